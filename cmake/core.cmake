@@ -1,0 +1,15 @@
+# Logging facade, named threads, atomic files and the ".env" reader.
+add_library(marlix_core STATIC
+  src/core/log.cpp
+  src/core/thread_name.cpp
+  src/core/atomic_file.cpp
+  src/dotenv_lite.cpp)
+target_include_directories(marlix_core PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_compile_definitions(marlix_core PUBLIC SPDLOG_ACTIVE_LEVEL=SPDLOG_LEVEL_TRACE)
+target_link_libraries(marlix_core PUBLIC spdlog::spdlog fmt::fmt nlohmann_json::nlohmann_json
+                      Threads::Threads)
+
+if(EXISTS ${PROJECT_SOURCE_DIR}/tests/core)
+  file(GLOB CORE_TEST_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/core/*.cpp)
+  marlix_test(test_core unit SOURCES ${CORE_TEST_SOURCES} LIBS marlix_core)
+endif()

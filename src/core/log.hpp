@@ -1,0 +1,47 @@
+// Logging facade: one logger per target (the module that writes), all sharing the sinks the
+// set-up step attaches. Before attach() nothing is written anywhere.
+//
+//   MLOG_INFO("app_lib::recording_commands", "REC start {}", title);
+//
+// Format strings are compile-time; pass run-time text as an argument ("{}", text).
+#pragma once
+
+#include <spdlog/spdlog.h>
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace logging {
+
+std::shared_ptr<spdlog::logger> get(std::string_view target);
+
+struct Settings {
+  std::filesystem::path file;                    // ".../marlix.log"
+  std::size_t max_size = 10 * 1024 * 1024;       // rotate at 10 MiB
+  std::size_t max_files = 3;                     // older files kept
+  bool to_stdout = true;
+};
+
+// Attaches the rotating file and standard output. Fails when the file cannot be opened.
+std::expected<void, std::string> attach(const Settings& settings);
+bool attached();
+// Removes every sink again (tests).
+void detach();
+// "[2026-01-31][13:05:09][INFO][target] message" for tests and the page's log forwarding.
+std::string pattern();
+
+// Replaces the home folder of the account in a text ("/home/anna" -> "/home/<user>").
+std::string redact_home(std::string text);
+
+}  // namespace logging
+
+#define MLOG_AT(target, level, ...) \
+  SPDLOG_LOGGER_CALL(::logging::get(target), level, __VA_ARGS__)
+#define MLOG_TRACE(target, ...) MLOG_AT(target, spdlog::level::trace, __VA_ARGS__)
+#define MLOG_DEBUG(target, ...) MLOG_AT(target, spdlog::level::debug, __VA_ARGS__)
+#define MLOG_INFO(target, ...) MLOG_AT(target, spdlog::level::info, __VA_ARGS__)
+#define MLOG_WARN(target, ...) MLOG_AT(target, spdlog::level::warn, __VA_ARGS__)
+#define MLOG_ERROR(target, ...) MLOG_AT(target, spdlog::level::err, __VA_ARGS__)

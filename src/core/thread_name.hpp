@@ -1,0 +1,19 @@
+// Names of our own threads, as the crash line reports them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <functional>
+#include <thread>
+
+namespace threads {
+
+// Names the calling thread (also for the system, cut to 15 bytes there).
+void set_name(const std::string& name);
+// The name given with set_name, none for threads we did not name.
+std::optional<std::string> current_name();
+
+// Starts a detached thread with a name; the error when it cannot be started.
+bool spawn_named(const std::string& name, std::function<void()> fn, std::string* error = nullptr);
+
+}  // namespace threads

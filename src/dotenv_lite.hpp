@@ -1,0 +1,23 @@
+// Minimal ".env" reader: copies KEY=VALUE lines into the process environment without ever
+// overwriting a variable the process already has.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace dotenv_lite {
+
+// Reads the file as UTF-8 and sets its variables. The error is the reading error; lines that
+// cannot be used are skipped silently.
+std::expected<void, std::string> load_from(const std::filesystem::path& path);
+
+// The key/value pairs of a text in file order, after trimming and unquoting (no environment).
+std::vector<std::pair<std::string, std::string>> parse(std::string_view text);
+
+bool valid_utf8(std::string_view text);
+
+}  // namespace dotenv_lite

@@ -1,0 +1,32 @@
+// The user's authorisation for audio capture.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string_view>
+
+namespace permissions {
+
+enum class MicPermission { NotDetermined, Restricted, Denied, Authorized, NotApplicable };
+
+// JSON form: "notdetermined", "restricted", "denied", "authorized", "notapplicable".
+std::string_view to_json_text(MicPermission p);
+// Diagnostic text: the variant name ("NotDetermined", ...).
+std::string_view debug_name(MicPermission p);
+// Maps a system status value (0..3; anything else is "not determined").
+MicPermission from_status(long status);
+
+void to_json(nlohmann::json& j, MicPermission p);
+
+// The state of the platform's microphone authorisation. Linux has no such authorisation:
+// the answer there is NotApplicable, which callers treat as granted.
+MicPermission check_microphone_permission();
+// Asks the platform for access without waiting for the user's answer.
+void request_microphone_permission();
+
+// Whether a state lets a caller open the microphone.
+inline bool allows_capture(MicPermission p) {
+  return p == MicPermission::Authorized || p == MicPermission::NotApplicable;
+}
+
+}  // namespace permissions

@@ -1,0 +1,27 @@
+// The application context the shell is built from.
+#pragma once
+
+#include "shell/assets.hpp"
+#include "shell/capability.hpp"
+#include "shell/types.hpp"
+
+#include <string>
+#include <vector>
+
+namespace shell {
+
+struct UpdaterConfig {
+  std::vector<std::string> endpoints;
+  std::string pubkey;  // Base64 of a minisign public-key file
+};
+
+struct Context {
+  PackageInfo package;
+  std::vector<WindowConfig> windows;  // created when the loop is ready
+  Capability capability;
+  const AssetTable* assets = nullptr;
+  std::string opener_pattern;         // regular expression the opener enforces
+  UpdaterConfig updater;
+};
+
+}  // namespace shell

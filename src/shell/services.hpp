@@ -1,0 +1,70 @@
+// Services the shell offers to native code and, through the capability, to the pages.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace shell {
+
+class Opener {
+ public:
+  virtual ~Opener() = default;
+  // Opens an address with the user's default handler; never through a shell.
+  virtual std::expected<void, std::string> open_url(const std::string& url) = 0;
+  virtual std::expected<void, std::string> open_path(const std::string& path) = 0;
+};
+
+class Notifier {
+ public:
+  virtual ~Notifier() = default;
+  virtual std::expected<void, std::string> notify(const std::string& title,
+                                                  const std::string& body) = 0;
+};
+
+class Autostart {
+ public:
+  virtual ~Autostart() = default;
+  virtual std::expected<bool, std::string> is_enabled() = 0;
+  virtual std::expected<void, std::string> enable() = 0;
+  virtual std::expected<void, std::string> disable() = 0;
+};
+
+class Dialogs {
+ public:
+  virtual ~Dialogs() = default;
+  virtual std::optional<std::string> open_file(const std::string& title) = 0;
+  virtual std::optional<std::string> save_file(const std::string& title) = 0;
+  virtual void message(const std::string& title, const std::string& text) = 0;
+};
+
+struct UpdateInfo {
+  std::string version;
+  std::string notes;
+  std::string date;
+  std::string url;
+  std::string signature;
+};
+
+class Updater {
+ public:
+  virtual ~Updater() = default;
+  // None when the running version is current.
+  virtual std::expected<std::optional<UpdateInfo>, std::string> check() = 0;
+  // Downloads and verifies the archive; progress(done, total) may be called from any thread.
+  virtual std::expected<void, std::string> download_and_install(
+      const UpdateInfo& info, std::function<void(std::uint64_t, std::uint64_t)> progress) = 0;
+};
+
+struct Services {
+  std::shared_ptr<Opener> opener;
+  std::shared_ptr<Dialogs> dialogs;
+  std::shared_ptr<Notifier> notifier;
+  std::shared_ptr<Updater> updater;
+  std::shared_ptr<Autostart> autostart;
+};
+
+}  // namespace shell

@@ -1,0 +1,90 @@
+#include "core/log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class LogFile : public ::testing::Test {
+ protected:
+  fs::path dir = fs::temp_directory_path() / ("log-" + std::to_string(::getpid()));
+  void SetUp() override { fs::remove_all(dir); }
+  void TearDown() override {
+    logging::detach();
+    fs::remove_all(dir);
+  }
+};
+
+TEST_F(LogFile, NothingIsWrittenBeforeAttach) {
+  MLOG_INFO("app_lib", "before attach");
+  ASSERT_TRUE(logging::attach({.file = dir / "marlix.log", .to_stdout = false}).has_value());
+  MLOG_INFO("app_lib", "after attach");
+  auto text = slurp(dir / "marlix.log");
+  EXPECT_EQ(text.find("before attach"), std::string::npos);
+  EXPECT_NE(text.find("after attach"), std::string::npos);
+}
+
+TEST_F(LogFile, LineFormatPerLevel) {
+  ASSERT_TRUE(logging::attach({.file = dir / "marlix.log", .to_stdout = false}).has_value());
+  MLOG_ERROR("app_lib", "e");
+  MLOG_WARN("app_lib::recording_commands", "w");
+  MLOG_INFO("webview", "i");
+  MLOG_DEBUG("app_lib", "d");
+  MLOG_TRACE("app_lib", "t\nsecond line");
+  auto text = slurp(dir / "marlix.log");
+  const std::regex line(
+      R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[(ERROR|WARN|INFO|DEBUG|TRACE)\]\[[^\]]+\] .*)");
+  std::istringstream in(text);
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 6u);
+  const char* want[] = {"[ERROR][app_lib] e", "[WARN][app_lib::recording_commands] w",
+                        "[INFO][webview] i", "[DEBUG][app_lib] d", "[TRACE][app_lib] t"};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_TRUE(std::regex_match(lines[i], line)) << lines[i];
+    EXPECT_NE(lines[i].find(want[i]), std::string::npos) << lines[i];
+  }
+  EXPECT_EQ(lines[5], "second line");  // the prefix stands only before the first line
+}
+
+TEST_F(LogFile, RotatesKeepingThreeOlderFiles) {
+  ASSERT_TRUE(
+      logging::attach({.file = dir / "marlix.log", .max_size = 4096, .to_stdout = false}).has_value());
+  std::string chunk(500, 'x');
+  for (int i = 0; i < 200; ++i) MLOG_INFO("app_lib", "{}", chunk);
+  int files = 0;
+  for (auto& e : fs::directory_iterator(dir)) {
+    (void)e;
+    ++files;
+  }
+  EXPECT_EQ(files, 4);  // the current file and three older ones
+  EXPECT_LE(fs::file_size(dir / "marlix.log"), 4096u);
+}
+
+TEST(RedactHome, ReplacesOnlyTheAccountFolder) {
+  const char* old = std::getenv("HOME");
+  std::string saved = old ? old : "";
+  ::setenv("HOME", "/home/anna", 1);
+  EXPECT_EQ(logging::redact_home("/home/anna/x.wav and /home/anna"),
+            "/home/<user>/x.wav and /home/<user>");
+  EXPECT_EQ(logging::redact_home("/home/annabel/x"), "/home/annabel/x");
+  ::setenv("HOME", "/root", 1);
+  EXPECT_EQ(logging::redact_home("/root/x"), "/root/x");
+  ::setenv("HOME", saved.c_str(), 1);
+}
+
+}  // namespace
