@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test group: native unit tests,
+# tests against a private PulseAudio daemon, tests of real windows under Xvfb, and the web
+# application's Vitest and Playwright suites. Fails when any group fails.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+bash scripts/install-deps.sh --test || exit 1
+bash scripts/build.sh || exit 1
+
+work=$(mktemp -d /tmp/marlix-test.XXXXXX)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  [[ -n "${PULSE_CLEANUP:-}" ]] && $PULSE_CLEANUP
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A private X display for the window tests.
+if [[ -z "${MARLIX_TEST_DISPLAY:-}" ]]; then
+  for n in $(seq 90 120); do
+    [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] && continue
+    Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    pids+=($!)
+    export DISPLAY=":$n"
+    break
+  done
+  for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+fi
+# A session bus so notifications and GIO have one to talk to.
+if command -v dbus-launch >/dev/null && [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]]; then
+  eval "$(dbus-launch --sh-syntax)"
+  pids+=("$DBUS_SESSION_BUS_PID")
+fi
+# A private PulseAudio daemon with a virtual microphone and a default sink.
+if [[ -f scripts/pulse-env.sh ]]; then
+  # shellcheck source=/dev/null
+  source scripts/pulse-env.sh || echo "pulse: daemon did not start" >&2
+fi
+
+status=0
+echo "== native tests"
+# Unit tests in parallel; the groups that share the sound server or the display one at a time.
+(cd build && ctest --output-on-failure --timeout 600 -j "$(nproc)" -LE 'pulse|xvfb') || status=1
+for group in pulse xvfb; do
+  echo "== native tests: $group"
+  (cd build && ctest --output-on-failure --timeout 600 -L "^$group\$" --no-tests=ignore) || status=1
+done
+
+if [[ -f web/package.json ]]; then
+  echo "== web: vitest"
+  (cd web && npm test --silent) || status=1
+  if grep -q '"e2e"' web/package.json; then
+    echo "== web: playwright"
+    (cd web && npm run e2e --silent) || status=1
+  fi
+fi
+
+if ((status == 0)); then echo "all test groups passed"; else echo "some test groups failed" >&2; fi
+exit $status

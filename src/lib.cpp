@@ -1,0 +1,173 @@
+#include "lib.hpp"
+
+#include "commands.hpp"
+#include "config/context.hpp"
+#include "core/log.hpp"
+#include "core/thread_name.hpp"
+#include "dotenv_lite.hpp"
+#include "meeting_actions.hpp"
+#include "meeting_detect.hpp"
+#include "meeting_watch.hpp"
+#include "menu.hpp"
+#include "recording_commands.hpp"
+#include "recording_state.hpp"
+#include "setup.hpp"
+#include "shell/gtk/backend.hpp"
+#include "shell/gtk/services.hpp"
+#include "voice_commands.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+
+namespace app_lib {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* kTarget = "app_lib";
+
+bool exists_any(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
+std::vector<std::string> process_args() {
+  std::vector<std::string> args;
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  for (std::string a; std::getline(in, a, '\0');) args.push_back(a);
+  return args;
+}
+
+std::optional<fs::path> executable_path() {
+  std::error_code ec;
+  auto p = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return p;
+}
+
+// Builds the context on a thread with an 8 MiB stack, as the generated context needs.
+shell::Context build_context_on_big_stack() {
+  struct Job {
+    shell::Context ctx;
+    bool crashed = false;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* arg) -> void* {
+        auto* j = static_cast<Job*>(arg);
+        try {
+          j->ctx = config::build_context();
+        } catch (...) {
+          j->crashed = true;
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "failed to spawn the context thread with an 8 MiB stack: %s\n",
+                 std::strerror(rc));
+    std::exit(1);
+  }
+  pthread_join(thread, nullptr);
+  if (job.crashed) {
+    std::fprintf(stderr, "the generated application context crashed during creation\n");
+    std::exit(101);
+  }
+  return std::move(job.ctx);
+}
+
+}  // namespace
+
+std::optional<fs::path> find_env_file(const fs::path& cwd, const std::optional<fs::path>& exe) {
+  fs::path dir = cwd;
+  for (int i = 0; i < 4; ++i) {
+    fs::path candidate = dir / ".env";
+    if (exists_any(candidate)) return candidate;
+    if (!dir.has_parent_path() || dir.parent_path() == dir) break;
+    dir = dir.parent_path();
+  }
+  if (!exe || !exe->has_parent_path()) return std::nullopt;
+  const fs::path bin_dir = exe->parent_path();
+  if (!bin_dir.has_parent_path()) return std::nullopt;
+  const fs::path resources = bin_dir.parent_path() / "Resources";
+  for (const fs::path& candidate : {resources / ".env", resources / "_up_" / ".env"}) {
+    if (exists_any(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+void on_run_event(shell::AppHandle& app, const shell::RunEvent& event) {
+  switch (event.kind) {
+    case shell::RunEventKind::ExitRequested:
+      MLOG_INFO(kTarget, "── Marlix wird beendet (Exit angefordert)");
+      break;
+    case shell::RunEventKind::Exit:
+      MLOG_INFO(kTarget, "── Marlix beendet");
+      break;
+    case shell::RunEventKind::Reopen:
+      if (auto w = app.window("main")) {
+        (void)w->show();
+        (void)w->unminimize();
+        (void)w->set_focus();
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+int run() {
+  threads::set_name("main");
+  std::error_code ec;
+  const auto cwd = fs::current_path(ec);
+  if (!ec) {
+    if (auto env = find_env_file(cwd, executable_path())) (void)dotenv_lite::load_from(*env);
+  }
+
+  auto pkg = config::package_info();
+  auto paths = shell::Paths::for_identifier(pkg.identifier);
+  auto recording = std::make_shared<recording_state::RecordingState>(
+      recording_state::RecordingState::create(paths));
+  auto voice = std::make_shared<voice_commands::VoiceState>();
+  auto watch = std::make_shared<meeting_watch::MeetingWatchState>();
+  auto actions = std::make_shared<meeting_actions::MeetingActions>();
+
+  shell::Builder builder;
+  builder.services(shell::gtk::default_services(pkg))
+      .on_window_event(menu::on_window_event)
+      .manage(recording)
+      .manage(voice)
+      .manage(watch)
+      .manage(actions)
+      .dispatcher(commands::dispatcher())
+      .setup([](shell::AppHandle& app) {
+        setup::Options options;
+        options.background = {
+            [](shell::AppHandle a) { meeting_actions::register_listener(a); },
+            [](shell::AppHandle a) { meeting_detect::spawn(a); },
+            [](shell::AppHandle a) { recording_commands::spawn_upload_retry(a); },
+        };
+        return setup::run(app, options);
+      })
+      .args(process_args())
+      .paths(paths);
+
+  auto context = build_context_on_big_stack();
+  auto app = builder.build(std::move(context), shell::gtk::make_backend());
+  if (!app) {
+    std::fprintf(stderr, "error while building the application: %s\n", app.error().c_str());
+    return 1;
+  }
+  return shell::run(*app, on_run_event);
+}
+
+}  // namespace app_lib
