@@ -6,6 +6,7 @@ pkg_check_modules(PIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0)
 # Everything of the program but start-up, so the tests can run it on the headless shell.
 add_library(marlix_app STATIC
   src/commands.cpp
+  src/startup.cpp
   src/setup.cpp
   src/menu.cpp
   src/permissions.cpp
@@ -17,7 +18,7 @@ target_include_directories(marlix_app PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT
                            ${PROJECT_BINARY_DIR}/generated)
 target_link_libraries(marlix_app PUBLIC marlix_core marlix_shell PkgConfig::X11 PkgConfig::PIXBUF
                       PkgConfig::SODIUM)
-foreach(part marlix_assets marlix_audio marlix_upload marlix_recording marlix_meeting)
+foreach(part marlix_embedded_assets marlix_audio marlix_upload marlix_recording marlix_meeting)
   if(TARGET ${part})
     target_link_libraries(marlix_app PUBLIC ${part})
   endif()

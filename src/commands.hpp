@@ -10,7 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include <expected>
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,7 +63,7 @@ class Args {
       if (!v.is_number()) return std::unexpected(wrong_type(key, "expected a number"));
       return v.get<T>();
     } else if constexpr (std::is_integral_v<T> && std::is_unsigned_v<T>) {
-      if (!v.is_number_unsigned())
+      if (!v.is_number_integer() || (!v.is_number_unsigned() && v.get<std::int64_t>() < 0))
         return std::unexpected(wrong_type(key, "expected an unsigned integer"));
       auto n = v.get<std::uint64_t>();
       if (n > std::numeric_limits<T>::max())

@@ -18,7 +18,8 @@ std::expected<void, std::string> grab_root_png(const std::filesystem::path& path
   if (!XGetWindowAttributes(dpy, root, &attrs)) return std::unexpected(std::string("no root window"));
   XImage* img = XGetImage(dpy, root, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
   if (!img) return std::unexpected(std::string("could not read the screen"));
-  std::unique_ptr<XImage, int (*)(XImage*)> img_guard(img, XDestroyImage);
+  auto destroy_image = [](XImage* i) { XDestroyImage(i); };
+  std::unique_ptr<XImage, decltype(destroy_image)> img_guard(img, destroy_image);
 
   const int w = attrs.width, h = attrs.height;
   std::vector<guchar> rgb(static_cast<std::size_t>(w) * h * 3);

@@ -1,0 +1,130 @@
+#include "commands.hpp"
+#include "shell/headless/headless.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+
+using commands::Answer;
+using commands::Args;
+using commands::Json;
+using shell::headless::TestApp;
+
+namespace {
+
+// A small table with one row of each shape the real table uses.
+std::vector<commands::Row> rows() {
+  std::vector<commands::Row> t;
+  t.push_back({"echo_title", false, [](shell::AppHandle&, const Args& a) -> Answer {
+                 auto title = a.required<std::string>("title");
+                 if (!title) return std::unexpected(title.error());
+                 return Json(*title);
+               }});
+  t.push_back({"tail", false, [](shell::AppHandle&, const Args& a) -> Answer {
+                 auto max = a.optional<std::uint64_t>("maxBytes");
+                 if (!max) return std::unexpected(max.error());
+                 return *max ? Json(**max) : Json("default");
+               }});
+  t.push_back({"watch", false, [](shell::AppHandle&, const Args& a) -> Answer {
+                 auto provider = a.required<std::string>("provider");
+                 if (!provider) return std::unexpected(provider.error());
+                 auto pids = a.optional<std::vector<std::uint32_t>>("micPids");
+                 if (!pids) return std::unexpected(pids.error());
+                 return Json(*pids ? (*pids)->size() : 0);
+               }});
+  t.push_back({"slow_height", true, [](shell::AppHandle&, const Args& a) -> Answer {
+                 auto h = a.required<double>("height");
+                 if (!h) return std::unexpected(h.error());
+                 return Json(*h * 2);
+               }});
+  t.push_back({"fails", false, [](shell::AppHandle&, const Args&) -> Answer {
+                 return std::unexpected(std::string("Aufnahme läuft nicht"));
+               }});
+  t.push_back({"throws", true, [](shell::AppHandle&, const Args&) -> Answer {
+                 throw std::runtime_error("boom");
+               }});
+  return t;
+}
+
+class Dispatch : public ::testing::Test {
+ protected:
+  TestApp t{[](shell::Builder& b) {
+    b.dispatcher([](shell::AppHandle& app, shell::Invoke& call) {
+      static const auto table = rows();
+      return commands::dispatch(table, app, call);
+    });
+  }};
+  void SetUp() override { t.start(); }
+  void TearDown() override { t.stop(); }
+};
+
+TEST_F(Dispatch, Calls) {
+  struct Case {
+    const char* name;
+    const char* command;
+    Json args;
+    bool ok;
+    Json value;         // the result, or a text the error must contain
+  };
+  const std::vector<Case> cases = {
+      {"sync result", "echo_title", {{"title", "Weekly"}}, true, "Weekly"},
+      {"missing key names command and key", "echo_title", Json::object(), false, "title"},
+      {"null counts as missing", "echo_title", {{"title", nullptr}}, false, "title"},
+      {"wrong type", "echo_title", {{"title", 5}}, false, "echo_title"},
+      {"optional absent", "tail", Json::object(), true, "default"},
+      {"optional null", "tail", {{"maxBytes", nullptr}}, true, "default"},
+      {"optional given", "tail", {{"maxBytes", 100}}, true, 100},
+      {"optional negative", "tail", {{"maxBytes", -1}}, false, "maxBytes"},
+      {"optional list absent", "watch", {{"provider", "zoom"}}, true, 0},
+      {"optional list given", "watch", {{"provider", "zoom"}, {"micPids", {1, 2}}}, true, 2},
+      {"required without optional", "watch", {{"micPids", {1}}}, false, "provider"},
+      {"list of wrong type", "watch", {{"provider", "zoom"}, {"micPids", "x"}}, false, "micPids"},
+      {"async result", "slow_height", {{"height", 21.5}}, true, 43.0},
+      {"async argument error", "slow_height", {{"height", "tall"}}, false, "height"},
+      {"body message", "fails", Json::object(), false, "Aufnahme läuft nicht"},
+      {"a throwing body still answers", "throws", Json::object(), false, "boom"},
+  };
+  for (const auto& c : cases) {
+    auto r = t.invoke("main", c.command, c.args);
+    ASSERT_EQ(r.ok, c.ok) << c.name << ": " << r.value.dump();
+    if (c.ok) {
+      EXPECT_EQ(r.value, c.value) << c.name;
+    } else {
+      EXPECT_NE(r.error().find(c.value.get<std::string>()), std::string::npos)
+          << c.name << ": " << r.error();
+    }
+  }
+}
+
+TEST_F(Dispatch, NamesMatchExactly) {
+  for (const char* name : {"Echo_title", "echo_title ", "echo", "ECHO_TITLE"}) {
+    auto r = t.invoke("main", name, {{"title", "x"}});
+    EXPECT_FALSE(r.ok) << name;
+    EXPECT_EQ(r.error(), shell::not_found_error(name)) << name;
+  }
+}
+
+TEST(CommandTable, HasEveryCommandOnce) {
+  const auto& table = commands::table();
+  std::set<std::string_view> seen;
+  for (const auto& row : table) EXPECT_TRUE(seen.insert(row.name).second) << row.name;
+  for (const char* name : {"rec_check_mic_permission", "rec_request_mic_permission",
+                           "capture_screenshot"}) {
+    EXPECT_TRUE(seen.count(name)) << name;
+  }
+}
+
+TEST(CommandTable, PermissionRowsAnswer) {
+  TestApp t([](shell::Builder& b) { b.dispatcher(commands::dispatcher()); });
+  t.start();
+  auto check = t.invoke("main", "rec_check_mic_permission");
+  ASSERT_TRUE(check.ok);
+  EXPECT_EQ(check.value, "notapplicable");
+  auto req = t.invoke("main", "rec_request_mic_permission");
+  ASSERT_TRUE(req.ok);
+  EXPECT_TRUE(req.value.is_null());
+  t.stop();
+}
+
+}  // namespace

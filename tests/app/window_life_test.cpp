@@ -1,0 +1,218 @@
+#include "core/log.hpp"
+#include "lib.hpp"
+#include "menu.hpp"
+#include "setup.hpp"
+#include "shell/headless/headless.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using shell::headless::TestApp;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+shell::Context two_windows() {
+  auto ctx = shell::headless::test_context();
+  auto rec = ctx.windows.front();
+  rec.label = "recording";
+  rec.url = "recording/";
+  ctx.windows.push_back(rec);
+  return ctx;
+}
+
+// The program's handlers and set-up step on the headless shell.
+struct Program {
+  explicit Program(std::vector<std::string> args = {"marlix"}, bool first_run = true)
+      : t(
+            [](shell::Builder& b) {
+              b.on_window_event(menu::on_window_event).setup([](shell::AppHandle& app) {
+                setup::Options o;
+                o.log_to_stdout = false;
+                o.heartbeat_interval = std::chrono::hours(24);
+                return setup::run(app, o);
+              });
+            },
+            two_windows(), std::move(args)) {
+    (void)first_run;
+  }
+  ~Program() { logging::detach(); }
+  fs::path log_file() const { return t.app.paths().log_dir / "marlix.log"; }
+  std::string log() const { return slurp(log_file()); }
+  TestApp t;
+};
+
+TEST(SetUp, StartLineMenuAndFirstRunAutostart) {
+  Program p;
+  p.t.start(app_lib::on_run_event);
+  const auto log = p.log();
+  EXPECT_NE(log.find("[INFO][app_lib] ── Marlix 0.2.9 gestartet — Log: " +
+                     p.t.app.paths().log_dir.string()),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Autostart bei Anmeldung aktiviert (Erstkonfiguration)"), std::string::npos);
+  EXPECT_EQ(slurp(p.t.app.paths().config_dir / ".autostart-configured"), "1");
+  EXPECT_TRUE(p.t.fakes.autostart->enabled);
+
+  auto bar = p.t.backend->menu();
+  ASSERT_EQ(bar.size(), 4u);
+  const char* titles[] = {"Marlix", "Bearbeiten", "Ansicht", "Fenster"};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(bar[i].text, titles[i]);
+  auto check = p.t.app.check_item("autostart-toggle");
+  ASSERT_TRUE(check);
+  EXPECT_TRUE(check->is_checked());
+  EXPECT_TRUE(p.t.window("main")->is_visible());
+  p.t.stop();
+}
+
+TEST(SetUp, LaunchAtLoginMatrix) {
+  struct Case {
+    const char* name;
+    bool marker;
+    bool enabled;
+    std::optional<std::string> fail_enable;
+    bool want_enabled;
+    int want_enable_calls;
+    const char* want_line;  // may be empty
+  };
+  const std::vector<Case> cases = {
+      {"first run", false, false, std::nullopt, true, 1,
+       "Autostart bei Anmeldung aktiviert (Erstkonfiguration)"},
+      {"first run, enabling fails", false, false, "kein Zugriff", false, 1,
+       "[WARN][app_lib] Autostart aktivieren fehlgeschlagen: kein Zugriff"},
+      {"user turned it off", true, false, std::nullopt, false, 0, ""},
+      {"on stays on and is refreshed", true, true, std::nullopt, true, 1, ""},
+  };
+  for (const auto& c : cases) {
+    Program p;
+    fs::create_directories(p.t.app.paths().config_dir);
+    if (c.marker) std::ofstream(p.t.app.paths().config_dir / ".autostart-configured") << "1";
+    p.t.fakes.autostart->enabled = c.enabled;
+    p.t.fakes.autostart->fail_enable = c.fail_enable;
+    p.t.start(app_lib::on_run_event);
+    EXPECT_EQ(p.t.fakes.autostart->enabled, c.want_enabled) << c.name;
+    EXPECT_EQ(p.t.fakes.autostart->enable_calls, c.want_enable_calls) << c.name;
+    EXPECT_TRUE(fs::exists(p.t.app.paths().config_dir / ".autostart-configured")) << c.name;
+    if (*c.want_line) EXPECT_NE(p.log().find(c.want_line), std::string::npos) << c.name;
+    EXPECT_EQ(p.t.app.check_item("autostart-toggle")->is_checked(), c.want_enabled) << c.name;
+    p.t.stop();
+  }
+}
+
+TEST(SetUp, AutostartArgumentHidesMainWindow) {
+  Program p({"marlix", "--autostart"});
+  p.t.start(app_lib::on_run_event);
+  EXPECT_FALSE(p.t.window("main")->is_visible());
+  EXPECT_NE(p.log().find("Start über Anmeldung (--autostart) — Fenster bleibt versteckt"),
+            std::string::npos);
+  p.t.stop();
+}
+
+TEST(WindowLife, QuitToBackgroundHidesAllAndNotifiesOnce) {
+  Program p;
+  p.t.start(app_lib::on_run_event);
+  for (int i = 0; i < 2; ++i) {
+    p.t.on_main([&] { (void)p.t.window("main")->show(); });
+    p.t.click_menu("quit-bg");
+    EXPECT_FALSE(p.t.window("main")->is_visible());
+    EXPECT_FALSE(p.t.window("recording")->is_visible());
+  }
+  auto sent = p.t.fakes.notifier->sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].title, "Marlix läuft im Hintergrund weiter");
+  EXPECT_NE(p.log().find("── Cmd+Q abgefangen — Marlix läuft im Hintergrund weiter"),
+            std::string::npos);
+  p.t.stop();
+}
+
+TEST(WindowLife, QuitForRealLogsInOrder) {
+  Program p;
+  p.t.start(app_lib::on_run_event);
+  p.t.click_menu("quit-real");
+  EXPECT_EQ(p.t.wait_exit(), 0);
+  const auto log = p.log();
+  auto a = log.find("„Marlix wirklich beenden“ gewählt");
+  auto b = log.find("── Marlix wird beendet (Exit angefordert)");
+  auto c = log.find("── Marlix beendet");
+  ASSERT_NE(a, std::string::npos);
+  ASSERT_NE(b, std::string::npos);
+  ASSERT_NE(c, std::string::npos);
+  EXPECT_LT(a, b);
+  EXPECT_LT(b, c);
+}
+
+TEST(WindowLife, CloseHidesMainAndClosesOthers) {
+  Program p;
+  p.t.start(app_lib::on_run_event);
+  p.t.close_window("main");
+  auto main = p.t.window("main");
+  ASSERT_TRUE(main);
+  EXPECT_FALSE(main->is_visible());
+  EXPECT_FALSE(main->destroyed());
+  p.t.close_window("recording");
+  EXPECT_FALSE(p.t.app.window("recording"));
+  // A second start brings the main window back: shown, restored, focused, in this order.
+  main->set_minimized(true);
+  p.t.reopen();
+  EXPECT_TRUE(main->is_visible());
+  EXPECT_FALSE(main->is_minimized());
+  auto calls = main->calls();
+  auto tail = std::vector<std::string>(calls.end() - 3, calls.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"show", "unminimize", "set_focus"}));
+  p.t.stop();
+}
+
+TEST(WindowLife, MenuItems) {
+  Program p;
+  p.t.start(app_lib::on_run_event);
+  auto main = p.t.window("main");
+  p.t.click_menu("reload");
+  p.t.click_menu("force-reload");
+  auto scripts = main->scripts();
+  ASSERT_GE(scripts.size(), 2u);
+  EXPECT_EQ(scripts[scripts.size() - 2], menu::kReloadScript);
+  EXPECT_EQ(scripts.back(), menu::kForceReloadScript);
+
+  p.t.on_main([&] { (void)main->hide(); });
+  p.t.click_menu("check-updates");
+  EXPECT_TRUE(main->is_visible());
+  auto events = main->events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().event, "menu-check-updates");
+  EXPECT_TRUE(events.back().payload.is_null());
+
+  // The toggle turns launch at login off and clears the mark, then on again.
+  ASSERT_TRUE(p.t.fakes.autostart->enabled);
+  p.t.click_menu("autostart-toggle");
+  EXPECT_FALSE(p.t.fakes.autostart->enabled);
+  EXPECT_FALSE(p.t.app.check_item("autostart-toggle")->is_checked());
+  EXPECT_NE(p.log().find("[INFO][app_lib] Autostart deaktiviert"), std::string::npos);
+  p.t.fakes.autostart->fail_enable = "verweigert";
+  p.t.click_menu("autostart-toggle");
+  EXPECT_NE(p.log().find("[WARN][app_lib] Autostart-Umschalten fehlgeschlagen: verweigert"),
+            std::string::npos);
+  EXPECT_FALSE(p.t.app.check_item("autostart-toggle")->is_checked());
+
+  p.t.click_menu("toggle-devtools");  // does nothing
+  p.t.stop();
+}
+
+TEST(CrashLine, Format) {
+  std::string name = "sys-capture", msg = "index out of range";
+  EXPECT_EQ(setup::panic_line(&name, &msg, "src/audio/sys.cpp", 42),
+            "PANIC in Thread 'sys-capture': index out of range @ src/audio/sys.cpp:42");
+  EXPECT_EQ(setup::panic_line(nullptr, nullptr, "a.cpp", 1),
+            "PANIC in Thread '<unbenannt>': <unbekannt> @ a.cpp:1");
+}
+
+}  // namespace
