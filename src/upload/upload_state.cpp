@@ -1,0 +1,37 @@
+// "upload_state.json": the id of the open resumable session of a recording folder and the
+// server address it belongs to.
+#include "core/atomic_file.hpp"
+#include "upload/upload.hpp"
+
+#include <system_error>
+
+namespace upload {
+
+namespace {
+constexpr const char* kStateFile = "upload_state.json";
+}
+
+std::optional<std::string> upload_state_lesen(const std::filesystem::path& folder,
+                                              const std::string& base) {
+  auto text = files::read_all(folder / kStateFile);
+  if (!text) return std::nullopt;
+  auto state = parse_upload_state(*text);
+  if (!state || state->api_url != base) return std::nullopt;
+  return state->upload_id;
+}
+
+void upload_state_schreiben(const std::filesystem::path& folder, const std::string& upload_id,
+                            const std::string& base) {
+  try {
+    (void)files::write_atomic(folder / kStateFile, to_text(UploadState{upload_id, base}));
+  } catch (const std::exception&) {
+    // Not writable as JSON: the next attempt starts a new session.
+  }
+}
+
+void upload_state_loeschen(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::remove(folder / kStateFile, ec);
+}
+
+}  // namespace upload

@@ -1,0 +1,468 @@
+// The resumable block protocol against the fake server on loopback.
+#include "upload_fixture.hpp"
+
+#include "core/atomic_file.hpp"
+
+namespace upload_test {
+namespace {
+
+using upload::Json;
+
+class Resumable : public UploadFixture {};
+
+TEST_F(Resumable, FreshSessionSendsExactBlocksAndCompletes) {
+  FakeServer server;
+  tracks(20000, 5000, 100001, 2000);
+  LogCapture log;
+  auto result = upload::upload_to_orvix(request_for(server), rec, ctx);
+  ASSERT_TRUE(result.has_value()) << result.error();
+
+  auto sessions = server.sessions();
+  ASSERT_EQ(sessions.size(), 1u);
+  const auto& s = sessions[0];
+  EXPECT_TRUE(s.completed);
+  EXPECT_EQ(result->markdown_path, "/recordings/" + s.id + ".md");
+  EXPECT_TRUE(result->ingest_triggered);
+
+  // Every track arrived byte for byte.
+  ASSERT_EQ(s.tracks.size(), 4u);
+  EXPECT_EQ(s.tracks.at("audio").sha256, FakeServer::sha256_file(rec.mixed_path));
+  EXPECT_EQ(s.tracks.at("mic").sha256, FakeServer::sha256_file(rec.mic_path));
+  EXPECT_EQ(s.tracks.at("sys").sha256, FakeServer::sha256_file(rec.sys_path));
+  EXPECT_EQ(s.tracks.at("mic_ref").sha256, FakeServer::sha256_file(clip_path()));
+  EXPECT_EQ(s.fields["title"], "Weekly Sync");
+  EXPECT_EQ(s.fields["duration_seconds"], "61.500");
+  EXPECT_EQ(s.fields["started_at"], "2025-03-04T09:00:00+00:00");
+
+  // Blocks name first, last and total; tracks go out in list order.
+  EXPECT_EQ(patch_ranges(server, "audio"),
+            (std::vector<std::string>{"bytes 0-8191/20000", "bytes 8192-16383/20000",
+                                      "bytes 16384-19999/20000"}));
+  std::vector<std::string> order;
+  for (const auto& r : server.requests()) {
+    std::string step = r.method + " " + r.path.substr(r.path.rfind('/') + 1);
+    if (order.empty() || order.back() != step) order.push_back(step);
+    EXPECT_EQ(r.authorization, "Bearer test-key-123") << r.path;
+    EXPECT_EQ(r.user_id, "anna@example.org") << r.path;
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"POST init", "GET " + s.id, "PATCH audio", "PATCH mic",
+                                             "PATCH sys", "PATCH mic_ref", "POST complete"}));
+  EXPECT_FALSE(fs::exists(state_file()));
+  EXPECT_TRUE(log.has("info|REC Upload startet — 0.1 MB in 4 Spuren an " + server.url()));
+  EXPECT_TRUE(log.has("info|REC Upload vollständig (0.1 MB), schließe ab"));
+  for (const auto& line : log.lines()) EXPECT_EQ(line.find("test-key-123"), std::string::npos) << line;
+}
+
+TEST_F(Resumable, TrailingSlashesGiveTheSamePathsAndStoredAddress) {
+  for (std::string suffix : {"", "/", "//"}) {
+    SCOPED_TRACE(suffix);
+    FakeServer server;
+    tracks(9000);
+    server.add_fault(Fault{.step = Step::Complete, .status = 500, .body = "later"});
+    auto result = upload::upload_to_orvix(request_for(server, suffix), rec, ctx);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "upload complete → 500 Internal Server Error: later");
+    for (const auto& r : server.requests()) EXPECT_EQ(r.path.find("//"), std::string::npos) << r.path;
+    auto state = upload::parse_upload_state(read_file(state_file()));
+    ASSERT_TRUE(state.has_value());
+    EXPECT_EQ(state->api_url, server.url());
+    EXPECT_EQ(state->upload_id, server.sessions().at(0).id);
+    fs::remove(state_file());
+  }
+}
+
+TEST_F(Resumable, TrackChoice) {
+  struct Case {
+    std::size_t mixed, mic, sys, ref;
+    std::vector<std::string> names;  // empty: the "zu klein" error
+  };
+  const std::vector<Case> cases{
+      {4095, 0, 0, 0, {}},
+      {4096, 0, 0, 0, {"audio"}},
+      {5000, 5000, 100000, 0, {"audio"}},
+      {5000, 4097, 100001, 0, {"audio", "mic", "sys"}},
+      {5000, 4096, 200000, 0, {"audio"}},
+      {5000, 0, 200000, 0, {"audio"}},
+      {5000, 5000, 0, 0, {"audio"}},
+      {5000, 0, 0, 1024, {"audio"}},
+      {5000, 0, 0, 1025, {"audio", "mic_ref"}},
+      {5000, 4097, 100001, 1025, {"audio", "mic", "sys", "mic_ref"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.mixed << "/" << c.mic << "/" << c.sys << "/" << c.ref);
+    for (auto p : {rec.mixed_path, rec.mic_path, rec.sys_path}) fs::remove(p);
+    ctx.reference_clip = nullptr;
+    tracks(c.mixed, c.mic, c.sys, c.ref);
+    auto t = upload::choose_tracks(rec, ctx.reference_clip);
+    if (c.names.empty()) {
+      ASSERT_FALSE(t.has_value());
+      EXPECT_EQ(t.error(), "mixed.wav zu klein (" + std::to_string(c.mixed) +
+                               " bytes) — keine Audiodaten aufgenommen");
+      continue;
+    }
+    ASSERT_TRUE(t.has_value()) << t.error();
+    std::vector<std::string> names;
+    for (const auto& s : *t) names.push_back(s.name);
+    EXPECT_EQ(names, c.names);
+    EXPECT_EQ(t->front().size, c.mixed);
+  }
+  fs::remove(rec.mixed_path);
+  auto none = upload::choose_tracks(rec, nullptr);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error(), "mixed.wav zu klein (0 bytes) — keine Audiodaten aufgenommen");
+}
+
+TEST_F(Resumable, ResumesAStoredSessionFromWhatTheServerHolds) {
+  FakeServer server;
+  tracks(20000, 5000, 100001);
+  const std::string mixed = read_file(rec.mixed_path), sys = read_file(rec.sys_path);
+  std::string id = server.seed_session({{"audio", 20000}, {"mic", 5000}, {"sys", 100001}},
+                                       {{"audio", mixed.substr(0, 10000)}, {"mic", read_file(rec.mic_path)},
+                                        {"sys", sys.substr(0, 3)}});
+  upload::upload_state_schreiben(rec.folder, id, server.url());
+  LogCapture log;
+  auto result = upload::upload_to_orvix(request_for(server), rec, ctx);
+  ASSERT_TRUE(result.has_value()) << result.error();
+
+  auto s = server.session(id);
+  ASSERT_TRUE(s && s->completed);
+  EXPECT_EQ(server.sessions().size(), 1u);  // no new init
+  EXPECT_EQ(s->tracks.at("audio").sha256, FakeServer::sha256_file(rec.mixed_path));
+  EXPECT_EQ(s->tracks.at("sys").sha256, FakeServer::sha256_file(rec.sys_path));
+  EXPECT_EQ(patch_ranges(server, "audio"),
+            (std::vector<std::string>{"bytes 10000-18191/20000", "bytes 18192-19999/20000"}));
+  EXPECT_TRUE(patch_ranges(server, "mic").empty());
+  EXPECT_EQ(patch_ranges(server, "sys").front(), "bytes 3-8194/100001");
+  EXPECT_TRUE(log.has("info|REC Upload setzt Sitzung " + id.substr(0, 8) + " fort"));
+  EXPECT_TRUE(log.has("info|REC Upload nimmt wieder auf — 0.0 von 0.1 MB liegen schon beim Server"));
+
+  // First event after the first accepted block, with the resumed count.
+  std::lock_guard lock(events.mu);
+  ASSERT_FALSE(events.list.empty());
+  EXPECT_EQ(events.list.front().bytes, 15003u + 8192u);
+  EXPECT_EQ(events.list.front().resumed_from, 15003u);
+  EXPECT_EQ(events.list.back().bytes, 125001u);
+  EXPECT_EQ(events.list.back().pct, 100u);
+}
+
+TEST_F(Resumable, ServerHoldingEverythingGetsOnlyTheComplete) {
+  FakeServer server;
+  tracks(20000);
+  std::string id = server.seed_session({{"audio", 20000}}, {{"audio", read_file(rec.mixed_path)}});
+  upload::upload_state_schreiben(rec.folder, id, server.url());
+  auto result = upload::upload_to_orvix(request_for(server), rec, ctx);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  std::vector<std::string> steps;
+  for (const auto& r : server.requests()) steps.push_back(r.method);
+  EXPECT_EQ(steps, (std::vector<std::string>{"GET", "GET", "POST"}));
+  EXPECT_TRUE(events.list.empty());
+}
+
+TEST_F(Resumable, ReceivedMapIsReadStrictly) {
+  // What the status answer says for "audio" (20000 bytes); the server really holds 10000.
+  struct Case {
+    const char* received;
+    const char* first_range;  // nullptr: audio is not sent at all
+  };
+  const std::vector<Case> cases{
+      {R"({})", "bytes 0-8191/20000"},
+      {R"({"audio":"10000"})", "bytes 0-8191/20000"},
+      {R"({"audio":-5})", "bytes 0-8191/20000"},
+      {R"({"audio":10000.5})", "bytes 0-8191/20000"},
+      {R"({"audio":10000})", "bytes 10000-18191/20000"},
+      {R"({"audio":99999})", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.received);
+    FakeServer server;
+    tracks(20000);
+    std::string id = server.seed_session({{"audio", 20000}},
+                                         {{"audio", read_file(rec.mixed_path).substr(0, 10000)}});
+    upload::upload_state_schreiben(rec.folder, id, server.url());
+    // Both the check of the stored session and the status request get this answer.
+    server.add_fault(Fault{.step = Step::Session, .times = 1, .status = 200,
+                           .body = std::string(R"({"received":)") + c.received + "}"});
+    server.add_fault(Fault{.step = Step::Session, .times = 1, .status = 200,
+                           .body = std::string(R"({"received":)") + c.received + "}"});
+    auto result = upload::upload_to_orvix(request_for(server), rec, ctx);
+    auto ranges = patch_ranges(server, "audio");
+    if (c.first_range) {
+      ASSERT_FALSE(ranges.empty());
+      EXPECT_EQ(ranges.front(), c.first_range);
+    } else {
+      EXPECT_TRUE(ranges.empty());
+      // The server does not really hold it all: its complete answer says so.
+      ASSERT_FALSE(result.has_value());
+      EXPECT_TRUE(result.error().starts_with("upload complete → 400 Bad Request: ")) << result.error();
+    }
+    fs::remove(state_file());
+  }
+}
+
+TEST_F(Resumable, RefusedOrForeignStoredSessionStartsANewOne) {
+  struct Case {
+    const char* name;
+    bool foreign_address;
+    std::optional<Fault> check_fault;
+  };
+  const std::vector<Case> cases{
+      {"unknown id (404)", false, std::nullopt},
+      {"check answers 500", false, Fault{.step = Step::Session, .status = 500, .body = "down"}},
+      {"check answers 302", false, Fault{.step = Step::Session, .status = 302}},
+      {"check connection dropped", false, Fault{.step = Step::Session, .drop_after = 0}},
+      {"another address", true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer server;
+    tracks(9000);
+    std::string old_id = c.check_fault ? server.seed_session({{"audio", 9000}}, {}) : "gone-123456789";
+    upload::upload_state_schreiben(rec.folder, old_id,
+                                   c.foreign_address ? "http://127.0.0.1:1" : server.url());
+    if (c.check_fault) server.add_fault(*c.check_fault);
+    // Stop after the init so the new state file can be looked at.
+    server.add_fault(Fault{.step = Step::Complete, .status = 503, .body = "x"});
+    auto result = upload::upload_to_orvix(request_for(server), rec, ctx);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "upload complete → 503 Service Unavailable: x");
+    auto requests = server.requests();
+    bool asked_old = false, inited = false;
+    for (const auto& r : requests) {
+      asked_old |= r.path.ends_with(old_id);
+      inited |= r.path == "/recording/upload/init";
+    }
+    EXPECT_EQ(asked_old, !c.foreign_address);
+    EXPECT_TRUE(inited);
+    auto state = upload::parse_upload_state(read_file(state_file()));
+    ASSERT_TRUE(state.has_value());
+    EXPECT_NE(state->upload_id, old_id);
+    EXPECT_EQ(state->api_url, server.url());
+    fs::remove(state_file());
+  }
+}
+
+TEST_F(Resumable, ConflictRepositionsTheBlock) {
+  FakeServer server;
+  tracks(30000);
+  LogCapture log;
+  // Two blocks pass (a fault without an action), then the server loses everything after 8192.
+  server.add_fault(Fault{.step = Step::Block, .times = 2});
+  server.add_fault(Fault{.step = Step::Block, .rewind_to = 8192});
+  auto result = upload::upload_to_orvix(request_for(server), rec, ctx);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_TRUE(log.has("warning|REC Upload audio: Stand wich ab (8192 statt 16384), springe"));
+  EXPECT_EQ(patch_ranges(server),
+            (std::vector<std::string>{"bytes 0-8191/30000", "bytes 8192-16383/30000",
+                                      "bytes 16384-24575/30000", "bytes 8192-16383/30000",
+                                      "bytes 16384-24575/30000", "bytes 24576-29999/30000"}));
+  EXPECT_EQ(server.sessions().at(0).tracks.at("audio").sha256, FakeServer::sha256_file(rec.mixed_path));
+  // After the correction the count is lower; an event comes only when the rule allows it.
+  std::vector<std::uint64_t> bytes;
+  for (const auto& e : events.list) bytes.push_back(e.bytes);
+  EXPECT_EQ(bytes, (std::vector<std::uint64_t>{8192, 16384, 24576, 30000}));
+}
+
+TEST_F(Resumable, ConflictAnswersThatEndTheUpload) {
+  struct Case {
+    const char* name;
+    Fault fault;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {"no header", Fault{.step = Step::Block, .status = 409}, "upload block audio: 409 ohne Stand"},
+      {"not a number", Fault{.step = Step::Block, .status = 409, .offset_header = "abc"},
+       "upload block audio: 409 ohne Stand"},
+      {"negative", Fault{.step = Step::Block, .status = 409, .offset_header = "-1"},
+       "upload block audio: 409 ohne Stand"},
+      {"beyond the track", Fault{.step = Step::Block, .status = 409, .offset_header = "+20001"},
+       "upload block audio: 409 mit Stand 20001 hinter dem Spurende (20000 Bytes)"},
+      {"never moves on", Fault{.step = Step::Block, .times = -1, .status = 409, .offset_header = "0"},
+       "upload block audio @0: Server kommt nicht voran (5× 409)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer server;
+    tracks(20000);
+    server.add_fault(c.fault);
+    auto result = upload::upload_to_orvix(request_for(server), rec, ctx);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), c.error);
+    EXPECT_TRUE(fs::exists(state_file()));  // the next attempt resumes the same session
+    fs::remove(state_file());
+  }
+}
+
+TEST_F(Resumable, ConflictWithPlusSignAndEqualOffsetIsFollowed) {
+  FakeServer server;
+  tracks(20000);
+  // Two answers naming the position the client is at: it sends the block again each time.
+  server.add_fault(Fault{.step = Step::Block, .times = 2, .status = 409, .offset_header = "+0"});
+  auto result = upload::upload_to_orvix(request_for(server), rec, ctx);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  auto ranges = patch_ranges(server);
+  ASSERT_EQ(ranges.size(), 5u);
+  EXPECT_EQ(ranges[0], ranges[2]);
+}
+
+TEST_F(Resumable, ErrorTexts) {
+  const std::string body300(300, 'x');
+  struct Case {
+    const char* name;
+    std::vector<Fault> faults;
+    std::string error;  // exact, or the prefix when it ends in "…"
+    bool keeps_state;
+  };
+  const std::vector<Case> cases{
+      {"init 500", {Fault{.step = Step::Init, .status = 500, .body = "boom " + body300}},
+       "upload init → 500 Internal Server Error: boom " + body300, false},
+      {"init without id", {Fault{.step = Step::Init, .status = 200, .body = R"({"id":"x"})"}},
+       "upload init: keine upload_id", false},
+      {"init not json", {Fault{.step = Step::Init, .status = 201, .body = "<html>"}},
+       "[json.exception.parse_error.101]…", false},
+      {"init dropped", {Fault{.step = Step::Init, .drop_after = 0}}, "upload init: …", false},
+      {"status 503", {Fault{.step = Step::Session, .status = 503, .body = body300}},
+       "upload status → 503 Service Unavailable: " + body300.substr(0, 200), true},
+      {"status not json", {Fault{.step = Step::Session, .status = 200, .body = "nope"}},
+       "upload status parse: [json.exception.parse_error.101]…", true},
+      {"block 500", {Fault{.step = Step::Block, .status = 500, .body = "ä" + body300}},
+       "upload block audio @0 → 500 Internal Server Error: ä" + body300.substr(0, 199), true},
+      {"block dropped inside", {Fault{.step = Step::Block, .drop_after = 100}}, "upload block audio @0: …", true},
+      {"complete 502", {Fault{.step = Step::Complete, .status = 502, .body = body300}},
+       "upload complete → 502 Bad Gateway: " + body300.substr(0, 200), true},
+      {"complete dropped", {Fault{.step = Step::Complete, .drop_after = 0}}, "upload complete: …", true},
+      {"complete unreadable", {Fault{.step = Step::Complete, .status = 200, .body = R"({"transcript":"t"})"}},
+       "parse complete response: missing field `markdown_path` — body: {\"transcript\":\"t\"}", false},
+      {"key echoed", {Fault{.step = Step::Init, .status = 400, .body = "bad key test-key-123"}},
+       "upload init → 400 Bad Request: bad key ***", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer server;
+    tracks(9000);
+    for (const auto& f : c.faults) server.add_fault(f);
+    auto result = upload::upload_to_orvix(request_for(server), rec, ctx);
+    ASSERT_FALSE(result.has_value());
+    expect_error(result.error(), c.error);
+    EXPECT_EQ(fs::exists(state_file()), c.keeps_state);
+    EXPECT_TRUE(server.classic_uploads().empty());
+    fs::remove(state_file());
+  }
+}
+
+TEST_F(Resumable, FileAndNetworkFailures) {
+  tracks(9000);
+  {
+    // Nobody listens on port 1.
+    auto r = upload::upload_to_orvix({"http://127.0.0.1:1", "k", "u"}, rec, ctx);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().starts_with("upload init: Couldn't connect to server")) << r.error();
+  }
+  {
+    // A line break in a credential would start a header of its own.
+    auto r = upload::upload_to_orvix({"http://127.0.0.1:1", "k\r\nX-Evil: 1", "u"}, rec, ctx);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "invalid header value");
+  }
+  {
+    // Only web addresses are followed: a page cannot make the upload read local files.
+    auto r = upload::upload_to_orvix({"file:///etc", "k", "u"}, rec, ctx);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().starts_with("upload init: Unsupported protocol")) << r.error();
+  }
+  FakeServer server;
+  const Json fields = upload::metadata_fields(rec);
+  {
+    std::vector<upload::Spur> t{{rec.folder / "missing.wav", "audio", 9000}};
+    auto r = upload::upload_resumable(request_for(server), rec, t, fields, ctx);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "open " + (rec.folder / "missing.wav").string() +
+                             ": No such file or directory");
+  }
+  fs::remove(state_file());
+  {
+    // The file is shorter than the size the list was built with.
+    std::vector<upload::Spur> t{{rec.mixed_path, "audio", 12000}};
+    auto r = upload::upload_resumable(request_for(server), rec, t, fields, ctx);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "read " + rec.mixed_path.string() + ": unexpected end of file");
+  }
+  fs::remove(state_file());
+  {
+    // A slow answer runs into the request's time-out.
+    server.add_fault(Fault{.step = Step::Block, .delay = std::chrono::milliseconds(1500)});
+    ctx.options.request_timeout = std::chrono::milliseconds(300);
+    auto r = upload::upload_to_orvix(request_for(server), rec, ctx);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().starts_with("upload block audio @0: Timeout was reached")) << r.error();
+  }
+}
+
+TEST_F(Resumable, ProgressFollowsThePercentRule) {
+  FakeServer server;
+  // 100 blocks of 1000 bytes: one event per block, pct 1..100.
+  ctx.options.block_size = 1000;
+  tracks(100000);
+  auto result = upload::upload_to_orvix(request_for(server), rec, ctx);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_EQ(events.list.size(), 100u);
+  for (std::size_t i = 0; i < events.list.size(); ++i) {
+    const auto& e = events.list[i];
+    EXPECT_EQ(e.pct, i + 1);
+    EXPECT_EQ(e.bytes, (i + 1) * 1000);
+    EXPECT_EQ(e.total, 100000u);
+    EXPECT_EQ(e.resumed_from, 0u);
+    EXPECT_EQ(e.session_path, rec.folder.string());
+  }
+
+  // Blocks of 1/3 %: only whole percents and the final count are reported.
+  events.list.clear();
+  fs::remove(rec.mixed_path);
+  ctx.options.block_size = 300;
+  ctx.session_path.reset();
+  tracks(90000);
+  result = upload::upload_to_orvix(request_for(server), rec, ctx);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_EQ(events.list.size(), 100u);
+  EXPECT_EQ(events.list.front().bytes, 900u);
+  EXPECT_EQ(events.list.back().bytes, 90000u);
+  EXPECT_FALSE(events.list.back().session_path.has_value());
+  EXPECT_EQ(upload::to_json(events.list.back())["session_path"], nullptr);
+}
+
+TEST_F(Resumable, ProgressThatCannotBeDeliveredDoesNotStopTheUpload) {
+  FakeServer server;
+  tracks(30000);
+  int calls = 0;
+  ctx.on_progress = [&](const upload::UploadProgress&) {
+    ++calls;
+    throw std::runtime_error("no window");
+  };
+  auto result = upload::upload_to_orvix(request_for(server), rec, ctx);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(calls, 4);
+  EXPECT_TRUE(server.sessions().at(0).completed);
+}
+
+TEST_F(Resumable, StateFileHelpers) {
+  EXPECT_FALSE(upload::upload_state_lesen(rec.folder, "http://h").has_value());
+  upload::upload_state_schreiben(rec.folder, "abc", "http://h");
+  EXPECT_EQ(read_file(state_file()), R"({"upload_id":"abc","api_url":"http://h"})");
+  EXPECT_EQ(upload::upload_state_lesen(rec.folder, "http://h"), "abc");
+  EXPECT_FALSE(upload::upload_state_lesen(rec.folder, "http://h/").has_value());
+  write_file(state_file(), "{broken");
+  EXPECT_FALSE(upload::upload_state_lesen(rec.folder, "http://h").has_value());
+  EXPECT_EQ(read_file(state_file()), "{broken");  // neither deleted nor repaired
+  upload::upload_state_loeschen(rec.folder);
+  upload::upload_state_loeschen(rec.folder);  // a missing file is no error
+  EXPECT_FALSE(fs::exists(state_file()));
+  // Writing into a folder that is gone fails silently.
+  upload::upload_state_schreiben(rec.folder / "nope", "abc", "http://h");
+  // No temporary file is left behind.
+  upload::upload_state_schreiben(rec.folder, "abc", "http://h");
+  int files = 0;
+  for (const auto& e : fs::directory_iterator(rec.folder)) files += e.is_regular_file();
+  EXPECT_EQ(files, 1);
+}
+
+}  // namespace
+}  // namespace upload_test
