@@ -1,0 +1,124 @@
+import { useEffect, useRef, useState } from "react";
+import { clearSession, getUserId, setUserId } from "../lib/api/core";
+import { getOnboardingStatus } from "../lib/api/knowledge";
+import { Onboarding } from "./onboarding/Onboarding";
+import { WorkspacePlaceholder } from "./WorkspacePlaceholder";
+
+/** What the home page shows for a signed-in user, from the onboarding state. */
+export type Route = "questions" | "waiting" | "workspace";
+
+export function routeForOnboardingState(state: unknown): Route {
+  if (state === "pending_sync") return "questions";
+  if (typeof state === "string" && state !== "" && state !== "done" && state !== "failed") return "waiting";
+  return "workspace";
+}
+
+/** The main window's page: onboarding for newcomers, else the workspace. */
+export function HomePage() {
+  const [mounted, setMounted] = useState(false);
+  const [userId, setUser] = useState<string | null>(null);
+  const [checking, setChecking] = useState(false);
+  const [questionsFor, setQuestionsFor] = useState<string | null>(null);
+  const [waitingFor, setWaitingFor] = useState<string | null>(null);
+  const updatesStarted = useRef(false);
+
+  useEffect(() => {
+    setUser(getUserId());
+    setMounted(true);
+  }, []);
+
+  useEffect(() => {
+    if (updatesStarted.current) return;
+    updatesStarted.current = true;
+    void import("../lib/updateController").then((m) => m.checkForUpdateOnStartup()).catch(() => {});
+  }, []);
+
+  useEffect(() => {
+    if (!mounted) return;
+    if (!userId) {
+      setQuestionsFor(null);
+      setWaitingFor(null);
+      setChecking(false);
+      return;
+    }
+    let alive = true;
+    setChecking(true);
+    const timer = setTimeout(() => alive && setChecking(false), 5000);
+    getOnboardingStatus(userId)
+      .then((s) => {
+        if (!alive) return;
+        const route = routeForOnboardingState(s?.onboarding_state);
+        setQuestionsFor(route === "questions" ? userId : null);
+        setWaitingFor(route === "waiting" ? userId : null);
+      })
+      .catch(() => {})
+      .finally(() => {
+        if (alive) setChecking(false);
+      });
+    return () => {
+      alive = false;
+      clearTimeout(timer);
+    };
+  }, [userId, mounted]);
+
+  useEffect(() => {
+    if (!userId) return;
+    let stop: (() => void) | null = null;
+    let cancelled = false;
+    void import("../lib/notifications")
+      .then((m) => m.startNotificationListener(userId))
+      .then((s) => {
+        if (cancelled) s();
+        else stop = s;
+      })
+      .catch(() => {});
+    return () => {
+      cancelled = true;
+      stop?.();
+    };
+  }, [userId]);
+
+  const signedIn = (email: string) => {
+    setUserId(email);
+    setUser(getUserId());
+  };
+
+  const blank = <div className="min-h-screen flex-1 bg-white dark:bg-black" data-testid="home-blank" />;
+  if (!mounted) return blank;
+  if (!userId) return <Onboarding onSubmit={signedIn} />;
+  if (checking) return blank;
+  if (questionsFor === userId) {
+    return (
+      <Onboarding
+        startPhase="questions"
+        startQuestion={1}
+        knownEmail={userId}
+        onSubmit={(e) => {
+          signedIn(e);
+          setQuestionsFor(null);
+        }}
+      />
+    );
+  }
+  if (waitingFor === userId) {
+    return (
+      <Onboarding
+        startPhase="waiting"
+        knownEmail={userId}
+        onSubmit={(e) => {
+          signedIn(e);
+          setWaitingFor(null);
+        }}
+      />
+    );
+  }
+  return (
+    <WorkspacePlaceholder
+      userId={userId}
+      onSignOut={() => {
+        clearSession();
+        setUser(null);
+      }}
+    />
+  );
+}

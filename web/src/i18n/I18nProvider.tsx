@@ -1,0 +1,117 @@
+import { createContext, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { getUserFacts, setUserFacts } from "../lib/api/knowledge";
+import { STORAGE } from "../lib/api/core";
+import { t, type Vars } from "./I18nDictionary";
+import { bcpFor, normalizeLang, setLang, type Lang } from "./LocaleState";
+
+interface I18nValue {
+  lang: Lang;
+  setLocale: (lang: Lang) => void;
+}
+
+const I18nContext = createContext<I18nValue>({ lang: "de", setLocale: () => {} });
+
+function storedChoice(): Lang | null {
+  try {
+    const v = localStorage.getItem(STORAGE.locale);
+    return v === "de" || v === "en" ? v : null;
+  } catch {
+    return null;
+  }
+}
+
+function platformLang(): Lang {
+  return normalizeLang(typeof navigator !== "undefined" ? navigator.language : null);
+}
+
+export function I18nProvider({ children }: { children: ReactNode }) {
+  const [lang, setLangState] = useState<Lang>("de");
+  const mounted = useRef(true);
+
+  const apply = useCallback((next: Lang) => {
+    setLangState(next);
+    setLang(next);
+    try {
+      document.documentElement.lang = next;
+    } catch {
+      /* no document */
+    }
+  }, []);
+
+  // Before the first paint: the stored choice, else the platform's language.
+  useLayoutEffect(() => {
+    apply(storedChoice() ?? platformLang());
+  }, [apply]);
+
+  // Without a stored choice the user's "language" fact may decide.
+  useEffect(() => {
+    mounted.current = true;
+    if (storedChoice() === null) {
+      getUserFacts()
+        .then((facts) => {
+          const v = facts?.language;
+          if (mounted.current && typeof v === "string" && v.trim() !== "") apply(normalizeLang(v));
+        })
+        .catch(() => {});
+    }
+    return () => {
+      mounted.current = false;
+    };
+  }, [apply]);
+
+  const setLocale = useCallback(
+    (next: Lang) => {
+      try {
+        localStorage.setItem(STORAGE.locale, next);
+      } catch {
+        /* storage unavailable */
+      }
+      apply(next);
+      void setUserFacts({ language: next }).catch(() => {});
+    },
+    [apply],
+  );
+
+  const value = useMemo(() => ({ lang, setLocale }), [lang, setLocale]);
+  return <I18nContext.Provider value={value}>{children}</I18nContext.Provider>;
+}
+
+export function useT(): (key: string, vars?: Vars) => string {
+  const { lang } = useContext(I18nContext);
+  return useCallback((key: string, vars?: Vars) => t(key, vars, lang), [lang]);
+}
+
+export function useLang(): Lang {
+  return useContext(I18nContext).lang;
+}
+
+export function useSetLocale(): (lang: Lang) => void {
+  return useContext(I18nContext).setLocale;
+}
+
+export function useLocale(): string {
+  return bcpFor(useLang());
+}
+
+type NumOpts = Intl.NumberFormatOptions;
+type DateOpts = Intl.DateTimeFormatOptions;
+type DateInput = Date | number | string;
+
+function toDate(v: DateInput): Date {
+  return v instanceof Date ? v : new Date(v);
+}
+
+export function useFmt() {
+  const tag = useLocale();
+  return useMemo(
+    () => ({
+      num: (value: number, options?: NumOpts) => new Intl.NumberFormat(tag, options).format(value),
+      date: (value: DateInput, options?: DateOpts) =>
+        toDate(value).toLocaleString(tag, options ?? { dateStyle: "medium", timeStyle: "short" }),
+      dateOnly: (value: DateInput, options?: DateOpts) => toDate(value).toLocaleDateString(tag, options),
+      time: (value: DateInput, options?: DateOpts) =>
+        toDate(value).toLocaleTimeString(tag, options ?? { hour: "2-digit", minute: "2-digit" }),
+    }),
+    [tag],
+  );
+}

@@ -1,0 +1,3 @@
+export * from "./LocaleState";
+export * from "./I18nDictionary";
+export * from "./I18nProvider";

@@ -1,0 +1,335 @@
+// Foundations of the client: server addresses, sign-in storage, header sets,
+// the retrying request, the session guard and the native bridge.
+import { settings } from "../config";
+import { shellBridge, type MarlixBridge } from "../../shell/bridge";
+
+export const STORAGE = {
+  serverUrl: "orvix-server-url",
+  sessionToken: "orvix-session-token",
+  workspaceId: "orvix-workspace-id",
+  userId: "orvix-user-id",
+  locale: "marlix.locale",
+  tour: "marlix.tour.v3",
+  betaTermsAccepted: "marlix-beta-terms-accepted-version",
+  pendingInviteCode: "marlix-pending-invite-code",
+  failedRecordings: "marlix:failed-recordings",
+  demoSessionId: "orvix-demo-session-id",
+  artifactPanelWidth: "marlix.artifactPanelWidth",
+  mailDraftNew: "marlix:maildraft:new",
+  mailDraftPrefix: "marlix:maildraft:",
+} as const;
+
+export const SESSION_STORAGE = {
+  failedRecDismissed: "marlix:failed-rec-dismissed-ids",
+  recPromptedEvents: "marlix:rec-prompted-events",
+  recSnoozes: "marlix:rec-snoozes",
+} as const;
+
+export const NO_USER_ID = "Keine User-ID gesetzt. Onboarding-Screen sollte das verhindern.";
+export const NO_SESSION = "Keine Session — bitte neu einloggen.";
+
+function ls(): Storage | null {
+  try {
+    return typeof localStorage !== "undefined" ? localStorage : null;
+  } catch {
+    return null;
+  }
+}
+
+function readKey(key: string): string | null {
+  try {
+    return ls()?.getItem(key) ?? null;
+  } catch {
+    return null;
+  }
+}
+
+function writeKey(key: string, value: string | null): void {
+  try {
+    const s = ls();
+    if (!s) return;
+    if (value === null) s.removeItem(key);
+    else s.setItem(key, value);
+  } catch {
+    /* storage unavailable */
+  }
+}
+
+function trimmedOrNull(v: unknown): string | null {
+  if (typeof v !== "string") return null;
+  const t = v.trim();
+  return t === "" ? null : t;
+}
+
+// ---- module state -------------------------------------------------------
+
+function initialServerUrl(): string {
+  return trimmedOrNull(readKey(STORAGE.serverUrl)) ?? settings.defaultServerUrl;
+}
+
+export let serverUrl: string = initialServerUrl();
+
+/** True when the shell's bridge exists on the window (fixed at load). */
+export const isDesktopApp: boolean = shellBridge() !== null;
+
+export function getServerUrl(): string {
+  return serverUrl;
+}
+
+export function controlPlaneUrl(): string {
+  return settings.controlPlaneUrl;
+}
+
+export function serviceKey(): string {
+  return settings.serviceKey;
+}
+
+// ---- session state ------------------------------------------------------
+
+export function setServerUrl(url: string | null | undefined): void {
+  const t = trimmedOrNull(url);
+  if (!t) return;
+  const clean = t.replace(/\/+$/, "");
+  if (!clean) return;
+  writeKey(STORAGE.serverUrl, clean);
+  serverUrl = clean;
+}
+
+export function setSessionToken(token?: string | null): void {
+  writeKey(STORAGE.sessionToken, trimmedOrNull(token));
+}
+
+export function setWorkspaceId(id?: string | null): void {
+  writeKey(STORAGE.workspaceId, trimmedOrNull(id));
+}
+
+export function setUserId(id: string | null | undefined): void {
+  writeKey(STORAGE.userId, trimmedOrNull(id));
+}
+
+export function getUserId(): string | null {
+  return trimmedOrNull(readKey(STORAGE.userId));
+}
+
+export function getSessionToken(): string | null {
+  return trimmedOrNull(readKey(STORAGE.sessionToken));
+}
+
+export function getWorkspaceId(): string | null {
+  return trimmedOrNull(readKey(STORAGE.workspaceId));
+}
+
+export function requireUserId(): string {
+  const id = getUserId();
+  if (!id) throw new Error(NO_USER_ID);
+  return id;
+}
+
+export function clearSession(): void {
+  for (const k of [STORAGE.serverUrl, STORAGE.sessionToken, STORAGE.workspaceId, STORAGE.userId]) {
+    writeKey(k, null);
+  }
+}
+
+// ---- header sets --------------------------------------------------------
+
+export type Headers_ = Record<string, string>;
+
+export function sessionHeaders(extra?: Headers_): Headers_ {
+  const userId = requireUserId();
+  const token = getSessionToken();
+  return {
+    Authorization: `Bearer ${token ?? serviceKey()}`,
+    "X-User-Id": userId,
+    ...(extra ?? {}),
+  };
+}
+
+export function serviceKeyHeaders(): Headers_ {
+  const h: Headers_ = { Authorization: `Bearer ${serviceKey()}` };
+  const userId = getUserId();
+  if (userId) h["X-User-Id"] = userId;
+  return h;
+}
+
+/** Bearer header for control-plane calls that need a session, or null without one. */
+export function controlPlaneBearer(): Headers_ | null {
+  const token = getSessionToken();
+  return token ? { Authorization: `Bearer ${token}` } : null;
+}
+
+// ---- retrying request ---------------------------------------------------
+
+export interface RetryOptions {
+  retries?: number;
+  backoffMs?: number;
+  timeoutMs?: number;
+}
+
+/** Waits; replaceable so tests can run on virtual time. */
+const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
+
+/** A signal that aborts when any of the given signals does. */
+function anySignal(signals: AbortSignal[]): AbortSignal {
+  const anyFn = (AbortSignal as unknown as { any?: (s: AbortSignal[]) => AbortSignal }).any;
+  if (typeof anyFn === "function") return anyFn.call(AbortSignal, signals);
+  const ctl = new AbortController();
+  for (const s of signals) {
+    if (s.aborted) {
+      ctl.abort(s.reason);
+      break;
+    }
+    s.addEventListener("abort", () => ctl.abort(s.reason), { once: true });
+  }
+  return ctl.signal;
+}
+
+/**
+ * Sends a request, retrying thrown errors and 5xx answers with a growing
+ * back-off. Each attempt is bounded by its own time-out, also when the caller
+ * passes an abort signal of its own (both apply); the caller's abort is not retried.
+ */
+export async function fetchWithRetry(
+  input: string,
+  init: RequestInit = {},
+  opts: RetryOptions = {},
+): Promise<Response> {
+  const retries = opts.retries ?? 4;
+  const backoffMs = opts.backoffMs ?? 600;
+  const timeoutMs = opts.timeoutMs ?? 8000;
+  let lastError: unknown = null;
+  for (let n = 0; n <= retries; n++) {
+    const ctl = new AbortController();
+    const timer = setTimeout(() => ctl.abort(new DOMException("timeout", "TimeoutError")), timeoutMs);
+    const signal = init.signal ? anySignal([init.signal, ctl.signal]) : ctl.signal;
+    try {
+      const res = await fetch(input, { ...init, signal });
+      clearTimeout(timer);
+      if (res.status >= 500 && n < retries) {
+        await sleep(backoffMs * (n + 1));
+        continue;
+      }
+      return res;
+    } catch (e) {
+      clearTimeout(timer);
+      // The caller's own cancellation ends the request at once; it is not a failure to retry.
+      if (init.signal?.aborted) throw e;
+      lastError = e;
+      if (n < retries) await sleep(backoffMs * (n + 1));
+    }
+  }
+  throw lastError ?? new Error("fetch failed");
+}
+
+// ---- session guard ------------------------------------------------------
+
+let guardFired = false;
+
+function requestAddress(input: unknown): string | null {
+  if (typeof input === "string") return input;
+  if (input instanceof URL) return input.href;
+  if (input && typeof input === "object" && "url" in input) return String((input as Request).url);
+  return null;
+}
+
+/** True when the address is on the stored knowledge server (same origin, under its path). */
+export function isKnowledgeServerAddress(address: string, base: string = serverUrl): boolean {
+  try {
+    const a = new URL(address, typeof location !== "undefined" ? location.href : undefined);
+    const b = new URL(base);
+    if (a.origin !== b.origin) return false;
+    const basePath = b.pathname.replace(/\/+$/, "");
+    return basePath === "" || a.pathname === basePath || a.pathname.startsWith(basePath + "/");
+  } catch {
+    return false;
+  }
+}
+
+export interface GuardTarget {
+  fetch: typeof fetch;
+  location: { assign(url: string): void };
+}
+
+/**
+ * Wraps the window's request function: the first 401 from the knowledge server
+ * ends the sign-in and starts the window over at "/".
+ */
+export function installUnauthorizedRedirect(target: GuardTarget): void {
+  const previous = target.fetch;
+  if (typeof previous !== "function") return;
+  if ((previous as { __marlixGuard?: boolean }).__marlixGuard) return;
+  const wrapped = async function (this: unknown, input: RequestInfo | URL, init?: RequestInit) {
+    const res = await previous.call(target, input, init);
+    try {
+      const address = requestAddress(input);
+      if (res.status === 401 && address && !guardFired && isKnowledgeServerAddress(address)) {
+        guardFired = true;
+        clearSession();
+        target.location.assign("/");
+      }
+    } catch {
+      /* the guard never disturbs the answer */
+    }
+    return res;
+  } as typeof fetch & { __marlixGuard?: boolean };
+  wrapped.__marlixGuard = true;
+  target.fetch = wrapped;
+}
+
+if (typeof window !== "undefined" && typeof window.fetch === "function") {
+  installUnauthorizedRedirect(window as unknown as GuardTarget);
+}
+
+// ---- native bridge and scheme check ------------------------------------
+
+export function nativeBridge(): MarlixBridge | null {
+  return isDesktopApp ? shellBridge() : null;
+}
+
+const schemeCache = new Map<string, boolean>();
+
+export async function isSchemeHandled(scheme: string): Promise<boolean> {
+  const bridge = nativeBridge();
+  if (!bridge) return false;
+  const key = scheme.toLowerCase();
+  const cached = schemeCache.get(key);
+  if (cached !== undefined) return cached;
+  let handled: boolean;
+  try {
+    handled = Boolean(await bridge.invoke("url_scheme_handled", { scheme: key }));
+  } catch {
+    handled = true;
+  }
+  schemeCache.set(key, handled);
+  return handled;
+}
+
+// ---- answer helpers -----------------------------------------------------
+
+export async function bodyText(res: Response): Promise<string> {
+  try {
+    return await res.text();
+  } catch {
+    return "";
+  }
+}
+
+export function errorMessage(e: unknown): string {
+  if (e instanceof Error) return e.message;
+  return String(e);
+}
+
+/** The server's "detail" when the body is JSON with one, else "HTTP <status>". */
+export async function detailOrStatus(res: Response): Promise<string> {
+  const text = await bodyText(res);
+  try {
+    const j = JSON.parse(text);
+    const d = j?.detail;
+    if (typeof d === "string" && d !== "") return d;
+    if (d && typeof d === "object" && typeof d.error === "string") return d.error;
+    if (d !== undefined && d !== null) return JSON.stringify(d);
+  } catch {
+    /* not JSON */
+  }
+  return `HTTP ${res.status}`;
+}

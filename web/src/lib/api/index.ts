@@ -1,0 +1,7 @@
+// The one client module of the web application.
+export * from "./core";
+export * from "./links";
+export * from "./controlPlane";
+export * from "./knowledge";
+export * from "./native";
+export { BETA_TERMS_URL, BETA_TERMS_VERSION, MAINTENANCE_ERROR } from "../config";

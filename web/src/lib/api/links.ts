@@ -1,0 +1,187 @@
+// Opening links outside the application, document viewer windows and
+// meeting links.
+import { settings } from "../config";
+import { isDesktopApp, isSchemeHandled } from "./core";
+import { openerService, windowService } from "../../shell/services";
+
+function hostMatches(host: string, domains: string[], exact = false): boolean {
+  return domains.some((d) => (exact ? host === d : host === d || host.endsWith("." + d)));
+}
+
+function openInBrowser(url: string): void {
+  try {
+    window.open(url, "_blank", "noopener,noreferrer");
+  } catch {
+    /* nothing else to try */
+  }
+}
+
+/** The addresses to try for a link, best first (native apps before the web). */
+export function externalCandidates(link: string): string[] {
+  let u: URL;
+  try {
+    u = new URL(link);
+  } catch {
+    return [link];
+  }
+  const host = u.hostname.toLowerCase();
+  const h = settings.hosts;
+  if (hostMatches(host, h.teamsWeb)) {
+    return [`msteams:${u.pathname}${u.search}${u.hash}`, link];
+  }
+  if (hostMatches(host, h.slackApp, true)) {
+    const seg = u.pathname.split("/").filter(Boolean);
+    if (seg[0] === "client" && seg[1] && seg[2]) {
+      return [`slack://channel?team=${seg[1]}&id=${seg[2]}`, link];
+    }
+    return [link];
+  }
+  if (hostMatches(host, h.notion, true)) {
+    return [`notion:${u.pathname}${u.search}`, link];
+  }
+  if (hostMatches(host, h.zoom)) {
+    const m = /\/j\/(\d+)/.exec(u.pathname);
+    if (m) {
+      const pwd = u.searchParams.get("pwd");
+      const z = `zoommtg://${host}/join?confno=${m[1]}` + (pwd !== null ? `&pwd=${encodeURIComponent(pwd)}` : "");
+      return [z, link];
+    }
+    return [link];
+  }
+  if (hostMatches(host, h.google, true)) {
+    const path = u.pathname.replace(/\/u\/\d+(?=\/|$)/, "");
+    if (/\/d\/[^/]+/.test(path)) return [`https://${host}${path}`];
+    const id = u.searchParams.get("id");
+    if (id !== null) return [`https://${host}/open?id=${id}`];
+    return [`https://${host}${path}`];
+  }
+  return [link];
+}
+
+function schemeOf(candidate: string): string {
+  const i = candidate.indexOf(":");
+  return i < 0 ? "" : candidate.slice(0, i).toLowerCase();
+}
+
+/** Opens a link outside the application; never fails. */
+export async function openExternal(url: string): Promise<void> {
+  if (!isDesktopApp) {
+    openInBrowser(url);
+    return;
+  }
+  for (const candidate of externalCandidates(url)) {
+    const scheme = schemeOf(candidate);
+    if (scheme !== "https" && scheme !== "http") {
+      if (!(await isSchemeHandled(scheme))) {
+        console.warn("openExternal: kein Handler für", scheme, "→ Fallback");
+        continue;
+      }
+    }
+    try {
+      await openerService.open(candidate);
+      return;
+    } catch (e) {
+      console.warn("openExternal: Öffnen fehlgeschlagen", candidate, e);
+    }
+  }
+  console.warn("openExternal: kein Kandidat ließ sich öffnen", url);
+  // The system browser is asked once more through the shell; a remote page is
+  // never loaded inside an app window.
+  try {
+    await openerService.open(url);
+  } catch (e) {
+    console.warn("openExternal: Link ließ sich nicht öffnen", url, e);
+  }
+}
+
+export interface ViewerOptions {
+  eigenesFenster?: boolean;
+  highlight?: string | null;
+}
+
+/** True when the address is one of our own pages (same origin or a path). */
+function isOwnPage(address: string): boolean {
+  try {
+    const base = typeof location !== "undefined" ? location.href : "marlix://localhost/";
+    const u = new URL(address, base);
+    return typeof location !== "undefined" && u.origin === location.origin;
+  } catch {
+    return false;
+  }
+}
+
+function isDevServer(): boolean {
+  if (typeof location === "undefined") return false;
+  return location.protocol === "http:" && ["localhost", "127.0.0.1"].includes(location.hostname) && import.meta.env.DEV;
+}
+
+/** Shows a document: in place, in a viewer window, or in the browser. */
+export async function openViewer(target: number | string, options: ViewerOptions = {}): Promise<void> {
+  if (typeof target === "number" && !options.eigenesFenster) {
+    window.dispatchEvent(
+      new CustomEvent("marlix:preview-doc", { detail: { docId: target, highlight: options.highlight ?? null } }),
+    );
+    return;
+  }
+  let address: string;
+  let label: string;
+  if (typeof target === "string") {
+    address = target;
+    const m = /(?:^|\/)file\/(\d+)(?:[/?#]|$)/.exec(target);
+    label = "viewer-" + (m ? m[1] : String(Date.now()));
+  } else {
+    address = isDevServer() ? `/viewer?doc_id=${target}` : `/viewer/index.html?doc_id=${target}`;
+    label = `viewer-${target}`;
+  }
+  if (!isDesktopApp) {
+    openInBrowser(address);
+    return;
+  }
+  // Only our own pages get an app window; anything else goes to the system browser.
+  if (!isOwnPage(address)) {
+    await openExternal(address);
+    return;
+  }
+  try {
+    if (await windowService.exists(label)) {
+      await windowService.focus(label);
+      return;
+    }
+    await windowService.create({
+      label,
+      url: address,
+      title: "Vorschau",
+      width: 900,
+      height: 800,
+      resizable: true,
+      focus: true,
+      transparent: true,
+    });
+  } catch (e) {
+    console.warn("openViewer: Fenster nicht möglich", e);
+    openInBrowser(address);
+  }
+}
+
+export function embedArtifact(docId: number, kind = "page", keepLineage = false): void {
+  window.dispatchEvent(
+    new CustomEvent("marlix:embed-artifact", { detail: { docId, kind, nonce: Date.now(), keepLineage } }),
+  );
+}
+
+export type MeetingProvider = "teams" | "zoom" | "meet";
+
+export function meetingProviderFromUrl(url?: string | null): MeetingProvider | null {
+  if (!url) return null;
+  let host: string;
+  try {
+    host = new URL(url).hostname.toLowerCase();
+  } catch {
+    return null;
+  }
+  const h = settings.hosts;
+  if (hostMatches(host, h.teamsWeb) || hostMatches(host, h.teamsConsumer)) return "teams";
+  if (hostMatches(host, h.zoom)) return "zoom";
+  if (hostMatches(host, h.meet, true)) return "meet";
+  return null;
+}

@@ -1,0 +1,48 @@
+// Toasts are shown through window events so any code can raise one without
+// holding the host; the one mounted ToastHost draws them.
+import { t } from "../i18n/I18nDictionary";
+
+export type ToastKind = "success" | "info" | "loading" | "prompt";
+
+export interface ToastAction {
+  label: string;
+  variant: "primary" | "secondary";
+  onClick: () => void | Promise<void>;
+}
+
+export interface Toast {
+  kind: ToastKind;
+  text: string;
+  body?: string;
+  tag?: string;
+  actions?: ToastAction[];
+}
+
+export const TOAST_EVENT = "marlix:toast";
+export const TOAST_HIDE_EVENT = "marlix:toast:hide";
+
+export function showToast(toast: Toast, durationMs = 3600): void {
+  window.dispatchEvent(new CustomEvent(TOAST_EVENT, { detail: { toast, durationMs } }));
+}
+
+export function hideToast(tag?: string): void {
+  window.dispatchEvent(new CustomEvent(TOAST_HIDE_EVENT, { detail: { tag } }));
+}
+
+export function showRecordingPrompt(opts: {
+  title?: string;
+  body?: string;
+  onAccept: () => void | Promise<void>;
+  onDecline: () => void | Promise<void>;
+}): void {
+  showToast({
+    kind: "prompt",
+    tag: "recording-prompt",
+    text: opts.title ?? t("toast.recPrompt.titleDefault"),
+    body: opts.body ?? t("toast.recPrompt.body"),
+    actions: [
+      { label: t("toast.recPrompt.accept"), variant: "primary", onClick: opts.onAccept },
+      { label: t("common.notNow"), variant: "secondary", onClick: opts.onDecline },
+    ],
+  });
+}

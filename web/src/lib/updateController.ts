@@ -1,0 +1,193 @@
+// Self-update of the desktop application: checks at start, at an interval and
+// when the window comes back; installs a found update at once unless a
+// recording runs, then waits for the user's restart.
+import { settings } from "./config";
+import { appLog } from "./appLog";
+import { recStatus } from "./api/native";
+import { showToast, hideToast } from "./toast";
+import { t } from "../i18n/I18nDictionary";
+import { shellBridge } from "../shell/bridge";
+import { appService, processService, updaterService, type UpdateInfo } from "../shell/services";
+
+export type CheckOutcome = "none" | "staged" | "busy" | "deferred" | "error";
+
+export interface UpdaterDeps {
+  check(): Promise<UpdateInfo | null>;
+  downloadAndInstall(u: UpdateInfo): Promise<void>;
+  recordingState(): Promise<string | undefined>;
+  appVersion(): Promise<string>;
+  relaunch(): Promise<void>;
+  listenMenu(cb: () => void): Promise<unknown>;
+  inDesktop(): boolean;
+  now(): number;
+}
+
+const realDeps: UpdaterDeps = {
+  check: () => updaterService.check(),
+  downloadAndInstall: (u) => updaterService.downloadAndInstall(u),
+  recordingState: async () => (await recStatus())?.state,
+  appVersion: () => appService.version(),
+  relaunch: () => processService.restart(),
+  listenMenu: async (cb) => {
+    const b = shellBridge();
+    if (!b) return;
+    return b.listen("menu-check-updates", () => cb());
+  },
+  inDesktop: () => shellBridge() !== null,
+  now: () => Date.now(),
+};
+
+let deps: UpdaterDeps = realDeps;
+
+const initialState = () => ({
+  installed: false,
+  checking: false,
+  downloading: false,
+  staged: false,
+  lastCheck: 0,
+  lastError: "",
+  manualRunning: false,
+});
+
+const s = initialState();
+
+export function checkIntervalMs(value: string | undefined = settings.updateIntervalMinutes): number {
+  const n = Number(value);
+  const minutes = value !== undefined && value.trim() !== "" && Number.isFinite(n) && n > 0 ? n : 3;
+  return minutes * 60_000;
+}
+
+export function isUpdateDownloading(): boolean {
+  return s.downloading;
+}
+
+export function isUpdateStaged(): boolean {
+  return s.staged;
+}
+
+function errText(e: unknown): string {
+  return e instanceof Error ? e.message : String(e);
+}
+
+export async function runCheck(): Promise<CheckOutcome> {
+  if (!deps.inDesktop()) return "none";
+  if (s.staged) return "staged";
+  if (s.checking) return "busy";
+  s.checking = true;
+  s.lastCheck = deps.now();
+  try {
+    const update = await deps.check();
+    if (!update) return "none";
+    try {
+      const state = await deps.recordingState();
+      if (state === "recording" || state === "paused") {
+        appLog(`[updater] Aufnahme aktiv (${state}) → Update verschoben`, "info");
+        return "deferred";
+      }
+    } catch {
+      /* a failing status request does not block the update */
+    }
+    s.downloading = true;
+    window.dispatchEvent(new CustomEvent("marlix:update-downloading", { detail: { version: update.version } }));
+    try {
+      await deps.downloadAndInstall(update);
+    } finally {
+      s.downloading = false;
+    }
+    s.staged = true;
+    window.dispatchEvent(new CustomEvent("marlix:update-ready", { detail: { version: update.version } }));
+    return "staged";
+  } catch (e) {
+    console.warn("update check failed:", e);
+    s.lastError = errText(e);
+    if (!s.installed) {
+      showToast({ kind: "info", text: t("toast.updateFailed", { msg: s.lastError.slice(0, 140) }) }, 8000);
+    }
+    return "error";
+  } finally {
+    s.checking = false;
+  }
+}
+
+async function manualCheck(): Promise<void> {
+  if (s.manualRunning) return;
+  if (s.staged) {
+    showToast({ kind: "info", text: t("toast.update.staged") }, 6000);
+    return;
+  }
+  if (s.downloading) {
+    showToast({ kind: "loading", text: t("toast.update.downloading") });
+    return;
+  }
+  s.manualRunning = true;
+  try {
+    showToast({ kind: "loading", text: t("toast.update.checking"), tag: "update-check" });
+    const outcome = await runCheck();
+    hideToast("update-check");
+    switch (outcome) {
+      case "none": {
+        let version = "";
+        try {
+          const v = await deps.appVersion();
+          version = v ? `(v${v})` : "";
+        } catch {
+          version = "";
+        }
+        showToast({ kind: "success", text: t("toast.update.upToDate", { version }) }, 5000);
+        break;
+      }
+      case "deferred":
+        showToast({ kind: "info", text: t("toast.update.deferred") }, 7000);
+        break;
+      case "busy":
+        showToast({ kind: "info", text: t("toast.update.checking") }, 4000);
+        break;
+      case "error":
+        showToast({ kind: "info", text: t("toast.updateFailed", { msg: s.lastError.slice(0, 140) }) }, 8000);
+        break;
+      case "staged":
+        break;
+    }
+  } finally {
+    s.manualRunning = false;
+  }
+}
+
+function checkIfStale(): void {
+  if (deps.now() - s.lastCheck >= 60_000) void runCheck();
+}
+
+export async function checkForUpdateOnStartup(): Promise<void> {
+  if (!deps.inDesktop()) return;
+  try {
+    await deps.listenMenu(() => void manualCheck());
+  } catch {
+    /* ignored */
+  }
+  await runCheck();
+  if (s.installed) return;
+  s.installed = true;
+  setInterval(() => void runCheck(), checkIntervalMs());
+  document.addEventListener("visibilitychange", () => {
+    if (document.visibilityState === "visible") checkIfStale();
+  });
+  window.addEventListener("focus", checkIfStale);
+}
+
+export async function relaunchForUpdate(): Promise<void> {
+  if (!deps.inDesktop()) return;
+  await deps.relaunch();
+}
+
+/** Test hooks. */
+export const __updateTesting = {
+  setDeps(d: Partial<UpdaterDeps>): void {
+    deps = { ...realDeps, ...d };
+  },
+  reset(): void {
+    Object.assign(s, initialState());
+    deps = realDeps;
+  },
+  manualCheck,
+  state: () => ({ ...s }),
+};

@@ -1,0 +1,16 @@
+import { StrictMode, type ReactNode } from "react";
+import { createRoot } from "react-dom/client";
+import "../styles/fonts.css";
+import "../styles/app.css";
+import { RootLayout } from "../components/RootLayout";
+
+/** Mounts one page of the application inside the shared root layout. */
+export function mountPage(page: ReactNode): void {
+  const el = document.getElementById("root");
+  if (!el) return;
+  createRoot(el).render(
+    <StrictMode>
+      <RootLayout>{page}</RootLayout>
+    </StrictMode>,
+  );
+}

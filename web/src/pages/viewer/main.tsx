@@ -1,0 +1,4 @@
+import { mountPage } from "../mount";
+import { PlaceholderPage } from "../../components/PlaceholderPage";
+
+mountPage(<PlaceholderPage name="viewer" />);

@@ -1,0 +1,55 @@
+// Starts the fake servers for the local demo:
+//   node tests/fake-servers/main.mjs [--knowledge 8787] [--control 8788] [--pages 8790]
+// Control over HTTP (loopback only): POST /__control/fault {server, prefix, status, times, delayMs},
+// POST /__control/notify {user, notification}, POST /__control/reset, GET /__control/requests,
+// POST /__control/resumable {on: false} (the block upload answers 404, so clients use the classic one).
+import http from "node:http";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { startFakeServers } from "./servers.mjs";
+
+const args = process.argv.slice(2);
+const opt = (name, dflt) => {
+  const i = args.indexOf("--" + name);
+  return i >= 0 ? Number(args[i + 1]) : dflt;
+};
+const web = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
+const pagesPort = opt("pages", null);
+const fake = await startFakeServers({
+  knowledgePort: opt("knowledge", 8787),
+  controlPort: opt("control", 8788),
+  pagesPort,
+  pagesDir: pagesPort !== null ? join(web, "out") : null,
+});
+
+const ctl = http.createServer(async (req, res) => {
+  const chunks = [];
+  for await (const c of req) chunks.push(c);
+  let b = {};
+  try {
+    b = JSON.parse(Buffer.concat(chunks).toString() || "{}");
+  } catch {
+    b = {};
+  }
+  const ok = (v = { ok: true }) => {
+    res.writeHead(200, { "Content-Type": "application/json" });
+    res.end(JSON.stringify(v));
+  };
+  if (req.url === "/__control/fault") return ok(fake.fault(b));
+  if (req.url === "/__control/notify") return ok(fake.notify(b.user, b.notification));
+  if (req.url === "/__control/reset") return ok(fake.reset());
+  if (req.url === "/__control/resumable") return ok(void (fake.state.resumable = Boolean(b.on)));
+  if (req.url === "/__control/requests") return ok(fake.state.requests.map(({ headers, ...r }) => r));
+  res.writeHead(404);
+  res.end();
+});
+const ctlPort = opt("ctl", 8789);
+ctl.listen(ctlPort, "127.0.0.1");
+console.log(JSON.stringify({ ...fake.urls, control_api: `http://127.0.0.1:${ctlPort}` }));
+const stop = async () => {
+  ctl.close();
+  await fake.close();
+  process.exit(0);
+};
+process.on("SIGINT", stop);
+process.on("SIGTERM", stop);

@@ -1,0 +1,131 @@
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import { fakeFetch, jsonRes, signIn } from "./helpers";
+
+async function mountOnboarding(props: Record<string, unknown> = {}) {
+  vi.resetModules();
+  const { Onboarding } = await import("../../src/components/onboarding/Onboarding");
+  const { I18nProvider } = await import("../../src/i18n/I18nProvider");
+  const onSubmit = vi.fn();
+  render(
+    <I18nProvider>
+      <Onboarding onSubmit={onSubmit} {...props} />
+    </I18nProvider>,
+  );
+  return { onSubmit, phase: () => screen.getByTestId("onboarding").dataset.phase };
+}
+
+describe("Onboarding", () => {
+  it("starts at the language without a stored choice, else at the intro", async () => {
+    fakeFetch(() => jsonRes(200, {}));
+    let o = await mountOnboarding();
+    expect(o.phase()).toBe("language");
+    cleanup();
+    localStorage.setItem("marlix.locale", "de");
+    o = await mountOnboarding();
+    expect(o.phase()).toBe("intro");
+  });
+
+  it.each([
+    ["1.1", "about"],
+    ["1.0", "consent"],
+    [null, "consent"],
+  ])("a valid invite with accepted terms %s leads to %s", async (accepted, next) => {
+    localStorage.setItem("marlix.locale", "de");
+    if (accepted) localStorage.setItem("marlix-beta-terms-accepted-version", accepted);
+    fakeFetch(() => jsonRes(200, { valid: true }));
+    const o = await mountOnboarding();
+    fireEvent.click(screen.getByTestId("get-started"));
+    fireEvent.change(screen.getByTestId("invite-input"), { target: { value: " mlx-abc " } });
+    fireEvent.click(screen.getByTestId("invite-submit"));
+    await waitFor(() => expect(o.phase()).toBe(next));
+    expect(localStorage.getItem("marlix-pending-invite-code")).toBe("MLX-ABC");
+  });
+
+  it.each([
+    [() => jsonRes(200, { valid: false, reason: "used" }), "Dieser Einladungscode ist ungültig oder wurde bereits verwendet."],
+    [() => jsonRes(503, {}), "Prüfung fehlgeschlagen. Bitte erneut versuchen."],
+  ])("an invalid code and a failed check read differently (%#)", async (answer, text) => {
+    localStorage.setItem("marlix.locale", "de");
+    fakeFetch(answer);
+    const o = await mountOnboarding({ startPhase: "invite" });
+    fireEvent.change(screen.getByTestId("invite-input"), { target: { value: "MLX-X" } });
+    fireEvent.click(screen.getByTestId("invite-submit"));
+    await waitFor(() => expect(screen.getByTestId("invite-error").textContent).toBe(text));
+    expect(o.phase()).toBe("invite");
+  });
+
+  it("a failing connect keeps the tile clickable and shows the error; a connect that never completes frees the tile after 120 s", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    localStorage.setItem("marlix.locale", "de");
+    signIn();
+    let connectAnswer: () => Response = () => jsonRes(500, "boom");
+    const { requests } = fakeFetch((url) => {
+      if (url.includes("/connect/")) return connectAnswer();
+      if (url.endsWith("/accounts")) return jsonRes(200, { accounts: [] });
+      return jsonRes(200, {});
+    });
+    const popup = { close: vi.fn(), location: { href: "" } };
+    vi.spyOn(window, "open").mockImplementation(() => popup as unknown as Window);
+    await mountOnboarding({ startPhase: "questions", startQuestion: 8, knownEmail: "anna@example.com" });
+    const finish = () => screen.getByTestId("apps-finish") as HTMLButtonElement;
+    expect(finish().disabled).toBe(true);
+    expect(finish().textContent).toBe("Mindestens eine App verbinden");
+
+    await act(async () => fireEvent.click(screen.getByTestId("tile-m365")));
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(7000);
+    });
+    await waitFor(() => expect(screen.getByRole("alert").textContent).toBe("HTTP 500: boom"));
+    expect(popup.close).toHaveBeenCalled();
+
+    connectAnswer = () => jsonRes(200, { auth_url: "https://login.example/oauth" });
+    await act(async () => fireEvent.click(screen.getByTestId("tile-m365")));
+    await waitFor(() => expect(requests.filter((r) => r.url.includes("/connect/m365/start"))).toHaveLength(6));
+    await waitFor(() => expect(popup.location.href).toBe("https://login.example/oauth"));
+    // Pending: a click on another tile does nothing.
+    await act(async () => fireEvent.click(screen.getByTestId("tile-notion")));
+    expect(requests.filter((r) => r.url.includes("/connect/notion/start"))).toHaveLength(0);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(120_000);
+    });
+    await act(async () => fireEvent.click(screen.getByTestId("tile-notion")));
+    await waitFor(() => expect(requests.filter((r) => r.url.includes("/connect/notion/start"))).toHaveLength(1));
+  });
+
+  it("finishing the questions stores the user and sends only the non-blank answers as facts", async () => {
+    localStorage.setItem("marlix.locale", "de");
+    signIn();
+    const { requests } = fakeFetch((url) => {
+      if (url.endsWith("/accounts")) return jsonRes(200, { accounts: [{ kind: "gdrive" }] });
+      return jsonRes(200, {});
+    });
+    const o = await mountOnboarding({ startPhase: "questions", startQuestion: 1, knownEmail: "anna@example.com" });
+    const answer = async (text: string) => {
+      fireEvent.change(screen.getByTestId("answer-input"), { target: { value: text } });
+      await act(async () => fireEvent.click(screen.getByTestId("answer-submit")));
+    };
+    await answer("Anna");
+    await answer("Acme");
+    // Typing "Founder" and clicking its chip removes it again; two chips join with ", ".
+    fireEvent.change(screen.getByTestId("answer-input"), { target: { value: "Founder" } });
+    fireEvent.click(screen.getByText("Founder"));
+    expect((screen.getByTestId("answer-input") as HTMLInputElement).value).toBe("");
+    fireEvent.click(screen.getByText("Vertrieb"));
+    fireEvent.click(screen.getByText("Beratung"));
+    expect((screen.getByTestId("answer-input") as HTMLInputElement).value).toBe("Vertrieb, Beratung");
+    await act(async () => fireEvent.click(screen.getByTestId("answer-submit")));
+    await answer("Team Nord");
+    await answer("Outlook");
+    await answer("x");
+    await answer("y");
+    await waitFor(() => expect((screen.getByTestId("apps-finish") as HTMLButtonElement).disabled).toBe(false));
+    expect(screen.getByTestId("apps-finish").textContent).toBe("Fertig · 1 verbunden");
+    fireEvent.click(screen.getByTestId("apps-finish"));
+    await waitFor(() => expect(o.phase()).toBe("waiting"), { timeout: 3000 });
+    const facts = requests.find((r) => r.method === "POST" && r.url.endsWith("/user/facts"))!.body;
+    expect(facts).toEqual({
+      facts: { name: "Anna", company: "Acme", role: "Vertrieb, Beratung", collaborators: "Team Nord", tools: "Outlook", expectations: "x", "preference:tone": "y" },
+    });
+  });
+});
