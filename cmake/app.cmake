@@ -9,7 +9,6 @@ add_library(marlix_app STATIC
   src/startup.cpp
   src/setup.cpp
   src/menu.cpp
-  src/permissions.cpp
   src/screenshot_commands.cpp
   src/platform/screen/grab_x11.cpp
   config/context.cpp
@@ -33,5 +32,6 @@ endif()
 
 if(EXISTS ${PROJECT_SOURCE_DIR}/tests/app AND TARGET marlix_shell_headless)
   file(GLOB APP_TEST_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/app/*.cpp)
-  marlix_test(test_app unit SOURCES ${APP_TEST_SOURCES} LIBS marlix_app marlix_shell_headless)
+  marlix_test(test_app unit SOURCES ${APP_TEST_SOURCES} LIBS marlix_app marlix_shell_headless
+             )
 endif()

@@ -3,7 +3,9 @@ add_library(marlix_core STATIC
   src/core/log.cpp
   src/core/thread_name.cpp
   src/core/atomic_file.cpp
-  src/dotenv_lite.cpp)
+  src/dotenv_lite.cpp
+  src/permissions.cpp
+  src/platform/mic_auth/linux/mic_auth_linux.cpp)
 target_include_directories(marlix_core PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_compile_definitions(marlix_core PUBLIC SPDLOG_ACTIVE_LEVEL=SPDLOG_LEVEL_TRACE)
 target_link_libraries(marlix_core PUBLIC spdlog::spdlog fmt::fmt nlohmann_json::nlohmann_json
@@ -13,3 +15,8 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/tests/core)
   file(GLOB CORE_TEST_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/core/*.cpp)
   marlix_test(test_core unit SOURCES ${CORE_TEST_SOURCES} LIBS marlix_core)
 endif()
+
+# Tests that script the microphone authorisation link these objects, which replace the
+# platform's answer.
+add_library(marlix_mic_auth_sim OBJECT src/platform/mic_auth/sim/mic_auth_sim.cpp)
+target_link_libraries(marlix_mic_auth_sim PUBLIC marlix_core)

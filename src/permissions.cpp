@@ -1,5 +1,7 @@
 #include "permissions.hpp"
 
+#include "platform/mic_auth/mic_auth.hpp"
+
 namespace permissions {
 
 std::string_view to_json_text(MicPermission p) {
@@ -35,9 +37,7 @@ MicPermission from_status(long status) {
 
 void to_json(nlohmann::json& j, MicPermission p) { j = std::string(to_json_text(p)); }
 
-// PulseAudio and PipeWire grant every local client the microphone; there is no authorisation
-// to ask for and nothing to request.
-MicPermission check_microphone_permission() { return MicPermission::NotApplicable; }
-void request_microphone_permission() {}
+MicPermission check_microphone_permission() { return platform::mic_auth::status(); }
+void request_microphone_permission() { platform::mic_auth::request(); }
 
 }  // namespace permissions
