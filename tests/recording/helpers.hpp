@@ -1,0 +1,123 @@
+// Shared pieces of the recording tests: temporary folders, WAV tracks, recording folders,
+// modification times and a captured log.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "audio/recorder.hpp"
+#include "audio/wav.hpp"
+#include "core/log.hpp"
+
+namespace rectest {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "marlix-rec-XXXXXX").string();
+    path = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  TempDir(const TempDir&) = delete;
+};
+
+inline void write_file(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+inline std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A mono 16-bit tone (amplitude 0 gives digital silence).
+inline void write_tone(const fs::path& p, double seconds, std::uint32_t rate, float amplitude,
+                       double freq = 440.0) {
+  std::vector<float> s(static_cast<std::size_t>(seconds * rate));
+  for (std::size_t i = 0; i < s.size(); ++i)
+    s[i] = amplitude * static_cast<float>(std::sin(2 * M_PI * freq * i / rate));
+  auto bytes = wav::encode_pcm16(s, rate, 1);
+  write_file(p, std::string(bytes.begin(), bytes.end()));
+}
+
+inline std::chrono::system_clock::time_point utc(int y, unsigned mo, unsigned d, int h, int mi,
+                                                 int s) {
+  using namespace std::chrono;
+  return sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} + seconds{s};
+}
+
+// A stopped recording with three tracks in `folder`.
+inline recorder::RecordingArtifacts make_recording(const fs::path& folder, const std::string& title,
+                                                   std::chrono::milliseconds length,
+                                                   std::optional<float> mic_peak = -12.0f,
+                                                   std::optional<float> sys_peak = -20.0f,
+                                                   double track_secs = 1.0) {
+  fs::create_directories(folder);
+  write_tone(folder / "mic.wav", track_secs, 16000, 0.5f);
+  write_tone(folder / "sys.wav", track_secs * 4, 16000, 0.3f, 660);
+  write_tone(folder / "mixed.wav", track_secs, 16000, 0.4f, 550);
+  recorder::RecordingArtifacts a;
+  a.title = title;
+  a.folder = folder;
+  a.mic_path = folder / "mic.wav";
+  a.sys_path = folder / "sys.wav";
+  a.mixed_path = folder / "mixed.wav";
+  a.mic_device = "Test Mic";
+  a.sys_device = "Test Out";
+  a.mic_peak_dbfs = mic_peak;
+  a.sys_peak_dbfs = sys_peak;
+  a.started_at = utc(2025, 3, 4, 9, 15, 0);
+  a.ended_at = a.started_at + length;
+  a.mic_sample_rate = 16000;
+  a.sys_sample_rate = 16000;
+  return a;
+}
+
+inline void set_mtime(const fs::path& p, std::chrono::system_clock::time_point t) {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  struct timespec ts[2];
+  ts[0].tv_sec = ts[1].tv_sec = ns / 1'000'000'000;
+  ts[0].tv_nsec = ts[1].tv_nsec = ns % 1'000'000'000;
+  ::utimensat(AT_FDCWD, p.c_str(), ts, AT_SYMLINK_NOFOLLOW);
+}
+
+// Everything logged while it lives, as the log file has it.
+struct LogCapture {
+  TempDir dir;
+  LogCapture() {
+    logging::Settings s;
+    s.file = dir.path / "test.log";
+    s.to_stdout = false;
+    (void)logging::attach(s);
+  }
+  ~LogCapture() { logging::detach(); }
+  std::string text() const { return read_file(dir.path / "test.log"); }
+  bool contains(const std::string& s) const { return text().find(s) != std::string::npos; }
+  std::size_t count(const std::string& s) const {
+    auto t = text();
+    std::size_t n = 0;
+    for (auto p = t.find(s); p != std::string::npos; p = t.find(s, p + s.size())) ++n;
+    return n;
+  }
+};
+
+}  // namespace rectest

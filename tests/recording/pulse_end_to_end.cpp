@@ -1,0 +1,121 @@
+// A whole recording through the commands on a real PulseAudio daemon (scripts/pulse-env.sh):
+// started, recorded from the virtual microphone and the default sink, stopped and sent to the
+// fake knowledge server through broken connections, arriving byte for byte and exactly once.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "fake_server/fake_server.hpp"
+#include "helpers.hpp"
+#include "recording_commands.hpp"
+#include "recording_state.hpp"
+#include "shell/headless/headless.hpp"
+#include "upload_retry.hpp"
+
+using namespace rectest;
+namespace rc = recording_commands;
+
+namespace {
+
+bool pulse_reachable() {
+  const char* s = std::getenv("PULSE_SERVER");
+  if (!s || !*s) return false;
+  return std::system("pactl info >/dev/null 2>&1") == 0;
+}
+
+// paplay into a sink, ended by its id.
+struct Player {
+  pid_t pid = -1;
+  Player(const fs::path& file, const std::string& sink) {
+    pid = fork();
+    if (pid == 0) {
+      std::string dev = "--device=" + sink;
+      execlp("paplay", "paplay", dev.c_str(), file.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~Player() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+TEST(PulseRecording, ReachesTheServerIntactThroughBrokenConnectionsExactlyOnce) {
+  if (!pulse_reachable()) GTEST_SKIP() << "no PulseAudio daemon (source scripts/pulse-env.sh)";
+  auto state = std::make_shared<recording_state::RecordingState>(
+      std::make_shared<recorder::RecordingManager>());
+  shell::headless::TestApp t([&](shell::Builder& b) { b.manage(state); });
+  t.start();
+  fake_server::FakeServer server;
+  // Every track's first block loses its connection twice after 20000 bytes.
+  fake_server::Fault drop;
+  drop.step = fake_server::Step::Block;
+  drop.times = 2;
+  drop.drop_after = 20000;
+  server.add_fault(drop);
+  upload::UploadRequest req{server.url(), "pulse-key", "anna@example.org"};
+
+  TempDir tones;
+  write_tone(tones.path / "speech.wav", 8, 48000, 0.5f, 330);
+  Player player(tones.path / "speech.wav", "marlix_both");
+
+  auto started = rc::rec_start(t.app, *state, "Pulse Ende", std::nullopt, std::nullopt);
+  ASSERT_TRUE(started) << started.error();
+  std::this_thread::sleep_for(5500ms);
+  auto stopped = rc::rec_stop_and_upload(t.app, *state, req);
+
+  fs::path folder;
+  for (auto& e : fs::recursive_directory_iterator(t.app.paths().cache_dir / "recordings"))
+    if (e.path().filename() == "mixed.wav") folder = e.path().parent_path();
+  ASSERT_FALSE(folder.empty());
+  int attempts = 1;
+  while (!stopped && attempts < 6) {
+    ++attempts;
+    stopped = rc::rec_retry_upload(t.app, *state, folder.string(), req);
+  }
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_GT(attempts, 1) << "the broken connections made the first attempt fail";
+
+  auto sessions = server.sessions();
+  ASSERT_EQ(sessions.size(), 1u) << "one server session, resumed";
+  EXPECT_EQ(sessions[0].complete_calls, 1);
+  for (auto [track, file] : {std::pair{"audio", "mixed.wav"}, std::pair{"mic", "mic.wav"},
+                             std::pair{"sys", "sys.wav"}}) {
+    ASSERT_TRUE(sessions[0].tracks.count(track)) << track;
+    EXPECT_EQ(sessions[0].tracks.at(track).sha256,
+              fake_server::FakeServer::sha256_file(folder / file))
+        << track;
+    EXPECT_EQ(sessions[0].tracks.at(track).received, fs::file_size(folder / file)) << track;
+  }
+  EXPECT_TRUE(fs::exists(folder / "uploaded.json"));
+  EXPECT_FALSE(state->is_uploading(folder));
+
+  // Neither the retry task nor another retry sends it again.
+  rc::rec_set_upload_credentials(*state, req);
+  EXPECT_EQ(rc::einen_offenen_upload_versuchen(t.app, rc::app_uploader(t.app)).kind,
+            rc::RetryAttempt::Kind::Nothing);
+  EXPECT_FALSE(rc::rec_retry_upload(t.app, *state, folder.string(), req));
+  EXPECT_EQ(server.sessions().size(), 1u);
+}
+
+TEST(PulseRecording, DeviceListNamesTheVirtualMicrophoneAndSink) {
+  if (!pulse_reachable()) GTEST_SKIP() << "no PulseAudio daemon (source scripts/pulse-env.sh)";
+  shell::headless::TestApp t;
+  auto list = rc::rec_list_devices(t.app);
+  ASSERT_TRUE(list) << list.error();
+  bool mic = false, out = false;
+  for (const auto& d : *list) {
+    if (d.kind == devices::DeviceKind::Input && d.name == "Marlix-Mic") mic = d.is_default;
+    if (d.kind == devices::DeviceKind::Output && d.name == "Marlix-Out") out = d.is_default;
+    EXPECT_EQ(d.name.find(".monitor"), std::string::npos) << "no monitor sources";
+  }
+  EXPECT_TRUE(mic);
+  EXPECT_TRUE(out);
+}
+
+}  // namespace

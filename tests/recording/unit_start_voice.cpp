@@ -1,0 +1,182 @@
+// Start, pause, resume and cancel, and the voice sample, on the engine with the simulated backend.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "helpers.hpp"
+#include "orphans.hpp"
+#include "permissions_stub.hpp"
+#include "platform/audio/sim/sim_backend.hpp"
+#include "recording_commands.hpp"
+#include "shell/headless/headless.hpp"
+#include "upload_retry.hpp"
+#include "voice_reference.hpp"
+
+using namespace rectest;
+namespace rc = recording_commands;
+using recording_state::RecordingState;
+
+namespace {
+
+struct Engine : ::testing::Test {
+  std::shared_ptr<platform::audio::sim::SimBackend> backend =
+      std::make_shared<platform::audio::sim::SimBackend>();
+  std::shared_ptr<RecordingState> state =
+      std::make_shared<RecordingState>(std::make_shared<recorder::RecordingManager>(backend));
+  shell::headless::TestApp t{[this](shell::Builder& b) { b.manage(state); }};
+  fs::path rec = t.app.paths().cache_dir / "recordings";
+  // Keeps virtual time moving while the engine waits on it (the stop's settling pause).
+  std::atomic<bool> ticking{true};
+  std::thread clock{[this] {
+    while (ticking) {
+      backend->sim_clock().advance(100ms);
+      std::this_thread::sleep_for(2ms);
+    }
+  }};
+
+  void SetUp() override {
+    t.start();
+    mic_permission = permissions::MicPermission::NotApplicable;
+  }
+  void TearDown() override {
+    ticking = false;
+    clock.join();
+    mic_permission = permissions::MicPermission::NotApplicable;
+  }
+  // Loud (or silent) microphone audio of `secs` seconds at 48 kHz stereo.
+  void speak(double secs, float amplitude) {
+    for (int block = 0; block < secs * 10; ++block) {
+      std::vector<float> frames(4800 * 2);
+      for (std::size_t i = 0; i < 4800; ++i)
+        frames[2 * i] = frames[2 * i + 1] =
+            amplitude * static_cast<float>(std::sin(2 * M_PI * 300 * (block * 4800 + i) / 48000.0));
+      backend->deliver_mic(frames, 2, 48000);
+    }
+  }
+};
+
+TEST_F(Engine, PermissionRefusalsCreateNothing) {
+  struct Case {
+    permissions::MicPermission p;
+    std::string start, voice;
+  };
+  const Case cases[] = {
+      {permissions::MicPermission::NotDetermined,
+       "Mikrofon-Zugriff wurde angefragt. Klicke im macOS-Dialog auf „Erlauben“ und versuche dann "
+       "erneut.",
+       "Mikrofon-Zugriff wurde angefragt. Klicke im macOS-Dialog auf „Erlauben“ und versuche dann "
+       "erneut."},
+      {permissions::MicPermission::Restricted,
+       "Mikrofon-Zugriff durch System-Policy eingeschränkt (Kindersicherung / MDM).",
+       "Mikrofon-Zugriff durch System-Policy eingeschränkt."},
+      {permissions::MicPermission::Denied,
+       "Mikrofon-Zugriff verweigert. Systemeinstellungen → Datenschutz & Sicherheit → Mikrofon → "
+       "Marlix aktivieren, dann App neu starten.",
+       "Mikrofon-Zugriff verweigert. Systemeinstellungen → Datenschutz → Mikrofon → Marlix "
+       "aktivieren."},
+  };
+  int requests = permission_requests;
+  for (const auto& c : cases) {
+    mic_permission = c.p;
+    EXPECT_EQ(rc::rec_start(t.app, *state, "x", std::nullopt, std::nullopt).error(), c.start);
+    EXPECT_EQ(rc::capture_voice_reference(t.app, *state, std::nullopt, std::nullopt,
+                                          [](auto) { FAIL() << "nothing is recorded"; })
+                  .error(),
+              c.voice);
+  }
+  EXPECT_EQ(permission_requests - requests, 2) << "the system is asked when it is undetermined";
+  EXPECT_FALSE(fs::exists(rec));
+}
+
+TEST_F(Engine, StartPauseResumeAndCancel) {
+  LogCapture log;
+  auto started =
+      rc::rec_start(t.app, *state, "   ", std::string("  "), std::string("Lautsprecher"));
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(rc::to_json(*started).dump().find(R"("mic_sample_rate":0,"sys_sample_rate":0)") !=
+                std::string::npos,
+            true);
+  auto meta = rc::rec_status(*state);
+  EXPECT_EQ(meta.state, recorder::RecordingState::Recording);
+  ASSERT_TRUE(meta.title);
+  EXPECT_EQ(meta.title->rfind("Meeting ", 0), 0u) << *meta.title;
+  EXPECT_EQ(meta.title->size(), std::string("Meeting 2026-03-05 09:07").size());
+  EXPECT_TRUE(log.contains(
+      "REC start angefordert — titel=\"   \", mic=Some(\"  \"), sys=Some(\"Lautsprecher\")"))
+      << log.text();
+  EXPECT_TRUE(log.contains("REC Mikrofon-Berechtigung: NotApplicable"));
+  EXPECT_TRUE(log.contains("REC Capture gestartet in "));
+
+  EXPECT_EQ(rc::rec_start(t.app, *state, "zweite", std::nullopt, std::nullopt).error(),
+            "already recording");
+  ASSERT_TRUE(rc::rec_pause(*state));
+  ASSERT_TRUE(rc::rec_pause(*state));
+  EXPECT_EQ(rc::rec_status(*state).state, recorder::RecordingState::Paused);
+  ASSERT_TRUE(rc::rec_resume(*state));
+  EXPECT_EQ(rc::rec_status(*state).state, recorder::RecordingState::Recording);
+
+  // The running recording's folders cannot be deleted.
+  std::vector<fs::path> sessions;
+  for (auto& e : fs::directory_iterator(rec)) sessions.push_back(e.path());
+  ASSERT_GE(sessions.size(), 1u);
+  for (auto& s : sessions)
+    if (!fs::is_empty(s)) {
+      EXPECT_FALSE(rc::rec_delete_orphan(t.app, *state, s.string()));
+    }
+
+  ASSERT_TRUE(rc::rec_cancel(t.app, *state));
+  EXPECT_EQ(rc::rec_status(*state).state, recorder::RecordingState::Idle);
+  for (auto& s : sessions) {
+    EXPECT_TRUE(fs::exists(s)) << "the session folder stays";
+    EXPECT_TRUE(fs::is_empty(s)) << s;
+  }
+  EXPECT_TRUE(log.contains("REC abgebrochen — Aufnahme wird verworfen"));
+}
+
+TEST_F(Engine, VoiceSampleIsKeptUnlessANewOneIsGood) {
+  ASSERT_EQ(rc::voice_capture_secs(std::nullopt), 6u);
+  ASSERT_EQ(rc::voice_capture_secs(1), 3u);
+  ASSERT_EQ(rc::voice_capture_secs(60), 15u);
+  ASSERT_EQ(rc::voice_capture_secs(9), 9u);
+  EXPECT_FALSE(rc::rec_has_voice_reference(t.app));
+  EXPECT_FALSE(rc::rec_get_voice_reference(t.app));
+
+  std::uint64_t slept = 0;
+  auto good =
+      rc::capture_voice_reference(t.app, *state, std::nullopt, 1, [&](std::chrono::seconds s) {
+        slept = s.count();
+        speak(4, 0.5f);
+      });
+  ASSERT_TRUE(good) << good.error();
+  EXPECT_EQ(slept, 3u);
+  EXPECT_TRUE(rc::rec_has_voice_reference(t.app));
+  auto sample = read_file(rec / "voice_reference.wav");
+  auto b64 = rc::rec_get_voice_reference(t.app);
+  ASSERT_TRUE(b64);
+  EXPECT_EQ(b64->size(), (sample.size() + 2) / 3 * 4);
+  for (auto& e : fs::directory_iterator(rec))
+    EXPECT_EQ(e.path().filename().string().rfind("voiceref-", 0), std::string::npos)
+        << "the capture folder is removed";
+
+  // Too quiet: the answer says so, and the good sample stays.
+  auto quiet = rc::capture_voice_reference(t.app, *state, std::nullopt, std::nullopt,
+                                           [&](std::chrono::seconds) { speak(4, 0.0f); });
+  EXPECT_EQ(quiet.error(), "Zu leise oder zu kurz — bitte etwas länger sprechen.");
+  EXPECT_EQ(read_file(rec / "voice_reference.wav"), sample);
+
+  // A small file is reported as present but not handed out.
+  write_file(rec / "voice_reference.wav", std::string(500, 'x'));
+  EXPECT_TRUE(rc::rec_has_voice_reference(t.app));
+  EXPECT_FALSE(rc::rec_get_voice_reference(t.app));
+}
+
+TEST_F(Engine, VoiceSampleDuringAMeetingIsRefused) {
+  ASSERT_TRUE(rc::rec_start(t.app, *state, "Meeting", std::nullopt, std::nullopt));
+  auto r = rc::capture_voice_reference(t.app, *state, std::nullopt, std::nullopt,
+                                       [](auto) { FAIL() << "no capture runs"; });
+  EXPECT_EQ(r.error(), "already recording");
+  ASSERT_TRUE(rc::rec_cancel(t.app, *state));
+}
+
+}  // namespace

@@ -1,0 +1,380 @@
+// Stop and upload, the retry command and task, against the fake knowledge server on loopback.
+#include <gtest/gtest.h>
+
+#include <barrier>
+#include <thread>
+
+#include "fake_server/fake_server.hpp"
+#include "helpers.hpp"
+#include "orphans.hpp"
+#include "platform/audio/sim/sim_backend.hpp"
+#include "recording_commands.hpp"
+#include "recording_folders.hpp"
+#include "shell/headless/headless.hpp"
+#include "upload_retry.hpp"
+
+using namespace rectest;
+namespace rc = recording_commands;
+using recording_state::RecordingState;
+
+namespace {
+
+fake_server::Fault fault(fake_server::Step step, int times) {
+  fake_server::Fault f;
+  f.step = step;
+  f.times = times;
+  return f;
+}
+
+struct Env : ::testing::Test {
+  std::shared_ptr<RecordingState> state =
+      std::make_shared<RecordingState>(std::make_shared<recorder::RecordingManager>(
+          std::make_shared<platform::audio::sim::SimBackend>()));
+  shell::headless::TestApp t{[this](shell::Builder& b) { b.manage(state); }};
+  fake_server::FakeServer server;
+  upload::UploadRequest req{server.url() + "/", "service-key-123", "anna@example.org"};
+  fs::path rec = rc::local_recordings_dir(t.app).value();
+
+  void SetUp() override { t.start(); }
+
+  // Every event the windows got, in order, as "name payload".
+  std::vector<std::string> events() {
+    std::vector<std::string> out;
+    for (auto& e : t.window("main")->events()) out.push_back(e.event + " " + e.payload.dump());
+    return out;
+  }
+  std::vector<std::string> event_names() {
+    std::vector<std::string> out;
+    for (auto& e : t.window("main")->events()) out.push_back(e.event);
+    return out;
+  }
+  rc::StopParts parts(const recorder::RecordingArtifacts& a) {
+    rc::StopParts p;
+    p.emit = [this](const std::string& e, const nlohmann::json& j) { t.app.emit(e, j); };
+    p.stop = [a] { return a; };
+    p.upload = rc::app_uploader(t.app);
+    return p;
+  }
+  recorder::RecordingArtifacts recording(const std::string& name, std::chrono::milliseconds length,
+                                         std::optional<float> mic = -12.0f,
+                                         std::optional<float> sys = -20.0f) {
+    return make_recording(rec / ("session-" + name) / name, name, length, mic, sys);
+  }
+  int completed_sessions_titled(const std::string& title) {
+    int n = 0;
+    for (auto& s : server.sessions())
+      if (s.fields.value("title", "") == title) n += s.complete_calls;
+    return n;
+  }
+};
+
+TEST_F(Env, AFalseStartIsDeletedWithoutAnyFurtherEvent) {
+  for (auto [length, rounded] : {std::pair{3900ms, "4"}, std::pair{2500ms, "2"}}) {
+    auto a = recording("kurz", length);
+    auto r = rc::stop_and_upload(*state, req, parts(a));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(),
+              std::string("Aufnahme zu kurz (") + rounded +
+                  " s) — es wurde noch nichts aufgenommen.\n\nStarte die Aufnahme erneut "
+                  "und lass sie ein paar Sekunden länger laufen.");
+    EXPECT_FALSE(fs::exists(a.folder));
+    EXPECT_TRUE(fs::exists(a.folder.parent_path())) << "the session folder stays";
+  }
+  EXPECT_EQ(event_names(),
+            (std::vector<std::string>{"transcription-progress", "transcription-progress"}));
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(Env, BothTracksSilentKeepsTheRecordingUnsentAndListed) {
+  auto a = recording("still", 4000ms, -55.0f, -INFINITY);
+  auto r = rc::stop_and_upload(*state, req, parts(a));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(
+      r.error(),
+      "Keine Audio-Pegel erkannt.\n  Mic: Test Mic → still\n  Sys: Test Out → still\n\nDie "
+      "Aufnahme wurde NICHT gelöscht — sie liegt in deiner Aufnahmen-Liste und kann von dort "
+      "hochgeladen oder verworfen werden.\n\nFix: System Settings → Sound → Input — wähle dein "
+      "echtes Mikrofon (nicht AirPods).");
+  EXPECT_TRUE(fs::exists(a.folder / "meta.json"));
+  EXPECT_EQ(event_names(), std::vector<std::string>{"transcription-progress"});
+  auto listed = orphans::rec_list_orphaned(t.app, *state);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].session_path, a.folder.string());
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(Env, AnUnmeasuredPeakIsNeverSilent) {
+  auto a = recording("halb", 5000ms, -60.0f, std::nullopt);
+  EXPECT_TRUE(rc::stop_and_upload(*state, req, parts(a)));
+  EXPECT_EQ(completed_sessions_titled("halb"), 1);
+}
+
+TEST_F(Env, StopWithoutARecordingAnswersTheEngine) {
+  auto r = rc::rec_stop_and_upload(t.app, *state, req);
+  EXPECT_EQ(r.error(), "not recording");
+  EXPECT_EQ(events(), std::vector<std::string>{
+                          "transcription-progress \"Aufnahme stoppen & finalisieren…\""});
+  EXPECT_EQ(rc::rec_cancel(t.app, *state).error(), "not recording");
+  EXPECT_EQ(rc::rec_pause(*state).error(), "not recording");
+  EXPECT_EQ(rc::rec_status(*state).state, recorder::RecordingState::Idle);
+  rc::rec_dismiss_silence(*state);
+}
+
+TEST_F(Env, ASuccessfulUploadReportsInOrderAndMarksTheFolderFirst) {
+  server.set_response(
+      {{"transcript", "Hallo"}, {"markdown_path", "/docs/Gut.md"}, {"audio_path", "/a/gut.wav"}});
+  auto a = recording("gut", 6000ms);
+  bool marker_before_done = false;
+  t.app.listen("transcription-done", [&](const nlohmann::json&) {
+    marker_before_done = fs::exists(a.folder / "uploaded.json") && !state->is_uploading(a.folder);
+  });
+  bool uploading_while_sent = false;
+  auto p = parts(a);
+  auto upload = p.upload;
+  p.upload = [&, upload](auto&&... args) {
+    uploading_while_sent = state->is_uploading(a.folder) && fs::exists(a.folder / "meta.json");
+    return upload(args...);
+  };
+  LogCapture log;
+  auto r = rc::stop_and_upload(*state, req, p);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->dump(),
+            R"({"markdown_path":"/docs/Gut.md","audio_path":"/a/gut.wav","transcript":"Hallo",)"
+            R"("ingest_triggered":false})");
+  EXPECT_TRUE(uploading_while_sent);
+  EXPECT_TRUE(marker_before_done);
+  auto names = event_names();
+  ASSERT_GE(names.size(), 5u);
+  EXPECT_EQ(events().front(), "transcription-progress \"Aufnahme stoppen & finalisieren…\"");
+  EXPECT_EQ(events()[1], "transcription-progress \"Lade zum Orvix-Server hoch…\"");
+  for (std::size_t i = 2; i + 2 < names.size(); ++i) EXPECT_EQ(names[i], "upload-progress");
+  EXPECT_EQ(events()[names.size() - 2], "transcription-progress \"Fertig.\"");
+  EXPECT_EQ(events().back(), "transcription-done \"/docs/Gut.md\"");
+  EXPECT_FALSE(state->is_uploading(a.folder));
+  // The key and the header never reach the log or the events.
+  EXPECT_FALSE(log.contains("service-key-123"));
+  EXPECT_FALSE(log.contains("Bearer"));
+  for (auto& e : events()) EXPECT_EQ(e.find("service-key-123"), std::string::npos);
+  EXPECT_TRUE(log.contains("REC Upload OK nach "));
+}
+
+TEST_F(Env, AFailedUploadIsReportedAndLeftForTheList) {
+  auto refuse = fault(fake_server::Step::Init, -1);
+  refuse.status = 500;
+  refuse.body = "kaputt";
+  server.add_fault(refuse);
+  auto a = recording("fehler", 6000ms);
+  auto r = rc::stop_and_upload(*state, req, parts(a));
+  ASSERT_FALSE(r);
+  auto ev = t.window("main")->events();
+  ASSERT_FALSE(ev.empty());
+  EXPECT_EQ(ev.back().event, "transcription-failed");
+  EXPECT_EQ(ev.back().payload, r.error());
+  EXPECT_FALSE(state->is_uploading(a.folder));
+  auto listed = orphans::rec_list_orphaned(t.app, *state);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_FALSE(listed[0].uploading);
+  EXPECT_FALSE(listed[0].uploaded);
+}
+
+TEST_F(Env, RetryCommandChecksThePathAndTheFolderBeforeSending) {
+  auto a = recording("retry", 6000ms);
+  ASSERT_TRUE(rc::persist_meta(a.folder, a));
+  EXPECT_FALSE(rc::rec_retry_upload(t.app, *state, "/etc", req));
+  EXPECT_FALSE(rc::rec_retry_upload(t.app, *state, (rec / "..").string(), req));
+
+  auto meta = read_file(a.folder / "meta.json");
+  auto broken = meta;
+  broken.replace(broken.find("2025-03-04T09:15:06"), 19, "gestern");
+  write_file(a.folder / "meta.json", broken);
+  auto r = rc::rec_retry_upload(t.app, *state, a.folder.string(), req);
+  EXPECT_EQ(r.error().rfind("parse ended_at: ", 0), 0u) << r.error();
+  EXPECT_TRUE(server.requests().empty());
+
+  write_file(a.folder / "meta.json", meta);
+  auto ok = rc::rec_retry_upload(t.app, *state, a.folder.string(), req);
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_TRUE(fs::exists(a.folder / "uploaded.json"));
+  EXPECT_EQ(rc::rec_retry_upload(t.app, *state, a.folder.string(), req).error(),
+            rc::kAlreadyUploaded);
+  EXPECT_EQ(completed_sessions_titled("retry"), 1);
+}
+
+TEST_F(Env, BrokenConnectionsResumeAndTheBytesArriveIntact) {
+  // The first attempt loses its connection inside the block, the next one resumes.
+  auto drop = fault(fake_server::Step::Block, 2);
+  drop.drop_after = 3000;
+  server.add_fault(drop);
+  auto a = recording("wackelig", 6000ms);
+  auto first = rc::stop_and_upload(*state, req, parts(a));
+  ASSERT_FALSE(first);
+  auto second = rc::rec_retry_upload(t.app, *state, a.folder.string(), req);
+  if (!second) second = rc::rec_retry_upload(t.app, *state, a.folder.string(), req);
+  ASSERT_TRUE(second) << second.error();
+  auto sessions = server.sessions();
+  ASSERT_EQ(sessions.size(), 1u) << "the stored session is continued";
+  EXPECT_TRUE(sessions[0].completed);
+  EXPECT_EQ(sessions[0].tracks.at("audio").sha256,
+            fake_server::FakeServer::sha256_file(a.mixed_path));
+  EXPECT_EQ(sessions[0].tracks.at("sys").sha256, fake_server::FakeServer::sha256_file(a.sys_path));
+  EXPECT_EQ(sessions[0].tracks.at("mic").sha256, fake_server::FakeServer::sha256_file(a.mic_path));
+}
+
+// The stop command, the retry command and the retry task go for one folder at the same moment;
+// the server gets it exactly once, and the folder ends up marked and free.
+TEST_F(Env, ExactlyOnceWhenStopRetryAndTheTaskRace) {
+  auto slow = fault(fake_server::Step::Complete, -1);
+  slow.delay = 150ms;
+  server.add_fault(slow);
+  rc::rec_set_upload_credentials(*state, req);
+  for (int round = 0; round < 4; ++round) {
+    const std::string name = "rennen" + std::to_string(round);
+    auto a = recording(name, 6000ms);
+    ASSERT_TRUE(rc::persist_meta(a.folder, a));  // listed, as right after a stop's meta.json
+    std::barrier go(3);
+    std::atomic<int> successes{0};
+    std::thread stop([&] {
+      go.arrive_and_wait();
+      if (rc::stop_and_upload(*state, req, parts(a))) ++successes;
+    });
+    std::thread retry([&] {
+      go.arrive_and_wait();
+      if (rc::rec_retry_upload(t.app, *state, a.folder.string(), req)) ++successes;
+    });
+    std::thread task([&] {
+      go.arrive_and_wait();
+      auto attempt = rc::einen_offenen_upload_versuchen(t.app, rc::app_uploader(t.app));
+      if (attempt.kind == rc::RetryAttempt::Kind::Uploaded) ++successes;
+      EXPECT_NE(attempt.kind, rc::RetryAttempt::Kind::Failed) << attempt.message;
+    });
+    stop.join();
+    retry.join();
+    task.join();
+    EXPECT_EQ(successes.load(), 1) << name;
+    EXPECT_EQ(completed_sessions_titled(name), 1) << name;
+    EXPECT_TRUE(fs::exists(a.folder / "uploaded.json"));
+    EXPECT_FALSE(state->is_uploading(a.folder));
+    // Afterwards nobody sends it again.
+    auto again = rc::einen_offenen_upload_versuchen(t.app, rc::app_uploader(t.app));
+    EXPECT_EQ(again.kind, rc::RetryAttempt::Kind::Nothing);
+    EXPECT_EQ(completed_sessions_titled(name), 1) << name;
+  }
+  EXPECT_TRUE(server.classic_uploads().empty());
+}
+
+TEST_F(Env, RetryAttemptTakesTheNewestOpenRecordingWithTheStoredCredentials) {
+  auto older = recording("aelter", 6000ms);
+  ASSERT_TRUE(rc::persist_meta(older.folder, older));
+  auto newer = recording("neuer", 6000ms);
+  newer.started_at += 24h;
+  newer.ended_at += 24h;
+  ASSERT_TRUE(rc::persist_meta(newer.folder, newer));
+  auto upload = rc::app_uploader(t.app);
+
+  EXPECT_EQ(rc::einen_offenen_upload_versuchen(t.app, upload).message,
+            "noch keine Zugangsdaten hinterlegt");
+  rc::rec_set_upload_credentials(*state, req);
+  auto first = rc::einen_offenen_upload_versuchen(t.app, upload);
+  EXPECT_EQ(first.kind, rc::RetryAttempt::Kind::Uploaded);
+  EXPECT_EQ(first.title, "neuer");
+  EXPECT_EQ(rc::einen_offenen_upload_versuchen(t.app, upload).title, "aelter");
+  EXPECT_EQ(rc::einen_offenen_upload_versuchen(t.app, upload).message, "nichts offen");
+  for (auto& r : server.requests()) {
+    EXPECT_EQ(r.authorization, "Bearer service-key-123");
+    EXPECT_EQ(r.user_id, "anna@example.org");
+  }
+
+  shell::headless::TestApp bare;
+  EXPECT_EQ(rc::einen_offenen_upload_versuchen(bare.app, upload).message, "kein Recording-Zustand");
+}
+
+TEST(RetrySchedule, DoublesOnFailureUpToFifteenMinutesAndLogsReasonsOnce) {
+  LogCapture log;
+  using K = rc::RetryAttempt::Kind;
+  rc::RetrySchedule s;
+  std::vector<std::uint64_t> waits;
+  const std::string long_message(500, 'x');
+  for (auto a :
+       {rc::RetryAttempt{K::Nothing, "", "noch keine Zugangsdaten hinterlegt"},
+        rc::RetryAttempt{K::Nothing, "", "noch keine Zugangsdaten hinterlegt"},
+        rc::RetryAttempt{K::Failed, "A", long_message}, rc::RetryAttempt{K::Failed, "A", "x"},
+        rc::RetryAttempt{K::Failed, "A", "x"}, rc::RetryAttempt{K::Failed, "A", "x"},
+        rc::RetryAttempt{K::Failed, "A", "x"}, rc::RetryAttempt{K::Uploaded, "A", ""},
+        rc::RetryAttempt{K::Nothing, "", "noch keine Zugangsdaten hinterlegt"}})
+    waits.push_back(s.after(a));
+  EXPECT_EQ(waits, (std::vector<std::uint64_t>{60, 60, 120, 240, 480, 900, 900, 60, 60}));
+  EXPECT_EQ(log.count("REC Auto-Wiederholung: noch keine Zugangsdaten hinterlegt"), 2u)
+      << "once, and again after the reason was cleared";
+  EXPECT_TRUE(log.contains("fehlgeschlagen: " + std::string(200, 'x') + "\n"));
+  EXPECT_TRUE(log.contains("REC Auto-Wiederholung: nächster Versuch in 120s"));
+}
+
+TEST(RetryLoop, WaitsTwentyFiveSecondsFirstAndSurvivesAFailingAttempt) {
+  std::vector<std::int64_t> sleeps;
+  int attempts = 0;
+  rc::upload_retry_loop(
+      [&]() -> rc::RetryAttempt {
+        if (++attempts == 1) throw std::runtime_error("boom");
+        return {rc::RetryAttempt::Kind::Nothing, "", "nichts offen"};
+      },
+      [&](std::chrono::seconds s) {
+        sleeps.push_back(s.count());
+        return sleeps.size() < 4;
+      });
+  EXPECT_EQ(sleeps, (std::vector<std::int64_t>{25, 120, 60, 60}));
+}
+
+TEST_F(Env, DeleteAndMigrateCommandsWorkOnTheRecordingsFolder) {
+  auto a = recording("weg", 6000ms);
+  EXPECT_FALSE(rc::rec_delete_orphan(t.app, *state, (rec / ".." / "cache").string()));
+  EXPECT_TRUE(rc::rec_delete_orphan(t.app, *state, a.folder.string()));
+  EXPECT_FALSE(fs::exists(a.folder));
+  write_tone(rec / "2025-03-04-091500-alt" / "mixed.wav", 1, 16000, 0.2f);
+  EXPECT_EQ(rc::rec_migrate_orphans(t.app).value(), 1u);
+}
+
+TEST_F(Env, RecordingWindowIsOpenedOnceWithItsSizes) {
+  ASSERT_TRUE(rc::rec_open_window(t.app));
+  ASSERT_TRUE(rc::rec_open_window(t.app));
+  auto w = t.window("recording");
+  ASSERT_TRUE(w);
+  auto cfg = w->config();
+  EXPECT_EQ(cfg.url, "recording/");
+  EXPECT_EQ(cfg.title, "Marlix · Meeting");
+  EXPECT_EQ(cfg.width, 440);
+  EXPECT_EQ(cfg.height, 720);
+  EXPECT_EQ(cfg.min_width, 380);
+  EXPECT_EQ(cfg.min_height, 420);
+  EXPECT_EQ(cfg.max_width, 640);
+  EXPECT_EQ(cfg.max_height, 1100);
+  auto calls = w->calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "set_focus"), calls.end());
+  ASSERT_TRUE(rc::rec_close_window(t.app));
+  t.on_main([] {});
+  EXPECT_FALSE(t.window("recording"));
+  EXPECT_TRUE(rc::rec_close_window(t.app));
+}
+
+TEST_F(Env, DeviceListAnswersInTimeOrWithTheTimeoutText) {
+  auto fast = rc::list_devices_within(
+      t.app,
+      [] {
+        return std::vector<devices::AudioDevice>{{"Mic", devices::DeviceKind::Input, true}};
+      },
+      1s);
+  ASSERT_TRUE(fast);
+  EXPECT_EQ(fast->at(0).name, "Mic");
+  auto release = std::make_shared<std::promise<void>>();
+  auto hang = rc::list_devices_within(
+      t.app,
+      [f = release->get_future().share()] {
+        f.wait();
+        return std::vector<devices::AudioDevice>{};
+      },
+      50ms);
+  EXPECT_EQ(hang.error(),
+            "device enumeration timed out (6s) — Bluetooth profile likely negotiating");
+  release->set_value();
+}
+
+}  // namespace
