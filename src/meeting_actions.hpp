@@ -1,0 +1,61 @@
+// The prompt's button presses on their way to the main window: a "join" with a meeting link is
+// first opened in the native meeting client (Teams or Zoom by their URL schemes, else the link
+// itself), then every action is queued; the main window takes the queue every 2 s.
+#pragma once
+
+#include "platform/desktop/desktop.hpp"
+#include "shell/app.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace meeting_actions {
+
+using Json = nlohmann::json;
+
+// Managed state: the newest 20 actions, oldest first.
+class MeetingActions {
+ public:
+  static constexpr std::size_t kMax = 20;
+  void push(Json action);
+  std::vector<Json> take();
+
+ private:
+  std::mutex mu_;
+  std::vector<Json> queue_;
+};
+
+// Web host names of the meeting services; a link's host must equal one or end with "." and one.
+inline constexpr std::string_view kTeamsHosts[] = {"teams.microsoft.com", "teams.live.com"};
+inline constexpr std::string_view kZoomHosts[] = {"zoom.us", "zoom.com"};
+
+// The addresses the opener of the pages accepts.
+bool opener_allows(std::string_view url);
+
+// The addresses to try for a join link, native client first, the link itself last; only
+// https links with a plain host, and only addresses the opener accepts.
+std::vector<std::string> join_candidates(std::string_view url);
+
+// A candidate as it may appear in the log: without query and fragment (passwords live there).
+std::string loggable(std::string_view candidate);
+
+// Tries the candidates; true when one was opened.
+bool open_join_link(desktop::UrlHandler& urls, std::string_view url);
+
+// Opens a join link where there is one, marks it "urlHandled" when that worked, and queues the
+// action.
+void handle_action(MeetingActions& queue, desktop::UrlHandler& urls, Json action);
+void handle_action(const shell::AppHandle& app, Json action);
+
+// All queued actions, oldest first; the queue is empty afterwards.
+Json meeting_actions_take(MeetingActions& state);
+
+// Listens on "meeting-toast-action" for actions the prompt could not push by command. (The
+// set-up step calls it once; "register" itself is a reserved word.)
+void register_listener(const shell::AppHandle& app);
+
+}  // namespace meeting_actions

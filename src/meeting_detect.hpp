@@ -1,0 +1,112 @@
+// The call detection loop: every 2 s it asks which processes record from a microphone, keeps
+// call applications and browsers, and once such a process has captured in consecutive polls
+// offers a recording in the meeting prompt, or, while a recording runs, starts a meeting-end
+// watch for that call.
+#pragma once
+
+#include "platform/desktop/desktop.hpp"
+#include "shell/app.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace meeting_detect {
+
+// Payloads keep the key order in which they are built.
+using Json = nlohmann::ordered_json;
+
+struct CallApp {
+  std::string_view key;
+  std::string_view name;
+  std::vector<std::string_view> prefixes;
+};
+
+// The call applications, in the order in which identifiers are matched.
+const std::vector<CallApp>& call_apps();
+
+// The row whose prefix starts the identifier (first row wins); none for other identifiers.
+const CallApp* call_app_for_bundle(std::string_view bundle_id);
+// (display name, prefixes) of the row with that key.
+std::optional<std::pair<std::string, std::vector<std::string>>> call_app_entry(
+    std::string_view key);
+bool is_browser_bundle(std::string_view bundle_id);
+
+// The web host name the Meet service uses (also tested in window titles).
+inline constexpr std::string_view kMeetHost = "meet.google.com";
+
+// One process recording from a microphone: its id and identifier.
+struct InputProcess {
+  std::int32_t pid;
+  std::string bundle_id;
+};
+// Processes other than our own that record from a microphone and have an identifier, in list
+// order; none when the list cannot be read.
+std::optional<std::vector<InputProcess>> input_processes(desktop::ProcessSource& processes,
+                                                         std::int32_t own_pid);
+
+struct CapturingProc {
+  std::int32_t pid;
+  std::optional<std::string> provider;  // none for a browser
+};
+std::optional<std::vector<CapturingProc>> capturing_meeting_procs(
+    desktop::ProcessSource& processes, std::int32_t own_pid);
+
+// "meet" or "teams" from a browser window title; none when no window names a meeting.
+std::optional<std::string> browser_call_provider(desktop::WindowSource& windows);
+
+// Whether a recording is running or paused; false when the recording state is not managed.
+bool recording_active(const shell::AppHandle& app);
+// The device block of the prompt, or null when no device is listed.
+Json geraete_fuer_toast();
+
+// The payload of a "detected" prompt.
+Json detected_payload(std::int32_t pid, const std::string& provider,
+                      const std::string& watch_provider, Json geraete);
+
+// What one poll does outside itself; the loop's defaults call the real modules.
+struct Hooks {
+  std::function<bool()> recording_active;
+  std::function<Json()> geraete;
+  std::function<void(Json payload)> show_toast;  // must not wait for the window
+  std::function<void(const std::string& provider, std::vector<std::int32_t> pids)> start_watch;
+};
+
+// The state of the loop and one poll of it.
+class Detector {
+ public:
+  Detector(std::shared_ptr<desktop::Platform> platform, Hooks hooks, std::int32_t own_pid);
+  void poll();
+  bool screen_access_asked() const { return screen_access_asked_.load(); }
+
+ private:
+  std::shared_ptr<desktop::Platform> platform_;
+  Hooks hooks_;
+  std::int32_t own_pid_;
+  std::map<std::int32_t, std::uint32_t> counters_;
+  std::set<std::int32_t> handled_;
+  std::atomic<bool> screen_access_asked_{false};
+};
+
+// The hooks that reach the real recording state, device list, prompt and watch.
+Hooks default_hooks(const shell::AppHandle& app);
+
+// Starts the loop for the life of the process (on the platform of the app's MeetingWatchState).
+void spawn(const shell::AppHandle& app);
+// The same with given backends and hooks; the loop ends when the clock is shut down.
+void spawn(const shell::AppHandle& app, std::shared_ptr<desktop::Platform> platform, Hooks hooks,
+           std::int32_t own_pid);
+
+// Polls every 2 s (the first 2 s after the start) until the clock stops.
+void detect_loop(Detector& detector, desktop::Clock& clock);
+
+}  // namespace meeting_detect

@@ -1,0 +1,38 @@
+#include "platform/desktop/desktop.hpp"
+#include "platform/desktop/linux/processes_pulse.hpp"
+#include "platform/desktop/linux/urls_gio.hpp"
+#include "platform/desktop/linux/x11.hpp"
+
+#include <thread>
+
+namespace desktop {
+namespace {
+
+class SteadyClock : public Clock {
+ public:
+  bool sleep_for(std::chrono::milliseconds d) override {
+    std::this_thread::sleep_for(d);
+    return true;
+  }
+};
+
+}  // namespace
+
+LogicalRect logical(const Monitor& m) {
+  const double s = m.scale > 0 ? m.scale : 1;
+  return LogicalRect{m.x / s, m.y / s, m.width / s, m.height / s};
+}
+
+std::shared_ptr<Platform> linux_platform() {
+  auto p = std::make_shared<Platform>();
+  p->processes = std::make_shared<PulseProcessSource>();
+  auto display = std::make_shared<X11Display>();
+  p->windows = std::make_shared<X11WindowSource>(display);
+  p->screen_access = std::make_shared<X11ScreenAccess>(display);
+  p->urls = std::make_shared<GioUrlHandler>();
+  p->monitors = std::make_shared<X11MonitorSource>(display);
+  p->clock = std::make_shared<SteadyClock>();
+  return p;
+}
+
+}  // namespace desktop

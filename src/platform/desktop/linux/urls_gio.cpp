@@ -1,0 +1,51 @@
+#include "platform/desktop/linux/urls_gio.hpp"
+
+#include "core/thread_name.hpp"
+
+#include <gio/gio.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+namespace desktop {
+
+bool GioUrlHandler::scheme_handled(const std::string& scheme) {
+  GAppInfo* info = g_app_info_get_default_for_uri_scheme(scheme.c_str());
+  if (!info) return false;
+  g_object_unref(info);
+  return true;
+}
+
+std::expected<void, std::string> GioUrlHandler::open(const std::string& url) {
+  struct Shared {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    std::expected<void, std::string> result;
+  };
+  auto sh = std::make_shared<Shared>();
+  std::string error;
+  bool started = threads::spawn_named(
+      "url-open",
+      [sh, url] {
+        GError* err = nullptr;
+        std::expected<void, std::string> r;
+        if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
+          r = std::unexpected(std::string(err ? err->message : "no application for the address"));
+          if (err) g_error_free(err);
+        }
+        std::lock_guard lk(sh->mu);
+        sh->result = std::move(r);
+        sh->done = true;
+        sh->cv.notify_all();
+      },
+      &error);
+  if (!started) return std::unexpected(error);
+  std::unique_lock lk(sh->mu);
+  if (!sh->cv.wait_for(lk, wait_, [&] { return sh->done; }))
+    return std::unexpected(std::string("the application did not start in time"));
+  return sh->result;
+}
+
+}  // namespace desktop

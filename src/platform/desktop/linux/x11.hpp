@@ -1,0 +1,73 @@
+// X11 (through xcb, which reports errors per request and needs no process-wide handler): the
+// window list from the EWMH client list, the primary monitor from RandR, and screen-capture
+// access, which X11 always grants.
+#pragma once
+
+#include "platform/desktop/desktop.hpp"
+
+#include <memory>
+#include <mutex>
+
+struct xcb_connection_t;
+struct xcb_screen_t;
+
+namespace desktop {
+
+// One connection to the X server of $DISPLAY, opened on first use and opened again after the
+// server went away. Shared by the X11 sources; xcb itself is safe to use from several threads.
+class X11Display {
+ public:
+  X11Display() = default;
+  X11Display(const X11Display&) = delete;
+  X11Display& operator=(const X11Display&) = delete;
+
+  // Keeps its connection alive while held, also when another thread reconnects meanwhile.
+  struct Use {
+    std::shared_ptr<xcb_connection_t> conn;
+    xcb_connection_t* c;
+    xcb_screen_t* screen;
+  };
+  // None without a reachable X server.
+  std::optional<Use> use();
+
+ private:
+  std::mutex mu_;
+  std::shared_ptr<xcb_connection_t> c_;
+  xcb_screen_t* screen_ = nullptr;
+};
+
+class X11WindowSource : public WindowSource {
+ public:
+  explicit X11WindowSource(std::shared_ptr<X11Display> d = std::make_shared<X11Display>())
+      : display_(std::move(d)) {}
+  std::optional<std::vector<WindowInfo>> windows(bool on_screen_only) override;
+
+ private:
+  std::shared_ptr<X11Display> display_;
+};
+
+class X11MonitorSource : public MonitorSource {
+ public:
+  explicit X11MonitorSource(std::shared_ptr<X11Display> d = std::make_shared<X11Display>())
+      : display_(std::move(d)) {}
+  std::optional<Monitor> primary() override;
+
+ private:
+  std::shared_ptr<X11Display> display_;
+};
+
+class X11ScreenAccess : public ScreenAccess {
+ public:
+  explicit X11ScreenAccess(std::shared_ptr<X11Display> d = std::make_shared<X11Display>())
+      : display_(std::move(d)) {}
+  bool preflight() override;  // true whenever an X server is reachable
+  void request() override {}
+
+ private:
+  std::shared_ptr<X11Display> display_;
+};
+
+// The scale factor GTK uses on X11 (GDK_SCALE, a whole number; 1 without it).
+double x11_scale_factor();
+
+}  // namespace desktop

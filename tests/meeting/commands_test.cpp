@@ -1,0 +1,79 @@
+// The meeting rows of the command table, called as a page calls them.
+#include "commands.hpp"
+#include "meeting/support.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using shell::Json;
+
+class MeetingCommands : public ::testing::Test {
+ protected:
+  MeetingCommands() {
+    rig.monitors->set(desktop::Monitor{0, 0, 1440, 900, 1});
+    rig.urls->add_scheme("msteams");
+  }
+  shell::headless::Answer call(const std::string& command, Json args = Json::object()) {
+    return t.invoke("main", command, std::move(args));
+  }
+
+  desktop::sim::Rig rig;
+  std::shared_ptr<meeting_watch::MeetingWatchState> watch =
+      std::make_shared<meeting_watch::MeetingWatchState>(
+          rig.platform(std::make_shared<desktop::sim::InstantClock>()));
+  std::shared_ptr<meeting_actions::MeetingActions> actions =
+      std::make_shared<meeting_actions::MeetingActions>();
+  shell::headless::TestApp t{[this](shell::Builder& b) {
+    b.manage(watch).manage(actions).dispatcher(commands::dispatcher());
+  }};
+  void SetUp() override { t.start(); }
+  void TearDown() override { t.stop(); }
+};
+
+TEST_F(MeetingCommands, WatchStartAndStop) {
+  EXPECT_TRUE(call("meeting_watch_start", {{"provider", "whatsapp"}}).ok);
+  EXPECT_TRUE(call("meeting_watch_start", {{"provider", "zoom"}, {"micPids", {1, 2}}}).ok);
+  auto missing = call("meeting_watch_start", {{"micPids", {1}}});
+  EXPECT_FALSE(missing.ok);
+  EXPECT_NE(missing.error().find("provider"), std::string::npos);
+  EXPECT_FALSE(call("meeting_watch_start", {{"provider", "zoom"}, {"micPids", "x"}}).ok);
+  EXPECT_EQ(watch->generation->load(), 2u);
+  auto stop = call("meeting_watch_stop");
+  EXPECT_TRUE(stop.ok);
+  EXPECT_TRUE(stop.value.is_null());
+  call("meeting_watch_stop");
+  EXPECT_EQ(watch->generation->load(), 4u);
+}
+
+TEST_F(MeetingCommands, ActionsAndSchemeProbe) {
+  EXPECT_EQ(call("url_scheme_handled", {{"scheme", "msteams:"}}).value, true);
+  EXPECT_EQ(call("url_scheme_handled", {{"scheme", "a b"}}).value, false);
+  EXPECT_TRUE(call("meeting_action_push",
+                   {{"payload", {{"action", "join"}, {"url", "https://teams.live.com/meet/1"}}}})
+                  .ok);
+  EXPECT_TRUE(call("meeting_action_push", {{"payload", {{"action", "dismiss"}}}}).ok);
+  auto taken = call("meeting_actions_take");
+  ASSERT_TRUE(taken.ok);
+  ASSERT_EQ(taken.value.size(), 2u);
+  EXPECT_EQ(taken.value[0]["urlHandled"], true);
+  EXPECT_EQ(call("meeting_actions_take").value, Json::array());
+}
+
+TEST_F(MeetingCommands, WindowsOpenResizeAndClose) {
+  EXPECT_TRUE(call("meeting_toast_show", {{"payload", {{"kind", "done"}}}}).ok);
+  ASSERT_TRUE(t.app.window("meeting-toast"));
+  EXPECT_TRUE(call("meeting_toast_resize", {{"height", 900.0}}).ok);
+  EXPECT_EQ(t.app.window("meeting-toast")->config().height, 480);
+  EXPECT_FALSE(call("meeting_toast_resize", {{"height", "tall"}}).ok);
+  EXPECT_TRUE(call("meeting_toast_close").ok);
+  EXPECT_TRUE(call("recap_show", {{"payload", {{"docId", 3}}}}).ok);
+  EXPECT_TRUE(call("vorbereiten_show", {{"payload", {{"event", {{"title", "A"}}}}}}).ok);
+  EXPECT_TRUE(t.app.window("recap"));
+  EXPECT_TRUE(t.app.window("vorbereiten"));
+  EXPECT_TRUE(call("recap_close").ok);
+  EXPECT_TRUE(call("vorbereiten_close").ok);
+  EXPECT_FALSE(call("recap_show").ok);  // no payload
+}
+
+}  // namespace

@@ -1,0 +1,70 @@
+// Shared helpers of the meeting tests: a headless app with the meeting state on scripted
+// desktop backends, and a capture of one module's log lines.
+#pragma once
+
+#include "core/log.hpp"
+#include "meeting_actions.hpp"
+#include "meeting_watch.hpp"
+#include "platform/desktop/sim/sim.hpp"
+#include "shell/headless/headless.hpp"
+
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace meeting_test {
+
+struct MeetingApp {
+  explicit MeetingApp(std::shared_ptr<desktop::Platform> platform)
+      : watch(std::make_shared<meeting_watch::MeetingWatchState>(std::move(platform))),
+        actions(std::make_shared<meeting_actions::MeetingActions>()),
+        t([this](shell::Builder& b) { b.manage(watch).manage(actions); }) {
+    t.start();
+  }
+  ~MeetingApp() { t.stop(); }
+
+  std::shared_ptr<meeting_watch::MeetingWatchState> watch;
+  std::shared_ptr<meeting_actions::MeetingActions> actions;
+  shell::headless::TestApp t;
+};
+
+// Waits (bounded, real time) until cond holds; for work handed to other threads.
+inline bool eventually(const std::function<bool()>& cond) {
+  for (int i = 0; i < 2000; ++i) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return cond();
+}
+
+// The lines one logger writes while this object lives.
+class LogCapture {
+ public:
+  explicit LogCapture(const std::string& target)
+      : logger_(logging::get(target)),
+        sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(512)) {
+    sink_->set_pattern("%v");
+    logger_->sinks().push_back(sink_);
+  }
+  ~LogCapture() {
+    auto& s = logger_->sinks();
+    std::erase(s, std::static_pointer_cast<spdlog::sinks::sink>(sink_));
+  }
+  std::vector<std::string> lines() const { return sink_->last_formatted(); }
+  bool contains(const std::string& part) const {
+    for (const auto& l : lines())
+      if (l.find(part) != std::string::npos) return true;
+    return false;
+  }
+
+ private:
+  std::shared_ptr<spdlog::logger> logger_;
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+};
+
+}  // namespace meeting_test

@@ -1,0 +1,148 @@
+#include "meeting/support.hpp"
+#include "meeting_actions.hpp"
+
+#include <gtest/gtest.h>
+
+using meeting_actions::Json;
+using Candidates = std::vector<std::string>;
+
+namespace {
+
+TEST(JoinCandidates, ClientSchemesOnlyForRealMeetingHosts) {
+  struct Case {
+    const char* link;
+    Candidates expected;
+  };
+  const Case cases[] = {
+      {"https://teams.microsoft.com/l/meetup-join/19%3ameeting?context=%7b%7d",
+       {"msteams:/l/meetup-join/19%3ameeting?context=%7b%7d",
+        "https://teams.microsoft.com/l/meetup-join/19%3ameeting?context=%7b%7d"}},
+      {"https://teams.live.com/meet/9312", {"msteams:/meet/9312", "https://teams.live.com/meet/9312"}},
+      {"https://TEAMS.Microsoft.com/x", {"msteams:/x", "https://TEAMS.Microsoft.com/x"}},
+      {"https://zoom.us/j/123456?pwd=abc.DEF", {"zoommtg://zoom.us/join?confno=123456&pwd=abc.DEF",
+                                                "https://zoom.us/j/123456?pwd=abc.DEF"}},
+      {"https://us02web.zoom.us/j/987?x=1&pwd=a%20b+c#success",
+       {"zoommtg://us02web.zoom.us/join?confno=987&pwd=a%20b%20c",
+        "https://us02web.zoom.us/j/987?x=1&pwd=a%20b+c#success"}},
+      {"https://zoom.us/j/123", {"zoommtg://zoom.us/join?confno=123", "https://zoom.us/j/123"}},
+      {"https://zoom.us/j/1?pwd=", {"zoommtg://zoom.us/join?confno=1", "https://zoom.us/j/1?pwd="}},
+      // A password cannot smuggle further parameters into the client address.
+      {"https://zoom.us/j/1?pwd=a%26confno%3D9", {"zoommtg://zoom.us/join?confno=1&pwd=a%26confno%3D9",
+                                                   "https://zoom.us/j/1?pwd=a%26confno%3D9"}},
+      {"https://zoom.us/j/1?xpwd=nope", {"zoommtg://zoom.us/join?confno=1",
+                                         "https://zoom.us/j/1?xpwd=nope"}},
+      {"https://zoom.us/j/?pwd=x", {"https://zoom.us/j/?pwd=x"}},
+      {"https://zoom.us/s/123", {"https://zoom.us/s/123"}},
+      {"https://zoom.us", {"https://zoom.us"}},
+      // Hosts that only look like meeting hosts.
+      {"https://evilteams.microsoft.com/x", {"https://evilteams.microsoft.com/x"}},
+      {"https://teams.microsoft.com.evil.example/x", {"https://teams.microsoft.com.evil.example/x"}},
+      {"https://teams.microsoft.com@evil.example/x", {"https://teams.microsoft.com@evil.example/x"}},
+      {"https://teams.microsoft.com:8443/x", {"https://teams.microsoft.com:8443/x"}},
+      {"https://evil.example\\@zoom.us/j/1", {"https://evil.example\\@zoom.us/j/1"}},
+      {"https://evil.example/?u=https://zoom.us/j/1", {"https://evil.example/?u=https://zoom.us/j/1"}},
+      {"https://notzoom.us/j/1", {"https://notzoom.us/j/1"}},
+      // Only https links are opened at all.
+      {"http://zoom.us/j/123", {}},
+      {"HTTPS://zoom.us/j/123", {}},
+      {"javascript:alert(1)", {}},
+      {"file:///etc/passwd", {}},
+      {"msteams:/l/meetup-join/x", {}},
+      {"https://", {}},
+      {"", {}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(meeting_actions::join_candidates(c.link), c.expected) << c.link;
+}
+
+TEST(JoinCandidates, OpenerPattern) {
+  for (const char* ok : {"https://a", "http://a", "mailto:x@y", "tel:+49", "msteams:/x",
+                         "zoommtg://zoom.us/join", "slack://open", "notion://x"})
+    EXPECT_TRUE(meeting_actions::opener_allows(ok)) << ok;
+  for (const char* bad : {"https://", "ftp://x", "file:///x", "javascript:x", " https://a",
+                          "HTTPS://a", "msteams:"})
+    EXPECT_FALSE(meeting_actions::opener_allows(bad)) << bad;
+}
+
+class Actions : public ::testing::Test {
+ protected:
+  Json join(const std::string& url) { return Json{{"action", "join"}, {"url", url}, {"title", "T"}}; }
+  desktop::sim::Urls urls;
+  meeting_actions::MeetingActions queue;
+};
+
+TEST_F(Actions, JoinOpensTheClientAndMarksTheAction) {
+  urls.add_scheme("msteams");
+  meeting_actions::handle_action(queue, urls, join("https://teams.microsoft.com/l/m?c=1"));
+  EXPECT_EQ(urls.opened(), Candidates{"msteams:/l/m?c=1"});
+  auto taken = queue.take();
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0]["urlHandled"], true);
+  EXPECT_EQ(taken[0]["title"], "T");
+}
+
+TEST_F(Actions, WithoutClientTheLinkItselfOpens) {
+  meeting_actions::handle_action(queue, urls, join("https://zoom.us/j/5?pwd=s3cr3t"));
+  EXPECT_EQ(urls.probed(), Candidates{"zoommtg"});
+  EXPECT_EQ(urls.opened(), Candidates{"https://zoom.us/j/5?pwd=s3cr3t"});
+  EXPECT_EQ(queue.take()[0]["urlHandled"], true);
+}
+
+TEST_F(Actions, EveryCandidateFailingQueuesUnmarkedAndLogsNoSecret) {
+  meeting_test::LogCapture log("app_lib::meeting_actions");
+  urls.add_scheme("zoommtg");
+  urls.fail_opening("zoommtg://zoom.us/join?confno=5&pwd=s3cr3t");
+  urls.fail_opening("https://zoom.us/j/5?pwd=s3cr3t&uname=Anna");
+  meeting_actions::handle_action(queue, urls, join("https://zoom.us/j/5?pwd=s3cr3t&uname=Anna"));
+  EXPECT_TRUE(urls.opened().empty());
+  auto taken = queue.take();
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_FALSE(taken[0].contains("urlHandled"));
+  EXPECT_TRUE(log.contains("MEETING-ACTION empfangen: join"));
+  EXPECT_TRUE(log.contains("MEETING-ACTION: Öffnen fehlgeschlagen (zoommtg://zoom.us/join)"));
+  EXPECT_TRUE(log.contains("MEETING-ACTION: Öffnen fehlgeschlagen (https://zoom.us/j/5)"));
+  for (const auto& line : log.lines()) {
+    EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;
+    EXPECT_EQ(line.find('?'), std::string::npos) << line;
+  }
+}
+
+TEST_F(Actions, OtherActionsAndJoinsWithoutLinkOpenNothing) {
+  meeting_actions::handle_action(queue, urls, Json{{"action", "join"}, {"url", nullptr}});
+  meeting_actions::handle_action(queue, urls, Json{{"action", "prepare"}, {"url", "https://zoom.us/j/1"}});
+  meeting_actions::handle_action(queue, urls, Json{{"action", "join"}, {"url", "http://zoom.us/j/1"}});
+  meeting_actions::handle_action(queue, urls, Json("not an object"));
+  EXPECT_TRUE(urls.opened().empty());
+  auto taken = queue.take();
+  ASSERT_EQ(taken.size(), 4u);
+  EXPECT_EQ(taken[0], (Json{{"action", "join"}, {"url", nullptr}}));
+  EXPECT_EQ(taken[3], Json("not an object"));
+}
+
+TEST(ActionQueue, KeepsTheNewest20OldestFirst) {
+  meeting_actions::MeetingActions queue;
+  for (int i = 1; i <= 21; ++i) queue.push(Json{{"n", i}});
+  auto taken = meeting_actions::meeting_actions_take(queue);
+  ASSERT_EQ(taken.size(), 20u);
+  EXPECT_EQ(taken.front()["n"], 2);
+  EXPECT_EQ(taken.back()["n"], 21);
+  EXPECT_EQ(meeting_actions::meeting_actions_take(queue), Json::array());
+}
+
+TEST(ActionListener, EventPayloadsAreQueuedAndUnreadableOnesDropped) {
+  desktop::sim::Rig rig;
+  meeting_test::MeetingApp m(rig.platform());
+  meeting_test::LogCapture log("app_lib::meeting_actions");
+  meeting_actions::register_listener(m.t.app);
+  EXPECT_TRUE(log.contains("MEETING-ACTION Listener registriert"));
+  m.t.app.emit("meeting-toast-action", Json("{not json"));
+  EXPECT_TRUE(log.contains("MEETING-ACTION: Payload unlesbar: "));
+  m.t.app.emit("meeting-toast-action", Json(R"({"action":"dismiss"})"));
+  m.t.app.emit("meeting-toast-action", Json{{"action", "snooze"}, {"fireAtSec", 5}});
+  auto taken = m.actions->take();
+  ASSERT_EQ(taken.size(), 2u);
+  EXPECT_EQ(taken[0]["action"], "dismiss");
+  EXPECT_EQ(taken[1]["fireAtSec"], 5);
+}
+
+}  // namespace

@@ -1,0 +1,267 @@
+#include "meeting/support.hpp"
+#include "meeting_detect.hpp"
+#include "meeting_toast.hpp"
+
+#include <gtest/gtest.h>
+
+using desktop::sim::Processes;
+using desktop::sim::Windows;
+using meeting_detect::Json;
+
+namespace {
+
+constexpr std::int32_t kOwnPid = 4242;
+
+TEST(CallApps, ClassifiesIdentifiersByPrefix) {
+  struct Case {
+    const char* id;
+    const char* provider;  // nullptr: no call application
+    bool browser;
+  };
+  const Case cases[] = {
+      {"com.microsoft.teams2", "teams", false},
+      {"us.zoom.xos", "zoom", false},
+      {"net.whatsapp.WhatsApp", "whatsapp", false},
+      {"com.tinyspeck.slackmacgap", "slack", false},
+      {"org.whispersystems.signal-desktop", "signal", false},
+      {"ru.keepcoder.Telegram", "telegram", false},
+      {"com.tdesktop.Telegram", "telegram", false},
+      {"Cisco-Systems.Spark", "webex", false},
+      {"US.ZOOM.xos", nullptr, false},  // case-sensitive
+      {"com.apple.Safari", nullptr, true},
+      {"com.apple.SafariTechnologyPreview", nullptr, false},  // Safari only exactly
+      {"com.google.Chrome.canary", nullptr, true},
+      {"org.mozilla.firefox", nullptr, true},
+      {"company.thebrowser.Browser", nullptr, true},
+      {"com.vivaldi.Vivaldi", nullptr, true},
+      {"com.example.recorder", nullptr, false},
+  };
+  for (const auto& c : cases) {
+    const auto* row = meeting_detect::call_app_for_bundle(c.id);
+    if (c.provider) {
+      ASSERT_NE(row, nullptr) << c.id;
+      EXPECT_EQ(row->key, c.provider) << c.id;
+    } else {
+      EXPECT_EQ(row, nullptr) << c.id;
+    }
+    EXPECT_EQ(meeting_detect::is_browser_bundle(c.id), c.browser) << c.id;
+  }
+  auto telegram = meeting_detect::call_app_entry("telegram");
+  ASSERT_TRUE(telegram);
+  EXPECT_EQ(telegram->first, "Telegram");
+  EXPECT_EQ(telegram->second.size(), 2u);
+  EXPECT_FALSE(meeting_detect::call_app_entry("browser"));
+}
+
+TEST(CallApps, ProcessListSkipsOwnIdleAndUnreadableProcesses) {
+  Processes procs;
+  procs.set({
+      {kOwnPid, true, "us.zoom.xos"},             // our own recording
+      {11, false, "us.zoom.xos"},                 // not recording
+      {12, std::nullopt, "us.zoom.xos"},          // input state unreadable
+      {std::nullopt, true, "us.zoom.xos"},        // pid unreadable
+      {13, true, std::nullopt},                   // identifier unreadable
+      {14, true, "com.example.recorder"},         // neither call app nor browser
+      {15, true, "com.google.Chrome"},
+      {16, true, "us.zoom.xos"},
+  });
+  auto list = meeting_detect::capturing_meeting_procs(procs, kOwnPid);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0].pid, 15);
+  EXPECT_FALSE((*list)[0].provider);
+  EXPECT_EQ((*list)[1].pid, 16);
+  EXPECT_EQ((*list)[1].provider, "zoom");
+  procs.set_unreadable();
+  EXPECT_FALSE(meeting_detect::capturing_meeting_procs(procs, kOwnPid));
+}
+
+TEST(CallApps, BrowserTitlesNameMeetOrTeams) {
+  struct Case {
+    const char* owner;
+    const char* title;
+    std::optional<std::string> provider;
+  };
+  const Case cases[] = {
+      {"Google-chrome", "Standup - Google Meet", "meet"},
+      {"firefox", "Meet \xe2\x80\x93 abc-defg-hij", "meet"},
+      {"Brave-browser", "meet - abc", "meet"},
+      {"Vivaldi-stable", "https://meet.google.com/abc", "meet"},
+      {"Microsoft-edge", "Chat | Microsoft Teams", "teams"},
+      {"Chromium", "Weekly - Google Meet", "meet"},
+      {"Slack", "Google Meet", std::nullopt},       // not a browser window
+      {"firefox", "Meeting notes", std::nullopt},   // "meet" alone is no meeting
+  };
+  for (const auto& c : cases) {
+    Windows w;
+    w.set({Windows::window(1, c.owner, c.title)});
+    EXPECT_EQ(meeting_detect::browser_call_provider(w), c.provider) << c.owner << " " << c.title;
+  }
+  Windows none;
+  none.set_unavailable();
+  EXPECT_FALSE(meeting_detect::browser_call_provider(none));
+}
+
+class Detect : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    meeting_detect::Hooks h;
+    h.recording_active = [this] { return recording; };
+    h.geraete = [] { return Json(nullptr); };
+    h.show_toast = [this](Json p) { toasts.push_back(std::move(p)); };
+    h.start_watch = [this](const std::string& provider, std::vector<std::int32_t> pids) {
+      watches.emplace_back(provider, std::move(pids));
+    };
+    detector = std::make_unique<meeting_detect::Detector>(rig.platform(), h, kOwnPid);
+  }
+  // Polls n times; answers the poll numbers (1-based) after which a new prompt was shown.
+  std::vector<int> polls(int n) {
+    std::vector<int> at;
+    for (int i = 1; i <= n; ++i) {
+      auto before = toasts.size();
+      detector->poll();
+      if (toasts.size() > before) at.push_back(i);
+    }
+    return at;
+  }
+
+  desktop::sim::Rig rig;
+  bool recording = false;
+  std::vector<Json> toasts;
+  std::vector<std::pair<std::string, std::vector<std::int32_t>>> watches;
+  std::unique_ptr<meeting_detect::Detector> detector;
+};
+
+TEST_F(Detect, ThresholdsAndProviderFields) {
+  struct Case {
+    const char* name;
+    const char* bundle;
+    std::optional<std::pair<const char*, const char*>> window;  // owner, title
+    int prompt_at;
+    const char* provider;
+    const char* provider_name;
+    const char* watch_provider;
+  };
+  const Case cases[] = {
+      {"call app", "us.zoom.xos", std::nullopt, 2, "zoom", "Zoom", "zoom"},
+      {"second prefix", "com.tdesktop.Telegram", std::nullopt, 2, "telegram", "Telegram",
+       "telegram"},
+      {"browser meet", "com.google.Chrome", std::pair{"Google-chrome", "Daily - Google Meet"}, 2,
+       "meet", "Google Meet", "browser"},
+      {"browser teams", "org.mozilla.firefox", std::pair{"firefox", "Microsoft Teams"}, 2, "teams",
+       "Microsoft Teams", "browser"},
+      {"browser untitled", "com.brave.Browser", std::pair{"Brave-browser", "Inbox"}, 4, "browser",
+       "Browser", "browser"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    toasts.clear();
+    rig.processes->set({Processes::capturing(100, c.bundle)});
+    if (c.window) rig.windows->set({Windows::window(1, c.window->first, c.window->second)});
+    else rig.windows->set({});
+    EXPECT_EQ(polls(6), std::vector<int>{c.prompt_at});
+    ASSERT_EQ(toasts.size(), 1u);
+    EXPECT_EQ(toasts[0]["provider"], c.provider);
+    EXPECT_EQ(toasts[0]["providerName"], c.provider_name);
+    EXPECT_EQ(toasts[0]["watchProvider"], c.watch_provider);
+  }
+}
+
+TEST_F(Detect, PayloadHasExactlyTheDetectedKeys) {
+  rig.processes->set({Processes::capturing(77, "com.microsoft.teams2")});
+  polls(2);
+  ASSERT_EQ(toasts.size(), 1u);
+  std::vector<std::string> keys;
+  for (auto it = toasts[0].begin(); it != toasts[0].end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"kind", "provider", "providerName", "watchProvider",
+                                            "micPids", "title", "geraete"}));
+  EXPECT_EQ(toasts[0]["kind"], "detected");
+  EXPECT_EQ(toasts[0]["micPids"], Json::array({77}));
+  EXPECT_EQ(toasts[0]["title"], "");
+  EXPECT_TRUE(toasts[0]["geraete"].is_null());
+}
+
+TEST_F(Detect, OnePollOrAGapResetsTheCount) {
+  const auto zoom = Processes::capturing(5, "us.zoom.xos");
+  rig.processes->set({zoom});
+  EXPECT_TRUE(polls(1).empty());
+  rig.processes->set({});
+  EXPECT_TRUE(polls(1).empty());  // the gap
+  rig.processes->set({zoom});
+  EXPECT_TRUE(polls(1).empty());  // counted from 1 again
+  EXPECT_EQ(polls(1), std::vector<int>{1});
+  EXPECT_TRUE(polls(5).empty());  // handled while it keeps capturing
+  rig.processes->set({});
+  polls(1);
+  rig.processes->set({zoom});
+  EXPECT_EQ(polls(2), std::vector<int>{2});  // a new call of the same process
+  EXPECT_EQ(toasts.size(), 2u);
+}
+
+TEST_F(Detect, UnreadableListKeepsTheCounters) {
+  rig.processes->set({Processes::capturing(5, "us.zoom.xos")});
+  polls(1);
+  rig.processes->set_unreadable();
+  EXPECT_TRUE(polls(3).empty());
+  rig.processes->set({Processes::capturing(5, "us.zoom.xos")});
+  EXPECT_EQ(polls(1), std::vector<int>{1});
+}
+
+TEST_F(Detect, TwoProcessesGiveTwoPromptsAndOwnProcessNone) {
+  rig.processes->set({Processes::capturing(kOwnPid, "us.zoom.xos"),
+                      Processes::capturing(21, "us.zoom.xos"),
+                      Processes::capturing(22, "us.zoom.xos")});
+  polls(3);
+  ASSERT_EQ(toasts.size(), 2u);
+  EXPECT_EQ(toasts[0]["micPids"], Json::array({21}));
+  EXPECT_EQ(toasts[1]["micPids"], Json::array({22}));
+}
+
+TEST_F(Detect, RunningRecordingStartsAWatchInsteadOfAPrompt) {
+  recording = true;
+  rig.processes->set({Processes::capturing(31, "com.tinyspeck.slackmacgap"),
+                      Processes::capturing(32, "com.google.Chrome")});
+  rig.windows->set({Windows::window(1, "Google-chrome", "x - Google Meet")});
+  polls(4);
+  EXPECT_TRUE(toasts.empty());
+  ASSERT_EQ(watches.size(), 2u);
+  EXPECT_EQ(watches[0].first, "slack");
+  EXPECT_EQ(watches[0].second, std::vector<std::int32_t>{31});
+  EXPECT_EQ(watches[1].first, "browser");  // the watch follows the browser, not "meet"
+  EXPECT_EQ(watches[1].second, std::vector<std::int32_t>{32});
+}
+
+TEST_F(Detect, ScreenAccessIsRequestedOncePerRun) {
+  rig.windows->set_unavailable();
+  rig.processes->set({Processes::capturing(41, "com.google.Chrome")});
+  polls(4);
+  rig.processes->set({Processes::capturing(42, "org.mozilla.firefox")});
+  polls(4);
+  EXPECT_EQ(toasts.size(), 2u);
+  EXPECT_EQ(rig.screen_access->requests(), 1);
+  EXPECT_TRUE(detector->screen_access_asked());
+}
+
+TEST(DetectLoop, PromptWindowOpensInVirtualTime) {
+  desktop::sim::Rig rig;
+  meeting_test::MeetingApp m(rig.platform());
+  auto hooks = meeting_detect::default_hooks(m.t.app);
+  hooks.geraete = [] { return Json(nullptr); };
+  rig.processes->set({Processes::capturing(901, "us.zoom.xos")});
+  meeting_detect::spawn(m.t.app, rig.platform(), hooks, kOwnPid);
+  ASSERT_TRUE(rig.clock->wait_sleepers(1));
+  ASSERT_TRUE(rig.clock->step(std::chrono::seconds(2), 1));  // poll 1
+  EXPECT_FALSE(m.t.app.window("meeting-toast"));
+  ASSERT_TRUE(rig.clock->step(std::chrono::seconds(2), 1));  // poll 2: the prompt
+  ASSERT_TRUE(meeting_test::eventually([&] { return m.t.app.window("meeting-toast") != nullptr; }));
+  auto w = m.t.app.window("meeting-toast");
+  auto p = w->url().substr(w->url().find("?p=") + 3);
+  auto payload = meeting_toast::decode_payload(p);
+  ASSERT_TRUE(payload);
+  EXPECT_EQ((*payload)["provider"], "zoom");
+  EXPECT_EQ(rig.processes->queries(), 2);
+  rig.clock->shutdown();
+}
+
+}  // namespace
