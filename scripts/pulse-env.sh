@@ -1,0 +1,57 @@
+# Source this file to run a private PulseAudio daemon for the audio tests:
+#   . scripts/pulse-env.sh        (then PULSE_SERVER points at it; $PULSE_CLEANUP ends it)
+# Sinks: "marlix_out" (the default sink; its monitor is the system-audio source),
+# "marlix_mic_src" (feed it to speak into the virtual microphone), and the source "marlix_mic"
+# (a remap of that sink's monitor, so it is not a monitor source itself; the default source).
+# "marlix_both" plays into both at once (one signal reaching microphone and system audio).
+
+marlix_pulse_dir="$(mktemp -d "${TMPDIR:-/tmp}/marlix-pulse.XXXXXX")"
+mkdir -p "$marlix_pulse_dir/runtime" "$marlix_pulse_dir/state" "$marlix_pulse_dir/home"
+chmod 700 "$marlix_pulse_dir/runtime"
+cat > "$marlix_pulse_dir/default.pa" <<PA
+load-module module-native-protocol-unix socket=$marlix_pulse_dir/runtime/native auth-anonymous=1
+load-module module-null-sink sink_name=marlix_out sink_properties=device.description=Marlix-Out rate=48000 channels=2
+load-module module-null-sink sink_name=marlix_mic_src sink_properties=device.description=Marlix-Mic-Feed rate=48000 channels=1
+load-module module-remap-source source_name=marlix_mic master=marlix_mic_src.monitor source_properties=device.description=Marlix-Mic channels=1
+load-module module-combine-sink sink_name=marlix_both slaves=marlix_out,marlix_mic_src sink_properties=device.description=Marlix-Both
+set-default-sink marlix_out
+set-default-source marlix_mic
+PA
+
+export XDG_RUNTIME_DIR="$marlix_pulse_dir/runtime"
+export PULSE_RUNTIME_PATH="$marlix_pulse_dir/runtime"
+export PULSE_STATE_PATH="$marlix_pulse_dir/state"
+export PULSE_SERVER="unix:$marlix_pulse_dir/runtime/native"
+export PULSE_COOKIE="$marlix_pulse_dir/state/cookie"
+
+# As root the daemon wants --system; a per-user daemon with our own folders works when HOME is
+# private, so run it that way for every user.
+HOME="$marlix_pulse_dir/home" pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
+  --use-pid-file=no --log-target=file:"$marlix_pulse_dir/pulse.log" --log-level=info \
+  -F "$marlix_pulse_dir/default.pa" >/dev/null 2>&1 &
+marlix_pulse_pid=$!
+
+marlix_pulse_stop() {
+  if [ -n "${marlix_pulse_pid:-}" ]; then
+    kill "$marlix_pulse_pid" 2>/dev/null
+    wait "$marlix_pulse_pid" 2>/dev/null
+    marlix_pulse_pid=""
+  fi
+  rm -rf "$marlix_pulse_dir"
+}
+# A caller with its own EXIT trap calls $PULSE_CLEANUP from it; otherwise the daemon ends with
+# this shell.
+PULSE_CLEANUP=marlix_pulse_stop
+if [ -z "$(trap -p EXIT)" ]; then trap marlix_pulse_stop EXIT; fi
+
+marlix_pulse_ready=0
+for _ in $(seq 1 100); do
+  if pactl info >/dev/null 2>&1; then marlix_pulse_ready=1; break; fi
+  if ! kill -0 "$marlix_pulse_pid" 2>/dev/null; then break; fi
+  sleep 0.1
+done
+if [ "$marlix_pulse_ready" != 1 ]; then
+  echo "pulse-env: the PulseAudio daemon did not come up; log:" >&2
+  cat "$marlix_pulse_dir/pulse.log" >&2 2>/dev/null
+  unset PULSE_SERVER
+fi

@@ -1,0 +1,153 @@
+// The system-audio tap as a ring-buffered stream.
+#include "audio/core_audio.hpp"
+
+#include "core/log.hpp"
+
+namespace core_audio {
+namespace {
+constexpr const char* kTarget = "app_lib::audio::core_audio";
+}
+
+Ring::Ring(std::size_t capacity) : buf_(capacity + 1) {}
+
+std::size_t Ring::push(std::span<const float> samples) {
+  std::size_t tail = tail_.load(std::memory_order_relaxed);
+  std::size_t head = head_.load(std::memory_order_acquire);
+  std::size_t cap = buf_.size();
+  std::size_t free = (head + cap - tail - 1) % cap;
+  std::size_t n = samples.size() < free ? samples.size() : free;
+  for (std::size_t i = 0; i < n; ++i) buf_[(tail + i) % cap] = samples[i];
+  tail_.store((tail + n) % cap, std::memory_order_release);
+  return n;
+}
+
+std::size_t Ring::pop(std::span<float> out) {
+  std::size_t head = head_.load(std::memory_order_relaxed);
+  std::size_t tail = tail_.load(std::memory_order_acquire);
+  std::size_t cap = buf_.size();
+  std::size_t avail = (tail + cap - head) % cap;
+  std::size_t n = out.size() < avail ? out.size() : avail;
+  for (std::size_t i = 0; i < n; ++i) out[i] = buf_[(head + i) % cap];
+  head_.store((head + n) % cap, std::memory_order_release);
+  return n;
+}
+
+std::size_t Ring::size() const {
+  std::size_t cap = buf_.size();
+  return (tail_.load(std::memory_order_acquire) + cap - head_.load(std::memory_order_acquire)) % cap;
+}
+
+void push(AudioContext& ctx, std::span<const float> samples) {
+  std::size_t written = ctx.ring.push(samples);
+  ctx.pushed.fetch_add(written);
+  if (written < samples.size()) {
+    std::uint32_t before = ctx.overflow_count.fetch_add(1);
+    if (before >= 10) {
+      ctx.terminate.store(true);
+      // The consumer notices the end at its next wait time-out or wake.
+      std::lock_guard lk(ctx.waker_mutex);
+      ctx.cv.notify_all();
+      return;
+    }
+  } else {
+    ctx.overflow_count.store(0);
+  }
+  if (written == 0) return;
+  {
+    std::lock_guard lk(ctx.waker_mutex);
+    if (ctx.notified) return;
+    ctx.notified = true;
+  }
+  ctx.cv.notify_all();
+}
+
+void io_proc(AudioContext& ctx, std::span<const float> samples, std::uint32_t nominal_rate) {
+  if (nominal_rate != 0 && nominal_rate != ctx.sample_rate.load()) ctx.sample_rate.store(nominal_rate);
+  push(ctx, samples);
+}
+
+CoreAudioStream::~CoreAudioStream() {
+  MLOG_INFO(kTarget, "CoreAudioStream dropped");
+  if (ctx_) ctx_->terminate.store(true);
+  if (tap_) {
+    tap_->stop();
+    tap_.reset();
+  }
+  ctx_.reset();
+}
+
+PollResult CoreAudioStream::poll(std::span<float> out, std::size_t& n) {
+  n = ctx_->ring.pop(out);
+  if (n > 0) return PollResult::Ready;
+  if (!ctx_->terminate.load()) {
+    std::lock_guard lk(ctx_->waker_mutex);
+    ctx_->notified = false;
+    // A push between the pop and here set notified after writing; look again.
+    n = ctx_->ring.pop(out);
+    return n > 0 ? PollResult::Ready : PollResult::Pending;
+  }
+  if (!warned_) {
+    warned_ = true;
+    if (ctx_->device_gone.load()) {
+      MLOG_WARN(kTarget, "CoreAudioStream terminating (output device gone)");
+    } else {
+      MLOG_WARN(kTarget, "CoreAudioStream terminating (buffer pressure)");
+    }
+  }
+  n = ctx_->ring.pop(out);
+  return n > 0 ? PollResult::Ready : PollResult::Ended;
+}
+
+void CoreAudioStream::wait(platform::audio::Clock& clock, std::chrono::nanoseconds timeout) {
+  std::unique_lock lk(ctx_->waker_mutex);
+  clock.wait_for(lk, ctx_->cv, timeout, [&] {
+    return ctx_->notified || ctx_->terminate.load() || interrupted_;
+  });
+  interrupted_ = false;
+}
+
+void CoreAudioStream::interrupt() {
+  {
+    std::lock_guard lk(ctx_->waker_mutex);
+    interrupted_ = true;
+  }
+  ctx_->cv.notify_all();
+}
+
+std::expected<CoreAudioCapture, std::string> CoreAudioCapture::create(platform::audio::Backend& backend) {
+  MLOG_INFO(kTarget, "CoreAudio: initializing process tap");
+  auto tap = backend.create_output_tap();
+  if (!tap) return std::unexpected(tap.error());
+  CoreAudioCapture cap;
+  cap.tap_ = std::move(*tap);
+  cap.device_name_ = cap.tap_->device_name();
+  MLOG_INFO(kTarget, "CoreAudio: default output device '{}'", cap.device_name_);
+  auto f = cap.tap_->format();
+  if (f.sample_rate > 0) {
+    MLOG_INFO(kTarget, "CoreAudio: tap format {} Hz, {} ch", f.sample_rate, f.channels);
+  } else {
+    MLOG_WARN(kTarget, "CoreAudio: tap created but ASBD unavailable");
+  }
+  return cap;
+}
+
+std::expected<std::unique_ptr<CoreAudioStream>, std::string> CoreAudioCapture::stream(CoreAudioCapture cap) {
+  auto f = cap.tap_->format();
+  if (!(f.sample_rate > 0)) return std::unexpected(std::string("tap ASBD: format unavailable"));
+  std::unique_ptr<CoreAudioStream> s(new CoreAudioStream());
+  s->ctx_ = std::make_shared<AudioContext>(static_cast<std::uint32_t>(f.sample_rate));
+  auto ctx = s->ctx_;
+  auto started = cap.tap_->start(
+      [ctx](std::span<const float> samples, std::uint32_t rate) { io_proc(*ctx, samples, rate); },
+      [ctx] {
+        ctx->device_gone.store(true);
+        ctx->terminate.store(true);
+        std::lock_guard lk(ctx->waker_mutex);
+        ctx->cv.notify_all();
+      });
+  if (!started) return std::unexpected(started.error());
+  s->tap_ = std::move(cap.tap_);
+  return s;
+}
+
+}  // namespace core_audio

@@ -1,0 +1,95 @@
+// The system-audio tap as a stream of samples: the platform tap's IO callback pushes into a
+// lock-free ring, the consumer polls it. After the 11th overflowing callback in a row the stream
+// ends once the ring is drained.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/audio/audio_backend.hpp"
+
+namespace core_audio {
+
+inline constexpr std::size_t kRingCapacity = 131072;
+
+// Single-producer single-consumer ring of floats.
+class Ring {
+ public:
+  explicit Ring(std::size_t capacity = kRingCapacity);
+  // Writes as many as fit; answers how many.
+  std::size_t push(std::span<const float> samples);
+  // Reads up to out.size(); answers how many.
+  std::size_t pop(std::span<float> out);
+  std::size_t size() const;
+  std::size_t capacity() const { return buf_.size(); }
+
+ private:
+  std::vector<float> buf_;
+  alignas(64) std::atomic<std::size_t> head_{0};  // written by the consumer
+  alignas(64) std::atomic<std::size_t> tail_{0};  // written by the producer
+};
+
+// What the IO callback and the consumer share.
+struct AudioContext {
+  explicit AudioContext(std::uint32_t rate) : sample_rate(rate) {}
+  Ring ring;
+  std::mutex waker_mutex;
+  std::condition_variable cv;
+  bool notified = false;
+  std::atomic<std::uint32_t> sample_rate;
+  std::atomic<std::uint32_t> overflow_count{0};
+  std::atomic<bool> terminate{false};
+  std::atomic<bool> device_gone{false};  // the tap reported that it can deliver no more
+  std::atomic<std::uint64_t> pushed{0};  // samples ever written into the ring
+};
+
+// The IO procedure's push: ring write, overflow rule, wake.
+void push(AudioContext& ctx, std::span<const float> samples);
+// IO procedure: nominal-rate update, then push.
+void io_proc(AudioContext& ctx, std::span<const float> samples, std::uint32_t nominal_rate);
+
+enum class PollResult { Ready, Pending, Ended };
+
+class CoreAudioStream {
+ public:
+  ~CoreAudioStream();  // "CoreAudioStream dropped", stops the IO, releases the tap
+  // Up to out.size() samples into out (count in `n`), or Pending / Ended.
+  PollResult poll(std::span<float> out, std::size_t& n);
+  // Waits until samples are ready, the stream ended, or `timeout` of the clock passed.
+  void wait(platform::audio::Clock& clock, std::chrono::nanoseconds timeout);
+  // Wakes a waiting consumer (stop).
+  void interrupt();
+  std::uint32_t sample_rate() const { return ctx_->sample_rate.load(); }
+  AudioContext& context() { return *ctx_; }
+
+ private:
+  friend class CoreAudioCapture;
+  CoreAudioStream() = default;
+  std::shared_ptr<AudioContext> ctx_;
+  std::unique_ptr<platform::audio::OutputTap> tap_;
+  bool warned_ = false;
+  bool interrupted_ = false;
+};
+
+class CoreAudioCapture {
+ public:
+  static std::expected<CoreAudioCapture, std::string> create(platform::audio::Backend& backend);
+  // Consumes the capture.
+  static std::expected<std::unique_ptr<CoreAudioStream>, std::string> stream(CoreAudioCapture cap);
+  const std::string& device_name() const { return device_name_; }
+
+ private:
+  std::unique_ptr<platform::audio::OutputTap> tap_;
+  std::string device_name_;
+};
+
+}  // namespace core_audio

@@ -1,0 +1,131 @@
+// The recording engine: at most one active recording, microphone and system audio each into its
+// own WAV track, mixed into "mixed.wav" at stop.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace platform::audio {
+class Backend;
+}
+
+namespace recorder {
+
+enum class RecordingState { Idle, Recording, Paused };
+// "idle" / "recording" / "paused"
+std::string_view to_json_text(RecordingState s);
+// "Idle" / "Recording" / "Paused"
+std::string_view debug_name(RecordingState s);
+void to_json(nlohmann::json& j, RecordingState s);
+void to_json(nlohmann::ordered_json& j, RecordingState s);
+
+// The answer of "rec_status".
+struct RecordingMeta {
+  RecordingState state = RecordingState::Idle;
+  std::optional<std::string> title;
+  std::optional<std::chrono::system_clock::time_point> started_at;
+  std::uint64_t elapsed_seconds = 0;
+  std::uint64_t mic_samples = 0;
+  std::uint64_t sys_samples = 0;
+  std::optional<std::string> mic_device;
+  std::optional<std::string> sys_device;
+};
+// {"state","title","started_at","elapsed_seconds","mic_samples","sys_samples","mic_device",
+//  "sys_device"} in this order (the order holds in ordered_json).
+void to_json(nlohmann::ordered_json& j, const RecordingMeta& m);
+void to_json(nlohmann::json& j, const RecordingMeta& m);
+
+// What a stopped recording yields (never serialised).
+struct RecordingArtifacts {
+  std::string title;
+  std::filesystem::path folder;
+  std::filesystem::path mic_path;
+  std::filesystem::path sys_path;
+  std::filesystem::path mixed_path;
+  std::string mic_device;
+  std::string sys_device;
+  std::optional<float> mic_peak_dbfs;
+  std::optional<float> sys_peak_dbfs;
+  std::chrono::system_clock::time_point started_at;
+  std::chrono::system_clock::time_point ended_at;
+  std::uint32_t mic_sample_rate = 0;
+  std::uint32_t sys_sample_rate = 0;
+};
+
+// Total paused time of a recording; shared with the microphone capture so that its silence fill
+// after an outage covers only unpaused time.
+class PauseClock {
+ public:
+  using Mono = std::chrono::steady_clock::time_point;
+  void begin(Mono now);
+  // Ends the current pause; answers its whole milliseconds (0 when none was current).
+  std::uint64_t end(Mono now);
+  // Total paused milliseconds up to `now`, the current pause included.
+  std::uint64_t paused_ms_at(Mono now) const;
+  std::uint64_t total_ms() const;
+  // Whole milliseconds of the current pause at `now` (0 when none).
+  std::uint64_t current_ms(Mono now) const;
+  // Paused milliseconds within [from, to].
+  std::uint64_t paused_ms_between(Mono from, Mono to) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::uint64_t total_ms_ = 0;
+  std::optional<Mono> current_;
+  std::vector<std::pair<Mono, Mono>> past_;  // ended pauses
+};
+
+struct ActiveRecording;
+
+class RecordingManager {
+ public:
+  // The manager on the system's audio service.
+  RecordingManager();
+  explicit RecordingManager(std::shared_ptr<platform::audio::Backend> backend);
+  ~RecordingManager();
+  RecordingManager(const RecordingManager&) = delete;
+  RecordingManager& operator=(const RecordingManager&) = delete;
+
+  // Blocks up to the microphone's 10-second start limit. "already recording" while active.
+  std::expected<void, std::string> start(const std::string& title,
+                                         const std::optional<std::string>& mic_device,
+                                         const std::optional<std::string>& sys_device,
+                                         const std::filesystem::path& base_dir);
+  // Ends the capture, waits for both tracks, mixes "mixed.wav" and measures the levels.
+  std::expected<RecordingArtifacts, std::string> stop();
+  std::expected<void, std::string> pause();
+  std::expected<void, std::string> resume();
+  RecordingMeta meta() const;
+  std::optional<std::uint64_t> silent_secs() const;
+  void reset_silence();
+  std::optional<bool> ever_had_signal() const;
+
+  platform::audio::Backend& backend() const { return *backend_; }
+
+ private:
+  std::shared_ptr<platform::audio::Backend> backend_;
+  mutable std::mutex mutex_;
+  std::unique_ptr<ActiveRecording> active_;
+};
+
+// The slug of a title: ASCII, lower case, runs of other characters as one hyphen, none at the ends.
+std::string slug(std::string_view title);
+// "%Y-%m-%d-%H%M%S-<slug>" ("session" for an empty slug).
+std::string folder_name(std::chrono::system_clock::time_point started_at, std::string_view title);
+// RFC 3339 UTC with "Z"; fraction only when non-zero (3, 6 or 9 digits).
+std::string rfc3339(std::chrono::system_clock::time_point t);
+// A level for the log: "—" absent, "-inf" infinite, else one decimal.
+std::string level_text(std::optional<float> dbfs);
+
+}  // namespace recorder

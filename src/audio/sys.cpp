@@ -1,0 +1,155 @@
+// System-audio capture: the "sys-capture" collector.
+#include "audio/sys.hpp"
+
+#include <cmath>
+
+#include "audio/core_audio.hpp"
+#include "core/log.hpp"
+#include "core/thread_name.hpp"
+
+namespace sys {
+namespace {
+constexpr const char* kTarget = "app_lib::audio::sys";
+}
+
+struct Collector {
+  std::mutex stream_mutex;
+  std::unique_ptr<core_audio::CoreAudioStream> stream;
+  std::shared_ptr<platform::audio::Backend> backend;  // kept alive while the thread runs
+  platform::audio::Clock* clock = nullptr;
+  audio::ChunkSender chunks;
+  audio::StopReceiver stop;
+  std::shared_ptr<std::atomic<bool>> paused;
+  std::uint32_t rate = 0;
+  std::atomic<std::uint64_t> taken{0};
+
+  void interrupt() {
+    std::lock_guard lk(stream_mutex);
+    if (stream) stream->interrupt();
+  }
+
+  void run() {
+    std::vector<float> buf;
+    buf.reserve(kChunkSamples);
+    std::vector<float> tmp(kChunkSamples);
+    auto last_delivery = clock->mono();
+    bool in_gap = false;
+    platform::audio::Clock::Mono gap_start{};
+    std::uint64_t gap_filled = 0;
+    bool writer_gone = false;
+
+    auto append = [&](const float* p, std::size_t n) {
+      for (std::size_t i = 0; i < n && !writer_gone; ++i) {
+        buf.push_back(p[i]);
+        if (buf.size() == kChunkSamples) {
+          if (!chunks.send(std::move(buf))) writer_gone = true;
+          buf = std::vector<float>();
+          buf.reserve(kChunkSamples);
+        }
+      }
+    };
+
+    while (!writer_gone) {
+      if (stop.try_recv() || stop.closed()) break;
+      std::size_t n = 0;
+      auto r = stream->poll(tmp, n);
+      if (r == core_audio::PollResult::Ended) break;
+      bool is_paused = paused->load(std::memory_order_acquire);
+      if (r == core_audio::PollResult::Ready) {
+        last_delivery = clock->mono();
+        in_gap = false;
+        if (!is_paused) append(tmp.data(), n);
+        taken.fetch_add(n);
+        continue;
+      }
+      stream->wait(*clock, kPollTimeout);
+      auto now = clock->mono();
+      if (is_paused) {
+        in_gap = false;
+        last_delivery = now;
+        continue;
+      }
+      if (!in_gap && now - last_delivery >= kSilenceFillAfter) {
+        in_gap = true;
+        gap_start = last_delivery;
+        gap_filled = 0;
+        MLOG_INFO(kTarget, "sys: no audio for {} ms — filling with silence",
+                  std::chrono::duration_cast<std::chrono::milliseconds>(now - last_delivery).count());
+      }
+      if (in_gap) {
+        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now - gap_start).count();
+        std::uint64_t target = ns > 0 ? static_cast<std::uint64_t>(ns) * rate / 1'000'000'000ULL : 0;
+        if (target > gap_filled) {
+          std::vector<float> zeros(static_cast<std::size_t>(target - gap_filled), 0.0f);
+          gap_filled = target;
+          append(zeros.data(), zeros.size());
+        }
+      }
+    }
+    if (!buf.empty() && !writer_gone) (void)chunks.send(std::move(buf));
+    MLOG_INFO(kTarget, "sys capture thread exiting");
+    {
+      std::lock_guard lk(stream_mutex);
+      stream.reset();
+    }
+    stop.close();
+    chunks.reset();
+  }
+};
+
+std::string label_for(const std::optional<std::string>& requested) {
+  if (!requested || requested->empty()) return "macOS Process Tap (global)";
+  return "macOS Process Tap (ref: " + *requested + ")";
+}
+
+SysHandle::SysHandle(SysHandle&&) noexcept = default;
+SysHandle& SysHandle::operator=(SysHandle&& o) noexcept {
+  if (this != &o) {
+    release();
+    stop_ = std::move(o.stop_);
+    collector_ = std::move(o.collector_);
+    label_ = std::move(o.label_);
+    sample_rate_ = o.sample_rate_;
+  }
+  return *this;
+}
+SysHandle::~SysHandle() { release(); }
+
+std::uint64_t SysHandle::samples_taken() const { return collector_ ? collector_->taken.load() : 0; }
+
+void SysHandle::release() {
+  stop_.reset();
+  if (collector_) {
+    collector_->interrupt();
+    collector_.reset();
+  }
+}
+
+std::expected<SysHandle, std::string> start(std::shared_ptr<platform::audio::Backend> backend,
+                                            const std::optional<std::string>& requested,
+                                            audio::ChunkSender chunks,
+                                            std::shared_ptr<std::atomic<bool>> paused) {
+  auto cap = core_audio::CoreAudioCapture::create(*backend);
+  if (!cap) return std::unexpected(cap.error());
+  auto stream = core_audio::CoreAudioCapture::stream(std::move(*cap));
+  if (!stream) return std::unexpected(stream.error());
+  auto [stop_tx, stop_rx] = audio::stop_channel();
+  auto c = std::make_shared<Collector>();
+  c->rate = (*stream)->sample_rate();
+  c->stream = std::move(*stream);
+  c->clock = &backend->clock();
+  c->backend = backend;
+  c->chunks = std::move(chunks);
+  c->stop = std::move(stop_rx);
+  c->paused = std::move(paused);
+  SysHandle h;
+  h.label_ = label_for(requested);
+  h.sample_rate_ = c->rate;
+  std::string error;
+  if (!threads::spawn_named("sys-capture", [c] { c->run(); }, &error)) return std::unexpected(error);
+  h.stop_ = std::move(stop_tx);
+  h.collector_ = std::move(c);
+  return h;
+}
+
+}  // namespace sys

@@ -1,0 +1,59 @@
+// System-audio capture: the "sys-capture" thread drains the tap's stream into chunks of 4096
+// samples until the handle is released.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "audio/chunk.hpp"
+#include "platform/audio/audio_backend.hpp"
+
+namespace sys {
+
+inline constexpr std::size_t kChunkSamples = 4096;
+// The collector looks at the stop channel at least this often, even when nothing arrives.
+inline constexpr std::chrono::milliseconds kPollTimeout{100};
+// A live stream that delivers nothing for this long (a suspended sink) is filled with silence,
+// as a tap on all output delivers silence when nothing plays.
+inline constexpr std::chrono::milliseconds kSilenceFillAfter{500};
+
+struct Collector;
+
+class SysHandle {
+ public:
+  SysHandle(SysHandle&&) noexcept;
+  SysHandle& operator=(SysHandle&&) noexcept;
+  ~SysHandle();  // closes the stop channel; the thread ends by itself
+
+  const std::string& label() const { return label_; }
+  std::uint32_t sample_rate() const { return sample_rate_; }
+  std::uint16_t channels() const { return 1; }
+  // Samples the collector has taken from the stream so far (paused ones included).
+  std::uint64_t samples_taken() const;
+  void release();
+
+ private:
+  friend std::expected<SysHandle, std::string> start(std::shared_ptr<platform::audio::Backend>,
+                                                     const std::optional<std::string>&,
+                                                     audio::ChunkSender,
+                                                     std::shared_ptr<std::atomic<bool>>);
+  SysHandle() = default;
+  audio::StopSender stop_;
+  std::shared_ptr<Collector> collector_;
+  std::string label_;
+  std::uint32_t sample_rate_ = 0;
+};
+
+// "<tap name> (global)" or "<tap name> (ref: <name>)".
+std::string label_for(const std::optional<std::string>& requested);
+
+std::expected<SysHandle, std::string> start(std::shared_ptr<platform::audio::Backend> backend,
+                                            const std::optional<std::string>& requested,
+                                            audio::ChunkSender chunks,
+                                            std::shared_ptr<std::atomic<bool>> paused);
+
+}  // namespace sys

@@ -1,0 +1,346 @@
+// WAV reader, 16-bit writer and in-memory encoder.
+#include "audio/wav.hpp"
+
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace wav {
+namespace {
+
+constexpr std::size_t kBufferSamples = 4096;  // 8 KiB of 16-bit samples
+
+void put_u16(std::vector<std::uint8_t>& v, std::uint16_t x) {
+  v.push_back(static_cast<std::uint8_t>(x & 0xff));
+  v.push_back(static_cast<std::uint8_t>(x >> 8));
+}
+void put_u32(std::vector<std::uint8_t>& v, std::uint32_t x) {
+  for (int i = 0; i < 4; ++i) v.push_back(static_cast<std::uint8_t>((x >> (8 * i)) & 0xff));
+}
+void put_tag(std::vector<std::uint8_t>& v, const char* tag) { v.insert(v.end(), tag, tag + 4); }
+
+std::uint16_t get_u16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint32_t get_u32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+std::uint32_t clamp_u32(std::uint64_t v) { return v > 0xffffffffULL ? 0xffffffffU : static_cast<std::uint32_t>(v); }
+
+}  // namespace
+
+std::int16_t to_pcm16(float sample) {
+  if (std::isnan(sample)) return 0;
+  float c = sample < -1.0f ? -1.0f : (sample > 1.0f ? 1.0f : sample);
+  return static_cast<std::int16_t>(std::trunc(c * 32767.0f));
+}
+
+std::vector<std::uint8_t> pcm16_header(std::uint32_t sample_rate, std::uint16_t channels,
+                                       std::uint32_t data_bytes) {
+  std::vector<std::uint8_t> h;
+  h.reserve(44);
+  std::uint16_t block_align = static_cast<std::uint16_t>(channels * 2);
+  put_tag(h, "RIFF");
+  put_u32(h, clamp_u32(36ULL + data_bytes));
+  put_tag(h, "WAVE");
+  put_tag(h, "fmt ");
+  put_u32(h, 16);
+  put_u16(h, 1);
+  put_u16(h, channels);
+  put_u32(h, sample_rate);
+  put_u32(h, sample_rate * block_align);
+  put_u16(h, block_align);
+  put_u16(h, 16);
+  put_tag(h, "data");
+  put_u32(h, data_bytes);
+  return h;
+}
+
+std::vector<std::uint8_t> encode_pcm16(std::span<const float> samples, std::uint32_t sample_rate,
+                                       std::uint16_t channels) {
+  std::vector<std::uint8_t> out =
+      pcm16_header(sample_rate, channels, clamp_u32(2ULL * samples.size()));
+  out.reserve(44 + 2 * samples.size());
+  for (float s : samples) put_u16(out, static_cast<std::uint16_t>(to_pcm16(s)));
+  return out;
+}
+
+// ---- Writer ----
+
+std::expected<Writer, std::string> Writer::create(const std::filesystem::path& path,
+                                                  std::uint32_t sample_rate,
+                                                  std::uint16_t channels) {
+  Writer w;
+  w.file_ = std::fopen(path.c_str(), "wb");
+  if (!w.file_) return std::unexpected(errno_text(errno));
+  w.sample_rate_ = sample_rate;
+  w.channels_ = channels == 0 ? 1 : channels;
+  w.buffer_.reserve(kBufferSamples);
+  auto header = pcm16_header(sample_rate, w.channels_, 0);
+  if (std::fwrite(header.data(), 1, header.size(), w.file_) != header.size() ||
+      std::fflush(w.file_) != 0) {
+    int err = errno;
+    std::fclose(w.file_);
+    w.file_ = nullptr;
+    return std::unexpected(errno_text(err));
+  }
+  return w;
+}
+
+Writer::Writer(Writer&& o) noexcept
+    : file_(o.file_), buffer_(std::move(o.buffer_)), samples_(o.samples_), channels_(o.channels_),
+      sample_rate_(o.sample_rate_), failed_(o.failed_) {
+  o.file_ = nullptr;
+}
+
+Writer& Writer::operator=(Writer&& o) noexcept {
+  if (this != &o) {
+    if (file_) (void)finalize();
+    file_ = o.file_;
+    o.file_ = nullptr;
+    buffer_ = std::move(o.buffer_);
+    samples_ = o.samples_;
+    channels_ = o.channels_;
+    sample_rate_ = o.sample_rate_;
+    failed_ = o.failed_;
+  }
+  return *this;
+}
+
+Writer::~Writer() {
+  if (file_) (void)finalize();
+}
+
+std::expected<void, std::string> Writer::flush_buffer() {
+  if (buffer_.empty()) return {};
+  static_assert(std::endian::native == std::endian::little, "samples are written in host order");
+  std::size_t want = buffer_.size() * 2;
+  std::size_t n = std::fwrite(buffer_.data(), 1, want, file_);
+  std::size_t whole = n / 2;
+  samples_ += whole;
+  buffer_.clear();
+  if (n != want) {
+    int err = errno;
+    // Keep the file aligned to whole samples for the next write.
+    if (n % 2) std::fseek(file_, -1, SEEK_CUR);
+    std::clearerr(file_);
+    return std::unexpected(errno_text(err ? err : EIO));
+  }
+  return {};
+}
+
+std::expected<std::size_t, std::string> Writer::write(std::span<const float> samples) {
+  if (!file_) return std::unexpected(std::string("file is closed"));
+  std::uint64_t before = samples_ + buffer_.size();
+  std::size_t i = 0;
+  while (i < samples.size()) {
+    std::size_t room = kBufferSamples - buffer_.size();
+    std::size_t n = std::min(room, samples.size() - i);
+    std::size_t old = buffer_.size();
+    buffer_.resize(old + n);
+    for (std::size_t k = 0; k < n; ++k) buffer_[old + k] = to_pcm16(samples[i + k]);
+    i += n;
+    if (buffer_.size() >= kBufferSamples) {
+      auto r = flush_buffer();
+      if (!r) return std::unexpected(r.error());
+    }
+  }
+  return static_cast<std::size_t>(samples_ + buffer_.size() - before);
+}
+
+std::expected<void, std::string> Writer::sync_header() {
+  if (!file_) return std::unexpected(std::string("file is closed"));
+  if (auto r = flush_buffer(); !r) return r;
+  std::uint32_t data_bytes = clamp_u32(samples_ * 2);
+  std::uint8_t riff[4], data[4];
+  std::uint32_t riff_size = clamp_u32(36ULL + data_bytes);
+  for (int i = 0; i < 4; ++i) {
+    riff[i] = static_cast<std::uint8_t>((riff_size >> (8 * i)) & 0xff);
+    data[i] = static_cast<std::uint8_t>((data_bytes >> (8 * i)) & 0xff);
+  }
+  if (std::fflush(file_) != 0 || std::fseek(file_, 4, SEEK_SET) != 0 ||
+      std::fwrite(riff, 1, 4, file_) != 4 || std::fseek(file_, 40, SEEK_SET) != 0 ||
+      std::fwrite(data, 1, 4, file_) != 4 || std::fseek(file_, 0, SEEK_END) != 0 ||
+      std::fflush(file_) != 0) {
+    int err = errno;
+    std::clearerr(file_);
+    std::fseek(file_, 0, SEEK_END);
+    return std::unexpected(errno_text(err ? err : EIO));
+  }
+  return {};
+}
+
+std::expected<void, std::string> Writer::finalize() {
+  if (!file_) return std::unexpected(std::string("file is closed"));
+  auto r = sync_header();
+  int rc = std::fclose(file_);
+  int err = errno;
+  file_ = nullptr;
+  if (!r) return r;
+  if (rc != 0) return std::unexpected(errno_text(err));
+  return {};
+}
+
+// ---- Reader ----
+
+std::expected<Reader, std::string> Reader::open(const std::filesystem::path& path) {
+  Reader r;
+  r.file_ = std::fopen(path.c_str(), "rb");
+  if (!r.file_) return std::unexpected(fmt::format("{}: {}", path.string(), errno_text(errno)));
+  auto fail = [&](std::string msg) -> std::expected<Reader, std::string> {
+    return std::unexpected(std::move(msg));
+  };
+  std::error_code ec;
+  std::uint64_t file_size = std::filesystem::file_size(path, ec);
+  if (ec) return fail(fmt::format("{}: {}", path.string(), ec.message()));
+
+  std::uint8_t hdr[12];
+  if (std::fread(hdr, 1, 12, r.file_) != 12 || std::memcmp(hdr, "RIFF", 4) != 0 ||
+      std::memcmp(hdr + 8, "WAVE", 4) != 0)
+    return fail("not a RIFF/WAVE file");
+  std::uint64_t riff_end = 8ULL + get_u32(hdr + 4);
+
+  bool have_fmt = false;
+  std::uint64_t pos = 12;
+  while (true) {
+    std::uint8_t ch[8];
+    if (std::fread(ch, 1, 8, r.file_) != 8) return fail(have_fmt ? "no data chunk" : "no fmt chunk");
+    pos += 8;
+    std::uint32_t size = get_u32(ch + 4);
+    if (std::memcmp(ch, "fmt ", 4) == 0) {
+      if (size < 16) return fail("fmt chunk too short");
+      std::vector<std::uint8_t> f(size);
+      if (std::fread(f.data(), 1, size, r.file_) != size) return fail("fmt chunk too short");
+      r.format_.format_tag = get_u16(&f[0]);
+      r.format_.channels = get_u16(&f[2]);
+      r.format_.sample_rate = get_u32(&f[4]);
+      r.format_.bits_per_sample = get_u16(&f[14]);
+      if (r.format_.format_tag == 0xFFFE && size >= 40) r.format_.format_tag = get_u16(&f[24]);
+      pos += size;
+      if (size % 2) {
+        std::fseek(r.file_, 1, SEEK_CUR);
+        ++pos;
+      }
+      have_fmt = true;
+      continue;
+    }
+    if (std::memcmp(ch, "data", 4) == 0) {
+      if (!have_fmt) return fail("no fmt chunk");
+      std::uint64_t remaining = file_size > pos ? file_size - pos : 0;
+      std::uint64_t data_bytes = size;
+      // A killed recording leaves the sizes of its last header update: the data then runs to the
+      // end of the file. So does a size that was never set or overshoots the file.
+      if (data_bytes > remaining || size == 0xffffffffU || riff_end <= pos + data_bytes)
+        data_bytes = remaining;
+      const Format& fm = r.format_;
+      if (fm.channels == 0) return fail("invalid channel count: 0");
+      bool is_int = fm.format_tag == 1;
+      bool is_float = fm.format_tag == 3;
+      if (!is_int && !is_float) return fail(fmt::format("unsupported format tag: {}", fm.format_tag));
+      if (is_int && fm.bits_per_sample != 16 && fm.bits_per_sample != 24 && fm.bits_per_sample != 32)
+        return fail(fmt::format("unsupported bit depth: {}", fm.bits_per_sample));
+      std::uint32_t bytes_per_sample = (fm.bits_per_sample + 7) / 8;
+      if (bytes_per_sample == 0) return fail(fmt::format("unsupported bit depth: {}", fm.bits_per_sample));
+      r.format_.block_align = static_cast<std::uint16_t>(bytes_per_sample * fm.channels);
+      if (is_float && fm.bits_per_sample != 32) {
+        r.samples_left_ = 0;  // other float widths yield no samples
+      } else {
+        r.samples_left_ = data_bytes / bytes_per_sample;
+      }
+      r.frames_ = r.samples_left_ / fm.channels;
+      return r;
+    }
+    // Any other chunk is skipped.
+    std::uint64_t skip = size + (size % 2);
+    if (std::fseek(r.file_, static_cast<long>(skip), SEEK_CUR) != 0) return fail("no data chunk");
+    pos += skip;
+  }
+}
+
+Reader::Reader(Reader&& o) noexcept
+    : file_(o.file_), format_(o.format_), frames_(o.frames_), samples_left_(o.samples_left_),
+      raw_(std::move(o.raw_)), interleaved_(std::move(o.interleaved_)) {
+  o.file_ = nullptr;
+}
+
+Reader& Reader::operator=(Reader&& o) noexcept {
+  if (this != &o) {
+    if (file_) std::fclose(file_);
+    file_ = o.file_;
+    o.file_ = nullptr;
+    format_ = o.format_;
+    frames_ = o.frames_;
+    samples_left_ = o.samples_left_;
+    raw_ = std::move(o.raw_);
+    interleaved_ = std::move(o.interleaved_);
+  }
+  return *this;
+}
+
+Reader::~Reader() {
+  if (file_) std::fclose(file_);
+}
+
+std::size_t Reader::read_samples(std::span<float> out) {
+  if (!file_ || samples_left_ == 0 || out.empty()) return 0;
+  std::size_t want = out.size() < samples_left_ ? out.size() : static_cast<std::size_t>(samples_left_);
+  std::size_t bps = (format_.bits_per_sample + 7) / 8;
+  raw_.resize(want * bps);
+  std::size_t got = std::fread(raw_.data(), 1, raw_.size(), file_) / bps;
+  if (got < want) samples_left_ = 0;  // file ended early: the rest cannot be decoded
+  else samples_left_ -= got;
+  const std::uint8_t* p = raw_.data();
+  switch (format_.format_tag == 3 ? 0 : format_.bits_per_sample) {
+    case 0:
+      for (std::size_t i = 0; i < got; ++i) {
+        float f;
+        std::uint32_t u = get_u32(p + 4 * i);
+        std::memcpy(&f, &u, 4);
+        out[i] = f;
+      }
+      break;
+    case 16:
+      for (std::size_t i = 0; i < got; ++i)
+        out[i] = static_cast<float>(static_cast<std::int16_t>(get_u16(p + 2 * i))) / 32767.0f;
+      break;
+    case 24:
+      for (std::size_t i = 0; i < got; ++i) {
+        const std::uint8_t* b = p + 3 * i;
+        std::uint32_t u = static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
+                          (static_cast<std::uint32_t>(b[2]) << 16);
+        std::int32_t v = static_cast<std::int32_t>(u << 8) >> 8;
+        out[i] = static_cast<float>(v) / 8388607.0f;
+      }
+      break;
+    case 32:
+      for (std::size_t i = 0; i < got; ++i)
+        out[i] = static_cast<float>(static_cast<std::int32_t>(get_u32(p + 4 * i))) / 2147483648.0f;
+      break;
+    default:
+      return 0;
+  }
+  return got;
+}
+
+std::size_t Reader::read_mono(std::span<float> out) {
+  std::size_t k = format_.channels;
+  if (k <= 1) return read_samples(out);
+  interleaved_.resize(out.size() * k);
+  std::size_t got = read_samples(interleaved_);
+  std::size_t frames = got / k;  // an incomplete last frame is dropped
+  float inv = static_cast<float>(k);
+  for (std::size_t f = 0; f < frames; ++f) {
+    float sum = 0.0f;
+    for (std::size_t c = 0; c < k; ++c) sum += interleaved_[f * k + c];
+    out[f] = sum / inv;
+  }
+  return frames;
+}
+
+}  // namespace wav

@@ -1,0 +1,149 @@
+// The writer thread of one track.
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <system_error>
+
+#include "audio/wav.hpp"
+#include "core/log.hpp"
+#include "core/thread_name.hpp"
+
+namespace wav {
+
+namespace detail {
+struct WriterDone {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+  void set() {
+    {
+      std::lock_guard lk(mutex);
+      done = true;
+    }
+    cv.notify_all();
+  }
+};
+}  // namespace detail
+
+namespace {
+
+constexpr const char* kTarget = "app_lib::audio::wav";
+constexpr auto kRecvTimeout = std::chrono::milliseconds(500);
+constexpr auto kHeaderEvery = std::chrono::seconds(1);
+
+struct WriterJob {
+  std::filesystem::path path;
+  audio::ChunkReceiver chunks;
+  audio::StopReceiver stop;
+  std::uint32_t rate;
+  std::uint16_t channels;
+  std::shared_ptr<silence::SilenceTracker> silence;
+  std::shared_ptr<std::atomic<std::uint64_t>> counter;
+  std::shared_ptr<detail::WriterDone> done;
+  std::shared_ptr<platform::audio::Clock> clock;
+
+  std::optional<Writer> w;
+
+  // The counter shows what the file took; it never goes back (a failed flush loses what was
+  // buffered, and the count stays where it was).
+  void publish() {
+    std::uint64_t v = w->samples_accepted();
+    if (v > counter->load()) counter->store(v);
+  }
+
+  void run() {
+    auto last_sync = std::chrono::steady_clock::now();
+    bool sync_failed = false;
+    while (true) {
+      if (stop.try_recv()) break;
+      audio::Chunk chunk;
+      audio::RecvStatus st = chunks.recv_for(kRecvTimeout, chunk);
+      if (st == audio::RecvStatus::Closed) break;
+      if (st == audio::RecvStatus::Value && !chunk.empty()) {
+        if (silence && silence::counts_as_sound(chunk.data(), chunk.size()))
+          silence->mark_sound(clock->wall_ms());
+        auto r = w->write(chunk);
+        if (!r) MLOG_ERROR(kTarget, "wav writer write: {}", r.error());
+        publish();
+      }
+      auto now = std::chrono::steady_clock::now();
+      if (now - last_sync >= kHeaderEvery) {
+        last_sync = now;
+        auto r = w->sync_header();
+        if (!r && !sync_failed) MLOG_ERROR(kTarget, "wav writer write: {}", r.error());
+        sync_failed = !r;
+        publish();
+      }
+    }
+    auto fin = w->finalize();
+    if (fin) {
+      MLOG_INFO(kTarget, "wav writer closed: {}", path.string());
+    } else {
+      MLOG_ERROR(kTarget, "wav writer finalize: {}", fin.error());
+    }
+    done->set();
+  }
+};
+
+}  // namespace
+
+WavWriterHandle::WavWriterHandle() = default;
+WavWriterHandle::WavWriterHandle(WavWriterHandle&&) noexcept = default;
+WavWriterHandle& WavWriterHandle::operator=(WavWriterHandle&&) noexcept = default;
+WavWriterHandle::~WavWriterHandle() = default;
+
+void WavWriterHandle::send_stop() const { stop_.send(audio::StopMessage{}); }
+
+std::function<bool(std::chrono::milliseconds)> WavWriterHandle::finished_waiter() const {
+  auto done = done_;
+  return [done](std::chrono::milliseconds limit) {
+    if (!done) return true;
+    std::unique_lock lk(done->mutex);
+    return done->cv.wait_for(lk, limit, [&] { return done->done; });
+  };
+}
+
+std::expected<WavWriterHandle, std::string> spawn_writer(
+    const std::filesystem::path& path, audio::ChunkReceiver chunks, std::uint32_t sample_rate,
+    std::uint16_t channels, std::shared_ptr<silence::SilenceTracker> silence, std::shared_ptr<platform::audio::Clock> clock) {
+  auto [stop_tx, stop_rx] = audio::stop_channel();
+  auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto done = std::make_shared<detail::WriterDone>();
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return std::unexpected(ec.message());
+  }
+  auto job = std::make_shared<WriterJob>(WriterJob{path, std::move(chunks), std::move(stop_rx),
+                                                   sample_rate, channels, std::move(silence),
+                                                   counter, done,
+                                                   clock ? std::move(clock)
+                                                         : std::shared_ptr<platform::audio::Clock>(
+                                                               std::shared_ptr<void>(), &platform::audio::system_clock()),
+                                                   std::nullopt});
+  WavWriterHandle h;
+  h.stop_ = std::move(stop_tx);
+  h.path_ = path;
+  h.counter_ = std::move(counter);
+  h.done_ = std::move(done);
+  // The file exists from the start on, so that even a killed recording leaves its track. A file
+  // that cannot be created leaves the track out; the recording goes on without it.
+  auto w = Writer::create(path, sample_rate, channels);
+  if (!w) {
+    MLOG_ERROR(kTarget, "wav writer create '{}': {}", path.string(), w.error());
+    job->chunks.close();
+    job->done->set();
+    return h;
+  }
+  job->w.emplace(std::move(*w));
+  std::string error;
+  if (!threads::spawn_named("wav-writer:" + path.string(), [job] { job->run(); }, &error)) {
+    job->w.reset();
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    return std::unexpected(error);
+  }
+  return h;
+}
+
+}  // namespace wav

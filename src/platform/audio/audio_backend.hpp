@@ -1,0 +1,110 @@
+// The platform audio layer: what the microphone capture, the system-audio capture and the device
+// listing need from the system's audio service. Backends: linux/ (PulseAudio, also PipeWire's
+// pulse server) and sim/ (scripted, virtual time).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/audio/clock.hpp"
+
+namespace platform::audio {
+
+// A stream format as the device reports it; 0 where it is unknown.
+struct StreamFormat {
+  double sample_rate = 0;
+  std::uint32_t channels = 0;
+};
+
+// One buffer of microphone audio as the input tap receives it.
+//  - stride >= 2: interleaved; channel_data[0] holds frame_length * stride samples.
+//  - stride 1: one entry per channel (an empty span where a channel's data is missing).
+struct PcmBuffer {
+  std::uint32_t frame_length = 0;
+  std::uint32_t stride = 1;
+  std::vector<std::span<const float>> channel_data;
+  double sample_rate = 0;
+};
+
+using TapCallback = std::function<void(const PcmBuffer&)>;
+
+// One microphone engine on the default input (never a monitor source). Destroying it stops it.
+class InputEngine {
+ public:
+  virtual ~InputEngine() = default;
+  // Format of the input node's output bus 0 and of its input bus 0.
+  virtual StreamFormat output_format() = 0;
+  virtual StreamFormat input_format() = 0;
+  // Installs the tap (buffer size in frames). The error is the text of the raised failure.
+  virtual std::expected<void, std::string> install_tap(std::uint32_t buffer_frames,
+                                                       TapCallback tap) = 0;
+  virtual std::expected<void, std::string> remove_tap() = 0;
+  // Starts delivering; gives up after `limit` (a start that hangs is an error, not a hang).
+  virtual std::expected<void, std::string> start(std::chrono::milliseconds limit) = 0;
+  virtual void stop() = 0;
+};
+
+// The system's audio output as one mono stream of all processes (the default sink's monitor,
+// following the default sink when it changes). Destroying it stops and releases it.
+class OutputTap {
+ public:
+  // Called on the backend's audio thread with mono float samples and the device's current
+  // nominal rate.
+  using IoCallback = std::function<void(std::span<const float> samples, std::uint32_t nominal_rate)>;
+
+  virtual ~OutputTap() = default;
+  virtual std::string device_name() = 0;
+  // The tap's format; 0 rate when it cannot be read.
+  virtual StreamFormat format() = 0;
+  // Starts the IO; errors carry their full message ("device start: ..."). `ended` is called once
+  // when the tap can deliver no more (its device is gone for good).
+  virtual std::expected<void, std::string> start(IoCallback io, std::function<void()> ended) = 0;
+  virtual void stop() = 0;
+};
+
+struct DeviceInfo {
+  std::optional<std::string> name;  // absent when it cannot be read
+  bool can_record = false;
+  bool can_play = false;
+};
+
+struct DeviceSnapshot {
+  std::optional<std::string> default_input_name;
+  std::optional<std::string> default_output_name;
+  std::optional<std::vector<DeviceInfo>> inputs;   // absent when the enumeration failed
+  std::optional<std::vector<DeviceInfo>> outputs;  // absent when the enumeration failed
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  virtual Clock& clock() = 0;
+
+  // A new microphone engine (not started yet).
+  virtual std::unique_ptr<InputEngine> new_input_engine() = 0;
+  // Name of the default input device; absent when there is none or it cannot be read.
+  virtual std::optional<std::string> default_input_name() = 0;
+  // Registers a handler for configuration changes of the input route (default input changed,
+  // stream moved, device removed, stream failed). Answers an id for removal.
+  virtual std::uint64_t add_configuration_observer(std::function<void()> handler) = 0;
+  virtual void remove_configuration_observer(std::uint64_t id) = 0;
+
+  // Sets up the tap on all output; errors carry their full message ("default output device: ...").
+  virtual std::expected<std::unique_ptr<OutputTap>, std::string> create_output_tap() = 0;
+
+  // Devices with their capabilities and the defaults; blocks while the system enumerates.
+  virtual DeviceSnapshot device_snapshot() = 0;
+};
+
+// The real backend of this system (PulseAudio). Every call makes a new connection object;
+// callers keep the result for as long as they record.
+std::shared_ptr<Backend> make_system_backend();
+
+}  // namespace platform::audio

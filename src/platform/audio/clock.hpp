@@ -1,0 +1,46 @@
+// The clock the audio engine reads and waits on. The system clock is the real one; the simulated
+// clock (platform/audio/sim) moves only when a test advances it, so time-outs and back-offs run
+// in virtual time.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+namespace platform::audio {
+
+class Clock {
+ public:
+  using Mono = std::chrono::steady_clock::time_point;
+  virtual ~Clock() = default;
+
+  // Wall clock: milliseconds since the Unix epoch (0 before the epoch).
+  virtual std::uint64_t wall_ms() = 0;
+  virtual std::chrono::system_clock::time_point wall() = 0;
+  // Monotonic instant.
+  virtual Mono mono() = 0;
+  // Waits on `cv` (with `lk` held) until `pred` holds or the monotonic `deadline` has passed;
+  // answers pred(). Whoever changes what `pred` reads notifies `cv` while or after holding the
+  // mutex, as with a plain condition variable.
+  virtual bool wait_until(std::unique_lock<std::mutex>& lk, std::condition_variable& cv,
+                          Mono deadline, const std::function<bool()>& pred) = 0;
+
+  bool wait_for(std::unique_lock<std::mutex>& lk, std::condition_variable& cv,
+                std::chrono::nanoseconds d, const std::function<bool()>& pred) {
+    return wait_until(lk, cv, mono() + d, pred);
+  }
+  // Sleeps for `d` of this clock's time.
+  void sleep_for(std::chrono::nanoseconds d) {
+    std::mutex m;
+    std::condition_variable cv;
+    std::unique_lock lk(m);
+    wait_for(lk, cv, d, [] { return false; });
+  }
+};
+
+// The real clocks of the system; lives for the whole process.
+Clock& system_clock();
+
+}  // namespace platform::audio

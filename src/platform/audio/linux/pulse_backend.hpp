@@ -1,0 +1,36 @@
+// The audio layer on PulseAudio (and PipeWire's pulse server): the microphone engine is a record
+// stream on the default source (never a monitor), the output tap a mono record stream on the
+// monitor of the default sink that follows the default sink, the device list from the server's
+// sources and sinks.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "platform/audio/audio_backend.hpp"
+
+namespace platform::audio::pulse {
+
+struct Core;
+struct Observers;
+
+class PulseBackend final : public Backend {
+ public:
+  PulseBackend();
+  ~PulseBackend() override;
+  Clock& clock() override;
+  std::unique_ptr<InputEngine> new_input_engine() override;
+  std::optional<std::string> default_input_name() override;
+  std::uint64_t add_configuration_observer(std::function<void()> handler) override;
+  void remove_configuration_observer(std::uint64_t id) override;
+  std::expected<std::unique_ptr<OutputTap>, std::string> create_output_tap() override;
+  DeviceSnapshot device_snapshot() override;
+
+ private:
+  std::shared_ptr<Core> core();
+  std::shared_ptr<Observers> observers_;
+  std::mutex mutex_;
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace platform::audio::pulse

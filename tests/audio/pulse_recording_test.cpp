@@ -1,0 +1,290 @@
+// The recording engine on a real PulseAudio daemon (scripts/pulse-env.sh): tones played into the
+// virtual microphone and the default sink end up in the right tracks, in step, through a route
+// change, a suspended sink and a killed process.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <numbers>
+#include <thread>
+
+#include "audio/devices.hpp"
+#include "audio/recorder.hpp"
+#include "audio/wav.hpp"
+#include "platform/audio/audio_backend.hpp"
+#include "test_support.hpp"
+
+using namespace audio_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool pulse_reachable() {
+  const char* s = std::getenv("PULSE_SERVER");
+  if (!s || !*s) return false;
+  return std::system("pactl info >/dev/null 2>&1") == 0;
+}
+
+#define REQUIRE_PULSE() \
+  if (!pulse_reachable()) GTEST_SKIP() << "no PulseAudio daemon (source scripts/pulse-env.sh)"
+
+void sh(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
+
+// A tone file: `secs` of a sine at `hz` with amplitude `amp`, after `lead` seconds of silence.
+std::filesystem::path tone(const TempDir& dir, const std::string& name, double hz, double secs, float amp = 0.5f,
+                           double lead = 0.0) {
+  const std::uint32_t rate = 48000;
+  std::vector<float> s(static_cast<std::size_t>((lead + secs) * rate), 0.0f);
+  for (std::size_t i = static_cast<std::size_t>(lead * rate); i < s.size(); ++i)
+    s[i] = amp * static_cast<float>(std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / rate));
+  auto p = dir / name;
+  write_file(p, wav::encode_pcm16(s, rate, 1));
+  return p;
+}
+
+// Players started by a test, ended by their ids at its end.
+std::vector<pid_t> g_players;
+
+// Plays a file into a sink in the background.
+void play(const std::filesystem::path& file, const std::string& sink) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::string dev = "--device=" + sink;
+    execlp("paplay", "paplay", dev.c_str(), file.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (pid > 0) g_players.push_back(pid);
+}
+
+void end_players() {
+  for (pid_t p : g_players) {
+    kill(p, SIGTERM);
+    waitpid(p, nullptr, 0);
+  }
+  g_players.clear();
+}
+
+// Loads a module; answers its index for unloading.
+std::string load_module(const std::string& args) {
+  std::string out;
+  if (FILE* f = popen(("pactl load-module " + args).c_str(), "r")) {
+    char buf[64];
+    while (std::fgets(buf, sizeof buf, f)) out += buf;
+    pclose(f);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+// Frequency from the zero crossings of [from, to) seconds.
+double frequency(const std::vector<float>& s, std::uint32_t rate, double from, double to) {
+  auto a = static_cast<std::size_t>(from * rate), b = std::min(s.size(), static_cast<std::size_t>(to * rate));
+  if (b <= a + 2) return 0;
+  int crossings = 0;
+  for (std::size_t i = a + 1; i < b; ++i)
+    if ((s[i - 1] < 0) != (s[i] < 0)) ++crossings;
+  return crossings / 2.0 / (static_cast<double>(b - a) / rate);
+}
+
+double peak(const std::vector<float>& s) {
+  float p = 0;
+  for (float v : s) p = std::max(p, std::fabs(v));
+  return p;
+}
+
+// First sample whose magnitude exceeds `thr`.
+std::optional<std::size_t> onset(const std::vector<float>& s, float thr = 0.1f) {
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if (std::fabs(s[i]) > thr) return i;
+  return std::nullopt;
+}
+
+std::vector<float> read(const std::filesystem::path& p) {
+  auto r = wav::read_mono_f32(p);
+  EXPECT_TRUE(r.has_value()) << p << ": " << (r ? "" : r.error());
+  return r ? *r : std::vector<float>{};
+}
+
+std::uint32_t rate_of(const std::filesystem::path& p) {
+  auto r = wav::Reader::open(p);
+  return r ? r->format().sample_rate : 0;
+}
+
+}  // namespace
+
+class PulseRecording : public ::testing::Test {
+ protected:
+  void SetUp() override { REQUIRE_PULSE(); }
+  void TearDown() override { end_players(); }
+  TempDir dir;
+};
+
+TEST_F(PulseRecording, MicAndSystemToneLandInTheirTracksAndTheMix) {
+  recorder::RecordingManager mgr;
+  auto mic_tone = tone(dir, "mic.wav.src", 440, 2.5);
+  auto sys_tone = tone(dir, "sys.wav.src", 1000, 2.5, 0.25f);
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(mgr.start("Pulse Tone", std::nullopt, std::nullopt, dir.path()).has_value());
+  auto meta = mgr.meta();
+  EXPECT_EQ(meta.mic_device.value_or(""), "Marlix-Mic");
+  EXPECT_EQ(meta.sys_device.value_or(""), "macOS Process Tap (global)");
+  std::this_thread::sleep_for(300ms);
+  play(mic_tone, "marlix_mic_src");
+  play(sys_tone, "marlix_out");
+  std::this_thread::sleep_for(3300ms);
+  auto art = mgr.stop();
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  ASSERT_TRUE(art.has_value()) << art.error();
+  EXPECT_EQ(art->mic_sample_rate, 48000u);
+  EXPECT_EQ(art->sys_sample_rate, 48000u);
+  auto mic = read(art->mic_path), sys = read(art->sys_path), mixed = read(art->mixed_path);
+  EXPECT_NEAR(frequency(mic, 48000, 1.0, 2.5), 440, 15);
+  EXPECT_NEAR(frequency(sys, 48000, 1.0, 2.5), 1000, 30);
+  EXPECT_NEAR(peak(mic), 0.5, 0.05);
+  EXPECT_NEAR(peak(sys), 0.25, 0.03);
+  ASSERT_TRUE(art->mic_peak_dbfs && art->sys_peak_dbfs);
+  EXPECT_NEAR(*art->mic_peak_dbfs, -6.0, 1.0);
+  EXPECT_NEAR(*art->sys_peak_dbfs, -12.0, 1.0);
+  // Both tracks cover the recording (wall time from start to stop, within the stream latency).
+  EXPECT_NEAR(mic.size() / 48000.0, wall, 0.4);
+  EXPECT_NEAR(sys.size() / 48000.0, wall, 0.4);
+  EXPECT_EQ(mixed.size(), std::max(mic.size(), sys.size()));
+  EXPECT_GT(peak(mixed), 0.45);
+}
+
+TEST_F(PulseRecording, OneSignalReachesBothTracksInStep) {
+  // A microphone that hears the default sink: one signal, both tracks, no extra path in between.
+  std::string mic_module = load_module(
+      "module-remap-source source_name=marlix_mic_hears_out master=marlix_out.monitor "
+      "source_properties=device.description=Marlix-Mic-Hears-Out channels=1");
+  ASSERT_FALSE(mic_module.empty());
+  sh("pactl set-default-source marlix_mic_hears_out");
+  recorder::RecordingManager mgr;
+  auto burst = tone(dir, "burst.src", 800, 0.5, 0.6f, 0.5);
+  auto started = mgr.start("offset", std::nullopt, std::nullopt, dir.path());
+  std::this_thread::sleep_for(500ms);
+  play(burst, "marlix_out");
+  std::this_thread::sleep_for(2000ms);
+  auto art = mgr.stop();
+  sh("pactl set-default-source marlix_mic");
+  sh("pactl unload-module " + mic_module);
+  ASSERT_TRUE(started.has_value()) << started.error();
+  ASSERT_TRUE(art.has_value()) << art.error();
+  auto mic = read(art->mic_path), sys = read(art->sys_path);
+  auto a = onset(mic), b = onset(sys);
+  ASSERT_TRUE(a && b);
+  double offset_ms = (static_cast<double>(*a) - static_cast<double>(*b)) / 48.0;
+  RecordProperty("offset_ms", std::to_string(offset_ms));
+  std::printf("offset between the tracks: %.1f ms\n", offset_ms);
+  EXPECT_LT(std::fabs(offset_ms), 50.0) << "offset " << offset_ms << " ms";
+}
+
+TEST_F(PulseRecording, RouteChangeRebuildsTheMicrophoneOnTheNewDefault) {
+  std::string feed_module = load_module(
+      "module-null-sink sink_name=marlix_mic2_src sink_properties=device.description=Mic2-Feed rate=44100 channels=1");
+  std::string mic_module = load_module(
+      "module-remap-source source_name=marlix_mic2 master=marlix_mic2_src.monitor "
+      "source_properties=device.description=Marlix-Mic-2 channels=1");
+  ASSERT_FALSE(feed_module.empty());
+  ASSERT_FALSE(mic_module.empty());
+  LogCapture logs;
+  recorder::RecordingManager mgr;
+  auto before = tone(dir, "a.src", 440, 1.0);
+  auto after = tone(dir, "b.src", 660, 2.0);
+  ASSERT_TRUE(mgr.start("route", std::nullopt, std::nullopt, dir.path()).has_value());
+  play(before, "marlix_mic_src");
+  std::this_thread::sleep_for(1500ms);
+  sh("pactl set-default-source marlix_mic2");
+  std::this_thread::sleep_for(700ms);
+  play(after, "marlix_mic2_src");
+  std::this_thread::sleep_for(2500ms);
+  auto art = mgr.stop();
+  sh("pactl set-default-source marlix_mic");
+  sh("pactl unload-module " + mic_module);
+  sh("pactl unload-module " + feed_module);
+  ASSERT_TRUE(art.has_value()) << art.error();
+  EXPECT_TRUE(logs.contains("AVAudioEngine configuration changed (audio route switched) — rebuilding mic"));
+  EXPECT_TRUE(logs.contains("mic engine restarted (#1) — now 'Marlix-Mic-2' at 44100 Hz → session 48000 Hz"));
+  auto mic = read(art->mic_path);
+  EXPECT_EQ(rate_of(art->mic_path), 48000u);
+  EXPECT_NEAR(frequency(mic, 48000, 0.2, 0.9), 440, 15);
+  // The new microphone's tone, resampled to the session rate.
+  double secs = mic.size() / 48000.0;
+  EXPECT_NEAR(frequency(mic, 48000, secs - 2.0, secs - 0.8), 660, 20);
+}
+
+TEST_F(PulseRecording, SuspendedSinkKeepsTheSystemTrackInStep) {
+  LogCapture logs;
+  recorder::RecordingManager mgr;
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(mgr.start("suspend", std::nullopt, std::nullopt, dir.path()).has_value());
+  std::this_thread::sleep_for(800ms);
+  sh("pactl suspend-sink marlix_out 1");
+  std::this_thread::sleep_for(2000ms);
+  sh("pactl suspend-sink marlix_out 0");
+  std::this_thread::sleep_for(800ms);
+  auto art = mgr.stop();
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  ASSERT_TRUE(art.has_value()) << art.error();
+  EXPECT_TRUE(logs.contains("wav writer closed: " + art->sys_path.string()));
+  auto sys = read(art->sys_path);
+  EXPECT_NEAR(sys.size() / 48000.0, wall, 0.6);
+}
+
+TEST_F(PulseRecording, ListsTheVirtualDevicesWithoutMonitors) {
+  auto list = devices::list_devices();
+  auto has = [&](const std::string& name, devices::DeviceKind k, bool def) {
+    return std::find(list.begin(), list.end(), devices::AudioDevice{name, k, def}) != list.end();
+  };
+  EXPECT_TRUE(has("Marlix-Mic", devices::DeviceKind::Input, true));
+  EXPECT_TRUE(has("Marlix-Out", devices::DeviceKind::Output, true));
+  EXPECT_TRUE(has("Marlix-Mic-Feed", devices::DeviceKind::Output, false));
+  for (auto& d : list) EXPECT_EQ(d.name.find("Monitor"), std::string::npos) << d.name;
+  // Inputs come first.
+  ASSERT_FALSE(list.empty());
+  EXPECT_EQ(list.front().kind, devices::DeviceKind::Input);
+}
+
+// The child of KillDuringRecording: records into MARLIX_KILL_DIR until it is killed.
+TEST(PulseKillChild, RecordUntilKilled) {
+  const char* d = std::getenv("MARLIX_KILL_DIR");
+  if (!d) GTEST_SKIP() << "only run as the child of KillDuringRecording";
+  recorder::RecordingManager mgr;
+  auto r = mgr.start("killed", std::nullopt, std::nullopt, d);
+  std::ofstream(std::filesystem::path(d) / (r ? "started" : "failed")) << (r ? "" : r.error());
+  while (true) std::this_thread::sleep_for(1s);
+}
+
+TEST_F(PulseRecording, KilledRecordingLeavesReadableTracks) {
+  auto feed = tone(dir, "feed.src", 440, 4.0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setenv("MARLIX_KILL_DIR", dir.path().c_str(), 1);
+    execl("/proc/self/exe", "child", "--gtest_filter=PulseKillChild.RecordUntilKilled", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  for (int i = 0; i < 100 && !std::filesystem::exists(dir / "started") && !std::filesystem::exists(dir / "failed"); ++i)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(std::filesystem::exists(dir / "started"));
+  play(feed, "marlix_mic_src");
+  std::this_thread::sleep_for(3000ms);
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  std::filesystem::path folder;
+  for (auto& e : std::filesystem::directory_iterator(dir.path()))
+    if (e.is_directory()) folder = e.path();
+  ASSERT_FALSE(folder.empty());
+  auto mic = read(folder / "mic.wav"), sys = read(folder / "sys.wav");
+  // Everything up to the last header update (at most a second old) is there.
+  EXPECT_GE(mic.size(), 48000u * 2);
+  EXPECT_GE(sys.size(), 48000u * 2);
+  EXPECT_NEAR(frequency(mic, 48000, 0.5, 1.5), 440, 15);
+  EXPECT_TRUE(wav::peak_dbfs(folder / "mic.wav").has_value());
+}

@@ -1,0 +1,219 @@
+// The recording manager on the simulated audio system: states, pause accounting, silence,
+// folders, start failures, and what stop leaves on disk.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "audio/recorder.hpp"
+#include "audio/wav.hpp"
+#include "sim_fixture.hpp"
+
+using namespace audio_test;
+
+class Recorder : public ::testing::Test {
+ protected:
+  std::shared_ptr<SimBackend> sim = std::make_shared<SimBackend>();
+  platform::audio::sim::SimClock& clock = sim->sim_clock();
+  recorder::RecordingManager mgr{sim};
+  TempDir dir;
+  LogCapture logs;
+
+  void SetUp() override { sim->set_engine_script(engine(48000, 1)); }
+
+  void start(const std::string& title = "Weekly Sync") {
+    auto r = mgr.start(title, std::nullopt, std::nullopt, dir.path());
+    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_TRUE(clock.settle(2));  // supervisor and collector
+  }
+  // `secs` of both sources in 100 ms blocks while the clock moves.
+  void run(double secs, float mic = 0.0f, float sys = 0.0f) {
+    for (int i = 0; i < static_cast<int>(secs * 10 + 0.5); ++i) {
+      sim->deliver_mic(std::vector<float>(4800, mic), 1, 48000);
+      sim->deliver_sys(std::vector<float>(4800, sys));
+      clock.advance(100ms);
+      ASSERT_TRUE(clock.settle(2));
+    }
+  }
+};
+
+TEST_F(Recorder, IdleAnswers) {
+  nlohmann::ordered_json j = mgr.meta();
+  EXPECT_EQ(j.dump(),
+            R"({"state":"idle","title":null,"started_at":null,"elapsed_seconds":0,"mic_samples":0,"sys_samples":0,"mic_device":null,"sys_device":null})");
+  EXPECT_EQ(mgr.stop().error(), "not recording");
+  EXPECT_EQ(mgr.pause().error(), "not recording");
+  EXPECT_EQ(mgr.resume().error(), "not recording");
+  EXPECT_FALSE(mgr.silent_secs().has_value());
+  EXPECT_FALSE(mgr.ever_had_signal().has_value());
+  mgr.reset_silence();
+}
+
+TEST_F(Recorder, SecondStartIsRefusedAndMetaDescribesTheRecording) {
+  start();
+  EXPECT_EQ(mgr.start("other", std::nullopt, std::nullopt, dir.path()).error(), "already recording");
+  auto m = mgr.meta();
+  EXPECT_EQ(m.state, recorder::RecordingState::Recording);
+  EXPECT_EQ(m.title, "Weekly Sync");
+  EXPECT_EQ(recorder::rfc3339(*m.started_at), "2025-03-04T09:15:00Z");
+  EXPECT_EQ(m.mic_device, "Sim Microphone");
+  EXPECT_EQ(m.sys_device, "macOS Process Tap (global)");
+  EXPECT_TRUE(std::filesystem::exists(dir / "2025-03-04-091500-weekly-sync" / "mic.wav"));
+  EXPECT_TRUE(logs.contains("Recording 'Weekly Sync' started → " + (dir / "2025-03-04-091500-weekly-sync").string() +
+                            " (mic=Sim Microphone@48000Hz, sys=macOS Process Tap (global)@48000Hz)"));
+}
+
+TEST_F(Recorder, PausedTimeIsNotCountedWhetherThePauseIsCurrentOrOver) {
+  start();
+  run(30);
+  ASSERT_TRUE(mgr.pause().has_value());
+  ASSERT_TRUE(mgr.pause().has_value());  // twice: counted once
+  run(30);
+  EXPECT_EQ(mgr.meta().state, recorder::RecordingState::Paused);
+  clock.advance(30s);
+  ASSERT_TRUE(clock.settle(2));
+  EXPECT_EQ(mgr.meta().elapsed_seconds, 30u);  // 90 s wall, 60 s of it in the current pause
+  ASSERT_TRUE(mgr.resume().has_value());
+  clock.advance(29'999ms);
+  ASSERT_TRUE(clock.settle(2));
+  EXPECT_EQ(mgr.meta().elapsed_seconds, 59u);
+  clock.advance(1ms);
+  ASSERT_TRUE(clock.settle(2));
+  EXPECT_EQ(mgr.meta().elapsed_seconds, 60u);  // 120 s wall, 60 s paused
+  EXPECT_EQ(logs.count("Recording paused"), 1u);
+  EXPECT_EQ(logs.count("Recording resumed"), 1u);
+}
+
+TEST_F(Recorder, PausingDropsAudioOfBothSources) {
+  start();
+  run(1.0, 0.5f, 0.5f);
+  ASSERT_TRUE(eventually([&] { return mgr.meta().mic_samples == 48000 && mgr.meta().sys_samples >= 45056; }));
+  ASSERT_TRUE(mgr.pause().has_value());
+  run(2.0, 0.9f, 0.9f);
+  ASSERT_TRUE(mgr.resume().has_value());
+  run(1.0, 0.5f, 0.5f);
+  auto art = mgr.stop();
+  ASSERT_TRUE(art.has_value()) << art.error();
+  auto mic = wav::read_mono_f32(art->mic_path);
+  auto sys = wav::read_mono_f32(art->sys_path);
+  ASSERT_TRUE(mic && sys);
+  EXPECT_EQ(mic->size(), 96000u);
+  EXPECT_EQ(sys->size(), 96000u);
+  for (float v : *mic) ASSERT_LT(v, 0.6f);
+  for (float v : *sys) ASSERT_LT(v, 0.6f);
+}
+
+TEST_F(Recorder, SilenceCountsFromStartSoundResumeAndReset) {
+  start();
+  run(3.0);
+  EXPECT_EQ(mgr.silent_secs(), 3u);
+  EXPECT_EQ(mgr.ever_had_signal(), false);
+  run(0.1, 0.0f, 0.5f);  // one loud block on the system track only
+  ASSERT_TRUE(eventually([&] { return mgr.ever_had_signal() == true; }));
+  EXPECT_EQ(mgr.silent_secs(), 0u);
+  run(2.0);
+  // The block's tail rides in the next 4096-sample chunk, which may count as sound too.
+  EXPECT_GE(mgr.silent_secs().value_or(0), 1u);
+  EXPECT_LE(mgr.silent_secs().value_or(9), 2u);
+  ASSERT_TRUE(mgr.pause().has_value());
+  clock.advance(60s);
+  ASSERT_TRUE(clock.settle(2));
+  EXPECT_EQ(mgr.silent_secs(), 0u);
+  ASSERT_TRUE(mgr.resume().has_value());
+  run(1.0);
+  EXPECT_EQ(mgr.silent_secs(), 1u);
+  mgr.reset_silence();
+  EXPECT_EQ(mgr.silent_secs(), 0u);
+  EXPECT_EQ(mgr.ever_had_signal(), true);
+}
+
+TEST_F(Recorder, StopMixesMeasuresAndLogsLevels) {
+  start();
+  run(1.0, 0.0f, 0.5f);
+  auto art = mgr.stop();
+  ASSERT_TRUE(art.has_value()) << art.error();
+  EXPECT_EQ(mgr.meta().state, recorder::RecordingState::Idle);
+  EXPECT_EQ(art->title, "Weekly Sync");
+  EXPECT_EQ(art->mixed_path, art->folder / "mixed.wav");
+  EXPECT_EQ(art->mic_sample_rate, 48000u);
+  ASSERT_TRUE(art->mic_peak_dbfs.has_value());
+  EXPECT_TRUE(std::isinf(*art->mic_peak_dbfs));
+  ASSERT_TRUE(art->sys_peak_dbfs.has_value());
+  EXPECT_NEAR(*art->sys_peak_dbfs, -6.0, 0.1);
+  EXPECT_TRUE(logs.contains("mixed → " + art->mixed_path.string()));
+  EXPECT_TRUE(logs.contains("Levels — mic: -inf dBFS, sys: -6.0 dBFS"));
+  EXPECT_TRUE(logs.contains("mic.wav is essentially silent (-inf). Check device selection / permissions."));
+  EXPECT_TRUE(logs.contains("wav writer closed: " + art->mic_path.string()));
+  EXPECT_TRUE(logs.contains("wav writer closed: " + art->sys_path.string()));
+  auto mixed = wav::read_mono_f32(art->mixed_path);
+  ASSERT_TRUE(mixed.has_value());
+  EXPECT_EQ(mixed->size(), 48000u);
+  EXPECT_NEAR((*mixed)[100], 0.707f * 0.5f, 1e-3);
+  EXPECT_EQ(sim->engines_running(), 0);
+  EXPECT_EQ(sim->taps_running(), 0);
+}
+
+TEST_F(Recorder, StopRightAfterStartLeavesValidTracks) {
+  start();
+  auto art = mgr.stop();
+  ASSERT_TRUE(art.has_value()) << art.error();
+  for (auto& p : {art->mic_path, art->sys_path, art->mixed_path}) {
+    auto r = wav::read_mono_f32(p);
+    ASSERT_TRUE(r.has_value()) << p;
+    EXPECT_TRUE(r->empty());
+  }
+  EXPECT_FALSE(art->mic_peak_dbfs.has_value());
+  EXPECT_TRUE(logs.contains("Levels — mic: — dBFS, sys: — dBFS"));
+}
+
+TEST_F(Recorder, MissingMicTrackMixesTheSystemTrack) {
+  start();
+  run(0.5, 0.5f, 0.5f);
+  std::filesystem::remove(dir / "2025-03-04-091500-weekly-sync" / "mic.wav");
+  auto art = mgr.stop();
+  ASSERT_TRUE(art.has_value()) << art.error();
+  EXPECT_TRUE(logs.contains("mic.wav missing after stop: " + art->mic_path.string()));
+  auto mixed = wav::read_mono_f32(art->mixed_path);
+  ASSERT_TRUE(mixed.has_value());
+  EXPECT_EQ(mixed->size(), 24000u);
+  EXPECT_NEAR((*mixed)[10], 0.707f * 0.5f, 1e-3);
+}
+
+TEST_F(Recorder, MissingSystemTrackFallsBackToACopyOfTheMic) {
+  start();
+  run(0.5, 0.5f, 0.5f);
+  std::filesystem::remove(dir / "2025-03-04-091500-weekly-sync" / "sys.wav");
+  auto art = mgr.stop();
+  ASSERT_TRUE(art.has_value()) << art.error();
+  EXPECT_TRUE(logs.contains("sys.wav missing after stop: "));
+  EXPECT_TRUE(logs.contains("); falling back to mic-only"));
+  EXPECT_EQ(read_file(art->mixed_path), read_file(art->mic_path));
+}
+
+TEST_F(Recorder, SameTitleInTheSameSecondGetsItsOwnFolder) {
+  start("Stand-up");
+  run(0.2, 0.5f, 0.5f);
+  auto first = mgr.stop();
+  ASSERT_TRUE(first.has_value());
+  auto before = read_file(first->mic_path);
+  start("Stand-up");  // the virtual clock has not reached the next second
+  auto second = mgr.stop();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(first->folder.filename(), "2025-03-04-091500-stand-up");
+  EXPECT_EQ(second->folder.filename(), "2025-03-04-091500-stand-up-2");
+  EXPECT_EQ(read_file(first->mic_path), before);
+}
+
+TEST_F(Recorder, StartFailuresLeaveTheManagerIdleAndTheMicStopped) {
+  SimEngineScript bad = engine(48000);
+  bad.start_error = "busy";
+  sim->set_engine_script(bad);
+  EXPECT_EQ(mgr.start("x", std::nullopt, std::nullopt, dir.path()).error(), "mic start: AVAudioEngine start: busy");
+  sim->set_engine_script(engine(48000));
+  sim->set_output_tap_error("default output device: none");
+  EXPECT_EQ(mgr.start("x", std::nullopt, std::nullopt, dir.path()).error(),
+            "sys start: default output device: none");
+  EXPECT_EQ(sim->engines_running(), 0);
+  EXPECT_EQ(sim->observers(), 0u);
+  EXPECT_EQ(mgr.meta().state, recorder::RecordingState::Idle);
+  EXPECT_EQ(mgr.start("x", std::nullopt, std::nullopt, "/proc/no/such").has_value(), false);
+}

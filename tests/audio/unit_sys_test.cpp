@@ -1,0 +1,154 @@
+// System audio: the overflow rule of the ring, the collector's chunks, pause, a device that goes
+// away and a source that stops delivering, in virtual time.
+#include <gtest/gtest.h>
+
+#include "audio/core_audio.hpp"
+#include "audio/sys.hpp"
+#include "sim_fixture.hpp"
+
+using namespace audio_test;
+
+TEST(SysLabel, NamesTheRequestedDeviceOnly) {
+  EXPECT_EQ(sys::label_for(std::nullopt), "macOS Process Tap (global)");
+  EXPECT_EQ(sys::label_for(std::string()), "macOS Process Tap (global)");
+  EXPECT_EQ(sys::label_for(std::string("Kopfhörer")), "macOS Process Tap (ref: Kopfhörer)");
+}
+
+TEST(SysStream, OverflowRuleEndsTheStreamAfterTheEleventhOverflowInARow) {
+  SimBackend sim;
+  LogCapture logs;
+  auto cap = core_audio::CoreAudioCapture::create(sim);
+  ASSERT_TRUE(cap.has_value());
+  auto stream = core_audio::CoreAudioCapture::stream(std::move(*cap));
+  ASSERT_TRUE(stream.has_value());
+  auto& s = **stream;
+  std::vector<float> full(core_audio::kRingCapacity, 0.1f), one(1, 0.2f), out(core_audio::kRingCapacity);
+  sim.deliver_sys(full);
+  for (int i = 0; i < 10; ++i) sim.deliver_sys(one);  // ten overflowing callbacks
+  EXPECT_EQ(s.context().overflow_count.load(), 10u);
+  EXPECT_FALSE(s.context().terminate.load());
+  std::size_t n = 0;
+  std::vector<float> few(10);
+  ASSERT_EQ(s.poll(few, n), core_audio::PollResult::Ready);
+  sim.deliver_sys(one);  // fits: the count starts again
+  EXPECT_EQ(s.context().overflow_count.load(), 0u);
+  for (int i = 0; i < 12; ++i) sim.deliver_sys(full);
+  EXPECT_TRUE(s.context().terminate.load());
+  // What the ring holds is still yielded, then the stream ends with one warning.
+  std::size_t got = 0;
+  while (s.poll(out, n) == core_audio::PollResult::Ready) got += n;
+  EXPECT_EQ(got, core_audio::kRingCapacity);
+  EXPECT_EQ(s.poll(out, n), core_audio::PollResult::Ended);
+  EXPECT_EQ(logs.count("CoreAudioStream terminating (buffer pressure)"), 1u);
+  stream->reset();
+  EXPECT_TRUE(logs.contains("CoreAudioStream dropped"));
+  EXPECT_EQ(sim.taps_running(), 0);
+}
+
+class SysCollector : public ::testing::Test {
+ protected:
+  std::shared_ptr<SimBackend> sim = std::make_shared<SimBackend>();
+  platform::audio::sim::SimClock& clock = sim->sim_clock();
+  std::shared_ptr<std::atomic<bool>> paused = std::make_shared<std::atomic<bool>>(false);
+  audio::ChunkReceiver rx;
+  LogCapture logs;
+
+  std::optional<sys::SysHandle> handle;
+  std::uint64_t delivered = 0;
+
+  sys::SysHandle& start(std::optional<std::string> name = std::nullopt) {
+    auto [tx, r] = audio::chunk_channel();
+    rx = std::move(r);
+    auto h = sys::start(sim, name, std::move(tx), paused);
+    EXPECT_TRUE(h.has_value()) << (h ? "" : h.error());
+    EXPECT_TRUE(clock.settle(1));
+    handle.emplace(std::move(*h));
+    return *handle;
+  }
+  // Delivers samples and waits until the collector has taken them all.
+  void deliver(std::size_t n, float v) {
+    std::vector<float> s(n, v);
+    sim->deliver_sys(s);
+    delivered += n;
+    ASSERT_TRUE(eventually([&] { return handle->samples_taken() == delivered; }));
+    clock.advance(10ms);
+    ASSERT_TRUE(clock.settle(1));
+  }
+};
+
+TEST_F(SysCollector, ChunksOf4096AndTheRestAtRelease) {
+  auto& h = start(std::string("Headset"));
+  EXPECT_EQ(h.label(), "macOS Process Tap (ref: Headset)");
+  EXPECT_EQ(h.sample_rate(), 48000u);
+  deliver(10000, 0.3f);
+  ASSERT_TRUE(eventually([&] { return rx.try_recv().has_value(); }));
+  h.release();
+  ASSERT_TRUE(eventually([&] { return rx.closed() || !drain(rx).empty(); }));
+  EXPECT_TRUE(eventually([&] { return logs.contains("sys capture thread exiting"); }));
+  EXPECT_TRUE(eventually([&] { return logs.contains("CoreAudioStream dropped"); }));
+}
+
+TEST_F(SysCollector, PausedSamplesAreDroppedAndTheChunkCompletedAfterResume) {
+  auto& h = start();
+  deliver(3000, 0.1f);
+  paused->store(true);
+  deliver(5000, 0.9f);
+  paused->store(false);
+  deliver(2000, 0.2f);
+  h.release();
+  std::vector<float> flat;
+  ASSERT_TRUE(eventually([&] {
+    for (auto& c : drain(rx)) flat.insert(flat.end(), c.begin(), c.end());
+    return rx.closed();
+  }));
+  ASSERT_EQ(flat.size(), 5000u);
+  EXPECT_EQ(flat[2999], 0.1f);
+  EXPECT_EQ(flat[3000], 0.2f);
+}
+
+TEST_F(SysCollector, SilentSourceIsFilledSoTheTrackKeepsTime) {
+  auto& h = start();
+  deliver(4800, 0.1f);
+  for (int i = 0; i < 20; ++i) {  // two seconds without a sample (a suspended output)
+    clock.advance(100ms);
+    ASSERT_TRUE(clock.settle(1));
+  }
+  EXPECT_TRUE(logs.contains("sys: no audio for 510 ms — filling with silence"));
+  h.release();
+  std::size_t n = 0;
+  ASSERT_TRUE(eventually([&] {
+    n += total(drain(rx));
+    return rx.closed();
+  }));
+  // 4800 samples, then silence from the last delivery to now: 2.01 s at 48 kHz.
+  EXPECT_EQ(n, 4800u + 96480u);
+}
+
+TEST_F(SysCollector, DeviceGoneEndsTheTrackButNotTheRecording) {
+  auto& h = start();
+  deliver(5000, 0.1f);
+  sim->end_sys();
+  std::size_t n = 0;
+  ASSERT_TRUE(eventually([&] {
+    n += total(drain(rx));
+    return rx.closed();
+  }));
+  EXPECT_EQ(n, 5000u);
+  EXPECT_TRUE(logs.contains("CoreAudioStream terminating (output device gone)"));
+}
+
+TEST_F(SysCollector, StartErrorsAreReturnedAsTheyAre) {
+  sim->set_output_tap_error("default output device: no default sink");
+  auto [tx, r] = audio::chunk_channel();
+  auto h = sys::start(sim, std::nullopt, std::move(tx), paused);
+  ASSERT_FALSE(h.has_value());
+  EXPECT_EQ(h.error(), "default output device: no default sink");
+  sim->set_output_tap_error(std::nullopt);
+  sim->set_output_start_error("device start: refused");
+  auto [tx2, r2] = audio::chunk_channel();
+  auto h2 = sys::start(sim, std::nullopt, std::move(tx2), paused);
+  ASSERT_FALSE(h2.has_value());
+  EXPECT_EQ(h2.error(), "device start: refused");
+  EXPECT_TRUE(logs.contains("CoreAudio: initializing process tap"));
+  EXPECT_TRUE(logs.contains("CoreAudio: default output device 'Sim Output'"));
+}
