@@ -11,6 +11,7 @@
 #include "recap.hpp"
 #include "vorbereiten.hpp"
 #include "screenshot_commands.hpp"
+#include "voice_commands.hpp"
 #include "upload_retry.hpp"
 #include "voice_reference.hpp"
 
@@ -103,10 +104,28 @@ void shell_rows(std::vector<Row>& t) {
   }));
 }
 
+void voice_rows(std::vector<Row>& t) {
+  t.push_back(async("voice_start", [](shell::AppHandle& app, const Args&) -> Answer {
+    auto r = voice_commands::voice_start(app.state<voice_commands::VoiceState>());
+    if (!r) return std::unexpected(r.error());
+    return Json(nlohmann::ordered_json(*r));
+  }));
+  t.push_back(async("voice_stop", [](shell::AppHandle& app, const Args&) -> Answer {
+    auto r = voice_commands::voice_stop(app.state<voice_commands::VoiceState>());
+    if (!r) return std::unexpected(r.error());
+    return Json(nlohmann::ordered_json(*r));
+  }));
+  t.push_back(async("voice_cancel", [](shell::AppHandle& app, const Args&) -> Answer {
+    return success_or_message(voice_commands::voice_cancel(app.state<voice_commands::VoiceState>()));
+  }));
+}
+
+// In the order of the table: recording, permission and screenshot, voice, meeting.
 std::vector<Row> build_table() {
   std::vector<Row> t;
-  shell_rows(t);
   recording_rows(t);
+  shell_rows(t);
+  voice_rows(t);
   meeting_rows(t);
   return t;
 }
