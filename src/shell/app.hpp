@@ -14,6 +14,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <typeindex>
@@ -48,6 +49,14 @@ class Window {
   virtual bool is_visible() const = 0;
   virtual std::string url() const = 0;
   virtual WindowConfig config() const = 0;  // as created, with later size and position changes
+  virtual bool is_focused() const { return false; }
+  // Lets the user move the window with the pressed mouse button (a page's drag region).
+  virtual Result start_dragging() { return {}; }
+  virtual bool is_minimized() const { return false; }
+  // Hands an event to the page's listeners (window.__MARLIX__.__dispatch). Backends that
+  // have no page (headless) record it instead.
+  virtual Result deliver_event(const std::string& event, const Json& payload,
+                               const std::string& source_label);
 };
 
 // One command call from a page. Exactly one answer is sent, whatever happens: an Invoke that
@@ -147,8 +156,10 @@ class Builder {
   }
   Builder& dispatcher(CommandDispatcher d);
   Builder& setup(SetupFn f);
-  Builder& args(std::vector<std::string> argv);
+  Builder& args(std::vector<std::string> argv);  // as given to main, program name first
   Builder& paths(Paths p);  // default: Paths::for_identifier(context identifier)
+  // Called when a spawned task throws; default: an error line naming the thread.
+  Builder& on_task_failure(std::function<void(const std::string& thread, const std::string& what)> f);
 
   // Builds the application on a backend ("gtk" in the program, headless in tests).
   std::expected<AppHandle, std::string> build(Context ctx, std::unique_ptr<Backend> backend);
@@ -162,5 +173,12 @@ class Builder {
 
 // Runs the loop on the calling (main) thread until exit; answers the exit code.
 int run(AppHandle app, RunEventHandler on_run_event);
+
+// The shell's own error texts, also for the native command table.
+std::string not_found_error(const std::string& command);
+std::string not_allowed_error(const std::string& command, const std::string& window_label);
+std::string argument_error(const std::string& command, const std::string& key,
+                           const std::string& detail);
+inline constexpr const char* kNoAnswerError = "no answer";
 
 }  // namespace shell

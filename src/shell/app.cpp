@@ -1,0 +1,541 @@
+#include "shell/app.hpp"
+
+#include "core/log.hpp"
+#include "core/thread_name.hpp"
+#include "shell/app_core.hpp"
+#include "shell/backend.hpp"
+#include "shell/ipc.hpp"
+
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <future>
+#include <thread>
+
+namespace shell {
+
+namespace {
+constexpr const char* kLog = "app_lib::shell";
+thread_local bool t_in_pool = false;
+}  // namespace
+
+// Errors ------------------------------------------------------------------------------------
+
+std::string not_found_error(const std::string& command) {
+  return fmt::format("command {} not found", command);
+}
+
+std::string not_allowed_error(const std::string& command, const std::string& window_label) {
+  return fmt::format("command {} not allowed for window \"{}\"", command, window_label);
+}
+
+std::string argument_error(const std::string& command, const std::string& key,
+                           const std::string& detail) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, detail);
+}
+
+// Invoke ------------------------------------------------------------------------------------
+
+struct Invoke::Shared {
+  std::string command;
+  Json args;
+  std::string window_label;
+  std::function<void(bool, const Json&)> reply;
+  std::mutex mu;
+  bool answered = false;
+
+  bool answer(bool ok, const Json& value) {
+    std::function<void(bool, const Json&)> r;
+    {
+      std::lock_guard lock(mu);
+      if (answered) return false;
+      answered = true;
+      r = std::move(reply);
+    }
+    if (r) r(ok, value);
+    return true;
+  }
+  ~Shared() {
+    bool open;
+    {
+      std::lock_guard lock(mu);
+      open = !answered;
+    }
+    if (open) {
+      try {
+        answer(false, Json(kNoAnswerError));
+      } catch (...) {
+      }
+    }
+  }
+};
+
+Invoke::Invoke(std::string command, Json args, std::string window_label,
+               std::function<void(bool ok, const Json& value)> reply)
+    : s_(std::make_shared<Shared>()) {
+  s_->command = std::move(command);
+  s_->args = std::move(args);
+  s_->window_label = std::move(window_label);
+  s_->reply = std::move(reply);
+}
+Invoke::~Invoke() = default;
+Invoke::Invoke(Invoke&&) noexcept = default;
+Invoke& Invoke::operator=(Invoke&& o) noexcept {
+  if (this != &o) s_ = std::move(o.s_);  // an unanswered call being replaced is rejected
+  return *this;
+}
+
+namespace {
+const std::string kEmpty;
+const Json kNull;
+}  // namespace
+
+const std::string& Invoke::command() const { return s_ ? s_->command : kEmpty; }
+const Json& Invoke::args() const { return s_ ? s_->args : kNull; }
+const std::string& Invoke::window_label() const { return s_ ? s_->window_label : kEmpty; }
+void Invoke::resolve(const Json& value) {
+  if (s_) s_->answer(true, value);
+}
+void Invoke::reject(const std::string& message) {
+  if (s_) s_->answer(false, Json(message));
+}
+bool Invoke::answered() const {
+  if (!s_) return true;
+  std::lock_guard lock(s_->mu);
+  return s_->answered;
+}
+
+// Window ------------------------------------------------------------------------------------
+
+Result Window::deliver_event(const std::string& event, const Json& payload,
+                             const std::string& source_label) {
+  return eval(dispatch_script(event, payload, source_label));
+}
+
+std::string dispatch_script(const std::string& event, const Json& payload,
+                            const std::string& source_label) {
+  auto js = [](const Json& j) { return j.dump(-1, ' ', true, Json::error_handler_t::replace); };
+  return fmt::format("window.__MARLIX__&&window.__MARLIX__.__dispatch({},{},{})", js(Json(event)),
+                     js(payload), source_label.empty() ? "null" : js(Json(source_label)));
+}
+
+void Backend::restart_process(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  std::vector<std::string> copy = args;
+  if (copy.empty()) copy.push_back("marlix");
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ::execv("/proc/self/exe", argv.data());
+  std::fprintf(stderr, "restart failed: could not start the program again\n");
+}
+
+// AppCore -----------------------------------------------------------------------------------
+
+AppCore::AppCore() {
+  unsigned hw = std::max(4u, std::thread::hardware_concurrency());
+  workers_ = std::make_unique<asio::thread_pool>(hw);
+  blocking_ = std::make_unique<asio::thread_pool>(16);
+}
+
+AppCore::~AppCore() {
+  workers_->stop();
+  blocking_->stop();
+  if (t_in_pool) {
+    // The last handle went away on one of our own pool threads: a pool cannot join itself.
+    (void)workers_.release();
+    (void)blocking_.release();
+    return;
+  }
+  workers_->join();
+  blocking_->join();
+}
+
+std::shared_ptr<Window> AppCore::window(const std::string& label) const {
+  std::lock_guard lock(mu_);
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+std::vector<std::shared_ptr<Window>> AppCore::windows() const {
+  std::lock_guard lock(mu_);
+  std::vector<std::shared_ptr<Window>> out;
+  for (auto& [_, w] : windows_) out.push_back(w);
+  return out;
+}
+
+std::expected<std::shared_ptr<Window>, std::string> AppCore::create_window(
+    const WindowConfig& cfg) {
+  if (cfg.label.empty()) return std::unexpected("a window needs a label");
+  if (!on_main_thread()) {
+    auto done = std::make_shared<std::promise<std::expected<std::shared_ptr<Window>, std::string>>>();
+    auto fut = done->get_future();
+    auto self = shared_from_this();
+    post([self, cfg, done] { done->set_value(self->create_window(cfg)); });
+    return fut.get();
+  }
+  {
+    std::lock_guard lock(mu_);
+    if (windows_.contains(cfg.label))
+      return std::unexpected(fmt::format("a window with the label \"{}\" already exists", cfg.label));
+  }
+  auto w = backend->create_window(cfg);
+  if (!w) return w;
+  std::lock_guard lock(mu_);
+  windows_[cfg.label] = *w;
+  return w;
+}
+
+bool AppCore::window_event(Window& w, WindowEventKind kind) {
+  WindowEvent ev{kind};
+  if (on_window_event) {
+    try {
+      on_window_event(w, ev);
+    } catch (const std::exception& e) {
+      MLOG_ERROR(kLog, "window-event handler failed: {}", e.what());
+    }
+  }
+  if (kind == WindowEventKind::Destroyed) forget_window(w.label());
+  return kind == WindowEventKind::CloseRequested && ev.close_prevented;
+}
+
+void AppCore::forget_window(const std::string& label) {
+  std::shared_ptr<Window> gone;  // released outside the lock
+  std::lock_guard lock(mu_);
+  auto it = windows_.find(label);
+  if (it != windows_.end()) {
+    gone = std::move(it->second);
+    windows_.erase(it);
+  }
+}
+
+void AppCore::emit(const std::string& event, const Json& payload, const std::string& source) {
+  for (auto& w : windows()) (void)w->deliver_event(event, payload, source);
+  std::vector<std::shared_ptr<std::function<void(const Json&)>>> fns;
+  {
+    std::lock_guard lock(mu_);
+    for (auto& [_, l] : listeners_)
+      if (l.event == event) fns.push_back(l.fn);
+  }
+  for (auto& f : fns) {
+    try {
+      (*f)(payload);
+    } catch (const std::exception& e) {
+      MLOG_ERROR(kLog, "listener of {} failed: {}", event, e.what());
+    }
+  }
+}
+
+void AppCore::emit_to(const std::string& label, const std::string& event, const Json& payload,
+                      const std::string& source) {
+  if (auto w = window(label)) (void)w->deliver_event(event, payload, source);
+}
+
+ListenerId AppCore::listen(const std::string& event, std::function<void(const Json&)> handler) {
+  ListenerId id = next_listener_++;
+  std::lock_guard lock(mu_);
+  listeners_[id] = {event, std::make_shared<std::function<void(const Json&)>>(std::move(handler))};
+  return id;
+}
+
+void AppCore::unlisten(ListenerId id) {
+  std::lock_guard lock(mu_);
+  listeners_.erase(id);
+}
+
+void AppCore::route_invoke(Invoke inv) {
+  AppHandle h = handle();
+  if (dispatcher) {
+    try {
+      if (dispatcher(h, inv)) return;
+    } catch (const std::exception& e) {
+      inv.reject(e.what());
+      return;
+    }
+  }
+  if (inv.command().starts_with("plugin:")) {
+    ipc::handle_service_command(*this, std::move(inv));
+    return;
+  }
+  inv.reject(not_found_error(inv.command()));
+}
+
+void AppCore::post(std::function<void()> fn) { backend->post(std::move(fn)); }
+bool AppCore::on_main_thread() const { return backend->on_main_thread(); }
+
+void AppCore::run_guarded(const std::string& thread, const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    if (on_task_failure) on_task_failure(threads::current_name().value_or(thread), e.what());
+  } catch (...) {
+    if (on_task_failure) on_task_failure(threads::current_name().value_or(thread), "<unbekannt>");
+  }
+}
+
+void AppCore::spawn(std::function<void()> fn) {
+  std::weak_ptr<AppCore> weak = weak_from_this();
+  asio::post(*workers_, [weak, fn = std::move(fn)] {
+    t_in_pool = true;
+    if (auto self = weak.lock()) {
+      self->run_guarded("<unbenannt>", fn);
+    }
+  });
+}
+
+void AppCore::spawn_blocking(std::function<void()> fn) {
+  std::weak_ptr<AppCore> weak = weak_from_this();
+  asio::post(*blocking_, [weak, fn = std::move(fn)] {
+    t_in_pool = true;
+    if (auto self = weak.lock()) {
+      self->run_guarded("<unbenannt>", fn);
+    }
+  });
+}
+
+void AppCore::spawn_task(const std::string& name, std::function<void()> fn) {
+  auto failure = on_task_failure;
+  std::string err;
+  bool ok = threads::spawn_named(name, [name, fn = std::move(fn), failure] {
+    try {
+      fn();
+    } catch (const std::exception& e) {
+      if (failure) failure(name, e.what());
+    } catch (...) {
+      if (failure) failure(name, "<unbekannt>");
+    }
+  }, &err);
+  if (!ok) MLOG_ERROR(kLog, "thread {} could not be started: {}", name, err);
+}
+
+void AppCore::run_event(RunEventKind kind, int code) {
+  if (!on_run_event_) return;
+  AppHandle h = handle();
+  try {
+    on_run_event_(h, RunEvent{kind, code});
+  } catch (const std::exception& e) {
+    MLOG_ERROR(kLog, "run-event handler failed: {}", e.what());
+  }
+}
+
+void AppCore::request_exit(int code) {
+  auto self = shared_from_this();
+  post([self, code] {
+    if (self->exiting_.exchange(true)) return;
+    self->run_event(RunEventKind::ExitRequested, code);
+    self->backend->quit(code);
+  });
+}
+
+void AppCore::request_restart() {
+  restart_ = true;
+  request_exit(0);
+}
+
+bool AppCore::begin(RunEventHandler on_run_event) {
+  on_run_event_ = std::move(on_run_event);
+  return backend->claim_instance();
+}
+
+void AppCore::on_ready() {
+  for (const auto& cfg : context.windows) {
+    auto w = create_window(cfg);
+    if (!w) {
+      std::fprintf(stderr, "error while creating the window \"%s\": %s\n", cfg.label.c_str(),
+                   w.error().c_str());
+      exiting_ = true;
+      backend->quit(1);
+      return;
+    }
+  }
+  if (setup) {
+    AppHandle h = handle();
+    Result r;
+    try {
+      r = setup(h);
+    } catch (const std::exception& e) {
+      r = std::unexpected(std::string(e.what()));
+    }
+    if (!r) {
+      std::fprintf(stderr, "error while running the set-up step: %s\n", r.error().c_str());
+      exiting_ = true;
+      backend->quit(1);
+      return;
+    }
+  }
+  run_event(RunEventKind::Ready);
+}
+
+int AppCore::finish(int code) {
+  run_event(RunEventKind::Exit, code);
+  if (restart_) backend->restart_process(args);
+  return code;
+}
+
+int AppCore::run(RunEventHandler on_run_event) {
+  if (!begin(std::move(on_run_event))) return 0;  // the running instance was asked to reopen
+  return finish(backend->run_loop([this] { on_ready(); }));
+}
+
+void AppCore::set_menu(const std::vector<MenuItem>& bar,
+                       std::function<void(AppHandle&, const std::string&)> on_item) {
+  std::weak_ptr<AppCore> weak = weak_from_this();
+  auto fn = [weak, on_item = std::move(on_item)](const std::string& id) {
+    auto self = weak.lock();
+    if (!self || !on_item) return;
+    AppHandle h = self->handle();
+    try {
+      on_item(h, id);
+    } catch (const std::exception& e) {
+      MLOG_ERROR(kLog, "menu handler failed for {}: {}", id, e.what());
+    }
+  };
+  if (on_main_thread()) {
+    backend->set_menu(bar, fn);
+  } else {
+    auto self = shared_from_this();
+    std::promise<void> done;
+    post([&] {
+      self->backend->set_menu(bar, fn);
+      done.set_value();
+    });
+    done.get_future().wait();
+  }
+}
+
+std::shared_ptr<CheckHandle> AppCore::check_item(const std::string& id) {
+  return backend->check_item(id);
+}
+
+// AppHandle ---------------------------------------------------------------------------------
+
+std::shared_ptr<Window> AppHandle::window(const std::string& label) const {
+  return core_->window(label);
+}
+std::vector<std::shared_ptr<Window>> AppHandle::windows() const { return core_->windows(); }
+std::expected<std::shared_ptr<Window>, std::string> AppHandle::create_window(
+    const WindowConfig& cfg) const {
+  return core_->create_window(cfg);
+}
+void AppHandle::emit(const std::string& event, const Json& payload) const {
+  core_->emit(event, payload);
+}
+void AppHandle::emit_to(const std::string& label, const std::string& event,
+                        const Json& payload) const {
+  core_->emit_to(label, event, payload);
+}
+ListenerId AppHandle::listen(const std::string& event,
+                             std::function<void(const Json&)> handler) const {
+  return core_->listen(event, std::move(handler));
+}
+void AppHandle::unlisten(ListenerId id) const { core_->unlisten(id); }
+
+std::shared_ptr<void> AppHandle::state_ptr(std::type_index t) const {
+  auto it = core_->states.find(t);
+  return it == core_->states.end() ? nullptr : it->second;
+}
+
+const Paths& AppHandle::paths() const { return core_->paths; }
+const PackageInfo& AppHandle::package_info() const { return core_->context.package; }
+const Context& AppHandle::context() const { return core_->context; }
+const Services& AppHandle::services() const { return core_->services; }
+const std::vector<std::string>& AppHandle::args() const { return core_->args; }
+
+void AppHandle::run_on_main_thread(std::function<void()> fn) const { core_->post(std::move(fn)); }
+bool AppHandle::on_main_thread() const { return core_->on_main_thread(); }
+void AppHandle::spawn(std::function<void()> fn) const { core_->spawn(std::move(fn)); }
+void AppHandle::spawn_blocking(std::function<void()> fn) const {
+  core_->spawn_blocking(std::move(fn));
+}
+void AppHandle::spawn_task(const std::string& thread_name, std::function<void()> fn) const {
+  core_->spawn_task(thread_name, std::move(fn));
+}
+void AppHandle::set_menu(const std::vector<MenuItem>& bar,
+                         std::function<void(AppHandle&, const std::string& id)> on_item) const {
+  core_->set_menu(bar, std::move(on_item));
+}
+std::shared_ptr<CheckHandle> AppHandle::check_item(const std::string& id) const {
+  return core_->check_item(id);
+}
+void AppHandle::exit(int code) const { core_->request_exit(code); }
+void AppHandle::restart() const { core_->request_restart(); }
+
+// Builder -----------------------------------------------------------------------------------
+
+struct Builder::Parts {
+  Services services;
+  WindowEventHandler on_window_event;
+  std::map<std::type_index, std::shared_ptr<void>> states;
+  CommandDispatcher dispatcher;
+  SetupFn setup;
+  std::vector<std::string> args;
+  std::optional<Paths> paths;
+  std::function<void(const std::string&, const std::string&)> on_task_failure;
+};
+
+Builder::Builder() : p_(std::make_shared<Parts>()) {}
+Builder& Builder::services(Services s) {
+  p_->services = std::move(s);
+  return *this;
+}
+Builder& Builder::on_window_event(WindowEventHandler h) {
+  p_->on_window_event = std::move(h);
+  return *this;
+}
+Builder& Builder::manage_any(std::type_index t, std::shared_ptr<void> v) {
+  p_->states.try_emplace(t, std::move(v));  // the first object of a type stays
+  return *this;
+}
+Builder& Builder::dispatcher(CommandDispatcher d) {
+  p_->dispatcher = std::move(d);
+  return *this;
+}
+Builder& Builder::setup(SetupFn f) {
+  p_->setup = std::move(f);
+  return *this;
+}
+Builder& Builder::args(std::vector<std::string> argv) {
+  p_->args = std::move(argv);
+  return *this;
+}
+Builder& Builder::paths(Paths p) {
+  p_->paths = std::move(p);
+  return *this;
+}
+Builder& Builder::on_task_failure(
+    std::function<void(const std::string& thread, const std::string& what)> f) {
+  p_->on_task_failure = std::move(f);
+  return *this;
+}
+
+std::expected<AppHandle, std::string> Builder::build(Context ctx, std::unique_ptr<Backend> backend) {
+  if (!backend) return std::unexpected("no window backend");
+  auto core = std::make_shared<AppCore>();
+  core->paths = p_->paths ? *p_->paths : Paths::for_identifier(ctx.package.identifier);
+  core->context = std::move(ctx);
+  core->services = p_->services;
+  core->args = p_->args;
+  core->states = p_->states;
+  core->dispatcher = p_->dispatcher;
+  core->setup = p_->setup;
+  core->on_window_event = p_->on_window_event;
+  core->on_task_failure = p_->on_task_failure;
+  if (!core->on_task_failure) {
+    core->on_task_failure = [](const std::string& thread, const std::string& what) {
+      MLOG_ERROR("app_lib", "PANIC in Thread '{}': {}", thread, what);
+    };
+  }
+  core->backend = std::move(backend);
+  core->backend->attach(core);
+  return AppHandle(core);
+}
+
+int run(AppHandle app, RunEventHandler on_run_event) {
+  if (!app) return 1;
+  return app.core()->run(std::move(on_run_event));
+}
+
+}  // namespace shell

@@ -1,0 +1,34 @@
+// The page side of the bridge, as injected into the top frame of our own pages.
+#pragma once
+
+#include "shell/types.hpp"
+
+#include <optional>
+#include <string>
+
+namespace shell::gtk {
+
+// A fresh random secret (hex) for one window.
+std::string new_secret();
+
+// The user script defining window.__MARLIX__ for a window; it does nothing in frames and on
+// pages whose origin is not `origin`.
+std::string bridge_script(const std::string& origin, const std::string& label,
+                          const std::string& secret);
+
+struct BridgeCall {
+  std::string command;
+  Json args;
+};
+
+// Checks one posted message: it must be {s: secret, cmd: text, args?: object}. None when the
+// secret is wrong or missing, or the message has another shape.
+std::optional<BridgeCall> parse_bridge_message(const std::string& json, const std::string& secret);
+
+// The text the page's promise receives: {"ok":bool,"value":...}.
+std::string bridge_answer(bool ok, const Json& value);
+
+// The origin ("scheme://host[:port]") of an address; empty when it has none.
+std::string origin_of(const std::string& url);
+
+}  // namespace shell::gtk

@@ -1,0 +1,904 @@
+#include "shell/gtk/backend.hpp"
+
+#include "core/log.hpp"
+#include "shell/app_core.hpp"
+#include "shell/assets.hpp"
+#include "shell/gtk/bridge.hpp"
+#include "shell/gtk/single_instance.hpp"
+
+#include <gio/gio.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+namespace shell::gtk {
+
+namespace {
+
+constexpr const char* kLog = "app_lib::shell";
+constexpr const char* kScheme = "marlix";
+constexpr const char* kSchemeOrigin = "marlix://localhost";
+
+class GtkBackendImpl;
+
+gboolean run_posted(gpointer p) {
+  auto* fn = static_cast<std::function<void()>*>(p);
+  try {
+    (*fn)();
+  } catch (const std::exception& e) {
+    MLOG_ERROR(kLog, "main-thread task failed: {}", e.what());
+  } catch (...) {
+    MLOG_ERROR(kLog, "main-thread task failed: {}", "<unbekannt>");
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void free_posted(gpointer p) { delete static_cast<std::function<void()>*>(p); }
+
+// "CmdOrCtrl+Shift+R" -> key and modifiers.
+bool parse_accelerator(const std::string& accel, guint& key, GdkModifierType& mods) {
+  key = 0;
+  mods = GdkModifierType(0);
+  std::size_t start = 0;
+  std::vector<std::string> parts;
+  while (start <= accel.size()) {
+    auto plus = accel.find('+', start);
+    if (plus == start && plus + 1 == accel.size()) {  // "Ctrl++"
+      parts.push_back("+");
+      break;
+    }
+    parts.push_back(accel.substr(start, plus == std::string::npos ? std::string::npos : plus - start));
+    if (plus == std::string::npos) break;
+    start = plus + 1;
+  }
+  if (parts.empty()) return false;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    const auto& m = parts[i];
+    if (m == "CmdOrCtrl" || m == "CommandOrControl" || m == "Ctrl" || m == "Control" || m == "Cmd" ||
+        m == "Command")
+      mods = GdkModifierType(mods | GDK_CONTROL_MASK);
+    else if (m == "Shift")
+      mods = GdkModifierType(mods | GDK_SHIFT_MASK);
+    else if (m == "Alt" || m == "Option")
+      mods = GdkModifierType(mods | GDK_MOD1_MASK);
+    else if (m == "Super" || m == "Meta")
+      mods = GdkModifierType(mods | GDK_SUPER_MASK);
+    else
+      return false;
+  }
+  const std::string& k = parts.back();
+  if (k.size() == 1)
+    key = gdk_unicode_to_keyval(static_cast<guint32>(g_ascii_tolower(k[0])));
+  else
+    key = gdk_keyval_from_name(k.c_str());
+  return key != 0 && key != GDK_KEY_VoidSymbol;
+}
+
+// A hidden page keeps its timers and its web process at full rate.
+void keep_running_when_hidden(WebKitSettings* settings) {
+  static const char* const kOff[] = {"HiddenPageDOMTimerThrottling",
+                                     "HiddenPageDOMTimerThrottlingAutoIncreases",
+                                     "PageVisibilityBasedProcessSuppression", "DOMTimersThrottling"};
+  WebKitFeatureList* all = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
+    WebKitFeature* f = webkit_feature_list_get(all, i);
+    for (const char* id : kOff)
+      if (g_strcmp0(webkit_feature_get_identifier(f), id) == 0)
+        webkit_settings_set_feature_enabled(settings, f, FALSE);
+  }
+  webkit_feature_list_unref(all);
+}
+
+class GtkWin;
+
+class GtkCheck : public CheckHandle {
+ public:
+  GtkCheck(GtkBackendImpl* b, std::string id, bool on) : b_(b), id_(std::move(id)), on_(on) {}
+  void set_checked(bool checked) override;
+  bool is_checked() const override { return on_; }
+  void set_from_widget(bool on) { on_ = on; }
+
+ private:
+  GtkBackendImpl* b_;
+  std::string id_;
+  std::atomic<bool> on_;
+};
+
+class GtkWin : public Window, public std::enable_shared_from_this<GtkWin> {
+ public:
+  GtkWin(GtkBackendImpl* b, WindowConfig cfg) : b_(b), cfg_(std::move(cfg)), secret_(new_secret()) {}
+  ~GtkWin() override;
+
+  Result build();
+  void rebuild_menu();
+  void sync_check(const std::string& id, bool on);
+
+  std::string label() const override { return cfg_.label; }
+  Result show() override;
+  Result hide() override;
+  Result close() override;
+  Result destroy() override;
+  Result set_focus() override;
+  Result unminimize() override;
+  Result eval(const std::string& script) override;
+  Result set_size(double width, double height) override;
+  Result set_position(double x, double y) override;
+  Result set_min_size(std::optional<double> w, std::optional<double> h) override;
+  Result set_max_size(std::optional<double> w, std::optional<double> h) override;
+  Result set_always_on_top(bool on) override;
+  Result set_visible_on_all_workspaces(bool on) override;
+  Result set_decorations(bool on) override;
+  Result start_dragging() override;
+  bool is_visible() const override { return visible_; }
+  bool is_focused() const override { return focused_; }
+  bool is_minimized() const override { return minimized_; }
+  std::string url() const override;
+  WindowConfig config() const override {
+    std::lock_guard lock(mu_);
+    return cfg_;
+  }
+
+  GtkWidget* widget() const { return win_; }
+  WebKitWebView* view() const { return view_; }
+
+ private:
+  // Runs fn on the main thread (now when already there); fails when the window is gone.
+  Result on_main(std::function<void(GtkWin&)> fn);
+  void apply_geometry();
+  Result set_limits(std::optional<double>& w_field, std::optional<double>& h_field,
+                    std::optional<double> w, std::optional<double> h);
+  bool handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+  static void on_show(GtkWidget*, gpointer self);
+  static void on_hide(GtkWidget*, gpointer self);
+  static void on_load(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static void on_crash(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
+                             gpointer self);
+
+  GtkBackendImpl* b_;
+  mutable std::mutex mu_;
+  WindowConfig cfg_;
+  std::string secret_;
+  GtkWidget* win_ = nullptr;
+  GtkWidget* box_ = nullptr;
+  GtkWidget* menubar_ = nullptr;
+  GtkAccelGroup* accel_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::vector<std::pair<std::string, GtkCheckMenuItem*>> checks_;
+  bool syncing_ = false;
+  std::atomic<bool> alive_{false}, visible_{false}, focused_{false}, minimized_{false};
+
+  friend class GtkBackendImpl;
+};
+
+class GtkBackendImpl : public Backend {
+ public:
+  explicit GtkBackendImpl(Options o) : opts_(std::move(o)), main_id_(std::this_thread::get_id()) {
+    if (const char* dev = std::getenv("MARLIX_DEV_URL"); dev && *dev) opts_.dev_url = dev;
+    while (!opts_.dev_url.empty() && opts_.dev_url.back() == '/') opts_.dev_url.pop_back();
+    origin_ = opts_.dev_url.empty() ? kSchemeOrigin : origin_of(opts_.dev_url);
+  }
+  ~GtkBackendImpl() override = default;
+
+  void attach(std::weak_ptr<AppCore> core) override { core_ = std::move(core); }
+
+  bool claim_instance() override {
+    auto core = core_.lock();
+    std::string id = core ? core->context.package.identifier : "marlix";
+    auto path = opts_.instance_socket.empty() ? SingleInstance::default_path(id)
+                                              : std::filesystem::path(opts_.instance_socket);
+    instance_ = std::make_unique<SingleInstance>(path);
+    // A start at login while Marlix already runs leaves its windows as they are.
+    bool at_login = core && std::find(core->args.begin(), core->args.end(), "--autostart") != core->args.end();
+    return instance_->claim(!at_login);
+  }
+
+  std::expected<std::shared_ptr<Window>, std::string> create_window(const WindowConfig& cfg) override {
+    if (!ctx_) return std::unexpected("the window system is not running");
+    auto w = std::make_shared<GtkWin>(this, cfg);
+    if (auto r = w->build(); !r) return std::unexpected(r.error());
+    std::lock_guard lock(mu_);
+    windows_.push_back(w);
+    return w;
+  }
+
+  void post(std::function<void()> fn) override {
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)),
+                    free_posted);
+  }
+
+  bool on_main_thread() const override { return std::this_thread::get_id() == main_id_; }
+
+  int run_loop(std::function<void()> ready) override {
+    main_id_ = std::this_thread::get_id();
+    if (!gtk_init_check(nullptr, nullptr)) {
+      std::fprintf(stderr, "error: the display cannot be opened (is DISPLAY set?)\n");
+      return 1;
+    }
+    make_context();
+    if (instance_ && instance_->fd() >= 0)
+      instance_source_ = g_unix_fd_add(instance_->fd(), G_IO_IN, on_instance, this);
+    // The session ending (SIGTERM) or Ctrl+C in a terminal: the ordinary exit path.
+    for (int sig : {SIGTERM, SIGINT})
+      signal_sources_.push_back(g_unix_signal_add(sig, on_signal, this));
+    post(std::move(ready));
+    gtk_main();
+    for (guint id : signal_sources_) g_source_remove(id);
+    // Let the windows go before the loop is gone, so the web views store what they hold.
+    for (auto& w : live_windows()) (void)w->destroy();
+    for (int i = 0; i < 100 && gtk_events_pending(); ++i) gtk_main_iteration_do(FALSE);
+    if (instance_source_) g_source_remove(instance_source_);
+    return code_;
+  }
+
+  void quit(int code) override {
+    code_ = code;
+    if (gtk_main_level() > 0) gtk_main_quit();
+  }
+
+  void set_menu(const std::vector<MenuItem>& bar, std::function<void(const std::string&)> on_item) override {
+    menu_ = bar;
+    on_item_ = std::move(on_item);
+    checks_.clear();
+    collect_checks(menu_);
+    for (auto& w : live_windows()) w->rebuild_menu();
+  }
+
+  std::shared_ptr<CheckHandle> check_item(const std::string& id) override {
+    auto it = checks_.find(id);
+    return it == checks_.end() ? nullptr : it->second;
+  }
+
+  // Used by the windows --------------------------------------------------------------------
+  std::shared_ptr<AppCore> core() const { return core_.lock(); }
+  const std::string& origin() const { return origin_; }
+  const std::vector<MenuItem>& menu() const { return menu_; }
+  std::shared_ptr<GtkCheck> check(const std::string& id) const {
+    auto it = checks_.find(id);
+    return it == checks_.end() ? nullptr : it->second;
+  }
+  void menu_activate(const std::string& id) {
+    if (on_item_) on_item_(id);
+  }
+  WebKitWebContext* web_context() const { return ctx_; }
+
+  std::string address_for(const std::string& url) const {
+    if (url.find("://") != std::string::npos) return url;
+    std::string rel = url;
+    while (!rel.empty() && rel.front() == '/') rel.erase(rel.begin());
+    return (opts_.dev_url.empty() ? std::string(kSchemeOrigin) : opts_.dev_url) + "/" + rel;
+  }
+
+  std::vector<std::shared_ptr<GtkWin>> live_windows() {
+    std::lock_guard lock(mu_);
+    std::vector<std::shared_ptr<GtkWin>> out;
+    for (auto it = windows_.begin(); it != windows_.end();) {
+      if (auto w = it->lock(); w && w->alive_) {
+        out.push_back(w);
+        ++it;
+      } else {
+        it = windows_.erase(it);
+      }
+    }
+    return out;
+  }
+
+ private:
+  void collect_checks(const std::vector<MenuItem>& items) {
+    for (const auto& m : items) {
+      if (m.kind == MenuItem::Kind::Check) checks_[m.id] = std::make_shared<GtkCheck>(this, m.id, m.checked);
+      collect_checks(m.children);
+    }
+  }
+
+  void make_context() {
+    auto core = core_.lock();
+    std::string data = core ? (core->paths.data_dir / "webkit").string() : std::string();
+    std::string cache = core ? (core->paths.cache_dir / "webkit").string() : std::string();
+    WebKitWebsiteDataManager* dm =
+        data.empty() ? webkit_website_data_manager_new_ephemeral()
+                     : webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                       "base-cache-directory", cache.c_str(), nullptr);
+    ctx_ = webkit_web_context_new_with_website_data_manager(dm);
+    if (!data.empty()) {
+      std::string cookies = data + "/cookies.sqlite";
+      webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(dm),
+                                                   cookies.c_str(),
+                                                   WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    }
+    g_object_unref(dm);
+    webkit_web_context_register_uri_scheme(ctx_, kScheme, on_scheme, this, nullptr);
+    WebKitSecurityManager* sm = webkit_web_context_get_security_manager(ctx_);
+    webkit_security_manager_register_uri_scheme_as_secure(sm, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, kScheme);
+  }
+
+  static void on_scheme(WebKitURISchemeRequest* req, gpointer data) {
+    auto* self = static_cast<GtkBackendImpl*>(data);
+    auto core = self->core_.lock();
+    const char* path = webkit_uri_scheme_request_get_path(req);
+    std::optional<ServedAsset> served;
+    if (core && core->context.assets) served = serve_asset(*core->context.assets, path ? path : "/");
+    if (!served) {
+      GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found");
+      webkit_uri_scheme_request_finish_error(req, err);
+      g_error_free(err);
+      return;
+    }
+    auto* bytes_vec = new std::vector<std::uint8_t>(std::move(served->bytes));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        bytes_vec->data(), bytes_vec->size(),
+        [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, bytes_vec);
+    GInputStream* in = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* resp =
+        webkit_uri_scheme_response_new(in, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_content_type(resp, served->content_type.c_str());
+    webkit_uri_scheme_response_set_status(resp, 200, "OK");
+    webkit_uri_scheme_request_finish_with_response(req, resp);
+    g_object_unref(resp);
+    g_object_unref(in);
+    g_bytes_unref(bytes);
+  }
+
+  static gboolean on_signal(gpointer data) {
+    if (auto core = static_cast<GtkBackendImpl*>(data)->core_.lock()) core->request_exit(0);
+    return G_SOURCE_CONTINUE;
+  }
+
+  static gboolean on_instance(gint, GIOCondition, gpointer data) {
+    auto* self = static_cast<GtkBackendImpl*>(data);
+    std::string msg = self->instance_->accept_message();
+    if (msg == "reopen") {
+      MLOG_DEBUG(kLog, "second start: reopen");
+      if (auto core = self->core_.lock()) core->run_event(RunEventKind::Reopen);
+    } else if (msg == "started") {
+      MLOG_DEBUG(kLog, "second start at login: windows stay as they are");
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
+  Options opts_;
+  std::string origin_;
+  std::thread::id main_id_;
+  std::weak_ptr<AppCore> core_;
+  WebKitWebContext* ctx_ = nullptr;
+  std::unique_ptr<SingleInstance> instance_;
+  guint instance_source_ = 0;
+  std::vector<guint> signal_sources_;
+  std::atomic<int> code_{0};
+  std::mutex mu_;
+  std::vector<std::weak_ptr<GtkWin>> windows_;
+  std::vector<MenuItem> menu_;
+  std::function<void(const std::string&)> on_item_;
+  std::map<std::string, std::shared_ptr<GtkCheck>> checks_;
+};
+
+void GtkCheck::set_checked(bool checked) {
+  on_ = checked;
+  auto* b = b_;
+  std::string id = id_;
+  auto apply = [b, id, checked] {
+    for (auto& w : b->live_windows()) w->sync_check(id, checked);
+  };
+  if (b->on_main_thread())
+    apply();
+  else
+    b->post(apply);
+}
+
+// GtkWin -------------------------------------------------------------------------------------
+
+GtkWin::~GtkWin() {
+  if (accel_) g_object_unref(accel_);
+}
+
+Result GtkWin::on_main(std::function<void(GtkWin&)> fn) {
+  if (!alive_) return std::unexpected("window not found: " + cfg_.label);
+  if (b_->on_main_thread()) {
+    fn(*this);
+    return {};
+  }
+  auto self = shared_from_this();
+  b_->post([self, fn = std::move(fn)] {
+    if (self->alive_) fn(*self);
+  });
+  return {};
+}
+
+void GtkWin::apply_geometry() {
+  WindowConfig c = config();
+  GdkGeometry g{};
+  int mask = 0;
+  if (c.min_width || c.min_height) {
+    g.min_width = static_cast<int>(c.min_width.value_or(0));
+    g.min_height = static_cast<int>(c.min_height.value_or(0));
+    mask |= GDK_HINT_MIN_SIZE;
+  }
+  if (c.max_width || c.max_height) {
+    g.max_width = static_cast<int>(c.max_width.value_or(G_MAXSHORT));
+    g.max_height = static_cast<int>(c.max_height.value_or(G_MAXSHORT));
+    mask |= GDK_HINT_MAX_SIZE;
+  }
+  gtk_window_set_geometry_hints(GTK_WINDOW(win_), nullptr, mask ? &g : nullptr, GdkWindowHints(mask));
+}
+
+Result GtkWin::build() {
+  GtkWindow* w = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  win_ = GTK_WIDGET(w);
+  gtk_window_set_title(w, cfg_.title.c_str());
+  gtk_window_set_default_size(w, static_cast<int>(cfg_.width), static_cast<int>(cfg_.height));
+  apply_geometry();
+  gtk_window_set_resizable(w, cfg_.resizable);
+  gtk_window_set_decorated(w, cfg_.decorations);
+  gtk_window_set_deletable(w, cfg_.closable);
+  gtk_window_set_keep_above(w, cfg_.always_on_top);
+  if (cfg_.visible_on_all_workspaces) gtk_window_stick(w);
+  gtk_window_set_skip_taskbar_hint(w, cfg_.skip_taskbar);
+  gtk_window_set_skip_pager_hint(w, cfg_.skip_taskbar);
+  gtk_window_set_focus_on_map(w, cfg_.focus);
+  gtk_window_set_accept_focus(w, cfg_.focusable);
+  if (!cfg_.maximizable || !cfg_.minimizable)
+    gtk_window_set_type_hint(w, cfg_.decorations ? GDK_WINDOW_TYPE_HINT_DIALOG : GDK_WINDOW_TYPE_HINT_UTILITY);
+  if (cfg_.center) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+  if (cfg_.x && cfg_.y) gtk_window_move(w, static_cast<int>(*cfg_.x), static_cast<int>(*cfg_.y));
+  if (cfg_.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(win_);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win_, visual);
+    gtk_widget_set_app_paintable(win_, TRUE);
+  }
+
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "marlix", nullptr)) {
+    g_object_unref(ucm);
+    gtk_widget_destroy(win_);
+    win_ = nullptr;
+    return std::unexpected("the page bridge could not be registered");
+  }
+  g_signal_connect(ucm, "script-message-with-reply-received::marlix", G_CALLBACK(on_message), this);
+  // URL patterns name no port; the script itself compares the whole origin.
+  std::string allow_pattern = b_->origin();
+  if (auto colon = allow_pattern.rfind(':'); colon != std::string::npos && colon > allow_pattern.find("://"))
+    allow_pattern.erase(colon);
+  allow_pattern += "/*";
+  const gchar* allow[] = {allow_pattern.c_str(), nullptr};
+  std::string src = bridge_script(b_->origin(), cfg_.label, secret_);
+  WebKitUserScript* script = webkit_user_script_new(src.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                    allow, nullptr);
+  webkit_user_content_manager_add_script(ucm, script);
+  webkit_user_script_unref(script);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", b_->web_context(),
+                                       "user-content-manager", ucm, nullptr));
+  g_object_unref(ucm);
+  WebKitSettings* s = webkit_web_view_get_settings(view_);
+  webkit_settings_set_javascript_can_access_clipboard(s, TRUE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
+  if (std::getenv("WEBKIT_INSPECTOR_HTTP_SERVER") || std::getenv("WEBKIT_INSPECTOR_SERVER") ||
+      std::getenv("MARLIX_DEVTOOLS"))
+    webkit_settings_set_enable_developer_extras(s, TRUE);
+  if (!cfg_.background_throttling) keep_running_when_hidden(s);
+  if (cfg_.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, &clear);
+  }
+
+  box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(win_), box_);
+
+  g_signal_connect(win_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(win_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(win_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(win_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+  g_signal_connect(win_, "window-state-event", G_CALLBACK(on_state), this);
+  g_signal_connect(win_, "show", G_CALLBACK(on_show), this);
+  g_signal_connect(win_, "hide", G_CALLBACK(on_hide), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_crash), this);
+
+  alive_ = true;
+  rebuild_menu();
+  gtk_widget_show_all(box_);
+  webkit_web_view_load_uri(view_, b_->address_for(cfg_.url).c_str());
+  if (cfg_.visible) {
+    if (cfg_.focus)
+      gtk_window_present(w);
+    else
+      gtk_widget_show(win_);
+  }
+  return {};
+}
+
+void GtkWin::rebuild_menu() {
+  if (!alive_) return;
+  if (menubar_) {
+    gtk_widget_destroy(menubar_);
+    menubar_ = nullptr;
+  }
+  if (accel_) {
+    gtk_window_remove_accel_group(GTK_WINDOW(win_), accel_);
+    g_object_unref(accel_);
+    accel_ = nullptr;
+  }
+  checks_.clear();
+  const auto& model = b_->menu();
+  if (model.empty() || !cfg_.decorations) return;
+  accel_ = gtk_accel_group_new();
+  gtk_window_add_accel_group(GTK_WINDOW(win_), accel_);
+  menubar_ = gtk_menu_bar_new();
+
+  struct Ctx {
+    GtkWin* w;
+    std::string id;
+    StandardItem standard;
+  };
+  auto attach_accel = [this](GtkWidget* item, const std::string& accel) {
+    guint key;
+    GdkModifierType mods;
+    if (!accel.empty() && parse_accelerator(accel, key, mods))
+      gtk_widget_add_accelerator(item, "activate", accel_, key, mods, GTK_ACCEL_VISIBLE);
+  };
+  std::function<GtkWidget*(const MenuItem&)> make = [&](const MenuItem& m) -> GtkWidget* {
+    switch (m.kind) {
+      case MenuItem::Kind::Separator:
+        return gtk_separator_menu_item_new();
+      case MenuItem::Kind::Submenu: {
+        GtkWidget* item = gtk_menu_item_new_with_label(m.text.c_str());
+        GtkWidget* sub = gtk_menu_new();
+        gtk_menu_set_accel_group(GTK_MENU(sub), accel_);
+        for (const auto& c : m.children) gtk_menu_shell_append(GTK_MENU_SHELL(sub), make(c));
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), sub);
+        return item;
+      }
+      case MenuItem::Kind::Check: {
+        GtkWidget* item = gtk_check_menu_item_new_with_label(m.text.c_str());
+        auto h = b_->check(m.id);
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), h ? h->is_checked() : m.checked);
+        gtk_widget_set_sensitive(item, m.enabled);
+        checks_.emplace_back(m.id, GTK_CHECK_MENU_ITEM(item));
+        auto* ctx = new Ctx{this, m.id, StandardItem::About};
+        g_signal_connect_data(
+            item, "toggled", G_CALLBACK(+[](GtkCheckMenuItem* it, gpointer p) {
+              auto* c = static_cast<Ctx*>(p);
+              if (c->w->syncing_) return;
+              bool on = gtk_check_menu_item_get_active(it);
+              if (auto h = c->w->b_->check(c->id)) h->set_from_widget(on);
+              for (auto& other : c->w->b_->live_windows())
+                if (other.get() != c->w) other->sync_check(c->id, on);
+              c->w->b_->menu_activate(c->id);
+            }),
+            ctx, +[](gpointer p, GClosure*) { delete static_cast<Ctx*>(p); }, GConnectFlags(0));
+        attach_accel(item, m.accelerator);
+        return item;
+      }
+      case MenuItem::Kind::Normal: {
+        GtkWidget* item = gtk_menu_item_new_with_label(m.text.c_str());
+        gtk_widget_set_sensitive(item, m.enabled);
+        auto* ctx = new Ctx{this, m.id, StandardItem::About};
+        g_signal_connect_data(
+            item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer p) {
+              auto* c = static_cast<Ctx*>(p);
+              c->w->b_->menu_activate(c->id);
+            }),
+            ctx, +[](gpointer p, GClosure*) { delete static_cast<Ctx*>(p); }, GConnectFlags(0));
+        attach_accel(item, m.accelerator);
+        return item;
+      }
+      case MenuItem::Kind::Standard: {
+        static const struct {
+          StandardItem s;
+          const char* text;
+          const char* accel;
+        } standard[] = {
+            {StandardItem::About, "Über Marlix", ""},
+            {StandardItem::Undo, "Widerrufen", "Ctrl+Z"},
+            {StandardItem::Redo, "Wiederholen", "Ctrl+Shift+Z"},
+            {StandardItem::Cut, "Ausschneiden", "Ctrl+X"},
+            {StandardItem::Copy, "Kopieren", "Ctrl+C"},
+            {StandardItem::Paste, "Einsetzen", "Ctrl+V"},
+            {StandardItem::SelectAll, "Alles auswählen", "Ctrl+A"},
+            {StandardItem::Minimize, "Minimieren", "Ctrl+M"},
+            {StandardItem::Zoom, "Zoomen", ""},
+            {StandardItem::Fullscreen, "Vollbild", "F11"},
+            {StandardItem::CloseWindow, "Fenster schließen", "Ctrl+W"},
+        };
+        const char* text = "";
+        const char* accel = "";
+        for (const auto& e : standard)
+          if (e.s == m.standard) {
+            text = e.text;
+            accel = e.accel;
+          }
+        GtkWidget* item = gtk_menu_item_new_with_label(text);
+        auto* ctx = new Ctx{this, {}, m.standard};
+        g_signal_connect_data(
+            item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer p) {
+              auto* c = static_cast<Ctx*>(p);
+              GtkWin* w = c->w;
+              if (!w->alive_) return;
+              GtkWindow* gw = GTK_WINDOW(w->win_);
+              switch (c->standard) {
+                case StandardItem::About: {
+                  auto core = w->b_->core();
+                  if (!core) return;
+                  const auto& pkg = core->context.package;
+                  gtk_show_about_dialog(gw, "program-name", "Marlix", "version", pkg.version.c_str(),
+                                        "comments", pkg.description.c_str(), nullptr);
+                  return;
+                }
+                case StandardItem::Undo:
+                  return webkit_web_view_execute_editing_command(w->view_, WEBKIT_EDITING_COMMAND_UNDO);
+                case StandardItem::Redo:
+                  return webkit_web_view_execute_editing_command(w->view_, WEBKIT_EDITING_COMMAND_REDO);
+                case StandardItem::Cut:
+                  return webkit_web_view_execute_editing_command(w->view_, WEBKIT_EDITING_COMMAND_CUT);
+                case StandardItem::Copy:
+                  return webkit_web_view_execute_editing_command(w->view_, WEBKIT_EDITING_COMMAND_COPY);
+                case StandardItem::Paste:
+                  return webkit_web_view_execute_editing_command(w->view_, WEBKIT_EDITING_COMMAND_PASTE);
+                case StandardItem::SelectAll:
+                  return webkit_web_view_execute_editing_command(w->view_,
+                                                                 WEBKIT_EDITING_COMMAND_SELECT_ALL);
+                case StandardItem::Minimize:
+                  return gtk_window_iconify(gw);
+                case StandardItem::Zoom:
+                  if (gtk_window_is_maximized(gw))
+                    gtk_window_unmaximize(gw);
+                  else
+                    gtk_window_maximize(gw);
+                  return;
+                case StandardItem::Fullscreen: {
+                  GdkWindow* gdk = gtk_widget_get_window(w->win_);
+                  if (gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN))
+                    gtk_window_unfullscreen(gw);
+                  else
+                    gtk_window_fullscreen(gw);
+                  return;
+                }
+                case StandardItem::CloseWindow:
+                  return gtk_window_close(gw);
+              }
+            }),
+            ctx, +[](gpointer p, GClosure*) { delete static_cast<Ctx*>(p); }, GConnectFlags(0));
+        attach_accel(item, accel);
+        return item;
+      }
+    }
+    return gtk_separator_menu_item_new();
+  };
+  for (const auto& m : model) gtk_menu_shell_append(GTK_MENU_SHELL(menubar_), make(m));
+  gtk_box_pack_start(GTK_BOX(box_), menubar_, FALSE, FALSE, 0);
+  gtk_widget_show_all(menubar_);
+}
+
+void GtkWin::sync_check(const std::string& id, bool on) {
+  if (!alive_) return;
+  syncing_ = true;
+  for (auto& [cid, item] : checks_)
+    if (cid == id && gtk_check_menu_item_get_active(item) != on) gtk_check_menu_item_set_active(item, on);
+  syncing_ = false;
+}
+
+Result GtkWin::show() {
+  return on_main([](GtkWin& w) { gtk_widget_show(w.win_); });
+}
+Result GtkWin::hide() {
+  return on_main([](GtkWin& w) { gtk_widget_hide(w.win_); });
+}
+Result GtkWin::close() {
+  return on_main([](GtkWin& w) { gtk_window_close(GTK_WINDOW(w.win_)); });
+}
+Result GtkWin::destroy() {
+  return on_main([](GtkWin& w) { gtk_widget_destroy(w.win_); });
+}
+Result GtkWin::set_focus() {
+  return on_main([](GtkWin& w) { gtk_window_present_with_time(GTK_WINDOW(w.win_), GDK_CURRENT_TIME); });
+}
+Result GtkWin::unminimize() {
+  return on_main([](GtkWin& w) { gtk_window_deiconify(GTK_WINDOW(w.win_)); });
+}
+Result GtkWin::eval(const std::string& script) {
+  return on_main([script](GtkWin& w) {
+    webkit_web_view_evaluate_javascript(w.view_, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  });
+}
+Result GtkWin::set_size(double width, double height) {
+  {
+    std::lock_guard lock(mu_);
+    cfg_.width = width;
+    cfg_.height = height;
+  }
+  return on_main([width, height](GtkWin& w) {
+    gtk_window_resize(GTK_WINDOW(w.win_), static_cast<int>(width), static_cast<int>(height));
+  });
+}
+Result GtkWin::set_position(double x, double y) {
+  {
+    std::lock_guard lock(mu_);
+    cfg_.x = x;
+    cfg_.y = y;
+  }
+  return on_main([x, y](GtkWin& w) {
+    gtk_window_move(GTK_WINDOW(w.win_), static_cast<int>(x), static_cast<int>(y));
+  });
+}
+Result GtkWin::set_min_size(std::optional<double> mw, std::optional<double> mh) {
+  return set_limits(cfg_.min_width, cfg_.min_height, mw, mh);
+}
+Result GtkWin::set_max_size(std::optional<double> mw, std::optional<double> mh) {
+  return set_limits(cfg_.max_width, cfg_.max_height, mw, mh);
+}
+Result GtkWin::set_limits(std::optional<double>& w_field, std::optional<double>& h_field,
+                          std::optional<double> w, std::optional<double> h) {
+  {
+    std::lock_guard lock(mu_);
+    w_field = w;
+    h_field = h;
+  }
+  return on_main([](GtkWin& win) { win.apply_geometry(); });
+}
+Result GtkWin::set_always_on_top(bool on) {
+  return on_main([on](GtkWin& w) { gtk_window_set_keep_above(GTK_WINDOW(w.win_), on); });
+}
+Result GtkWin::set_visible_on_all_workspaces(bool on) {
+  return on_main([on](GtkWin& w) {
+    if (on)
+      gtk_window_stick(GTK_WINDOW(w.win_));
+    else
+      gtk_window_unstick(GTK_WINDOW(w.win_));
+  });
+}
+Result GtkWin::set_decorations(bool on) {
+  return on_main([on](GtkWin& w) { gtk_window_set_decorated(GTK_WINDOW(w.win_), on); });
+}
+Result GtkWin::start_dragging() {
+  return on_main([](GtkWin& w) {
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w.win_));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return;
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(GTK_WINDOW(w.win_), 1, x, y, GDK_CURRENT_TIME);
+  });
+}
+
+std::string GtkWin::url() const {
+  if (!alive_ || !b_->on_main_thread() || !view_) {
+    std::lock_guard lock(mu_);
+    return cfg_.url;
+  }
+  const char* u = webkit_web_view_get_uri(view_);
+  return u ? u : "";
+}
+
+bool GtkWin::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+  const char* page = webkit_web_view_get_uri(view_);
+  char* raw = jsc_value_to_json(value, 0);
+  std::string json = raw ? raw : "";
+  g_free(raw);
+  std::optional<BridgeCall> call;
+  if (page && origin_of(page) == b_->origin()) call = parse_bridge_message(json, secret_);
+  if (!call) {
+    MLOG_WARN(kLog, "refused a page message in window {}", cfg_.label);
+    webkit_script_message_reply_return_error_message(reply, "refused");
+    return TRUE;
+  }
+  auto core = b_->core();
+  if (!core) {
+    webkit_script_message_reply_return_error_message(reply, "the application is ending");
+    return TRUE;
+  }
+  webkit_script_message_reply_ref(reply);
+  JSCContext* jctx = jsc_value_get_context(value);
+  g_object_ref(jctx);
+  GtkBackendImpl* b = b_;
+  Invoke inv(call->command, std::move(call->args), cfg_.label,
+             [b, reply, jctx](bool ok, const Json& v) {
+               auto text = std::make_shared<std::string>(bridge_answer(ok, v));
+               auto send = [reply, jctx, text] {
+                 JSCValue* r = jsc_value_new_string(jctx, text->c_str());
+                 webkit_script_message_reply_return_value(reply, r);
+                 g_object_unref(r);
+                 webkit_script_message_reply_unref(reply);
+                 g_object_unref(jctx);
+               };
+               if (b->on_main_thread())
+                 send();
+               else
+                 b->post(send);
+             });
+  core->route_invoke(std::move(inv));
+  return TRUE;
+}
+
+gboolean GtkWin::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                            gpointer self) {
+  return static_cast<GtkWin*>(self)->handle_message(value, reply);
+}
+
+gboolean GtkWin::on_delete(GtkWidget*, GdkEvent*, gpointer p) {
+  auto* w = static_cast<GtkWin*>(p);
+  auto keep = w->shared_from_this();
+  auto core = w->b_->core();
+  bool vetoed = core && core->window_event(*w, WindowEventKind::CloseRequested);
+  return vetoed ? TRUE : FALSE;
+}
+
+void GtkWin::on_destroy(GtkWidget*, gpointer p) {
+  auto* w = static_cast<GtkWin*>(p);
+  std::shared_ptr<GtkWin> keep;
+  try {
+    keep = w->shared_from_this();
+  } catch (const std::bad_weak_ptr&) {
+  }
+  if (!w->alive_) return;
+  w->alive_ = false;
+  w->visible_ = w->focused_ = false;
+  w->checks_.clear();
+  auto core = w->b_->core();
+  if (core) core->window_event(*w, WindowEventKind::Destroyed);
+  w->win_ = nullptr;
+  w->view_ = nullptr;
+  w->menubar_ = nullptr;
+  w->box_ = nullptr;
+}
+
+gboolean GtkWin::on_focus_in(GtkWidget*, GdkEvent*, gpointer p) {
+  auto* w = static_cast<GtkWin*>(p);
+  w->focused_ = true;
+  if (auto core = w->b_->core()) core->window_event(*w, WindowEventKind::Focused);
+  return FALSE;
+}
+
+gboolean GtkWin::on_focus_out(GtkWidget*, GdkEvent*, gpointer p) {
+  auto* w = static_cast<GtkWin*>(p);
+  w->focused_ = false;
+  if (auto core = w->b_->core()) core->window_event(*w, WindowEventKind::Blurred);
+  return FALSE;
+}
+
+gboolean GtkWin::on_state(GtkWidget*, GdkEventWindowState* e, gpointer p) {
+  auto* w = static_cast<GtkWin*>(p);
+  w->minimized_ = (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  return FALSE;
+}
+
+void GtkWin::on_show(GtkWidget*, gpointer p) { static_cast<GtkWin*>(p)->visible_ = true; }
+void GtkWin::on_hide(GtkWidget*, gpointer p) { static_cast<GtkWin*>(p)->visible_ = false; }
+
+void GtkWin::on_load(WebKitWebView* view, WebKitLoadEvent ev, gpointer p) {
+  auto* w = static_cast<GtkWin*>(p);
+  if (ev != WEBKIT_LOAD_FINISHED) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  MLOG_DEBUG(kLog, "page loaded: {} {}", w->cfg_.label, uri ? uri : "");
+}
+
+void GtkWin::on_crash(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer p) {
+  auto* w = static_cast<GtkWin*>(p);
+  MLOG_WARN(kLog, "web process of window {} ended ({}); loading the page again", w->cfg_.label,
+            static_cast<int>(reason));
+  webkit_web_view_reload(view);
+}
+
+}  // namespace
+
+std::unique_ptr<Backend> make_backend(Options options) {
+  return std::make_unique<GtkBackendImpl>(std::move(options));
+}
+
+}  // namespace shell::gtk

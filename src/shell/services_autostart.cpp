@@ -1,0 +1,90 @@
+#include "core/atomic_file.hpp"
+#include "shell/services_linux.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace shell {
+
+std::string desktop_exec_quote(const std::string& arg) {
+  bool plain = !arg.empty();
+  for (char c : arg)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '-' || c == '_' ||
+          c == '.' || c == '+' || c == ',' || c == ':' || c == '@'))
+      plain = false;
+  if (plain) return arg;
+  // Inside quotes '"', '`', '$' and '\\' take a backslash; the string rules of the file
+  // then double every backslash once more.
+  std::string out = "\"";
+  for (char c : arg) {
+    if (c == '"' || c == '`' || c == '$')
+      out += "\\\\";
+    else if (c == '\\')
+      out += "\\\\\\";
+    out += c;
+  }
+  return out + "\"";
+}
+
+XdgAutostart::XdgAutostart(std::filesystem::path entry, std::filesystem::path program, std::string name)
+    : entry_(std::move(entry)), program_(std::move(program)), name_(std::move(name)) {}
+
+std::shared_ptr<XdgAutostart> XdgAutostart::for_identifier(const std::string& identifier,
+                                                           const std::string& name) {
+  std::filesystem::path config;
+  const char* x = std::getenv("XDG_CONFIG_HOME");
+  if (x && *x && std::filesystem::path(x).is_absolute())
+    config = x;
+  else
+    config = std::filesystem::path(std::getenv("HOME") ? std::getenv("HOME") : "/") / ".config";
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) exe = name;
+  return std::make_shared<XdgAutostart>(config / "autostart" / (identifier + ".desktop"), exe, name);
+}
+
+std::string XdgAutostart::entry_text() const {
+  std::ostringstream s;
+  s << "[Desktop Entry]\n"
+    << "Type=Application\n"
+    << "Version=1.0\n"
+    << "Name=" << name_ << "\n"
+    << "Exec=" << desktop_exec_quote(program_.string()) << " --autostart\n"
+    << "Terminal=false\n"
+    << "X-GNOME-Autostart-enabled=true\n";
+  return s.str();
+}
+
+std::expected<bool, std::string> XdgAutostart::is_enabled() {
+  std::error_code ec;
+  if (!std::filesystem::exists(entry_, ec)) {
+    if (ec) return std::unexpected(ec.message());
+    return false;
+  }
+  std::ifstream in(entry_);
+  if (!in) return std::unexpected("cannot read " + entry_.string());
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") return false;
+  }
+  return true;
+}
+
+std::expected<void, std::string> XdgAutostart::enable() {
+  std::error_code ec;
+  std::filesystem::create_directories(entry_.parent_path(), ec);
+  if (ec) return std::unexpected("create " + entry_.parent_path().string() + ": " + ec.message());
+  return files::write_atomic(entry_, entry_text());
+}
+
+std::expected<void, std::string> XdgAutostart::disable() {
+  std::error_code ec;
+  std::filesystem::remove(entry_, ec);
+  if (ec) return std::unexpected("remove " + entry_.string() + ": " + ec.message());
+  return {};
+}
+
+}  // namespace shell

@@ -1,0 +1,82 @@
+// The Linux services of the shell: URL opener (GIO), file dialogs (GTK), notifications
+// (libnotify), launch at login (XDG autostart entry) and self-update (manifest + minisign).
+#pragma once
+
+#include "shell/context.hpp"
+#include "shell/services.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace shell {
+
+class AppCore;
+
+// Needs a running GTK main loop for dialogs; notifications go to the session's daemon, or,
+// when MARLIX_NOTIFY_LOG names a file, one line per notification into that file (tests).
+std::shared_ptr<Opener> make_gio_opener();
+std::shared_ptr<Dialogs> make_gtk_dialogs();
+std::shared_ptr<Notifier> make_desktop_notifier(const std::string& app_name);
+
+// "<config home>/autostart/<identifier>.desktop" starting `program` with "--autostart".
+class XdgAutostart : public Autostart {
+ public:
+  XdgAutostart(std::filesystem::path entry, std::filesystem::path program, std::string name);
+  // The entry below $XDG_CONFIG_HOME (or ~/.config) and the running program's path.
+  static std::shared_ptr<XdgAutostart> for_identifier(const std::string& identifier,
+                                                      const std::string& name);
+
+  std::expected<bool, std::string> is_enabled() override;
+  std::expected<void, std::string> enable() override;
+  std::expected<void, std::string> disable() override;
+  const std::filesystem::path& entry() const { return entry_; }
+  std::string entry_text() const;
+
+ private:
+  std::filesystem::path entry_, program_;
+  std::string name_;
+};
+
+// Quotes one argument for the Exec key of a desktop entry.
+std::string desktop_exec_quote(const std::string& arg);
+
+// Minisign signatures (Ed25519; "Ed" over the file, "ED" over its BLAKE2b-512 hash).
+// `pubkey_b64` is the Base64 text of a minisign public-key file, `signature_b64` the Base64
+// text of a .minisig file. Answers the error when the signature does not hold.
+std::expected<void, std::string> minisign_verify(std::string_view data,
+                                                 const std::string& pubkey_b64,
+                                                 const std::string& signature_b64);
+
+// Compares "1.2.3" style versions (a leading "v" and a pre-release part are allowed).
+int compare_versions(const std::string& a, const std::string& b);
+
+struct UpdaterSettings {
+  std::vector<std::string> endpoints;
+  std::string pubkey;
+  std::string current_version;
+  std::string target = "linux-x86_64";  // key in the manifest's "platforms"
+  std::filesystem::path download_dir;   // where verified archives are kept
+  long timeout_seconds = 60;
+};
+
+// GET the manifest, compare, download, verify, install (replace the running AppImage when
+// the program runs as one; otherwise keep the verified archive in download_dir).
+class ManifestUpdater : public Updater {
+ public:
+  explicit ManifestUpdater(UpdaterSettings s) : s_(std::move(s)) {}
+  std::expected<std::optional<UpdateInfo>, std::string> check() override;
+  std::expected<void, std::string> download_and_install(
+      const UpdateInfo& info, std::function<void(std::uint64_t, std::uint64_t)> progress) override;
+
+  // Reads a manifest text (for tests): none when not newer than the current version.
+  std::expected<std::optional<UpdateInfo>, std::string> parse_manifest(const std::string& text) const;
+
+ private:
+  UpdaterSettings s_;
+};
+
+// All of the above for a context, in the order the program registers them.
+Services make_linux_services(const Context& ctx, const std::filesystem::path& data_dir);
+
+}  // namespace shell

@@ -1,0 +1,354 @@
+"""Drives the real marlix program under an X display (tests/e2e/with_xvfb.sh sets DISPLAY).
+
+Each Marlix instance gets its own HOME and XDG folders, a notification log instead of the
+desktop's notification daemon (MARLIX_NOTIFY_LOG), and WebKit's remote inspector on a free
+loopback port, so a test can evaluate JavaScript in a page (Page.evaluate).
+"""
+
+import base64
+import ctypes
+import ctypes.util
+import json
+import os
+import re
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+import urllib.request
+
+IDENTIFIER = "com.tannerby.marlix"
+DEFAULT_TIMEOUT = 60.0
+
+
+class HarnessError(AssertionError):
+    pass
+
+
+def wait_until(predicate, timeout=DEFAULT_TIMEOUT, what="condition", step=0.1):
+    """Polls until predicate() is true; the timeout only guards against a hang."""
+    end = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise HarnessError("timed out waiting for " + what)
+        time.sleep(step)
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+# --- X11 ---------------------------------------------------------------------------------
+
+def xdotool(*args, check=True):
+    r = subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=30)
+    if check and r.returncode not in (0, 1):
+        raise HarnessError("xdotool %s failed: %s" % (" ".join(args), r.stderr))
+    return r.stdout.split()
+
+
+def visible_windows(pid):
+    """Mapped windows of a process that carry a title (WebKit keeps an unnamed helper mapped)."""
+    found = xdotool("search", "--onlyvisible", "--pid", str(pid), "--name", ".*", check=False)
+    return [w for w in found if window_name(w)]
+
+
+def window_name(win):
+    r = subprocess.run(["xdotool", "getwindowname", win], capture_output=True, text=True, timeout=30)
+    return r.stdout.strip()
+
+
+def send_keys(win, keys):
+    xdotool("windowfocus", "--sync", win)
+    xdotool("key", "--clearmodifiers", keys)
+
+
+class _XClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5)]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("xclient", _XClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def request_close(win):
+    """What a window manager does for the close button: WM_DELETE_WINDOW to the window."""
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.POINTER(_XEvent)]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    dpy = x11.XOpenDisplay(None)
+    if not dpy:
+        raise HarnessError("cannot open the display")
+    ev = _XEvent()
+    ev.xclient.type = 33  # ClientMessage
+    ev.xclient.window = int(win)
+    ev.xclient.message_type = x11.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+    ev.xclient.format = 32
+    ev.xclient.data[0] = x11.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+    ev.xclient.data[1] = 0  # CurrentTime
+    x11.XSendEvent(dpy, int(win), 0, 0, ctypes.byref(ev))
+    x11.XFlush(dpy)
+    x11.XCloseDisplay(dpy)
+
+
+def screenshot(path):
+    subprocess.run(["import", "-window", "root", path], check=True, timeout=60)
+    return path
+
+
+# --- remote inspector ----------------------------------------------------------------------
+
+class _WebSocket:
+    """Just enough of RFC 6455 for the inspector: text frames, client masking."""
+
+    def __init__(self, host, port, path):
+        self.sock = socket.create_connection((host, port), timeout=30)
+        key = base64.b64encode(os.urandom(16)).decode()
+        req = ("GET %s HTTP/1.1\r\nHost: %s:%d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+               "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n\r\n" % (path, host, port, key))
+        self.sock.sendall(req.encode())
+        head = b""
+        while b"\r\n\r\n" not in head:
+            chunk = self.sock.recv(1)
+            if not chunk:
+                raise HarnessError("inspector closed the connection")
+            head += chunk
+        if b" 101 " not in head.split(b"\r\n", 1)[0]:
+            raise HarnessError("inspector refused the socket: %r" % head[:200])
+
+    def send(self, text):
+        data = text.encode()
+        mask = os.urandom(4)
+        n = len(data)
+        header = bytes([0x81])
+        if n < 126:
+            header += bytes([0x80 | n])
+        elif n < 65536:
+            header += bytes([0x80 | 126]) + n.to_bytes(2, "big")
+        else:
+            header += bytes([0x80 | 127]) + n.to_bytes(8, "big")
+        masked = bytes(b ^ mask[i % 4] for i, b in enumerate(data))
+        self.sock.sendall(header + mask + masked)
+
+    def _read(self, n):
+        out = b""
+        while len(out) < n:
+            chunk = self.sock.recv(n - len(out))
+            if not chunk:
+                raise HarnessError("inspector closed the connection")
+            out += chunk
+        return out
+
+    def recv(self):
+        message = b""
+        while True:
+            b0, b1 = self._read(2)
+            n = b1 & 0x7F
+            if n == 126:
+                n = int.from_bytes(self._read(2), "big")
+            elif n == 127:
+                n = int.from_bytes(self._read(8), "big")
+            mask = self._read(4) if b1 & 0x80 else None
+            payload = self._read(n)
+            if mask:
+                payload = bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+            opcode = b0 & 0x0F
+            if opcode == 8:
+                raise HarnessError("inspector closed the socket")
+            if opcode == 9:  # ping
+                continue
+            message += payload
+            if b0 & 0x80:
+                return message.decode()
+
+    def close(self):
+        self.sock.close()
+
+
+class Inspector:
+    """One inspector session per page, kept open: a page accepts one front-end at a time."""
+
+    def __init__(self, port):
+        self.port = port
+        self.sessions = {}  # socket path -> (websocket, target id)
+        self.next_id = 1
+
+    def pages(self):
+        """The socket paths of the inspectable pages, from the listing page."""
+        html = urllib.request.urlopen("http://127.0.0.1:%d/" % self.port, timeout=10).read().decode()
+        return re.findall(r"(/socket/\d+/\d+/WebPage)", html)
+
+    def _session(self, path, timeout):
+        if path in self.sessions:
+            return self.sessions[path]
+        end = time.monotonic() + timeout
+        while True:
+            try:
+                ws = _WebSocket("127.0.0.1", self.port, path)
+                ws.sock.settimeout(timeout)
+                while True:
+                    msg = json.loads(ws.recv())
+                    if msg.get("method") == "Target.targetCreated":
+                        self.sessions[path] = (ws, msg["params"]["targetInfo"]["targetId"])
+                        return self.sessions[path]
+            except (HarnessError, OSError):
+                if time.monotonic() > end:
+                    raise
+                time.sleep(0.5)  # the page is still busy with an earlier front-end
+
+    def _call(self, path, method, params, timeout):
+        ws, target = self._session(path, timeout)
+        n = self.next_id
+        self.next_id += 1
+        inner = {"id": n, "method": method, "params": params}
+        ws.send(json.dumps({"id": n, "method": "Target.sendMessageToTarget",
+                            "params": {"targetId": target, "message": json.dumps(inner)}}))
+        while True:
+            msg = json.loads(ws.recv())
+            if msg.get("method") != "Target.dispatchMessageFromTarget":
+                continue
+            reply = json.loads(msg["params"]["message"])
+            if reply.get("id") != n:
+                continue
+            if "error" in reply:
+                raise HarnessError("%s failed: %s" % (method, reply["error"]))
+            result = reply["result"]
+            if result.get("wasThrown"):
+                raise HarnessError("page threw: %s" % result["result"])
+            return result["result"]
+
+    def evaluate(self, expression, page_index=0, timeout=30):
+        """The value of a JavaScript expression in one page (a promise is awaited)."""
+        path = wait_until(self.pages, timeout, "inspectable pages")[page_index]
+        wrapped = "Promise.resolve((function () { return (%s); })())" % expression
+        promise = self._call(path, "Runtime.evaluate", {"expression": wrapped}, timeout)
+        value = self._call(path, "Runtime.awaitPromise",
+                           {"promiseObjectId": promise["objectId"], "returnByValue": True}, timeout)
+        return value.get("value")
+
+    def close(self):
+        for ws, _ in self.sessions.values():
+            ws.close()
+        self.sessions.clear()
+
+
+# --- the program -----------------------------------------------------------------------------
+
+class Home:
+    """One user's folders, shared by the starts of one test."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="marlix-e2e-")
+        self.home = os.path.join(self.root, "home")
+        self.runtime = os.path.join(self.root, "run")
+        for d in (self.home, self.runtime):
+            os.makedirs(d, mode=0o700)
+        self.notify_log = os.path.join(self.root, "notifications.log")
+
+    def env(self, inspector_port=None):
+        env = dict(os.environ)
+        for k in ("WAYLAND_DISPLAY", "MARLIX_DEV_URL", "DBUS_SESSION_BUS_ADDRESS"):
+            env.pop(k, None)
+        env.update({
+            "HOME": self.home,
+            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+            "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
+            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+            "XDG_RUNTIME_DIR": self.runtime,
+            "MARLIX_NOTIFY_LOG": self.notify_log,
+            "GDK_BACKEND": "x11",
+            "LIBGL_ALWAYS_SOFTWARE": "1",
+            "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+        })
+        if inspector_port:
+            env["WEBKIT_INSPECTOR_HTTP_SERVER"] = "127.0.0.1:%d" % inspector_port
+        return env
+
+    @property
+    def log_dir(self):
+        return os.path.join(self.home, ".local", "share", IDENTIFIER, "logs")
+
+    def notifications(self):
+        if not os.path.exists(self.notify_log):
+            return []
+        with open(self.notify_log, encoding="utf-8") as f:
+            return [line.rstrip("\n") for line in f if line.strip()]
+
+    def cleanup(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class Marlix:
+    def __init__(self, binary, home, args=(), inspector=False):
+        self.home = home
+        self.inspector = Inspector(free_port()) if inspector else None
+        self.out_path = os.path.join(home.root, "stdout-%d.log" % time.monotonic_ns())
+        self.out = open(self.out_path, "wb")
+        self.proc = subprocess.Popen([binary, *args], env=home.env(self.inspector and self.inspector.port),
+                                     cwd=home.home, stdout=self.out, stderr=subprocess.STDOUT)
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    def output(self):
+        with open(self.out_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def lines(self):
+        return self.output().splitlines()
+
+    def wait_line(self, needle, timeout=DEFAULT_TIMEOUT, count=1):
+        def seen():
+            if self.proc.poll() is not None and sum(needle in l for l in self.lines()) < count:
+                raise HarnessError("marlix ended (%s) before %r:\n%s" % (self.proc.returncode, needle,
+                                                                        self.output()[-3000:]))
+            return sum(needle in l for l in self.lines()) >= count
+        wait_until(seen, timeout, repr(needle))
+
+    def main_window(self, timeout=DEFAULT_TIMEOUT):
+        def find():
+            for w in visible_windows(self.pid):
+                if window_name(w) == "marlix":
+                    return w
+            return None
+        return wait_until(find, timeout, "the visible main window")
+
+    def visible(self):
+        return visible_windows(self.pid)
+
+    def wait_hidden(self, timeout=DEFAULT_TIMEOUT):
+        wait_until(lambda: not self.visible(), timeout, "every window hidden")
+
+    def wait_exit(self, timeout=DEFAULT_TIMEOUT):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise HarnessError("marlix did not end:\n" + self.output()[-3000:])
+
+    def stop(self):
+        if self.inspector:
+            self.inspector.close()
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(20)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.out.close()

@@ -1,0 +1,161 @@
+"""End-to-end run of the real marlix program under Xvfb.
+
+    with_xvfb.sh python3 run_e2e.py <path to marlix>
+
+Set MARLIX_E2E_ARTIFACTS to a folder to keep screenshots and the program's output there.
+"""
+
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from marlix_harness import Home, Marlix, request_close, screenshot, send_keys  # noqa: E402
+
+BINARY = None
+START_LINE = "── Marlix 0.2.9 gestartet — Log: "
+QUIT_BG = "── Cmd+Q abgefangen — Marlix läuft im Hintergrund weiter"
+QUIT_REAL = "„Marlix wirklich beenden“ gewählt"
+EXIT_REQUESTED = "── Marlix wird beendet (Exit angefordert)"
+EXITED = "── Marlix beendet"
+PAGE_LOADED_MAIN = "page loaded: main marlix://localhost/"
+
+
+class WindowLife(unittest.TestCase):
+    """One process through a user's day: start, Ctrl+Q, reopen, close button, Ctrl+Alt+Q."""
+
+    def setUp(self):
+        self.home = Home()
+        self.procs = []
+
+    def tearDown(self):
+        keep = os.environ.get("MARLIX_E2E_ARTIFACTS")
+        for i, p in enumerate(self.procs):
+            p.stop()
+            if keep:
+                os.makedirs(keep, exist_ok=True)
+                with open(os.path.join(keep, "%s-%d.log" % (self.id(), i)), "w") as f:
+                    f.write(p.output())
+        self.home.cleanup()
+
+    def start(self, *args, inspector=False):
+        p = Marlix(BINARY, self.home, args, inspector=inspector)
+        self.procs.append(p)
+        return p
+
+    def test_day_of_a_user(self):
+        m = self.start(inspector=True)
+        m.wait_line(START_LINE)
+        self.assertIn(START_LINE + self.home.log_dir, m.output())
+        m.wait_line(PAGE_LOADED_MAIN)
+        win = m.main_window()
+
+        # The page has the bridge and reaches the native side through it.
+        label = m.inspector.evaluate("window.__MARLIX__ && window.__MARLIX__.windowLabel")
+        self.assertEqual(label, "main")
+        m.inspector.evaluate("(localStorage.setItem('marlix.e2e', 'bleibt'), 1)")
+        version = m.inspector.evaluate("window.__MARLIX__.invoke('plugin:app|version')")
+        self.assertEqual(version, "0.2.9")
+        permission = m.inspector.evaluate("window.__MARLIX__.invoke('rec_check_mic_permission')")
+        self.assertEqual(permission, "notapplicable")
+
+        keep = os.environ.get("MARLIX_E2E_ARTIFACTS")
+        if keep:
+            os.makedirs(keep, exist_ok=True)
+            screenshot(os.path.join(keep, "main-window.png"))
+
+        # Reload and hard reload from the menu's shortcuts.
+        send_keys(win, "ctrl+r")
+        m.wait_line(PAGE_LOADED_MAIN + "index.html", count=2)
+        send_keys(win, "ctrl+shift+r")
+        m.wait_line(PAGE_LOADED_MAIN + "index.html?_t=")
+
+        # A page opens a viewer window, as the document previews do.
+        m.inspector.evaluate("window.__MARLIX__.invoke('plugin:webview|create_webview_window', "
+                             "{options: {label: 'viewer-1', url: '/viewer/index.html?doc_id=1', "
+                             "title: 'Dokument'}})")
+        m.wait_line("page loaded: viewer-1 marlix://localhost/viewer/index.html?doc_id=1")
+        self.assertEqual(len(m.visible()), 2)
+
+        # Ctrl+Q: every window hidden, the notice shown once.
+        send_keys(win, "ctrl+q")
+        m.wait_line(QUIT_BG)
+        m.wait_hidden()
+        self.assertEqual(len(self.home.notifications()), 1)
+        self.assertTrue(self.home.notifications()[0].startswith("Marlix läuft im Hintergrund weiter\t"))
+
+        # A second start brings the main window back and ends at once with 0.
+        second = self.start()
+        self.assertEqual(second.wait_exit(), 0)
+        self.assertNotIn(START_LINE, second.output())
+        win = m.main_window()
+
+        # Ctrl+Q again: hidden again, no second notice.
+        send_keys(win, "ctrl+q")
+        m.wait_line(QUIT_BG, count=2)
+        m.wait_hidden()
+        self.assertEqual(len(self.home.notifications()), 1)
+
+        # The close button hides the main window; the process stays.
+        self.assertEqual(self.start().wait_exit(), 0)
+        win = m.main_window()
+        request_close(win)
+        m.wait_hidden()
+        self.assertIsNone(m.proc.poll())
+
+        # Ctrl+Alt+Q quits with code 0 and the three lines in order.
+        self.assertEqual(self.start().wait_exit(), 0)
+        win = m.main_window()
+        send_keys(win, "ctrl+alt+q")
+        self.assertEqual(m.wait_exit(), 0)
+        lines = m.lines()
+
+        def index(text):
+            return next(i for i, l in enumerate(lines) if text in l)
+
+        self.assertLess(index(QUIT_REAL), index(EXIT_REQUESTED))
+        self.assertLess(index(EXIT_REQUESTED), index(EXITED))
+
+        # Web storage survives the restart.
+        again = self.start(inspector=True)
+        again.wait_line(PAGE_LOADED_MAIN)
+        self.assertEqual(again.inspector.evaluate("localStorage.getItem('marlix.e2e')"), "bleibt")
+
+    def test_autostart_starts_hidden(self):
+        m = self.start("--autostart", inspector=True)
+        m.wait_line("Start über Anmeldung (--autostart) — Fenster bleibt versteckt")
+        m.wait_line(PAGE_LOADED_MAIN)
+        self.assertEqual(m.visible(), [])
+        # The first start registered launch at login with the same argument.
+        entry = os.path.join(self.home.home, ".config", "autostart", "com.tannerby.marlix.desktop")
+        with open(entry, encoding="utf-8") as f:
+            self.assertIn(" --autostart\n", f.read())
+        # Another start at login leaves it hidden; a start by the user shows it.
+        self.assertEqual(self.start("--autostart").wait_exit(), 0)
+        m.wait_line("second start at login: windows stay as they are")
+        self.assertEqual(m.visible(), [])
+        self.assertEqual(self.start().wait_exit(), 0)
+        m.main_window()
+
+        # A restart (after an update) starts the program again in the same process.
+        m.inspector.evaluate("(setTimeout(() => window.__MARLIX__.invoke('plugin:process|restart'), 200), 1)")
+        m.inspector.close()
+        m.wait_line(START_LINE, count=2)
+        m.wait_line(PAGE_LOADED_MAIN, count=2)
+        self.assertIsNone(m.proc.poll())
+        self.assertEqual(self.start().wait_exit(), 0)  # the new image holds the instance
+        m.main_window()
+
+        # The session ends (SIGTERM): the ordinary exit with its lines.
+        m.proc.terminate()
+        self.assertEqual(m.wait_exit(), 0)
+        m.wait_line(EXIT_REQUESTED)
+        m.wait_line(EXITED)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit("usage: run_e2e.py <path to marlix>")
+    BINARY = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)

@@ -1,0 +1,220 @@
+#include "shell/services_linux.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sodium.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+using namespace shell;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string b64(std::string_view raw) {
+  std::string out(sodium_base64_ENCODED_LEN(raw.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(raw.data()),
+                    raw.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(std::strlen(out.c_str()));
+  return out;
+}
+
+// A minisign key pair and signatures made the way the minisign tool makes them.
+struct Signer {
+  unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
+  std::string key_id = "\x01\x02\x03\x04\x05\x06\x07\x08";
+
+  Signer() {
+    EXPECT_GE(sodium_init(), 0);
+    crypto_sign_keypair(pk, sk);
+  }
+  std::string pubkey_setting() const {
+    std::string raw = "Ed" + key_id + std::string(reinterpret_cast<const char*>(pk), sizeof pk);
+    return b64("untrusted comment: minisign public key 0102030405060708\n" + b64(raw) + "\n");
+  }
+  std::string sign_raw(std::string_view msg) const {
+    unsigned char sig[crypto_sign_BYTES];
+    crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(msg.data()), msg.size(), sk);
+    return std::string(reinterpret_cast<char*>(sig), sizeof sig);
+  }
+  std::string signature(std::string_view data, bool prehashed, std::string trusted = "timestamp:1\tfile:marlix.tar.gz",
+                        std::string id = {}) const {
+    std::string ed;
+    if (prehashed) {
+      unsigned char h[crypto_generichash_BYTES_MAX];
+      crypto_generichash(h, sizeof h, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr, 0);
+      ed = sign_raw(std::string_view(reinterpret_cast<char*>(h), sizeof h));
+    } else {
+      ed = sign_raw(data);
+    }
+    std::string line = std::string(prehashed ? "ED" : "Ed") + (id.empty() ? key_id : id) + ed;
+    std::string global = sign_raw(ed + trusted);
+    return b64("untrusted comment: signature from minisign secret key\n" + b64(line) +
+               "\ntrusted comment: " + trusted + "\n" + b64(global) + "\n");
+  }
+};
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string t = (fs::temp_directory_path() / "marlix-svc-XXXXXX").string();
+    path = ::mkdtemp(t.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+}  // namespace
+
+TEST(Minisign, AcceptsBothFormsAndRefusesEveryChange) {
+  Signer s;
+  const std::string data = "archive bytes";
+  EXPECT_TRUE(minisign_verify(data, s.pubkey_setting(), s.signature(data, false)));
+  EXPECT_TRUE(minisign_verify(data, s.pubkey_setting(), s.signature(data, true)));
+
+  Signer other;
+  struct Case {
+    const char* what;
+    std::string data, pubkey, sig;
+  };
+  std::string sig = s.signature(data, true);
+  std::string mangled = sig;
+  mangled[10] = mangled[10] == 'A' ? 'B' : 'A';
+  const Case bad[] = {
+      {"changed data", "archive bytes!", s.pubkey_setting(), sig},
+      {"another key", data, other.pubkey_setting(), sig},
+      {"another key id", data, s.pubkey_setting(), s.signature(data, true, "t", "zzzzzzzz")},
+      {"mangled signature", data, s.pubkey_setting(), mangled},
+      {"not base64", data, s.pubkey_setting(), "%%%"},
+      {"empty key", data, "", sig},
+  };
+  for (const auto& c : bad) EXPECT_FALSE(minisign_verify(c.data, c.pubkey, c.sig)) << c.what;
+
+  // A trusted comment changed after signing.
+  auto text = *[&] {
+    std::string raw(sig.size(), '\0');
+    std::size_t len = 0;
+    sodium_base642bin(reinterpret_cast<unsigned char*>(raw.data()), raw.size(), sig.data(), sig.size(),
+                      nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL);
+    raw.resize(len);
+    return std::optional<std::string>(raw);
+  }();
+  auto pos = text.find("timestamp:1");
+  text.replace(pos, 11, "timestamp:2");
+  EXPECT_FALSE(minisign_verify(data, s.pubkey_setting(), b64(text)));
+}
+
+TEST(Versions, Compare) {
+  const std::tuple<const char*, const char*, int> cases[] = {
+      {"0.2.9", "0.2.9", 0},   {"0.2.10", "0.2.9", 1},   {"v0.3.0", "0.2.9", 1},
+      {"1.0.0-beta", "1.0.0", -1}, {"1.0", "1.0.0", 0}, {"0.2.9", "1.0.0", -1},
+      {"1.0.0-beta.2", "1.0.0-beta.1", 1},
+  };
+  for (auto [a, b, r] : cases) EXPECT_EQ(compare_versions(a, b), r) << a << " " << b;
+}
+
+TEST(Updater, ChecksDownloadsVerifiesAndRefuses) {
+  Signer s;
+  TempDir dir;
+  const std::string archive(200000, 'x');
+  std::string signature = s.signature(archive, true);
+  std::string served_archive = archive;
+
+  httplib::Server server;
+  int port = server.bind_to_any_port("127.0.0.1");
+  std::string base = "http://127.0.0.1:" + std::to_string(port);
+  Json manifest = {{"version", "0.3.0"},
+                   {"notes", "Neu"},
+                   {"pub_date", "2026-12-01T00:00:00Z"},
+                   {"platforms", {{"linux-x86_64", {{"url", base + "/marlix.tar.gz"}, {"signature", signature}}}}}};
+  server.Get("/downloads/latest.json", [&](const httplib::Request&, httplib::Response& r) {
+    r.set_content(manifest.dump(), "application/json");
+  });
+  server.Get("/marlix.tar.gz", [&](const httplib::Request&, httplib::Response& r) {
+    r.set_content(served_archive, "application/gzip");
+  });
+  std::thread t([&] { server.listen_after_bind(); });
+
+  UpdaterSettings set;
+  set.endpoints = {base + "/downloads/latest.json"};
+  set.pubkey = s.pubkey_setting();
+  set.current_version = "0.2.9";
+  set.download_dir = dir.path;
+  ManifestUpdater up(set);
+
+  auto found = up.check();
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_TRUE(*found);
+  EXPECT_EQ((*found)->version, "0.3.0");
+  EXPECT_EQ((*found)->notes, "Neu");
+
+  std::uint64_t last = 0, total = 0;
+  auto ok = up.download_and_install(**found, [&](std::uint64_t d, std::uint64_t n) {
+    last = d;
+    total = n;
+  });
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(last, archive.size());
+  EXPECT_EQ(total, archive.size());
+  EXPECT_EQ(fs::file_size(dir.path / "0.3.0" / "marlix.tar.gz"), archive.size());
+
+  // A changed archive is refused and nothing is installed.
+  fs::remove_all(dir.path / "0.3.0");
+  served_archive[5] = 'y';
+  auto refused = up.download_and_install(**found, {});
+  EXPECT_FALSE(refused);
+  EXPECT_FALSE(fs::exists(dir.path / "0.3.0" / "marlix.tar.gz"));
+
+  // Current version: nothing to do.
+  manifest["version"] = "0.2.9";
+  auto none = up.check();
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+
+  server.stop();
+  t.join();
+}
+
+TEST(Updater, ManifestShapes) {
+  UpdaterSettings set;
+  set.current_version = "0.2.9";
+  ManifestUpdater up(set);
+  EXPECT_FALSE(up.parse_manifest("not json"));
+  EXPECT_FALSE(up.parse_manifest(R"({"version":"0.3.0"})"));  // no archive
+  EXPECT_FALSE(up.parse_manifest(R"({"version":"0.3.0","platforms":{"darwin-aarch64":{"url":"u","signature":"s"}}})"));
+  auto flat = up.parse_manifest(R"({"version":"0.3.0","url":"https://x/a.tar.gz","signature":"s"})");
+  ASSERT_TRUE(flat);
+  ASSERT_TRUE(*flat);
+  EXPECT_EQ((*flat)->url, "https://x/a.tar.gz");
+}
+
+TEST(Autostart, EntryStartsTheProgramWithTheArgument) {
+  TempDir dir;
+  XdgAutostart a(dir.path / "autostart" / "com.tannerby.marlix.desktop", "/opt/Marlix App/marlix", "Marlix");
+  EXPECT_EQ(*a.is_enabled(), false);
+  ASSERT_TRUE(a.enable());
+  EXPECT_EQ(*a.is_enabled(), true);
+  std::ifstream in(a.entry());
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("Exec=\"/opt/Marlix App/marlix\" --autostart\n"), std::string::npos) << text;
+  ASSERT_TRUE(a.enable());  // again: still one entry
+  ASSERT_TRUE(a.disable());
+  EXPECT_EQ(*a.is_enabled(), false);
+  EXPECT_TRUE(a.disable());  // nothing to remove is fine
+
+  // An entry the user switched off in the desktop's settings counts as off.
+  fs::create_directories(a.entry().parent_path());
+  std::ofstream(a.entry()) << "[Desktop Entry]\nHidden=true\n";
+  EXPECT_EQ(*a.is_enabled(), false);
+}
+
+TEST(Autostart, ExecQuoting) {
+  EXPECT_EQ(desktop_exec_quote("/usr/bin/marlix"), "/usr/bin/marlix");
+  EXPECT_EQ(desktop_exec_quote("/a b/m"), "\"/a b/m\"");
+  EXPECT_EQ(desktop_exec_quote("/a$b"), "\"/a\\\\$b\"");
+  EXPECT_EQ(desktop_exec_quote("/a\\b"), "\"/a\\\\\\\\b\"");
+}
