@@ -1,5 +1,6 @@
 #include "lib.hpp"
 
+#include "build_settings.hpp"
 #include "commands.hpp"
 #include "config/context.hpp"
 #include "core/log.hpp"
@@ -99,7 +100,7 @@ int run() {
   auto actions = std::make_shared<meeting_actions::MeetingActions>();
 
   shell::Builder builder;
-  builder.services(shell::gtk::default_services(pkg))
+  builder.services(shell::gtk::default_services(pkg, config::updater()))
       .on_window_event(menu::on_window_event)
       .manage(recording)
       .manage(voice)
@@ -115,11 +116,15 @@ int run() {
         };
         return setup::run(app, options);
       })
+      .on_task_failure([](const std::string& thread, const std::string& what) {
+        MLOG_ERROR(kTarget, "{}",
+                   setup::panic_line(thread.empty() ? nullptr : &thread, &what, "<unbekannt>", 0));
+      })
       .args(process_args())
       .paths(paths);
 
   auto context = build_context_on_big_stack();
-  auto app = builder.build(std::move(context), shell::gtk::make_backend());
+  auto app = builder.build(std::move(context), shell::gtk::make_backend({.dev_url = build_settings::kDevUrl}));
   if (!app) {
     std::fprintf(stderr, "error while building the application: %s\n", app.error().c_str());
     return 1;
