@@ -1,8 +1,12 @@
-# Logging facade, named threads, atomic files and the ".env" reader.
+# Logging facade, named threads, atomic files, UTF-8 text, strict JSON, RFC 3339 stamps and
+# the ".env" reader.
 add_library(marlix_core STATIC
   src/core/log.cpp
   src/core/thread_name.cpp
   src/core/atomic_file.cpp
+  src/core/utf8.cpp
+  src/core/strict_json.cpp
+  src/core/rfc3339.cpp
   src/dotenv_lite.cpp
   src/permissions.cpp
   src/platform/mic_auth/linux/mic_auth_linux.cpp)

@@ -9,9 +9,7 @@ add_library(marlix_recording STATIC
   src/voice_reference.cpp
   src/log_access.cpp
   src/orphans.cpp
-  src/upload_retry.cpp
-  src/rfc3339.cpp
-  src/strict_json.cpp)
+  src/upload_retry.cpp)
 target_include_directories(marlix_recording PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(marlix_recording PUBLIC marlix_core marlix_shell marlix_audio marlix_upload
                       nlohmann_json::nlohmann_json Threads::Threads)

@@ -1,14 +1,11 @@
 #include "log_access.hpp"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 #include <vector>
 
+#include "core/atomic_file.hpp"
 #include "core/log.hpp"
-#include "recording_folders.hpp"
+#include "core/utf8.hpp"
 
 namespace log_access {
 
@@ -41,13 +38,10 @@ std::expected<std::string, std::string> tail_file(const std::filesystem::path& p
   std::error_code ec;
   auto status = std::filesystem::status(path, ec);
   if (ec || !std::filesystem::exists(status)) return std::string();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected("read " + path.string() + ": " + std::strerror(errno));
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::unexpected("read " + path.string() + ": read error");
-  std::string text = ss.str();
-  if (!recording_commands::is_utf8(text))
+  auto read = files::read_all(path);
+  if (!read) return std::unexpected(read.error());
+  std::string text = std::move(*read);
+  if (!utf8::is_valid(text))
     return std::unexpected("read " + path.string() + ": stream did not contain valid UTF-8");
 
   const std::uint64_t limit = max_bytes.value_or(kDefaultTailBytes);

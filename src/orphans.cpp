@@ -4,16 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "audio/wav.hpp"
+#include "core/atomic_file.hpp"
 #include "core/log.hpp"
+#include "core/rfc3339.hpp"
+#include "core/utf8.hpp"
 #include "recording_folders.hpp"
-#include "rfc3339.hpp"
-#include "upload/upload.hpp"
-#include "upload/text.hpp"
 
 namespace orphans {
 namespace fs = std::filesystem;
@@ -65,14 +63,9 @@ void remove_tree(const fs::path& p) {
 }
 
 std::optional<std::string> read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  auto s = ss.str();
-  if (!recording_commands::is_utf8(s)) return std::nullopt;
-  return s;
+  auto s = files::read_all(p);
+  if (!s || !utf8::is_valid(*s)) return std::nullopt;
+  return std::move(*s);
 }
 
 std::string status_text(const PendingRecording& p) {
@@ -249,7 +242,7 @@ std::expected<std::uint64_t, std::string> migrate_orphans(const fs::path& record
     if (!exists_entry(mixed) || exists_entry(meta_file)) continue;
 
     // "2025-03-04-091500-weekly-sync": start time and title from the folder name.
-    std::string name = upload::text::utf8_lossy(folder.filename().native());
+    std::string name = utf8::lossy(folder.filename().native());
     std::vector<std::string> pieces;
     std::size_t pos = 0;
     while (pieces.size() < 4) {
@@ -287,8 +280,8 @@ std::expected<std::uint64_t, std::string> migrate_orphans(const fs::path& record
 
     recording_commands::PersistedMeta meta;
     meta.title = title;
-    meta.started_at = upload::rfc3339_utc(start);
-    meta.ended_at = upload::rfc3339_utc(end_time);
+    meta.started_at = rfc3339::format_utc(start);
+    meta.ended_at = rfc3339::format_utc(end_time);
     meta.mic_sample_rate = rate;
     meta.duration_seconds = duration;
     if (auto r = recording_commands::write_meta(meta_file, meta); !r) {

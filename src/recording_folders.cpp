@@ -8,9 +8,9 @@
 
 #include "core/atomic_file.hpp"
 #include "core/log.hpp"
-#include "strict_json.hpp"
-#include "upload/upload.hpp"
-#include "upload/text.hpp"
+#include "core/rfc3339.hpp"
+#include "core/strict_json.hpp"
+#include "core/utf8.hpp"
 
 namespace recording_commands {
 namespace fs = std::filesystem;
@@ -39,12 +39,6 @@ nlohmann::ordered_json level_json(const std::optional<float>& v) {
 
 using Json = nlohmann::json;
 
-std::expected<std::string, std::string> want_string(const Json& v, const char* key) {
-  if (!v.is_string())
-    return std::unexpected(std::string("invalid type for `") + key + "`: expected a string");
-  return v.get<std::string>();
-}
-
 std::expected<std::uint32_t, std::string> want_u32(const Json& v, const char* key) {
   if (v.is_number_unsigned() && v.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max())
     return static_cast<std::uint32_t>(v.get<std::uint64_t>());
@@ -57,12 +51,12 @@ std::expected<std::uint32_t, std::string> want_u32(const Json& v, const char* ke
 std::expected<std::optional<float>, std::string> want_level(const Json& v, const char* key) {
   if (v.is_null()) return std::optional<float>();
   if (v.is_number()) return std::optional<float>(static_cast<float>(v.get<double>()));
-  return std::unexpected(std::string("invalid type for `") + key + "`: expected f32 or null");
+  return std::unexpected(strict_json::invalid_type(key, "f32 or null"));
 }
 
 std::expected<double, std::string> want_f64(const Json& v, const char* key) {
   if (v.is_number()) return v.get<double>();
-  return std::unexpected(std::string("invalid type for `") + key + "`: expected f64");
+  return std::unexpected(strict_json::invalid_type(key, "f64"));
 }
 
 constexpr std::array<const char*, 10> kKeys = {
@@ -76,7 +70,7 @@ std::expected<PersistedMeta, std::string> meta_from_values(std::array<const Json
   std::string* texts[] = {&m.title, &m.started_at, &m.ended_at, &m.mic_device, &m.sys_device};
   for (std::size_t i = 0; i < 5; ++i) {
     if (!v[i]) continue;
-    auto s = want_string(*v[i], kKeys[i]);
+    auto s = strict_json::want_string(*v[i], kKeys[i]);
     if (!s) return std::unexpected(s.error());
     *texts[i] = std::move(*s);
   }
@@ -94,7 +88,7 @@ std::expected<PersistedMeta, std::string> meta_from_values(std::array<const Json
   }
   for (std::size_t i = 0; i < v.size(); ++i)
     if (!v[i] && i != 7 && i != 8)
-      return std::unexpected(std::string("missing field `") + kKeys[i] + "`");
+      return std::unexpected(strict_json::missing_field(kKeys[i]));
   if (v[7]) {
     auto l = want_level(*v[7], kKeys[7]);
     if (!l) return std::unexpected(l.error());
@@ -143,8 +137,8 @@ double duration_seconds(rfc3339::TimePoint started, rfc3339::TimePoint ended) {
 PersistedMeta meta_from_artifacts(const recorder::RecordingArtifacts& a) {
   PersistedMeta m;
   m.title = a.title;
-  m.started_at = upload::rfc3339_utc(a.started_at);
-  m.ended_at = upload::rfc3339_utc(a.ended_at);
+  m.started_at = rfc3339::format_utc(a.started_at);
+  m.ended_at = rfc3339::format_utc(a.ended_at);
   m.mic_device = a.mic_device;
   m.sys_device = a.sys_device;
   m.mic_sample_rate = a.mic_sample_rate;
@@ -211,7 +205,7 @@ std::expected<void, std::string> persist_meta(const fs::path& folder,
 bool mark_uploaded(const fs::path& folder, const std::string& markdown_path) {
   auto file = folder / "uploaded.json";
   nlohmann::json j = {{"markdown_path", markdown_path},
-                      {"uploaded_at", upload::rfc3339_utc(std::chrono::system_clock::now())}};
+                      {"uploaded_at", rfc3339::format_utc(std::chrono::system_clock::now())}};
   if (auto r = files::write_atomic(file, j.dump()); !r) {
     MLOG_WARN(kLog, "uploaded-Marker {} schreiben fehlgeschlagen: {}", file.string(),
               io_text(r.error(), file));
@@ -223,7 +217,7 @@ bool mark_uploaded(const fs::path& folder, const std::string& markdown_path) {
 std::expected<fs::path, std::string> resolve_inside(const fs::path& recordings_dir,
                                                     std::string_view session_path) {
   const std::string refused =
-      "Pfad liegt nicht im Aufnahmen-Ordner: " + upload::text::utf8_lossy(session_path);
+      "Pfad liegt nicht im Aufnahmen-Ordner: " + utf8::lossy(session_path);
   if (session_path.empty() || session_path.find('\0') != std::string_view::npos)
     return std::unexpected(refused);
   fs::path p{std::string(session_path)};
@@ -249,8 +243,6 @@ std::expected<fs::path, std::string> resolve_inside(const fs::path& recordings_d
   return candidate;
 }
 
-std::string path_text(const fs::path& p) { return upload::text::utf8_lossy(p.native()); }
-
-bool is_utf8(std::string_view text) { return upload::text::utf8_lossy(text) == text; }
+std::string path_text(const fs::path& p) { return utf8::lossy(p.native()); }
 
 }  // namespace recording_commands

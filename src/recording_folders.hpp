@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "audio/recorder.hpp"
-#include "rfc3339.hpp"
+#include "core/rfc3339.hpp"
 #include "shell/app.hpp"
 
 namespace recording_commands {
@@ -61,7 +61,5 @@ std::expected<std::filesystem::path, std::string> resolve_inside(
 
 // Path text as the pages get it (bytes that are not UTF-8 replaced by U+FFFD).
 std::string path_text(const std::filesystem::path& p);
-// Whether a text read from a file is valid UTF-8.
-bool is_utf8(std::string_view text);
 
 }  // namespace recording_commands

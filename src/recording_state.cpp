@@ -6,7 +6,7 @@
 
 #include "core/atomic_file.hpp"
 #include "shell/types.hpp"
-#include "strict_json.hpp"
+#include "core/strict_json.hpp"
 
 namespace recording_state {
 namespace fs = std::filesystem;
@@ -19,7 +19,7 @@ std::expected<std::optional<std::string>, std::string> optional_text(const nlohm
                                                                      const char* key) {
   if (v.is_null()) return std::optional<std::string>();
   if (v.is_string()) return std::optional<std::string>(v.get<std::string>());
-  return std::unexpected(std::string("invalid type for `") + key + "`: expected a string or null");
+  return std::unexpected(strict_json::invalid_type(key, "a string or null"));
 }
 
 // The key used in the uploading set for a folder.

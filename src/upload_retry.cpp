@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "core/log.hpp"
+#include "core/rfc3339.hpp"
+#include "core/utf8.hpp"
 #include "orphans.hpp"
 #include "recording_folders.hpp"
-#include "rfc3339.hpp"
-#include "upload/text.hpp"
 #include "upload/text.hpp"
 
 namespace recording_commands {
@@ -35,7 +35,7 @@ std::expected<recorder::RecordingArtifacts, std::string> artifacts_from_folder(
   if (!in || in.bad())
     return std::unexpected("read meta.json: " + std::string(std::strerror(errno)));
   auto text = ss.str();
-  if (!recording_commands::is_utf8(text))
+  if (!utf8::is_valid(text))
     return std::unexpected(std::string("read meta.json: stream did not contain valid UTF-8"));
   auto meta = meta_from_text(text);
   if (!meta) return std::unexpected("parse meta.json: " + meta.error());
@@ -99,7 +99,7 @@ std::uint64_t RetrySchedule::after(const RetryAttempt& attempt) {
     case Kind::Failed:
       wait_ = std::min(wait_ * 2, kMaxWaitSecs);
       MLOG_WARN(kLog, "REC Auto-Wiederholung für „{}“ fehlgeschlagen: {}", attempt.title,
-                upload::text::first_chars(attempt.message, 200));
+                utf8::first_chars(attempt.message, 200));
       MLOG_INFO(kLog, "REC Auto-Wiederholung: nächster Versuch in {}s", wait_);
       last_reason_.clear();
       break;

@@ -1,6 +1,7 @@
 // Classic upload: the whole recording in one multipart request, for servers without the
 // resumable protocol. File parts are streamed from disk; progress counts "mixed.wav" only.
 #include "core/log.hpp"
+#include "core/utf8.hpp"
 #include "upload/file.hpp"
 #include "upload/http.hpp"
 #include "upload/metadata.hpp"
@@ -49,7 +50,7 @@ http::Source counted_source(std::shared_ptr<InputFile> file, std::size_t chunk,
 
 std::string utf8_file_name(const std::filesystem::path& p) {
   std::string name = p.filename().string();
-  if (name.empty() || text::utf8_lossy(name) != name) return "mixed.wav";
+  if (name.empty() || utf8::lossy(name) != name) return "mixed.wav";
   return name;
 }
 
@@ -129,7 +130,7 @@ std::expected<UploadResponse, std::string> upload_klassisch(const UploadRequest&
     for (const auto& cause : r.error().causes) msg += "\n  caused by: " + cause;
     return std::unexpected(clean(std::move(msg)));
   }
-  std::string body = clean(text::utf8_lossy(r->body));
+  std::string body = clean(utf8::lossy(r->body));
   MLOG_INFO(kLogTarget, "REC Upload-Antwort: HTTP {}", text::status_line(r->status));
   if (!r->ok()) {
     return std::unexpected("upload " + address + " → " + text::status_line(r->status) + ": " + body);

@@ -4,7 +4,8 @@
 
 #include <charconv>
 #include <cmath>
-#include <ctime>
+
+#include "core/rfc3339.hpp"
 
 namespace upload {
 
@@ -29,23 +30,6 @@ std::string level_text(float dbfs) {
 
 }  // namespace meta
 
-std::string rfc3339_utc(std::chrono::system_clock::time_point t) {
-  using namespace std::chrono;
-  auto secs = floor<seconds>(t);
-  auto nanos = duration_cast<nanoseconds>(t - secs).count();
-  std::time_t tt = system_clock::to_time_t(time_point_cast<system_clock::duration>(secs));
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900,
-                                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  if (nanos != 0) {
-    if (nanos % 1'000'000 == 0) out += fmt::format(".{:03}", nanos / 1'000'000);
-    else if (nanos % 1'000 == 0) out += fmt::format(".{:06}", nanos / 1'000);
-    else out += fmt::format(".{:09}", nanos);
-  }
-  return out + "+00:00";
-}
-
 Json metadata_fields(const Recording& rec) {
   Json f = Json::object();
   f["title"] = rec.title;
@@ -54,7 +38,7 @@ Json metadata_fields(const Recording& rec) {
   f["mic_sample_rate"] = std::to_string(rec.mic_sample_rate);
   f["sys_sample_rate"] = std::to_string(rec.sys_sample_rate);
   f["duration_seconds"] = meta::duration_seconds(rec.started_at, rec.ended_at);
-  f["started_at"] = rfc3339_utc(rec.started_at);
+  f["started_at"] = rfc3339::format_utc(rec.started_at);
   if (rec.mic_peak_dbfs) f["mic_peak_dbfs"] = meta::level_text(*rec.mic_peak_dbfs);
   if (rec.sys_peak_dbfs) f["sys_peak_dbfs"] = meta::level_text(*rec.sys_peak_dbfs);
   return f;

@@ -2,6 +2,7 @@
 // "upload_state.json"; each track goes out in blocks and a later attempt sends only what the
 // server does not hold yet.
 #include "core/log.hpp"
+#include "core/utf8.hpp"
 #include "upload/file.hpp"
 #include "upload/http.hpp"
 #include "upload/progress.hpp"
@@ -70,7 +71,7 @@ std::expected<UploadResponse, std::string> upload_resumable(const UploadRequest&
   if (!client) return std::unexpected(client.error().text());
   // Server bodies can echo what they received; the key never leaves this function.
   auto clean = [&](std::string s) { return text::redact(std::move(s), request.api_key); };
-  auto body_text = [&](const http::Response& r) { return clean(text::utf8_lossy(r.body)); };
+  auto body_text = [&](const http::Response& r) { return clean(utf8::lossy(r.body)); };
 
   std::uint64_t total = 0;
   for (const auto& t : tracks) total += t.size;
@@ -90,7 +91,7 @@ std::expected<UploadResponse, std::string> upload_resumable(const UploadRequest&
       upload_state_loeschen(rec.folder);
       id.reset();
     } else {
-      MLOG_INFO(kLogTarget, "REC Upload setzt Sitzung {} fort", text::first_chars(*id, 8));
+      MLOG_INFO(kLogTarget, "REC Upload setzt Sitzung {} fort", utf8::first_chars(*id, 8));
     }
   }
 
@@ -129,7 +130,7 @@ std::expected<UploadResponse, std::string> upload_resumable(const UploadRequest&
   // Only a 2xx answer describes the session; anything else would resume from invented counts.
   if (!st->ok()) {
     return std::unexpected("upload status → " + text::status_line(st->status) + ": " +
-                           text::first_chars(body_text(*st), 200));
+                           utf8::first_chars(body_text(*st), 200));
   }
   Json status;
   try {
@@ -219,7 +220,7 @@ std::expected<UploadResponse, std::string> upload_resumable(const UploadRequest&
       }
       return std::unexpected(fmt::format("upload block {} @{} → {}: {}", track.name, offset,
                                          text::status_line(r->status),
-                                         text::first_chars(body_text(*r), 200)));
+                                         utf8::first_chars(body_text(*r), 200)));
     }
   }
 
@@ -233,7 +234,7 @@ std::expected<UploadResponse, std::string> upload_resumable(const UploadRequest&
   std::string body = body_text(*done);
   if (!done->ok()) {
     return std::unexpected("upload complete → " + text::status_line(done->status) + ": " +
-                           text::first_chars(body, 200));
+                           utf8::first_chars(body, 200));
   }
   upload_state_loeschen(rec.folder);
   auto response = parse_upload_response(done->body);

@@ -1,4 +1,5 @@
-// Small text helpers of the upload: addresses, sizes, server bodies in error messages.
+// Small text helpers of the upload: addresses, sizes, server bodies in error messages
+// (UTF-8 repair and cutting is core/utf8.hpp).
 #pragma once
 
 #include <cstdint>
@@ -16,10 +17,6 @@ namespace upload::text {
 std::string trim_base(std::string_view api_url);
 // Bytes as MB (1048576) with one decimal: "12.3".
 std::string mb(std::uint64_t bytes);
-// Invalid UTF-8 replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-// The first n characters (code points) of a UTF-8 text.
-std::string first_chars(std::string_view utf8, std::size_t n);
 // "500 Internal Server Error"; the code alone when it has no standard reason phrase.
 std::string status_line(long status);
 // Replaces every occurrence of a secret by "***" (nothing when the secret is empty).

@@ -1,51 +1,18 @@
 #include "upload/types.hpp"
 
 #include <initializer_list>
-#include <set>
 #include <utility>
-#include <vector>
+
+#include "core/strict_json.hpp"
 
 namespace upload {
 
 namespace {
 
-// Parses JSON text; a key that appears twice in one object makes it invalid.
-std::expected<Json, std::string> parse_unique_keys(std::string_view text) {
-  std::vector<std::set<std::string>> open;
-  std::optional<std::string> duplicate;
-  auto cb = [&](int, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start: open.emplace_back(); break;
-      case Json::parse_event_t::object_end:
-        if (!open.empty()) open.pop_back();
-        break;
-      case Json::parse_event_t::key:
-        if (!open.empty() && !open.back().insert(parsed.get<std::string>()).second &&
-            !duplicate) {
-          duplicate = parsed.get<std::string>();
-        }
-        break;
-      default: break;
-    }
-    return true;
-  };
-  Json value;
-  try {
-    value = Json::parse(text.begin(), text.end(), cb);
-  } catch (const Json::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
-  if (duplicate) return std::unexpected("duplicate field `" + *duplicate + "`");
-  return value;
-}
-
 std::expected<std::string, std::string> string_member(const Json& obj, const char* key) {
   auto it = obj.find(key);
-  if (it == obj.end()) return std::unexpected(std::string("missing field `") + key + "`");
-  if (!it->is_string()) {
-    return std::unexpected(std::string("invalid type for `") + key + "`: expected a string");
-  }
-  return it->get<std::string>();
+  if (it == obj.end()) return std::unexpected(strict_json::missing_field(key));
+  return strict_json::want_string(*it, key);
 }
 
 // Reads the named string members into their targets; the first failure is the error.
@@ -85,7 +52,7 @@ std::expected<UploadRequest, std::string> parse_upload_request(const Json& value
 }
 
 std::expected<UploadRequest, std::string> parse_upload_request_text(std::string_view text) {
-  auto v = parse_unique_keys(text);
+  auto v = strict_json::parse(text);
   if (!v) return std::unexpected(v.error());
   return parse_upload_request(*v);
 }
@@ -105,7 +72,7 @@ std::expected<UploadResponse, std::string> upload_response_from_json(const Json&
   if (!ok) return std::unexpected(ok.error());
   if (auto it = value.find("ingest_triggered"); it != value.end()) {
     if (!it->is_boolean()) {
-      return std::unexpected(std::string("invalid type for `ingest_triggered`: expected a boolean"));
+      return std::unexpected(strict_json::invalid_type("ingest_triggered", "a boolean"));
     }
     r.ingest_triggered = it->get<bool>();
   }
@@ -149,7 +116,7 @@ std::string to_text(const UploadState& state) {
 }
 
 std::expected<UploadState, std::string> parse_upload_state(std::string_view text) {
-  auto v = parse_unique_keys(text);
+  auto v = strict_json::parse(text);
   if (!v) return std::unexpected(v.error());
   if (!v->is_object()) return std::unexpected(std::string("invalid type: expected an object"));
   UploadState state;

@@ -93,8 +93,4 @@ void upload_state_schreiben(const std::filesystem::path& folder, const std::stri
                             const std::string& base);
 void upload_state_loeschen(const std::filesystem::path& folder);
 
-// RFC 3339 in UTC with "+00:00" and a fraction of 0, 3, 6 or 9 digits as the value needs
-// (also the form of "meta.json" and "uploaded.json").
-std::string rfc3339_utc(std::chrono::system_clock::time_point t);
-
 }  // namespace upload

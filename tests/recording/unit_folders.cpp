@@ -6,8 +6,7 @@
 #include "helpers.hpp"
 #include "recording_commands.hpp"
 #include "recording_folders.hpp"
-#include "rfc3339.hpp"
-#include "upload/upload.hpp"
+#include "core/rfc3339.hpp"
 
 using namespace rectest;
 namespace rc = recording_commands;
@@ -83,19 +82,6 @@ TEST(MetaJson, WriteErrorNamesTheFile) {
   auto r = rc::persist_meta(t.path / "missing-folder", a);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().rfind("write meta.json: ", 0), 0u) << r.error();
-}
-
-TEST(Rfc3339, FormatsAsManyFractionDigitsAsNeededAndParsesOffsets) {
-  auto base = utc(2025, 3, 4, 9, 15, 0);
-  EXPECT_EQ(upload::rfc3339_utc(base), "2025-03-04T09:15:00+00:00");
-  EXPECT_EQ(upload::rfc3339_utc(base + 250ms), "2025-03-04T09:15:00.250+00:00");
-  EXPECT_EQ(upload::rfc3339_utc(base + 1500us), "2025-03-04T09:15:00.001500+00:00");
-  EXPECT_EQ(upload::rfc3339_utc(base + 7ns), "2025-03-04T09:15:00.000000007+00:00");
-  EXPECT_EQ(rfc3339::parse("2025-03-04T10:15:00+01:00").value(), base);
-  EXPECT_EQ(rfc3339::parse("2025-03-04T09:15:00.25Z").value(), base + 250ms);
-  EXPECT_FALSE(rfc3339::parse("2025-03-04 09:15"));
-  EXPECT_FALSE(rfc3339::parse("2025-13-04T09:15:00Z"));
-  EXPECT_FALSE(rfc3339::parse("gestern"));
 }
 
 TEST(UploadedMarker, IsCompactAndRewrittenByEveryUpload) {

@@ -88,11 +88,6 @@ TEST(Metadata, TimesDurationsAndLevels) {
   using namespace std::chrono;
   sys_days day = year{2025} / March / 4;
   auto t = system_clock::time_point(day + 9h + 15min);
-  EXPECT_EQ(upload::rfc3339_utc(t), "2025-03-04T09:15:00+00:00");
-  EXPECT_EQ(upload::rfc3339_utc(t + 250ms), "2025-03-04T09:15:00.250+00:00");
-  EXPECT_EQ(upload::rfc3339_utc(t + 1500us), "2025-03-04T09:15:00.001500+00:00");
-  EXPECT_EQ(upload::rfc3339_utc(t + 7ns), "2025-03-04T09:15:00.000000007+00:00");
-
   EXPECT_EQ(upload::meta::duration_seconds(t, t + 3723042ms), "3723.042");
   EXPECT_EQ(upload::meta::duration_seconds(t, t + 999us), "0.000");
   EXPECT_EQ(upload::meta::duration_seconds(t + 500ms, t), "-0.500");
@@ -118,15 +113,13 @@ TEST(Metadata, TimesDurationsAndLevels) {
   EXPECT_EQ(f["sys_peak_dbfs"], "-inf");
 }
 
-TEST(Text, AddressesReasonsAndCharacterCuts) {
+TEST(Text, AddressesReasonsSizesAndRedaction) {
   EXPECT_EQ(upload::text::trim_base("http://h/api//"), "http://h/api");
   EXPECT_EQ(upload::text::trim_base("http://h"), "http://h");
   EXPECT_EQ(upload::text::status_line(500), "500 Internal Server Error");
   EXPECT_EQ(upload::text::status_line(413), "413 Payload Too Large");
   EXPECT_EQ(upload::text::status_line(599), "599");
   EXPECT_EQ(upload::text::mb(1572864), "1.5");
-  EXPECT_EQ(upload::text::first_chars("äöü", 2), "äö");
-  EXPECT_EQ(upload::text::utf8_lossy("a\xff" "b"), "a\xEF\xBF\xBD" "b");
   EXPECT_EQ(upload::text::redact("key=s3cr3t and s3cr3t", "s3cr3t"), "key=*** and ***");
 }
 

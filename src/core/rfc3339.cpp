@@ -1,4 +1,8 @@
-#include "rfc3339.hpp"
+#include "core/rfc3339.hpp"
+
+#include <fmt/format.h>
+
+#include <ctime>
 
 namespace rfc3339 {
 namespace {
@@ -15,6 +19,24 @@ bool digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
 
 }  // namespace
 
+std::string format_utc(TimePoint t, std::string_view zone) {
+  using namespace std::chrono;
+  auto secs = floor<seconds>(t);
+  auto nanos = duration_cast<nanoseconds>(t - secs).count();
+  std::time_t tt = system_clock::to_time_t(time_point_cast<system_clock::duration>(secs));
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900,
+                                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  if (nanos != 0) {
+    if (nanos % 1'000'000 == 0) out += fmt::format(".{:03}", nanos / 1'000'000);
+    else if (nanos % 1'000 == 0) out += fmt::format(".{:06}", nanos / 1'000);
+    else out += fmt::format(".{:09}", nanos);
+  }
+  out += zone;
+  return out;
+}
+
 std::expected<TimePoint, std::string> parse(std::string_view s) {
   using namespace std::chrono;
   const std::string kShort = "premature end of input";
@@ -22,10 +44,8 @@ std::expected<TimePoint, std::string> parse(std::string_view s) {
   const std::string kRange = "input is out of range";
   int y, mo, d, h, mi, se;
   auto need = [&](std::size_t pos, char c) { return pos < s.size() && s[pos] == c; };
-  if (s.size() < 20) {
-    // Tell a cut-off stamp from a wrong one where the part that exists is already wrong.
-    return std::unexpected(s.empty() ? kShort : kShort);
-  }
+  // Shorter than the shortest complete stamp ("YYYY-MM-DDTHH:MM:SSZ").
+  if (s.size() < 20) return std::unexpected(kShort);
   if (!digits(s, 0, 4, y) || !need(4, '-') || !digits(s, 5, 2, mo) || !need(7, '-') ||
       !digits(s, 8, 2, d))
     return std::unexpected(kBad);

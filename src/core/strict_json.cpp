@@ -1,4 +1,4 @@
-#include "strict_json.hpp"
+#include "core/strict_json.hpp"
 
 #include <set>
 #include <stdexcept>
@@ -32,6 +32,20 @@ std::expected<nlohmann::json, std::string> parse(std::string_view text) {
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
+}
+
+std::string missing_field(std::string_view key) {
+  return "missing field `" + std::string(key) + "`";
+}
+
+std::string invalid_type(std::string_view key, std::string_view what) {
+  return "invalid type for `" + std::string(key) + "`: expected " + std::string(what);
+}
+
+std::expected<std::string, std::string> want_string(const nlohmann::json& value,
+                                                    std::string_view key) {
+  if (!value.is_string()) return std::unexpected(invalid_type(key, "a string"));
+  return value.get<std::string>();
 }
 
 }  // namespace strict_json
