@@ -1,31 +1,12 @@
 #include "dotenv_lite.hpp"
 
 #include "core/atomic_file.hpp"
+#include "core/utf8.hpp"
 
 #include <cstdlib>
 
 namespace dotenv_lite {
 namespace {
-
-// Decodes one code point at text[i]; answers its length, 0 when the bytes are not UTF-8.
-std::size_t decode(std::string_view text, std::size_t i, char32_t& cp) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
-  unsigned char c = b(0);
-  std::size_t len;
-  char32_t min;
-  if (c < 0x80) { cp = c; return 1; }
-  if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; min = 0x80; }
-  else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; min = 0x800; }
-  else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; min = 0x10000; }
-  else return 0;
-  if (i + len > text.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((b(k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
 
 bool is_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -38,7 +19,7 @@ std::string_view trim(std::string_view s) {
   std::size_t start = 0;
   while (start < s.size()) {
     char32_t cp;
-    std::size_t n = decode(s, start, cp);
+    std::size_t n = utf8::decode(s, start, cp);
     if (n == 0 || !is_space(cp)) break;
     start += n;
   }
@@ -48,7 +29,7 @@ std::string_view trim(std::string_view s) {
     std::size_t k = end - 1;
     while (k > start && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) --k;
     char32_t cp;
-    std::size_t n = decode(s, k, cp);
+    std::size_t n = utf8::decode(s, k, cp);
     if (n == 0 || k + n != end || !is_space(cp)) break;
     end = k;
   }
@@ -57,15 +38,7 @@ std::string_view trim(std::string_view s) {
 
 }  // namespace
 
-bool valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    char32_t cp;
-    std::size_t n = decode(text, i, cp);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
+bool valid_utf8(std::string_view text) { return utf8::is_valid(text); }
 
 std::vector<std::pair<std::string, std::string>> parse(std::string_view text) {
   std::vector<std::pair<std::string, std::string>> out;
