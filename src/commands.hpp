@@ -21,7 +21,7 @@
 
 namespace commands {
 
-using Json = nlohmann::json;
+using Json = shell::Json;
 using Answer = std::expected<Json, std::string>;
 
 // Argument access for one call.

@@ -36,6 +36,7 @@ MicPermission from_status(long status) {
 }
 
 void to_json(nlohmann::json& j, MicPermission p) { j = std::string(to_json_text(p)); }
+void to_json(nlohmann::ordered_json& j, MicPermission p) { j = std::string(to_json_text(p)); }
 
 MicPermission check_microphone_permission() { return platform::mic_auth::status(); }
 void request_microphone_permission() { platform::mic_auth::request(); }

@@ -17,6 +17,7 @@ std::string_view debug_name(MicPermission p);
 MicPermission from_status(long status);
 
 void to_json(nlohmann::json& j, MicPermission p);
+void to_json(nlohmann::ordered_json& j, MicPermission p);
 
 // The state of the platform's microphone authorisation. Linux has no such authorisation:
 // the answer there is NotApplicable, which callers treat as granted.

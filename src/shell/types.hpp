@@ -11,7 +11,7 @@
 
 namespace shell {
 
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;  // keeps the key order records are written in
 
 struct PackageInfo {
   std::string name;         // "marlix"
