@@ -16,10 +16,21 @@ if(MARLIX_BUILD_WEB AND EXISTS "${_web_dir}/package.json")
   file(GLOB _web_configs CONFIGURE_DEPENDS "${_web_dir}/*.json" "${_web_dir}/*.ts"
        "${_web_dir}/*.js" "${_web_dir}/*.mjs" "${_web_dir}/*.html" "${_web_dir}/*/index.html")
   set(_web_stamp "${CMAKE_BINARY_DIR}/web-export.stamp")
+  # Server settings reach the pages as Vite variables; unset ones leave the environment's.
+  set(_web_env "")
+  foreach(_pair "VITE_ORVIX_DEFAULT_URL=MARLIX_KNOWLEDGE_URL" "VITE_CONTROL_PLANE_URL=MARLIX_CONTROL_PLANE_URL"
+                "VITE_ORVIX_SERVICE_KEY=MARLIX_SERVICE_KEY" "VITE_BETA_TERMS_URL=MARLIX_BETA_TERMS_URL")
+    string(REPLACE "=" ";" _kv "${_pair}")
+    list(GET _kv 0 _vite)
+    list(GET _kv 1 _setting)
+    if(NOT "${${_setting}}" STREQUAL "")
+      list(APPEND _web_env "${_vite}=${${_setting}}")
+    endif()
+  endforeach()
   add_custom_command(
     OUTPUT "${_web_stamp}"
     COMMAND sh -c "[ -d node_modules ] || npm ci"
-    COMMAND "${NPM_EXECUTABLE}" run build
+    COMMAND "${CMAKE_COMMAND}" -E env ${_web_env} "${NPM_EXECUTABLE}" run build
     COMMAND "${CMAKE_COMMAND}" -E touch "${_web_stamp}"
     WORKING_DIRECTORY "${_web_dir}"
     DEPENDS ${_web_sources} ${_web_configs}
