@@ -128,6 +128,17 @@ function(_marlix_add_e2e)
                        ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/e2e/run_e2e.py
                        $<TARGET_FILE:marlix>)
       set_tests_properties(marlix_e2e PROPERTIES LABELS xvfb TIMEOUT 600)
+      # Sign-in in the main window against the web application's fake servers (node); the
+      # embedded pages expect them at their default loopback ports, so a taken port skips (77).
+      find_program(NODE_EXECUTABLE node)
+      if(NODE_EXECUTABLE AND EXISTS ${PROJECT_SOURCE_DIR}/tests/e2e/e2e_signin.py
+         AND EXISTS ${PROJECT_SOURCE_DIR}/web/tests/fake-servers/main.mjs)
+        add_test(NAME signin_e2e
+                 COMMAND ${PROJECT_SOURCE_DIR}/tests/e2e/with_xvfb.sh
+                         ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/e2e/e2e_signin.py
+                         $<TARGET_FILE:marlix> ${PROJECT_SOURCE_DIR}/web)
+        set_tests_properties(signin_e2e PROPERTIES LABELS xvfb TIMEOUT 300 SKIP_RETURN_CODE 77)
+      endif()
     endif()
   endif()
 endfunction()

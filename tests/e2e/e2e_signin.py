@@ -1,0 +1,340 @@
+"""Sign-in in the real marlix main window against the web application's fake servers.
+
+    with_xvfb.sh python3 e2e_signin.py <path to marlix> <path to the web folder>
+
+The embedded pages talk to the servers at their built-in addresses, 127.0.0.1:8787 (knowledge
+server) and 127.0.0.1:8788 (control plane); the test starts the fake servers there and ends with
+exit code 77 (skipped) when node is missing or a port is taken. The page is driven through
+WebKit's remote inspector as a user would: values typed into the fields (with input events, so
+React sees them) and buttons clicked.
+"""
+
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import unittest
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from marlix_harness import HarnessError, Home, Marlix, free_port, wait_until  # noqa: E402
+
+BINARY = None
+WEB_DIR = None
+SKIPPED = 77
+KNOWLEDGE_PORT = 8787
+CONTROL_PORT = 8788
+KNOWLEDGE_URL = "http://127.0.0.1:%d" % KNOWLEDGE_PORT
+SIGN_IN_CODE = "123456"
+INVITE_CODE = "MLX-DEMO2026"
+PAGE_LOADED_MAIN = "page loaded: main marlix://localhost/"
+SESSION_KEYS = ("orvix-server-url", "orvix-session-token", "orvix-workspace-id", "orvix-user-id")
+
+# Small DOM helpers put in front of every expression. `type` goes through the native value setter
+# and fires an input event, which is what React listens to; `click` fails loudly on a missing or
+# disabled element, so a step that cannot happen is not silently skipped.
+PAGE_HELPERS = r"""
+const $ = (sel) => document.querySelector(sel);
+const need = (sel) => { const el = $(sel); if (!el) throw new Error("no element " + sel); return el; };
+const type = (sel, text) => {
+  const el = need(sel);
+  el.focus();
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, text);
+  el.dispatchEvent(new Event("input", { bubbles: true }));
+  return el.value;
+};
+const click = (sel) => {
+  const el = need(sel);
+  if (el.disabled) throw new Error("disabled: " + sel);
+  el.click();
+  return true;
+};
+const buttonByText = (text) =>
+  [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === text) || null;
+const clickText = (text) => {
+  const b = buttonByText(text);
+  if (!b) throw new Error("no button " + JSON.stringify(text));
+  if (b.disabled) throw new Error("disabled: " + JSON.stringify(text));
+  b.click();
+  return true;
+};
+const session = () => Object.fromEntries(%s.map((k) => [k, localStorage.getItem(k)]));
+""" % json.dumps(list(SESSION_KEYS))
+
+
+# The fake servers are on loopback: never through a proxy from the environment.
+_DIRECT = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+
+
+def port_taken(port):
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            s.bind(("127.0.0.1", port))
+        except OSError:
+            return True
+    return False
+
+
+class FakeServers:
+    """The web application's fake control plane and knowledge server, as one node process."""
+
+    def __init__(self, web_dir):
+        self.ctl_port = free_port()
+        self.log = tempfile.TemporaryFile()
+        self.proc = subprocess.Popen(
+            ["node", os.path.join(web_dir, "tests", "fake-servers", "main.mjs"),
+             "--knowledge", str(KNOWLEDGE_PORT), "--control", str(CONTROL_PORT),
+             "--ctl", str(self.ctl_port)],
+            cwd=web_dir, stdout=self.log, stderr=subprocess.STDOUT)
+        try:
+            wait_until(self._ready, 30, "the fake servers")
+        except BaseException:
+            self.stop()
+            raise
+
+    def _ready(self):
+        if self.proc.poll() is not None:
+            raise HarnessError("the fake servers ended (%s):\n%s" % (self.proc.returncode, self.output()))
+        try:
+            self.control("reset")
+            return True
+        except OSError:
+            return False
+
+    def output(self):
+        self.log.flush()
+        self.log.seek(0)
+        return self.log.read().decode(errors="replace")
+
+    def control(self, what, body=None):
+        req = urllib.request.Request("http://127.0.0.1:%d/__control/%s" % (self.ctl_port, what),
+                                     data=json.dumps(body or {}).encode(), method="POST",
+                                     headers={"Content-Type": "application/json"})
+        with _DIRECT.open(req, timeout=10) as r:
+            return json.loads(r.read().decode())
+
+    def requests(self, server, path):
+        return [r for r in self.control("requests") if r["server"] == server and r["path"] == path]
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(15)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        keep = os.environ.get("MARLIX_E2E_ARTIFACTS")
+        if keep:
+            os.makedirs(keep, exist_ok=True)
+            with open(os.path.join(keep, "fake-servers.log"), "w") as f:
+                f.write(self.output())
+        self.log.close()
+
+
+SERVERS = None
+
+
+def setUpModule():
+    global SERVERS
+    SERVERS = FakeServers(WEB_DIR)
+
+
+def tearDownModule():
+    if SERVERS:
+        SERVERS.stop()
+
+
+class SignInInTheMainWindow(unittest.TestCase):
+    def setUp(self):
+        SERVERS.control("reset")
+        self.home = Home()
+        self.addCleanup(self.home.cleanup)
+        self.m = Marlix(BINARY, self.home, inspector=True)
+        self.addCleanup(self._stop_marlix)
+        self.m.wait_line(PAGE_LOADED_MAIN)
+        self.m.main_window()
+        self.page = None
+
+    def _stop_marlix(self):
+        self.m.stop()
+        keep = os.environ.get("MARLIX_E2E_ARTIFACTS")
+        if keep:
+            os.makedirs(keep, exist_ok=True)
+            with open(os.path.join(keep, "%s.log" % self.id()), "w") as f:
+                f.write(self.m.output())
+
+    # --- driving the page ------------------------------------------------------------------
+
+    def main_page(self):
+        """The inspector index of the main window's page (other windows may come and go)."""
+        def find():
+            for i in range(len(self.m.inspector.pages())):
+                try:
+                    if self.m.inspector.evaluate("window.__MARLIX__ && window.__MARLIX__.windowLabel",
+                                                 page_index=i) == "main":
+                        return i + 1
+                except HarnessError:
+                    pass
+            return None
+        return wait_until(find, 30, "the main window's page") - 1
+
+    def js(self, body):
+        """Runs a function body with the helpers in the main page; its return value comes back."""
+        if self.page is None:
+            self.page = self.main_page()
+        return self.m.inspector.evaluate("(() => { %s\n%s })()" % (PAGE_HELPERS, body),
+                                         page_index=self.page)
+
+    def wait_js(self, condition, what, timeout=30):
+        """Polls an expression in the page until it is truthy; returns its value."""
+        last = []
+
+        def check():
+            try:
+                return self.js("return (%s);" % condition)
+            except HarnessError as e:  # a navigation in between: ask the new document again
+                last[:] = [str(e)]
+                return None
+        try:
+            return wait_until(check, timeout, what, step=0.2)
+        except HarnessError:
+            body = self.js("return document.body ? document.body.innerText.slice(0, 1500) : ''")
+            raise HarnessError("timed out waiting for %s (%s); the page shows:\n%s\n%s" %
+                               (what, "; ".join(last), body, self.m.output()[-2000:])) from None
+
+    def wait_for(self, selector, what=None, timeout=30):
+        self.wait_js("!!$(%s)" % json.dumps(selector), what or selector, timeout)
+
+    def reload_and_wait(self, selector):
+        """Reloads the page and waits for the selector in the new document."""
+        self.js("window.__beforeReload = 1; setTimeout(() => location.reload(), 50); return 1;")
+        self.wait_js("!window.__beforeReload && !!$(%s)" % json.dumps(selector),
+                     selector + " after the reload")
+
+    def choose_german(self):
+        self.wait_for('[data-phase="language"]', "the language step")
+        self.js('return clickText("Deutsch");')
+        self.wait_for('[data-phase="intro"]', "the intro")
+        self.assertEqual(self.js('return localStorage.getItem("marlix.locale");'), "de")
+        self.assertEqual(self.js("return document.documentElement.lang;"), "de")
+
+    def session(self):
+        return self.js("return session();")
+
+    # --- the tests -------------------------------------------------------------------------
+
+    def test_new_user_signs_in_through_the_onboarding(self):
+        self.assertEqual(self.js("return location.origin;"), "marlix://localhost")
+        self.choose_german()
+
+        self.js('return click("[data-testid=get-started]");')
+        self.wait_for("[data-testid=invite-input]", "the invite step")
+        self.assertEqual(self.js('return type("[data-testid=invite-input]", "mlx-demo2026");'),
+                         INVITE_CODE, "the typed code reaches the page's state upper-cased")
+        self.js('return click("[data-testid=invite-submit]");')
+        self.wait_for('[data-phase="consent"]', "the consent step")
+
+        for i in range(5):
+            self.js('return click("[data-testid=consent-row-%d]");' % i)
+        self.assertTrue(self.js('return $("[data-testid=consent-cta]").disabled;'),
+                        "the terms cannot be accepted with five of six rows")
+        self.js('return click("[data-testid=consent-row-5]");')
+        self.wait_js('!$("[data-testid=consent-cta]").disabled', "the enabled consent button")
+        self.js('return click("[data-testid=consent-cta]");')
+        self.wait_for('[data-phase="about"]', "the about step")
+        self.assertEqual(self.js('return localStorage.getItem("marlix-pending-invite-code");'),
+                         INVITE_CODE)
+
+        self.js('return click("[data-testid=about-continue]");')
+        self.wait_for('[data-question="email"] [data-testid=answer-input]', "the e-mail question")
+        self.js('return type("[data-testid=answer-input]", "Neu.Nutzerin@Example.com");')
+        self.wait_js('!$("[data-testid=answer-submit]").disabled', "a submittable address")
+        self.js('return click("[data-testid=answer-submit]");')
+
+        self.wait_for("[data-testid=code-input]", "the code field")
+        self.assertIn("neu.nutzerin@example.com", self.js("return document.body.innerText;"))
+        self.js('return type("[data-testid=code-input]", "000000");')
+        self.wait_js('!$("[data-testid=answer-submit]").disabled', "a submittable code")
+        self.js('return click("[data-testid=answer-submit]");')
+        self.wait_js('$("[data-testid=question-error]") && $("[data-testid=question-error]")'
+                     '.textContent.includes("Falscher Code. Bitte erneut eingeben.")',
+                     "the wrong-code message")
+        self.assertEqual(self.session()["orvix-user-id"], None, "a wrong code signs nobody in")
+
+        self.js('return type("[data-testid=code-input]", "%s");' % SIGN_IN_CODE)
+        self.wait_js('!$("[data-testid=answer-submit]").disabled', "a submittable code")
+        self.js('return click("[data-testid=answer-submit]");')
+        self.wait_for('[data-question="name"]', "the name question after sign-in")
+
+        keys = self.session()
+        self.assertEqual(keys["orvix-server-url"], KNOWLEDGE_URL)
+        self.assertRegex(keys["orvix-session-token"] or "", r"^tok-[0-9a-f]+$")
+        self.assertEqual(keys["orvix-workspace-id"], "ws-demo")
+        self.assertEqual(keys["orvix-user-id"], "neu.nutzerin@example.com")
+        self.assertIsNone(self.js('return localStorage.getItem("marlix-pending-invite-code");'))
+
+        sent = [json.loads(r["body"]) for r in SERVERS.requests("control", "/auth/send-code")]
+        self.assertEqual(sent, [{"email": "neu.nutzerin@example.com", "invite_code": INVITE_CODE}])
+        verified = [json.loads(r["body"]) for r in SERVERS.requests("control", "/auth/verify-code")]
+        self.assertEqual([v["code"] for v in verified], ["000000", SIGN_IN_CODE])
+
+        # A new user's account waits for its first sources: after a reload the home page asks
+        # the knowledge server and routes the signed-in user back to the questions.
+        self.reload_and_wait('[data-question="name"]')
+        self.assertEqual(self.session(), keys)
+        statuses = SERVERS.requests("knowledge", "/onboard/neu.nutzerin%40example.com/status")
+        self.assertTrue(statuses, "the home page asked for the onboarding state")
+
+    def test_invited_user_signs_in_with_the_short_form_and_reaches_the_workspace(self):
+        self.choose_german()
+        self.js('return click("[data-testid=already-in]");')
+        self.wait_for("[data-testid=signin-email]", "the sign-in form")
+        self.js('return type("[data-testid=signin-email]", "Anna@Example.com");')
+        self.js('return clickText("Code senden");')
+        self.wait_for("[data-testid=code-input]", "the code field")
+        self.js('return type("[data-testid=code-input]", "%s");' % SIGN_IN_CODE)
+        self.js("window.__beforeSignIn = 1; return 1;")
+        self.js('return clickText("Verifizieren");')
+
+        # The sign-in reloads the window at "/", and the home page shows the workspace.
+        self.wait_js('!window.__beforeSignIn && !!$("[data-testid=workspace-user]")', "the workspace")
+        self.assertEqual(self.js('return $("[data-testid=workspace-user]").textContent;'),
+                         "anna@example.com")
+        self.assertEqual(self.js("return location.href;"), "marlix://localhost/")
+        keys = self.session()
+        self.assertEqual(keys["orvix-server-url"], KNOWLEDGE_URL)
+        self.assertRegex(keys["orvix-session-token"] or "", r"^tok-[0-9a-f]+$")
+        self.assertEqual(keys["orvix-workspace-id"], "ws-demo")
+        self.assertEqual(keys["orvix-user-id"], "anna@example.com")
+
+        # Signing out clears the session and returns to the onboarding.
+        self.js('return click("[data-testid=sign-out]");')
+        self.wait_for("[data-testid=onboarding]", "the onboarding after sign-out")
+        self.assertEqual(self.session(), {k: None for k in SESSION_KEYS})
+
+
+def main():
+    global BINARY, WEB_DIR
+    if len(sys.argv) < 3:
+        sys.exit("usage: e2e_signin.py <path to marlix> <path to the web folder>")
+    BINARY = os.path.abspath(sys.argv.pop(1))
+    WEB_DIR = os.path.abspath(sys.argv.pop(1))
+    if not shutil.which("node"):
+        print("skipped: node is missing (the fake servers need it)")
+        sys.exit(SKIPPED)
+    taken = [p for p in (KNOWLEDGE_PORT, CONTROL_PORT) if port_taken(p)]
+    if taken:
+        print("skipped: 127.0.0.1 port(s) %s already in use; the embedded pages expect the fake "
+              "servers there" % ", ".join(map(str, taken)))
+        sys.exit(SKIPPED)
+    unittest.main(verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
