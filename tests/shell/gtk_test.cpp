@@ -125,10 +125,13 @@ TEST(GtkShell, PagesBridgeAndEvents) {
   std::lock_guard lock(mu);
   if (std::getenv("MARLIX_TEST_VERBOSE"))
     for (auto& [k, v] : got) std::fprintf(stderr, "%s = %s\n", k.c_str(), v.dump().c_str());
-  EXPECT_EQ(got["echo"], (Json{{"x", 1}, {"text", "äöü"}}));
+  // WebKit hands page messages over without their key order; compare objects as sets of keys.
+  auto unordered = [](const Json& j) { return nlohmann::json(j); };
+  EXPECT_EQ(unordered(got["echo"]), unordered(Json{{"x", 1}, {"text", "äöü"}}));
   EXPECT_EQ(got["ping"], (Json{{"n", 42}}));
   EXPECT_EQ(got["unknown"], not_found_error("nope"));
-  EXPECT_EQ(got["shape"], (Json{{"enumerable", false}, {"frozen", true}, {"label", "main"}}));
+  EXPECT_EQ(unordered(got["shape"]),
+            unordered(Json{{"enumerable", false}, {"frozen", true}, {"label", "main"}}));
   EXPECT_EQ(got["frame"]["bridge"], "undefined");
   EXPECT_NE(got["frame"]["post"], "accepted");
   EXPECT_EQ(got["foreign"].get<std::string>().substr(0, 9), "undefined");
