@@ -5,6 +5,7 @@
 // Recording CPU beside parecord (same sources, same time):
 //   /usr/bin/time -v bench_mix record DIR 60
 //   /usr/bin/time -v parecord --device=<default source> -r 60s mic.wav  (and the sink's monitor)
+//   (bench/mix/run.sh BUILD_DIR [SECS] runs both on the private daemon of scripts/pulse-env.sh)
 // Compare by hand:  /usr/bin/time -v bench_mix mix DIR
 //                   /usr/bin/time -v sox -m -v 0.707 DIR/mic.wav -v 0.707 DIR/sys.wav DIR/sox.wav
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <string>
 
 #include <thread>
+#include <tuple>
 
 #include "audio/recorder.hpp"
 #include "audio/wav.hpp"
@@ -69,20 +71,31 @@ int mix(const std::filesystem::path& dir) {
 
 int record(const std::filesystem::path& dir, double secs) {
   recorder::RecordingManager mgr;
+  auto t0 = std::chrono::steady_clock::now();
   if (auto r = mgr.start("bench", std::nullopt, std::nullopt, dir); !r) {
     std::fprintf(stderr, "start: %s\n", r.error().c_str());
     return 1;
   }
   std::this_thread::sleep_for(std::chrono::duration<double>(secs));
-  auto m = mgr.meta();
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   auto art = mgr.stop();
   if (!art) {
     std::fprintf(stderr, "stop: %s\n", art.error().c_str());
     return 1;
   }
-  std::printf("mic %llu samples, sys %llu samples in %.1f s (expected %.0f each)\n",
-              static_cast<unsigned long long>(m.mic_samples), static_cast<unsigned long long>(m.sys_samples), secs,
-              secs * art->mic_sample_rate);
+  // Sample accuracy: frames in each track against the wall time from start to stop times the rate.
+  for (auto [name, path, rate] : {std::tuple{"mic", art->mic_path, art->mic_sample_rate},
+                                  std::tuple{"sys", art->sys_path, art->sys_sample_rate}}) {
+    auto r = wav::Reader::open(path);
+    if (!r) {
+      std::fprintf(stderr, "%s: %s\n", name, r.error().c_str());
+      return 1;
+    }
+    double expected = wall * rate;
+    std::printf("%s: %llu frames, %.0f expected for %.2f s (%+.3f %%)\n", name,
+                static_cast<unsigned long long>(r->frames()), expected, wall,
+                100.0 * (static_cast<double>(r->frames()) - expected) / expected);
+  }
   return 0;
 }
 
@@ -92,6 +105,6 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::string(argv[1]) == "generate") return generate(argv[2], argc >= 4 ? std::atof(argv[3]) : 60.0);
   if (argc >= 3 && std::string(argv[1]) == "mix") return mix(argv[2]);
   if (argc >= 4 && std::string(argv[1]) == "record") return record(argv[2], std::atof(argv[3]));
-  std::fprintf(stderr, "usage: bench_mix generate DIR [minutes] | mix DIR\n");
+  std::fprintf(stderr, "usage: bench_mix generate DIR [minutes] | mix DIR | record DIR SECS\n");
   return 2;
 }

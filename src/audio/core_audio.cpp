@@ -1,6 +1,8 @@
 // The system-audio tap as a ring-buffered stream.
 #include "audio/core_audio.hpp"
 
+#include <algorithm>
+
 #include "core/log.hpp"
 
 namespace core_audio {
@@ -16,7 +18,9 @@ std::size_t Ring::push(std::span<const float> samples) {
   std::size_t cap = buf_.size();
   std::size_t free = (head + cap - tail - 1) % cap;
   std::size_t n = samples.size() < free ? samples.size() : free;
-  for (std::size_t i = 0; i < n; ++i) buf_[(tail + i) % cap] = samples[i];
+  std::size_t first = std::min(n, cap - tail);
+  std::copy_n(samples.data(), first, buf_.data() + tail);
+  std::copy_n(samples.data() + first, n - first, buf_.data());
   tail_.store((tail + n) % cap, std::memory_order_release);
   return n;
 }
@@ -27,7 +31,9 @@ std::size_t Ring::pop(std::span<float> out) {
   std::size_t cap = buf_.size();
   std::size_t avail = (tail + cap - head) % cap;
   std::size_t n = out.size() < avail ? out.size() : avail;
-  for (std::size_t i = 0; i < n; ++i) out[i] = buf_[(head + i) % cap];
+  std::size_t first = std::min(n, cap - head);
+  std::copy_n(buf_.data() + head, first, out.data());
+  std::copy_n(buf_.data(), n - first, out.data() + first);
   head_.store((head + n) % cap, std::memory_order_release);
   return n;
 }

@@ -169,7 +169,9 @@ struct Supervisor {
           tap->resampler.reset(r);
         }
       }
-      auto out = tap->resampler.process(mono);
+      // At the session rate the block goes on as it is (no copy).
+      auto out = tap->resampler.input_rate == tap->resampler.output_rate ? std::move(mono)
+                                                                          : tap->resampler.process(mono);
       if (!out.empty()) (void)tap->chunks.send(std::move(out));
     });
     if (!installed) {

@@ -1,6 +1,7 @@
 // System-audio capture: the "sys-capture" collector.
 #include "audio/sys.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "audio/core_audio.hpp"
@@ -39,8 +40,11 @@ struct Collector {
     bool writer_gone = false;
 
     auto append = [&](const float* p, std::size_t n) {
-      for (std::size_t i = 0; i < n && !writer_gone; ++i) {
-        buf.push_back(p[i]);
+      while (n > 0 && !writer_gone) {
+        std::size_t take = std::min(n, kChunkSamples - buf.size());
+        buf.insert(buf.end(), p, p + take);
+        p += take;
+        n -= take;
         if (buf.size() == kChunkSamples) {
           if (!chunks.send(std::move(buf))) writer_gone = true;
           buf = std::vector<float>();

@@ -13,6 +13,7 @@ namespace wav {
 namespace {
 
 constexpr std::size_t kBufferSamples = 4096;  // 8 KiB of 16-bit samples
+constexpr std::size_t kFileBufferBytes = 64 * 1024;
 
 void put_u16(std::vector<std::uint8_t>& v, std::uint16_t x) {
   v.push_back(static_cast<std::uint8_t>(x & 0xff));
@@ -79,6 +80,9 @@ std::expected<Writer, std::string> Writer::create(const std::filesystem::path& p
   Writer w;
   w.file_ = std::fopen(path.c_str(), "wb");
   if (!w.file_) return std::unexpected(errno_text(errno));
+  // A larger stream buffer: a track costs a write call every few hundred milliseconds instead of
+  // one per 8 KiB (sync_header() still flushes at least once a second).
+  std::setvbuf(w.file_, nullptr, _IOFBF, kFileBufferBytes);
   w.sample_rate_ = sample_rate;
   w.channels_ = channels == 0 ? 1 : channels;
   w.buffer_.reserve(kBufferSamples);

@@ -20,10 +20,14 @@ namespace {
 constexpr const char* kTarget = "app_lib::audio::pulse";
 constexpr auto kConnectLimit = std::chrono::milliseconds(5000);
 constexpr auto kQueryLimit = std::chrono::milliseconds(5000);
-// Record fragments of about 21 ms for both sources: larger ones raise the source latency and with it
-// the offset between the two tracks (4096 frames gave over 200 ms).
-constexpr std::uint32_t kMicFragmentFrames = 1024;
-constexpr std::uint32_t kFragmentFrames = 1024;
+// Record fragments of 4096 frames (85 ms at 48 kHz) for both sources. With PA_STREAM_ADJUST_LATENCY
+// the server sets the source latency to about half a fragment, and a new stream's first sample can
+// lie up to one such source block before the moment it was connected; so half a fragment (43 ms)
+// bounds the offset between the two tracks, while every fragment costs a wake-up of the mainloop
+// thread (8192 frames already showed an 85 ms offset now and then).
+constexpr std::uint32_t kMicFragmentFrames = 4096;
+constexpr std::uint32_t kFragmentFrames = 4096;
+constexpr auto kRecordFlags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
 
 struct SourceInfo {
   std::string name, description;
@@ -305,13 +309,15 @@ class InputEngineImpl final : public InputEngine {
     if (!core_->ensure_quiet()) return std::unexpected(core_->error_text());
     core_->lock();
     tap_ = std::move(tap);
-    frames_ = buffer_frames;
+    frames_ = std::max<std::uint32_t>(1, buffer_frames);
+    pending_.clear();
     core_->unlock();
     return {};
   }
   std::expected<void, std::string> remove_tap() override {
     if (!core_->ready) return {};
     core_->lock();
+    deliver_locked();  // what was gathered so far still belongs to the track
     tap_ = nullptr;
     core_->unlock();
     return {};
@@ -328,13 +334,14 @@ class InputEngineImpl final : public InputEngine {
       core_->unlock();
       return std::unexpected(e);
     }
+    pending_.reserve((static_cast<std::size_t>(frames_) + kMicFragmentFrames) * source_->channels);
     pa_stream_set_read_callback(stream_, &InputEngineImpl::on_read, this);
     pa_stream_set_state_callback(stream_, &InputEngineImpl::on_state, this);
     pa_stream_set_moved_callback(stream_, &InputEngineImpl::on_moved, this);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.fragsize = std::min<std::uint32_t>(frames_, kMicFragmentFrames) * source_->channels * 4;
-    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    auto flags = kRecordFlags;
     if (pa_stream_connect_record(stream_, source_->name.c_str(), &attr, flags) < 0) {
       std::string e = core_->error_text();
       drop_stream_locked();
@@ -382,18 +389,34 @@ class InputEngineImpl final : public InputEngine {
     pa_stream_unref(stream_);
     stream_ = nullptr;
   }
+  // Fragments are gathered into buffers of the tap's size, so that the tap (and the writer behind
+  // it) runs a few times a second instead of once per fragment.
   static void on_read(pa_stream* s, size_t, void* u) {
     auto* self = static_cast<InputEngineImpl*>(u);
     for_each_fragment(s, [&](std::span<const float> samples) {
       if (!self->tap_) return;
-      std::uint32_t ch = self->source_->channels;
-      PcmBuffer b;
-      b.frame_length = static_cast<std::uint32_t>(samples.size() / ch);
-      b.stride = ch;
-      b.channel_data.push_back(samples);
-      b.sample_rate = self->source_->rate;
-      self->tap_(b);
+      std::size_t ch = self->source_->channels;
+      std::size_t want = static_cast<std::size_t>(self->frames_) * ch;
+      if (self->pending_.empty() && samples.size() >= want) {
+        self->deliver(samples);
+        return;
+      }
+      self->pending_.insert(self->pending_.end(), samples.begin(), samples.end());
+      if (self->pending_.size() >= want) self->deliver_locked();
     });
+  }
+  // Hands the gathered samples to the tap (mainloop lock held).
+  void deliver_locked() {
+    if (!pending_.empty() && tap_) deliver(pending_);
+    pending_.clear();
+  }
+  void deliver(std::span<const float> samples) {
+    std::uint32_t ch = source_->channels;
+    buffer_.frame_length = static_cast<std::uint32_t>(samples.size() / ch);
+    buffer_.stride = ch;
+    buffer_.channel_data.assign(1, samples);
+    buffer_.sample_rate = source_->rate;
+    tap_(buffer_);
   }
   static void on_state(pa_stream* s, void* u) {
     auto* self = static_cast<InputEngineImpl*>(u);
@@ -412,6 +435,8 @@ class InputEngineImpl final : public InputEngine {
   TapCallback tap_;
   std::uint32_t frames_ = 4096;
   bool running_ = false;
+  std::vector<float> pending_;  // interleaved samples not yet handed to the tap
+  PcmBuffer buffer_;            // reused for every delivery
 };
 
 // ---- output tap ----
@@ -493,7 +518,7 @@ class OutputTapImpl final : public OutputTap {
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.fragsize = kFragmentFrames * 4;
-    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    auto flags = kRecordFlags;
     if (pa_stream_connect_record(stream_, monitor.c_str(), &attr, flags) < 0) {
       std::string e = core_->error_text();
       drop_stream_locked();
