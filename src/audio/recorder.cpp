@@ -1,6 +1,8 @@
 // The recording manager.
 #include "audio/recorder.hpp"
 
+#include "core/rfc3339.hpp"
+
 #include <sys/stat.h>
 
 #include <cmath>
@@ -177,15 +179,7 @@ std::string folder_name(std::chrono::system_clock::time_point started_at, std::s
   return fmt::format("{:%Y-%m-%d-%H%M%S}-{}", utc_tm(started_at), s);
 }
 
-std::string rfc3339(std::chrono::system_clock::time_point t) {
-  auto secs = std::chrono::floor<std::chrono::seconds>(t);
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t - secs).count();
-  std::string base = fmt::format("{:%Y-%m-%dT%H:%M:%S}", utc_tm(secs));
-  if (ns == 0) return base + "Z";
-  if (ns % 1'000'000 == 0) return fmt::format("{}.{:03}Z", base, ns / 1'000'000);
-  if (ns % 1'000 == 0) return fmt::format("{}.{:06}Z", base, ns / 1'000);
-  return fmt::format("{}.{:09}Z", base, ns);
-}
+std::string rfc3339(std::chrono::system_clock::time_point t) { return ::rfc3339::format_utc(t, "Z"); }
 
 std::string level_text(std::optional<float> dbfs) {
   if (!dbfs) return "—";
