@@ -24,3 +24,8 @@ endif()
 # platform's answer.
 add_library(marlix_mic_auth_sim OBJECT src/platform/mic_auth/sim/mic_auth_sim.cpp)
 target_link_libraries(marlix_mic_auth_sim PUBLIC marlix_core)
+
+# Opening an address with the user's default application (GIO), for the shell and the meeting links.
+add_library(marlix_gio_open STATIC src/platform/gio/open_uri.cpp)
+target_include_directories(marlix_gio_open PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(marlix_gio_open PUBLIC PkgConfig::GIO)

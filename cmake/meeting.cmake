@@ -16,7 +16,7 @@ add_library(marlix_meeting STATIC
   src/platform/desktop/linux/urls_gio.cpp
   src/platform/desktop/sim/sim.cpp)
 target_include_directories(marlix_meeting PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(marlix_meeting PUBLIC marlix_core marlix_shell marlix_audio
+target_link_libraries(marlix_meeting PUBLIC marlix_core marlix_gio_open marlix_shell marlix_audio
                       PkgConfig::PULSE PkgConfig::X11 PkgConfig::XCB PkgConfig::GIO
                       PkgConfig::SODIUM nlohmann_json::nlohmann_json Threads::Threads)
 # "a recording is running" and the saved device choice come from the recording state.

@@ -92,7 +92,7 @@ if(MARLIX_GTK)
     src/shell/gtk/bridge.cpp
     src/shell/gtk/single_instance.cpp
     src/shell/services_desktop.cpp)
-  target_link_libraries(marlix_shell_gtk PUBLIC marlix_shell marlix_shell_services
+  target_link_libraries(marlix_shell_gtk PUBLIC marlix_shell marlix_shell_services marlix_gio_open
                         PkgConfig::GTK PkgConfig::WEBKIT PkgConfig::NOTIFY PkgConfig::GIO
                         PkgConfig::X11)
 endif()

@@ -1,4 +1,5 @@
 #include "core/log.hpp"
+#include "platform/gio/open_uri.hpp"
 #include "shell/gtk/services.hpp"
 #include "shell/services_linux.hpp"
 
@@ -26,10 +27,7 @@ std::string take_error(GError* err, const char* fallback) {
 class GioOpener : public Opener {
  public:
   std::expected<void, std::string> open_url(const std::string& url) override {
-    GError* err = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err))
-      return std::unexpected(take_error(err, "no application for the address"));
-    return {};
+    return platform::gio::open_uri(url);
   }
   std::expected<void, std::string> open_path(const std::string& path) override {
     GError* err = nullptr;

@@ -1,6 +1,7 @@
 #include "platform/desktop/linux/urls_gio.hpp"
 
 #include "core/thread_name.hpp"
+#include "platform/gio/open_uri.hpp"
 
 #include <gio/gio.h>
 
@@ -29,12 +30,7 @@ std::expected<void, std::string> GioUrlHandler::open(const std::string& url) {
   bool started = threads::spawn_named(
       "url-open",
       [sh, url] {
-        GError* err = nullptr;
-        std::expected<void, std::string> r;
-        if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
-          r = std::unexpected(std::string(err ? err->message : "no application for the address"));
-          if (err) g_error_free(err);
-        }
+        auto r = platform::gio::open_uri(url);
         std::lock_guard lk(sh->mu);
         sh->result = std::move(r);
         sh->done = true;
