@@ -184,7 +184,7 @@ std::expected<StartResult, std::string> rec_start(shell::AppHandle app, Recordin
   if (!dir) return std::unexpected(dir.error());
   auto session = *dir / ("session-" + utc_stamp(std::chrono::system_clock::now()));
   std::error_code ec;
-  fs::create_directories(session, ec);
+  const bool created = fs::create_directories(session, ec);
   if (ec)
     return std::unexpected("session_dir " + session.string() + " nicht anlegbar: " + ec.message());
   auto mic = non_blank(mic_device);
@@ -192,11 +192,12 @@ std::expected<StartResult, std::string> rec_start(shell::AppHandle app, Recordin
   MLOG_INFO(kLog, "REC Session-Ordner: {}", session.string());
 
   auto manager = state.manager();
-  state.set_active_dir(session);
   auto begun = Clock::now();
   auto started = run_blocking<std::expected<void, std::string>>(
       app,
       [manager, title, mic, sys, session] { return manager->start(title, mic, sys, session); });
+  // A refused start takes back the folder it made; one that already held something stays.
+  if (created && (!started || !*started)) fs::remove(session, ec);
   if (!started) return std::unexpected(started.error());
   if (!*started) {
     MLOG_ERROR(kLog, "REC Capture-Start FEHLGESCHLAGEN nach {} ms: {}", elapsed_ms(begun),

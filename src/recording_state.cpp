@@ -118,12 +118,11 @@ RecordingState RecordingState::create(const shell::Paths& paths) {
 }
 
 RecordingState::RecordingState(RecordingState&& o) noexcept {
-  std::scoped_lock lock(o.settings_mu_, o.uploading_mu_, o.credentials_mu_, o.active_mu_);
+  std::scoped_lock lock(o.settings_mu_, o.uploading_mu_, o.credentials_mu_);
   manager_ = std::move(o.manager_);
   settings_ = std::move(o.settings_);
   uploading_ = std::move(o.uploading_);
   credentials_ = std::move(o.credentials_);
-  active_dir_ = std::move(o.active_dir_);
 }
 
 UserSettings RecordingState::settings() const {
@@ -164,15 +163,6 @@ void RecordingState::set_upload_credentials(upload::UploadRequest req) {
   credentials_ = std::move(req);
 }
 
-std::optional<fs::path> RecordingState::active_dir() const {
-  std::lock_guard lock(active_mu_);
-  return active_dir_;
-}
-
-void RecordingState::set_active_dir(std::optional<fs::path> dir) {
-  std::lock_guard lock(active_mu_);
-  active_dir_ = std::move(dir);
-}
 
 std::optional<UploadMark> UploadMark::take(RecordingState& state, fs::path folder) {
   if (!state.mark_uploading(folder)) return std::nullopt;

@@ -73,11 +73,6 @@ class RecordingState {
   std::optional<upload::UploadRequest> upload_credentials() const;
   void set_upload_credentials(upload::UploadRequest req);
 
-  // The folder the recording commands last handed to the engine as a recording's base (the
-  // "session-" folder, or the capture folder of a voice sample); guards it against deletion
-  // while the engine records.
-  std::optional<std::filesystem::path> active_dir() const;
-  void set_active_dir(std::optional<std::filesystem::path> dir);
 
  private:
   std::shared_ptr<recorder::RecordingManager> manager_;
@@ -87,8 +82,6 @@ class RecordingState {
   std::set<std::string> uploading_;
   mutable std::mutex credentials_mu_;
   std::optional<upload::UploadRequest> credentials_;
-  mutable std::mutex active_mu_;
-  std::optional<std::filesystem::path> active_dir_;
 };
 
 // Holds a folder's place in the uploading set for one upload and gives it back when it ends.

@@ -171,9 +171,7 @@ std::expected<void, std::string> rec_delete_orphan(shell::AppHandle app, Recordi
                                                    std::string session_path) {
   auto dir = local_recordings_dir(app);
   if (!dir) return std::unexpected(dir.error());
-  std::optional<fs::path> active;
-  if (state.manager()->meta().state != recorder::RecordingState::Idle) active = state.active_dir();
-  return orphans::delete_orphan(*dir, state, active, session_path);
+  return orphans::delete_orphan(*dir, state, state.manager()->active_folder(), session_path);
 }
 
 std::expected<std::uint64_t, std::string> rec_migrate_orphans(shell::AppHandle app) {

@@ -40,15 +40,15 @@ std::expected<bool, std::string> capture_voice_reference(const shell::AppHandle&
   if (!dir) return std::unexpected(dir.error());
   auto capture = *dir / ("voiceref-" + utc_stamp(std::chrono::system_clock::now()));
   std::error_code ec;
-  fs::create_directories(capture, ec);
+  const bool created = fs::create_directories(capture, ec);
   if (ec) return std::unexpected("voiceref dir: " + ec.message());
   auto mic = non_blank(mic_device);
 
   auto manager = state.manager();
-  state.set_active_dir(capture);
   auto started = run_blocking<std::expected<void, std::string>>(app, [manager, mic, capture] {
     return manager->start("voice-reference", mic, std::nullopt, capture);
   });
+  if (created && (!started || !*started)) fs::remove(capture, ec);
   if (!started) return std::unexpected(started.error());
   if (!*started) return std::unexpected(started->error());
   sleep(std::chrono::seconds(secs));

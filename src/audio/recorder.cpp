@@ -386,6 +386,12 @@ std::optional<bool> RecordingManager::ever_had_signal() const {
   return active_->silence->signal_seen();
 }
 
+std::optional<std::filesystem::path> RecordingManager::active_folder() const {
+  std::lock_guard lk(mutex_);
+  if (!active_) return std::nullopt;
+  return active_->folder;
+}
+
 std::expected<RecordingArtifacts, std::string> RecordingManager::stop() {
   std::unique_ptr<ActiveRecording> a;
   {

@@ -110,6 +110,8 @@ class RecordingManager {
   std::optional<std::uint64_t> silent_secs() const;
   void reset_silence();
   std::optional<bool> ever_had_signal() const;
+  // The running recording's folder; none while idle.
+  std::optional<std::filesystem::path> active_folder() const;
 
   platform::audio::Backend& backend() const { return *backend_; }
 

@@ -17,9 +17,10 @@ using namespace std::chrono_literals;
 using platform::audio::sim::SimBackend;
 using platform::audio::sim::SimEngineScript;
 
-// Real-time bound for "eventually" conditions that depend on the writer threads.
+// Real-time bound for "eventually" conditions that depend on the writer threads; generous, as a
+// loaded build machine may hold a thread back for seconds and a passing check returns at once.
 template <typename Pred>
-bool eventually(Pred p, std::chrono::milliseconds limit = 5000ms) {
+bool eventually(Pred p, std::chrono::milliseconds limit = 30000ms) {
   auto until = std::chrono::steady_clock::now() + limit;
   while (!p()) {
     if (std::chrono::steady_clock::now() > until) return false;

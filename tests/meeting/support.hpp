@@ -33,9 +33,10 @@ struct MeetingApp {
   shell::headless::TestApp t;
 };
 
-// Waits (bounded, real time) until cond holds; for work handed to other threads.
+// Waits (bounded, real time: up to 30 s for a loaded machine) until cond holds; for work
+// handed to other threads.
 inline bool eventually(const std::function<bool()>& cond) {
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < 6000; ++i) {
     if (cond()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -119,13 +119,16 @@ TEST_F(Engine, StartPauseResumeAndCancel) {
   // The running recording's folders cannot be deleted.
   std::vector<fs::path> sessions;
   for (auto& e : fs::directory_iterator(rec)) sessions.push_back(e.path());
-  ASSERT_GE(sessions.size(), 1u);
+  ASSERT_EQ(sessions.size(), 1u) << "the refused second start leaves no folder behind";
   for (auto& s : sessions)
     if (!fs::is_empty(s)) {
-      EXPECT_FALSE(rc::rec_delete_orphan(t.app, *state, s.string()));
+      EXPECT_FALSE(rc::rec_delete_orphan(t.app, *state, s.string()))
+          << s << " state " << static_cast<int>(rc::rec_status(*state).state) << "\n"
+          << log.text();
     }
 
-  ASSERT_TRUE(rc::rec_cancel(t.app, *state));
+  auto cancelled = rc::rec_cancel(t.app, *state);
+  ASSERT_TRUE(cancelled) << cancelled.error();
   EXPECT_EQ(rc::rec_status(*state).state, recorder::RecordingState::Idle);
   for (auto& s : sessions) {
     EXPECT_TRUE(fs::exists(s)) << "the session folder stays";

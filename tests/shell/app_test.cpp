@@ -368,10 +368,12 @@ TEST(State, ManagedByTypeFirstWins) {
 TEST(Runtime, SpawnPoolsAndNamedTasks) {
   std::vector<std::string> failures;
   std::mutex mu;
+  std::promise<void> reported;
   TestApp t([&](Builder& b) {
     b.on_task_failure([&](const std::string& thread, const std::string& what) {
       std::lock_guard lock(mu);
       failures.push_back(thread + ": " + what);
+      reported.set_value();
     });
   });
   t.start();
@@ -383,17 +385,11 @@ TEST(Runtime, SpawnPoolsAndNamedTasks) {
   b.get_future().wait();
   c.get_future().wait();
 
-  std::promise<void> d;
-  t.app.spawn_task("kaputt", [&] {
-    struct Done {
-      std::promise<void>& p;
-      ~Done() { p.set_value(); }
-    } done{d};
-    throw std::runtime_error("boom");
-  });
-  d.get_future().wait();
+  // A named task runs on a thread of its own: its failure is reported from there once the
+  // task's stack has unwound, so the test waits for the report itself.
+  t.app.spawn_task("kaputt", [] { throw std::runtime_error("boom"); });
+  reported.get_future().wait();
   t.stop();
-  // The failure is reported after the task's stack unwound; stop() gives it the time it needs.
   std::lock_guard lock(mu);
   EXPECT_THAT(failures, ElementsAre("kaputt: boom"));
 }
