@@ -20,7 +20,36 @@ struct TapState {
   audio::ChunkSender chunks;
   std::shared_ptr<Shared> shared;
   std::shared_ptr<std::atomic<bool>> paused;
-  std::atomic<bool> gate_open{false};  // closed until the outage fill has been sent
+  // Closed until the outage fill has been sent. Audio that arrives meanwhile is held back and
+  // sent right after the fill, so nothing the new engine hears is lost and the order stays.
+  std::atomic<bool> gate_open{false};
+  std::mutex held_mutex;
+  std::vector<std::vector<float>> held;
+  std::size_t held_samples = 0;
+  std::size_t held_limit = 0;  // at most this many samples are held (30 s at the session rate)
+
+  // Sends a block at once, or holds it back while the gate is closed.
+  void pass(std::vector<float> block) {
+    if (!gate_open.load(std::memory_order_acquire)) {
+      std::lock_guard lk(held_mutex);
+      if (!gate_open.load(std::memory_order_relaxed)) {
+        if (held_samples + block.size() <= held_limit) {
+          held_samples += block.size();
+          held.push_back(std::move(block));
+        }
+        return;
+      }
+    }
+    (void)chunks.send(std::move(block));
+  }
+  // Sends what was held back and lets the new engine's audio through from now on.
+  void open_gate() {
+    std::lock_guard lk(held_mutex);
+    for (auto& block : held) (void)chunks.send(std::move(block));
+    held.clear();
+    held_samples = 0;
+    gate_open.store(true, std::memory_order_release);
+  }
   Resampler resampler;
   Clock* clock = nullptr;
 };
@@ -155,10 +184,10 @@ struct Supervisor {
     tap->resampler = Resampler(session);
     tap->clock = &clock();
     tap->gate_open.store(!restart);
+    tap->held_limit = static_cast<std::size_t>(session) * 30;
     auto installed = running.engine->install_tap(kTapFrames, [tap](const platform::audio::PcmBuffer& buf) {
       tap->shared->last_audio.store(tap->clock->wall_ms());
       if (tap->paused->load(std::memory_order_acquire)) return;
-      if (!tap->gate_open.load(std::memory_order_acquire)) return;
       auto mono = downmix_mono(buf);
       if (mono.empty()) return;
       if (buf.sample_rate > 0) {
@@ -172,7 +201,7 @@ struct Supervisor {
       // At the session rate the block goes on as it is (no copy).
       auto out = tap->resampler.input_rate == tap->resampler.output_rate ? std::move(mono)
                                                                           : tap->resampler.process(mono);
-      if (!out.empty()) (void)tap->chunks.send(std::move(out));
+      if (!out.empty()) tap->pass(std::move(out));
     });
     if (!installed) {
       MLOG_ERROR(kTarget, "install_tap_on_bus failed: {}", installed.error());
@@ -284,7 +313,7 @@ struct Supervisor {
         }
       }
       // The new engine's audio follows the fill.
-      engine->tap->gate_open.store(true, std::memory_order_release);
+      engine->tap->open_gate();
       backoff = std::chrono::milliseconds(1000);
     }
     if (engine) engine->teardown();

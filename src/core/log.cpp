@@ -37,10 +37,13 @@ class UpperLevel final : public spdlog::custom_flag_formatter {
 
 constexpr const char* kPattern = "[%Y-%m-%d][%H:%M:%S][%*][%n] %v";
 
-// All loggers write to this one sink; the set-up step fills it with the real destinations.
+// All loggers write to one sink, `root`: it hands every line to `outputs`, which the set-up step
+// fills with the real destinations, and to the taps added beside them.
 struct Hub {
   std::mutex mu;
-  std::shared_ptr<spdlog::sinks::dist_sink_mt> sink = std::make_shared<spdlog::sinks::dist_sink_mt>();
+  std::shared_ptr<spdlog::sinks::dist_sink_mt> outputs = std::make_shared<spdlog::sinks::dist_sink_mt>();
+  std::shared_ptr<spdlog::sinks::dist_sink_mt> root =
+      std::make_shared<spdlog::sinks::dist_sink_mt>(std::vector<spdlog::sink_ptr>{outputs});
   std::unordered_map<std::string, std::shared_ptr<spdlog::logger>> loggers;
   bool attached = false;
 };
@@ -63,7 +66,7 @@ std::shared_ptr<spdlog::logger> get(std::string_view target) {
   std::lock_guard lock(h.mu);
   auto it = h.loggers.find(std::string(target));
   if (it != h.loggers.end()) return it->second;
-  auto logger = std::make_shared<spdlog::logger>(std::string(target), h.sink);
+  auto logger = std::make_shared<spdlog::logger>(std::string(target), h.root);
   logger->set_level(spdlog::level::trace);
   logger->flush_on(spdlog::level::trace);
   h.loggers.emplace(std::string(target), logger);
@@ -86,7 +89,7 @@ std::expected<void, std::string> attach(const Settings& settings) {
     s->set_formatter(make_formatter());
     s->set_level(spdlog::level::trace);
   }
-  h.sink->set_sinks(std::move(sinks));
+  h.outputs->set_sinks(std::move(sinks));
   std::lock_guard lock(h.mu);
   h.attached = true;
   return {};
@@ -100,10 +103,13 @@ bool attached() {
 
 void detach() {
   auto& h = hub();
-  h.sink->set_sinks({});
+  h.outputs->set_sinks({});
   std::lock_guard lock(h.mu);
   h.attached = false;
 }
+
+void add_tap(const spdlog::sink_ptr& sink) { hub().root->add_sink(sink); }
+void remove_tap(const spdlog::sink_ptr& sink) { hub().root->remove_sink(sink); }
 
 std::string pattern() { return kPattern; }
 

@@ -30,6 +30,10 @@ std::expected<void, std::string> attach(const Settings& settings);
 bool attached();
 // Removes every sink again (tests).
 void detach();
+// A further destination for every logger beside the attached ones, untouched by attach() and
+// detach(); safe to add and remove while other threads log.
+void add_tap(const spdlog::sink_ptr& sink);
+void remove_tap(const spdlog::sink_ptr& sink);
 // "[2026-01-31][13:05:09][INFO][target] message" for tests and the page's log forwarding.
 std::string pattern();
 

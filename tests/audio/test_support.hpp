@@ -1,7 +1,6 @@
 // Helpers of the audio tests: temporary folders, WAV fixtures written byte by byte, a log sink.
 #pragma once
 
-#include <spdlog/sinks/base_sink.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "support/log_capture.hpp"
 
 namespace audio_test {
 
@@ -81,19 +81,9 @@ inline std::vector<std::int16_t> pcm16_samples(const std::vector<std::uint8_t>& 
   return out;
 }
 
-// Collects the log lines of every target while alive.
-class LogCapture {
- public:
+// Collects the log lines of the audio engine's targets while alive.
+struct LogCapture : test_support::LogCapture {
   LogCapture();
-  ~LogCapture();
-  std::vector<std::string> lines();
-  bool contains(const std::string& text);
-  std::size_t count(const std::string& text);
-  void clear();
-
- private:
-  struct Sink;
-  std::shared_ptr<Sink> sink_;
 };
 
 }  // namespace audio_test

@@ -84,6 +84,10 @@ class MicSupervisor : public ::testing::Test {
 TEST_F(MicSupervisor, StalledEngineIsRebuiltAndTheOutageFilledBeforeNewAudio) {
   sim->set_engine_script(engine(48000, 2));
   auto h = start();
+  // The rebuilt engine delivers its first buffer while the fill is still to be sent.
+  auto rebuilt = engine(48000, 2);
+  rebuilt.on_start.assign(4800 * 2, 0.75f);
+  sim->queue_engine(rebuilt);
   EXPECT_EQ(h.sample_rate(), 48000u);
   EXPECT_EQ(h.device_name(), "Sim Microphone");
   speak(1.0, 0.5f, 48000, 2);  // last buffer at 0.9 s
@@ -94,13 +98,15 @@ TEST_F(MicSupervisor, StalledEngineIsRebuiltAndTheOutageFilledBeforeNewAudio) {
   EXPECT_TRUE(logs.contains("mic: 4100 ms Ausfall mit Stille aufgefüllt (Zeitachse bleibt synchron)"));
   speak(0.2, 0.25f, 48000, 2);
   auto chunks = drain(rx);
-  // 10 blocks of speech, the fill in blocks of at most one second, then the new engine's audio.
+  // 10 blocks of speech, the fill in blocks of at most one second, then the new engine's audio:
+  // its first buffer, held back until the fill was sent, and what followed.
   std::vector<float> flat;
   for (auto& c : chunks) flat.insert(flat.end(), c.begin(), c.end());
-  ASSERT_EQ(flat.size(), 48000u + 196800u + 9600u);
+  ASSERT_EQ(flat.size(), 48000u + 196800u + 4800u + 9600u);
   for (std::size_t i = 0; i < 48000; ++i) ASSERT_EQ(flat[i], 0.5f);
   for (std::size_t i = 48000; i < 48000 + 196800; ++i) ASSERT_EQ(flat[i], 0.0f) << i;
-  for (std::size_t i = 48000 + 196800; i < flat.size(); ++i) ASSERT_EQ(flat[i], 0.25f);
+  for (std::size_t i = 48000 + 196800; i < 48000 + 196800 + 4800; ++i) ASSERT_EQ(flat[i], 0.75f) << i;
+  for (std::size_t i = 48000 + 196800 + 4800; i < flat.size(); ++i) ASSERT_EQ(flat[i], 0.25f);
   for (auto& c : chunks) EXPECT_LE(c.size(), 48000u);
   EXPECT_EQ(h.restarts(), 1u);
   h.release();

@@ -125,7 +125,7 @@ TEST_F(SysCollector, SilentSourceIsFilledSoTheTrackKeepsTime) {
 }
 
 TEST_F(SysCollector, DeviceGoneEndsTheTrackButNotTheRecording) {
-  auto& h = start();
+  start();
   deliver(5000, 0.1f);
   sim->end_sys();
   std::size_t n = 0;

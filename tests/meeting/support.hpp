@@ -8,7 +8,7 @@
 #include "platform/desktop/sim/sim.hpp"
 #include "shell/headless/headless.hpp"
 
-#include <spdlog/sinks/ringbuffer_sink.h>
+#include "support/log_capture.hpp"
 
 #include <chrono>
 #include <functional>
@@ -44,28 +44,8 @@ inline bool eventually(const std::function<bool()>& cond) {
 }
 
 // The lines one logger writes while this object lives.
-class LogCapture {
- public:
-  explicit LogCapture(const std::string& target)
-      : logger_(logging::get(target)),
-        sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(512)) {
-    sink_->set_pattern("%v");
-    logger_->sinks().push_back(sink_);
-  }
-  ~LogCapture() {
-    auto& s = logger_->sinks();
-    std::erase(s, std::static_pointer_cast<spdlog::sinks::sink>(sink_));
-  }
-  std::vector<std::string> lines() const { return sink_->last_formatted(); }
-  bool contains(const std::string& part) const {
-    for (const auto& l : lines())
-      if (l.find(part) != std::string::npos) return true;
-    return false;
-  }
-
- private:
-  std::shared_ptr<spdlog::logger> logger_;
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+struct LogCapture : test_support::LogCapture {
+  explicit LogCapture(const std::string& target) : test_support::LogCapture({target}) {}
 };
 
 }  // namespace meeting_test

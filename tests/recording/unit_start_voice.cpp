@@ -145,13 +145,14 @@ TEST_F(Engine, VoiceSampleIsKeptUnlessANewOneIsGood) {
   EXPECT_FALSE(rc::rec_has_voice_reference(t.app));
   EXPECT_FALSE(rc::rec_get_voice_reference(t.app));
 
+  LogCapture log;
   std::uint64_t slept = 0;
   auto good =
       rc::capture_voice_reference(t.app, *state, std::nullopt, 1, [&](std::chrono::seconds s) {
         slept = s.count();
         speak(4, 0.5f);
       });
-  ASSERT_TRUE(good) << good.error();
+  ASSERT_TRUE(good) << good.error() << "\n" << log.text();
   EXPECT_EQ(slept, 3u);
   EXPECT_TRUE(rc::rec_has_voice_reference(t.app));
   auto sample = read_file(rec / "voice_reference.wav");

@@ -8,7 +8,7 @@
 #include "upload/upload.hpp"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
+#include "support/log_capture.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -44,33 +44,8 @@ inline std::string read_file(const fs::path& p) {
 }
 
 // Log lines of the upload as "level|message".
-class LogCapture {
- public:
-  LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4096)) {
-    sink_->set_pattern("%l|%v");
-    logging::get(upload::kLogTarget)->sinks().push_back(sink_);
-  }
-  ~LogCapture() {
-    auto& sinks = logging::get(upload::kLogTarget)->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-  }
-  std::vector<std::string> lines() const { return sink_->last_formatted(); }
-  bool has(const std::string& line) const {
-    for (auto l : lines()) {
-      while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
-      if (l == line) return true;
-    }
-    return false;
-  }
-  bool contains(const std::string& fragment) const {
-    for (const auto& l : lines()) {
-      if (l.find(fragment) != std::string::npos) return true;
-    }
-    return false;
-  }
-
- private:
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+struct LogCapture : test_support::LogCapture {
+  LogCapture() : test_support::LogCapture({upload::kLogTarget}, "%l|%v") {}
 };
 
 // An expected error text: exact, or a prefix followed by the client's own words when it ends

@@ -135,9 +135,20 @@ class SimEngine final : public InputEngine {
       return std::unexpected(std::string("start timed out"));
     }
     if (script_.start_error) return std::unexpected(*script_.start_error);
-    std::lock_guard lk(st_->mutex);
-    st_->running_engines[this] = tap_;
-    st_->engine_order.push_back(this);
+    {
+      std::lock_guard lk(st_->mutex);
+      st_->running_engines[this] = tap_;
+      st_->engine_order.push_back(this);
+    }
+    // A device that hands over its first buffer before start has even returned.
+    if (!script_.on_start.empty() && tap_ && *tap_) {
+      PcmBuffer b;
+      b.stride = std::max<std::uint32_t>(1, script_.output.channels);
+      b.frame_length = static_cast<std::uint32_t>(script_.on_start.size() / b.stride);
+      b.channel_data.push_back(std::span<const float>(script_.on_start));
+      b.sample_rate = script_.output.sample_rate;
+      (*tap_)(b);
+    }
     return {};
   }
   void stop() override {

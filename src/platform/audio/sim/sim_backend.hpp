@@ -49,6 +49,7 @@ struct SimEngineScript {
   std::optional<std::string> tap_error;    // install_tap fails with this text
   std::optional<std::string> start_error;  // start fails with this text
   bool hang = false;                       // start blocks until its limit has passed
+  std::vector<float> on_start;             // interleaved frames delivered as soon as it runs
 };
 
 class SimBackend final : public Backend {
