@@ -124,7 +124,7 @@ int run() {
       .paths(paths);
 
   auto context = build_context_on_big_stack();
-  auto app = builder.build(std::move(context), shell::gtk::make_backend({.dev_url = build_settings::kDevUrl}));
+  auto app = builder.build(std::move(context), shell::gtk::make_backend({.dev_url = build_settings::kDevUrl, .instance_socket = {}}));
   if (!app) {
     std::fprintf(stderr, "error while building the application: %s\n", app.error().c_str());
     return 1;

@@ -208,7 +208,9 @@ Json meeting_actions_take(MeetingActions& state) {
 
 void register_listener(const shell::AppHandle& app) {
   MLOG_INFO(kLog, "MEETING-ACTION Listener registriert");
-  app.listen("meeting-toast-action", [app](const Json& payload) {
+  app.listen("meeting-toast-action", [weak = shell::WeakAppHandle(app)](const Json& payload) {
+    auto app = weak.lock();
+    if (!app) return;
     Json action = payload;
     if (payload.is_string()) {
       try {

@@ -135,8 +135,21 @@ class AppHandle {
   explicit operator bool() const { return static_cast<bool>(core_); }
 
  private:
+  friend class WeakAppHandle;
   std::shared_ptr<void> state_ptr(std::type_index t) const;
   std::shared_ptr<AppCore> core_;
+};
+
+// Refers to the application without keeping it alive: for callbacks the application itself
+// keeps (event listeners), which would otherwise hold it in a cycle and never let it go.
+class WeakAppHandle {
+ public:
+  explicit WeakAppHandle(const AppHandle& app) : core_(app.core_) {}
+  // An empty handle once the application is gone.
+  AppHandle lock() const { return AppHandle(core_.lock()); }
+
+ private:
+  std::weak_ptr<AppCore> core_;
 };
 
 // Native command table: answers true when it took the call (and will answer it).

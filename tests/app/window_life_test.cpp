@@ -103,7 +103,9 @@ TEST(SetUp, LaunchAtLoginMatrix) {
     EXPECT_EQ(p.t.fakes.autostart->enabled, c.want_enabled) << c.name;
     EXPECT_EQ(p.t.fakes.autostart->enable_calls, c.want_enable_calls) << c.name;
     EXPECT_TRUE(fs::exists(p.t.app.paths().config_dir / ".autostart-configured")) << c.name;
-    if (*c.want_line) EXPECT_NE(p.log().find(c.want_line), std::string::npos) << c.name;
+    if (*c.want_line) {
+      EXPECT_NE(p.log().find(c.want_line), std::string::npos) << c.name;
+    }
     EXPECT_EQ(p.t.app.check_item("autostart-toggle")->is_checked(), c.want_enabled) << c.name;
     p.t.stop();
   }

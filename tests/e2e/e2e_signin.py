@@ -184,12 +184,12 @@ class SignInInTheMainWindow(unittest.TestCase):
             return None
         return wait_until(find, 30, "the main window's page") - 1
 
-    def js(self, body):
+    def js(self, body, reads_only=False):
         """Runs a function body with the helpers in the main page; its return value comes back."""
         if self.page is None:
             self.page = self.main_page()
         return self.m.inspector.evaluate("(() => { %s\n%s })()" % (PAGE_HELPERS, body),
-                                         page_index=self.page)
+                                         page_index=self.page, reads_only=reads_only)
 
     def wait_js(self, condition, what, timeout=30):
         """Polls an expression in the page until it is truthy; returns its value."""
@@ -225,7 +225,7 @@ class SignInInTheMainWindow(unittest.TestCase):
         self.assertEqual(self.js("return document.documentElement.lang;"), "de")
 
     def session(self):
-        return self.js("return session();")
+        return self.js("return session();", reads_only=True)
 
     # --- the tests -------------------------------------------------------------------------
 

@@ -216,24 +216,39 @@ class Inspector:
         n = self.next_id
         self.next_id += 1
         inner = {"id": n, "method": method, "params": params}
-        ws.send(json.dumps({"id": n, "method": "Target.sendMessageToTarget",
-                            "params": {"targetId": target, "message": json.dumps(inner)}}))
-        while True:
-            msg = json.loads(ws.recv())
-            if msg.get("method") != "Target.dispatchMessageFromTarget":
-                continue
-            reply = json.loads(msg["params"]["message"])
-            if reply.get("id") != n:
-                continue
-            if "error" in reply:
-                raise HarnessError("%s failed: %s" % (method, reply["error"]))
-            result = reply["result"]
-            if result.get("wasThrown"):
-                raise HarnessError("page threw: %s" % result["result"])
-            return result["result"]
+        try:
+            ws.send(json.dumps({"id": n, "method": "Target.sendMessageToTarget",
+                                "params": {"targetId": target, "message": json.dumps(inner)}}))
+            while True:
+                msg = json.loads(ws.recv())
+                if msg.get("method") != "Target.dispatchMessageFromTarget":
+                    continue
+                reply = json.loads(msg["params"]["message"])
+                if reply.get("id") == n:
+                    break
+        except (HarnessError, OSError):
+            # A closed session is of no further use: the next call opens a new one.
+            self.sessions.pop(path, None)
+            ws.close()
+            raise
+        if "error" in reply:
+            raise HarnessError("%s failed: %s" % (method, reply["error"]))
+        result = reply["result"]
+        if result.get("wasThrown"):
+            raise HarnessError("page threw: %s" % result["result"])
+        return result["result"]
 
-    def evaluate(self, expression, page_index=0, timeout=30):
-        """The value of a JavaScript expression in one page (a promise is awaited)."""
+    def evaluate(self, expression, page_index=0, timeout=30, reads_only=False):
+        """The value of a JavaScript expression in one page (a promise is awaited). An expression
+        that only reads is asked once more on a new session when the first one closes."""
+        try:
+            return self._evaluate(expression, page_index, timeout)
+        except (HarnessError, OSError):
+            if not reads_only:
+                raise
+            return self._evaluate(expression, page_index, timeout)
+
+    def _evaluate(self, expression, page_index, timeout):
         path = wait_until(self.pages, timeout, "inspectable pages")[page_index]
         wrapped = "Promise.resolve((function () { return (%s); })())" % expression
         promise = self._call(path, "Runtime.evaluate", {"expression": wrapped}, timeout)
