@@ -9,6 +9,7 @@
 
 #include "audio/chunk.hpp"
 #include "platform/audio/sim/sim_backend.hpp"
+#include "support/eventually.hpp"
 #include "test_support.hpp"
 
 namespace audio_test {
@@ -17,17 +18,7 @@ using namespace std::chrono_literals;
 using platform::audio::sim::SimBackend;
 using platform::audio::sim::SimEngineScript;
 
-// Real-time bound for "eventually" conditions that depend on the writer threads; generous, as a
-// loaded build machine may hold a thread back for seconds and a passing check returns at once.
-template <typename Pred>
-bool eventually(Pred p, std::chrono::milliseconds limit = 30000ms) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!p()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using test_support::eventually;
 
 inline SimEngineScript engine(double rate, std::uint32_t channels = 1) {
   SimEngineScript s;

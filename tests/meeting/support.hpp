@@ -8,6 +8,7 @@
 #include "platform/desktop/sim/sim.hpp"
 #include "shell/headless/headless.hpp"
 
+#include "support/eventually.hpp"
 #include "support/log_capture.hpp"
 
 #include <chrono>
@@ -33,15 +34,7 @@ struct MeetingApp {
   shell::headless::TestApp t;
 };
 
-// Waits (bounded, real time: up to 30 s for a loaded machine) until cond holds; for work
-// handed to other threads.
-inline bool eventually(const std::function<bool()>& cond) {
-  for (int i = 0; i < 6000; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return cond();
-}
+using test_support::eventually;
 
 // The lines one logger writes while this object lives.
 struct LogCapture : test_support::LogCapture {
