@@ -1,7 +1,5 @@
 #include "recording_state.hpp"
 
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "core/atomic_file.hpp"
@@ -81,11 +79,9 @@ std::optional<fs::path> settings_path() {
 
 UserSettings load_user_settings_from(const std::optional<fs::path>& file) {
   if (!file) return {};
-  std::ifstream in(*file, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  auto j = strict_json::parse(ss.str());
+  auto text = files::read_all(*file);
+  if (!text) return {};
+  auto j = strict_json::parse(*text);
   if (!j) return {};
   auto s = settings_from_json(*j);
   return s ? *s : UserSettings{};

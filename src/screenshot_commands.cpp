@@ -54,11 +54,7 @@ std::expected<std::string, std::string> capture_screenshot_with(const Grabber& g
   const fs::path file = dir.path() / kFileName;
   if (auto r = grab(file); !r) return std::unexpected("screencapture fehlgeschlagen: " + r.error());
   auto bytes = files::read_all(file);
-  if (!bytes) {
-    std::string cause = bytes.error();
-    auto colon = cause.find(": ");
-    return std::unexpected("read screenshot: " + (colon == std::string::npos ? cause : cause.substr(colon + 2)));
-  }
+  if (!bytes) return std::unexpected("read screenshot: " + files::read_cause(file, bytes.error()));
   if (bytes->empty()) return std::unexpected("leerer Screenshot");
   if (sodium_init() < 0) return std::unexpected("read screenshot: base64 unavailable");
   return "data:image/png;base64," + base64(*bytes);

@@ -1,13 +1,10 @@
 #include "upload_retry.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 #include <thread>
 
+#include "core/atomic_file.hpp"
 #include "core/log.hpp"
 #include "core/rfc3339.hpp"
 #include "core/utf8.hpp"
@@ -29,12 +26,9 @@ std::expected<recorder::RecordingArtifacts, std::string> artifacts_from_folder(
   auto meta_file = folder / "meta.json";
   if (!fs::exists(mixed, ec)) return std::unexpected("mixed.wav fehlt: " + mixed.string());
   if (!fs::exists(meta_file, ec)) return std::unexpected("meta.json fehlt: " + meta_file.string());
-  std::ifstream in(meta_file, std::ios::binary);
-  std::ostringstream ss;
-  if (in) ss << in.rdbuf();
-  if (!in || in.bad())
-    return std::unexpected("read meta.json: " + std::string(std::strerror(errno)));
-  auto text = ss.str();
+  auto read = files::read_all(meta_file);
+  if (!read) return std::unexpected("read meta.json: " + files::read_cause(meta_file, read.error()));
+  auto text = std::move(*read);
   if (!utf8::is_valid(text))
     return std::unexpected(std::string("read meta.json: stream did not contain valid UTF-8"));
   auto meta = meta_from_text(text);

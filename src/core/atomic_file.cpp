@@ -54,4 +54,9 @@ std::expected<std::string, std::string> read_all(const std::filesystem::path& pa
   return ss.str();
 }
 
+std::string read_cause(const std::filesystem::path& path, const std::string& error) {
+  const std::string prefix = "read " + path.string() + ": ";
+  return error.starts_with(prefix) ? error.substr(prefix.size()) : error;
+}
+
 }  // namespace files

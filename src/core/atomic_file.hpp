@@ -11,6 +11,9 @@ namespace files {
 
 std::expected<void, std::string> write_atomic(const std::filesystem::path& path,
                                               std::string_view content);
+// The whole file; the error reads "read <path>: <cause>".
 std::expected<std::string, std::string> read_all(const std::filesystem::path& path);
+// The cause alone of an error that read_all gave for `path`.
+std::string read_cause(const std::filesystem::path& path, const std::string& error);
 
 }  // namespace files

@@ -1,11 +1,11 @@
 #include "platform/desktop/linux/processes_pulse.hpp"
 
+#include "core/atomic_file.hpp"
 #include "platform/desktop/identifiers.hpp"
 
 #include <pulse/pulseaudio.h>
 
 #include <charconv>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -173,11 +173,9 @@ std::optional<std::string> parse_flatpak_info(const std::string& text) {
 }
 
 std::optional<std::string> flatpak_app_id(std::int32_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/root/.flatpak-info");
-  if (!f) return std::nullopt;
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return parse_flatpak_info(ss.str());
+  auto text = files::read_all("/proc/" + std::to_string(pid) + "/root/.flatpak-info");
+  if (!text) return std::nullopt;
+  return parse_flatpak_info(*text);
 }
 
 }  // namespace desktop
