@@ -3,24 +3,19 @@
 #include "menu.hpp"
 #include "setup.hpp"
 #include "shell/headless/headless.hpp"
+#include "support/files.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 namespace fs = std::filesystem;
 using shell::headless::TestApp;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test_support::read_file;
 
 shell::Context two_windows() {
   auto ctx = shell::headless::test_context();
@@ -48,7 +43,7 @@ struct Program {
   }
   ~Program() { logging::detach(); }
   fs::path log_file() const { return t.app.paths().log_dir / "marlix.log"; }
-  std::string log() const { return slurp(log_file()); }
+  std::string log() const { return read_file(log_file()); }
   TestApp t;
 };
 
@@ -61,7 +56,7 @@ TEST(SetUp, StartLineMenuAndFirstRunAutostart) {
             std::string::npos)
       << log;
   EXPECT_NE(log.find("Autostart bei Anmeldung aktiviert (Erstkonfiguration)"), std::string::npos);
-  EXPECT_EQ(slurp(p.t.app.paths().config_dir / ".autostart-configured"), "1");
+  EXPECT_EQ(read_file(p.t.app.paths().config_dir / ".autostart-configured"), "1");
   EXPECT_TRUE(p.t.fakes.autostart->enabled);
 
   auto bar = p.t.backend->menu();

@@ -1,10 +1,10 @@
 #include "core/log.hpp"
+#include "support/files.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <sstream>
 
@@ -12,12 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test_support::read_file;
 
 class LogFile : public ::testing::Test {
  protected:
@@ -33,7 +28,7 @@ TEST_F(LogFile, NothingIsWrittenBeforeAttach) {
   MLOG_INFO("app_lib", "before attach");
   ASSERT_TRUE(logging::attach({.file = dir / "marlix.log", .to_stdout = false}).has_value());
   MLOG_INFO("app_lib", "after attach");
-  auto text = slurp(dir / "marlix.log");
+  auto text = read_file(dir / "marlix.log");
   EXPECT_EQ(text.find("before attach"), std::string::npos);
   EXPECT_NE(text.find("after attach"), std::string::npos);
 }
@@ -45,7 +40,7 @@ TEST_F(LogFile, LineFormatPerLevel) {
   MLOG_INFO("webview", "i");
   MLOG_DEBUG("app_lib", "d");
   MLOG_TRACE("app_lib", "t\nsecond line");
-  auto text = slurp(dir / "marlix.log");
+  auto text = read_file(dir / "marlix.log");
   const std::regex line(
       R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[(ERROR|WARN|INFO|DEBUG|TRACE)\]\[[^\]]+\] .*)");
   std::istringstream in(text);

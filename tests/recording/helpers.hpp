@@ -10,15 +10,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "audio/recorder.hpp"
 #include "audio/wav.hpp"
 #include "core/log.hpp"
+#include "support/files.hpp"
 
 namespace rectest {
 namespace fs = std::filesystem;
@@ -37,17 +36,8 @@ struct TempDir {
   TempDir(const TempDir&) = delete;
 };
 
-inline void write_file(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
-inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test_support::read_file;
+using test_support::write_file;
 
 // A mono 16-bit tone (amplitude 0 gives digital silence).
 inline void write_tone(const fs::path& p, double seconds, std::uint32_t rate, float amplitude,

@@ -8,11 +8,11 @@
 #include "upload/upload.hpp"
 
 #include <gtest/gtest.h>
+#include "support/files.hpp"
 #include "support/log_capture.hpp"
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -34,14 +34,8 @@ inline std::string bytes_of(std::size_t n, unsigned seed) {
   return s;
 }
 
-inline void write_file(const fs::path& p, const std::string& content) {
-  std::ofstream(p, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
-}
-
-inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test_support::read_file;
+using test_support::write_file;
 
 // Log lines of the upload as "level|message".
 struct LogCapture : test_support::LogCapture {
