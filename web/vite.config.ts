@@ -1,9 +1,25 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
+import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
+import type { Plugin } from "vite";
 
 const root = import.meta.dirname;
+
+// The export holds the 404 page as "404.html" and as "404/index.html"; the second is written from
+// the first, so there is one source of it.
+const notFoundFolderPage: Plugin = {
+  name: "marlix-404-folder-page",
+  apply: "build",
+  generateBundle() {
+    this.emitFile({
+      type: "asset",
+      fileName: "404/index.html",
+      source: readFileSync(resolve(root, "public/404.html")),
+    });
+  },
+};
 
 // One HTML document per page (the 404 page is a static file in public/); the desktop shell maps "recording/" to
 // "/recording/index.html" and so on, so every page keeps its own folder.
@@ -23,7 +39,7 @@ export default defineConfig({
   root,
   // Relative asset addresses work under marlix://localhost/ and in nested page folders.
   base: "./",
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), notFoundFolderPage],
   resolve: { alias: { "@": resolve(root, "src") } },
   build: {
     outDir: resolve(root, "out"),
