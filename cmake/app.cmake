@@ -5,11 +5,11 @@ pkg_check_modules(PIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0)
 
 # Everything of the program but start-up, so the tests can run it on the headless shell.
 add_library(marlix_app STATIC
-  src/commands.cpp
-  src/startup.cpp
-  src/setup.cpp
-  src/menu.cpp
-  src/screenshot_commands.cpp
+  src/app/commands.cpp
+  src/app/startup.cpp
+  src/app/setup.cpp
+  src/app/menu.cpp
+  src/app/screenshot_commands.cpp
   src/platform/screen/grab_x11.cpp
   config/context.cpp
   config/capability.cpp)
@@ -24,7 +24,7 @@ foreach(part marlix_embedded_assets marlix_audio marlix_upload marlix_recording 
 endforeach()
 
 if(MARLIX_GTK AND TARGET marlix_shell_gtk)
-  add_library(app_lib STATIC src/lib.cpp)
+  add_library(app_lib STATIC src/app/lib.cpp)
   target_link_libraries(app_lib PUBLIC marlix_app marlix_shell_gtk)
   add_executable(marlix src/main.cpp)
   target_link_libraries(marlix PRIVATE app_lib)

@@ -13,8 +13,8 @@ add_library(marlix_audio STATIC
   src/audio/sys.cpp
   src/audio/devices.cpp
   src/audio/recorder.cpp
-  src/voice_commands.cpp
-  src/voice_state_system.cpp)
+  src/recording/voice_commands.cpp
+  src/recording/voice_state_system.cpp)
 target_include_directories(marlix_audio PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(marlix_audio PUBLIC marlix_core PkgConfig::PULSE PkgConfig::SODIUM
                       nlohmann_json::nlohmann_json Threads::Threads)

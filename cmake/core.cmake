@@ -7,8 +7,8 @@ add_library(marlix_core STATIC
   src/core/utf8.cpp
   src/core/strict_json.cpp
   src/core/rfc3339.cpp
-  src/dotenv_lite.cpp
-  src/permissions.cpp
+  src/app/dotenv_lite.cpp
+  src/app/permissions.cpp
   src/platform/mic_auth/linux/mic_auth_linux.cpp)
 target_include_directories(marlix_core PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_compile_definitions(marlix_core PUBLIC SPDLOG_ACTIVE_LEVEL=SPDLOG_LEVEL_TRACE)

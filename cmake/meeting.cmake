@@ -3,12 +3,12 @@
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-randr)
 
 add_library(marlix_meeting STATIC
-  src/meeting_detect.cpp
-  src/meeting_watch.cpp
-  src/meeting_actions.cpp
-  src/meeting_toast.cpp
-  src/vorbereiten.cpp
-  src/recap.cpp
+  src/meeting/meeting_detect.cpp
+  src/meeting/meeting_watch.cpp
+  src/meeting/meeting_actions.cpp
+  src/meeting/meeting_toast.cpp
+  src/meeting/vorbereiten.cpp
+  src/meeting/recap.cpp
   src/platform/desktop/identifiers.cpp
   src/platform/desktop/linux/platform.cpp
   src/platform/desktop/linux/processes_pulse.cpp

@@ -2,14 +2,14 @@
 # start/stop/upload, the capture watcher, the voice reference, log access, left-over recordings
 # and the upload retry.
 add_library(marlix_recording STATIC
-  src/recording_state.cpp
-  src/recording_folders.cpp
-  src/recording_commands.cpp
-  src/capture_watcher.cpp
-  src/voice_reference.cpp
-  src/log_access.cpp
-  src/orphans.cpp
-  src/upload_retry.cpp)
+  src/recording/recording_state.cpp
+  src/recording/recording_folders.cpp
+  src/recording/recording_commands.cpp
+  src/recording/capture_watcher.cpp
+  src/recording/voice_reference.cpp
+  src/recording/log_access.cpp
+  src/recording/orphans.cpp
+  src/recording/upload_retry.cpp)
 target_include_directories(marlix_recording PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(marlix_recording PUBLIC marlix_core marlix_shell marlix_audio marlix_upload
                       nlohmann_json::nlohmann_json Threads::Threads)

@@ -1,4 +1,4 @@
-#include "screenshot_commands.hpp"
+#include "app/screenshot_commands.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "core/log.hpp"
-#include "lib.hpp"
-#include "menu.hpp"
-#include "setup.hpp"
+#include "app/lib.hpp"
+#include "app/menu.hpp"
+#include "app/setup.hpp"
 #include "shell/headless/headless.hpp"
 #include "support/files.hpp"
 

@@ -4,7 +4,7 @@
 #include <sodium.h>
 
 #include "sim_fixture.hpp"
-#include "voice_commands.hpp"
+#include "recording/voice_commands.hpp"
 
 using namespace audio_test;
 using permissions::MicPermission;

@@ -1,4 +1,4 @@
-#include "dotenv_lite.hpp"
+#include "app/dotenv_lite.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The meeting rows of the command table, called as a page calls them.
-#include "commands.hpp"
+#include "app/commands.hpp"
 #include "meeting/support.hpp"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // the real X server and GIO; only the clock is virtual. A copy of parecord named "zoom" plays
 // the call application.
 #include "meeting/support.hpp"
-#include "meeting_detect.hpp"
-#include "meeting_toast.hpp"
+#include "meeting/meeting_detect.hpp"
+#include "meeting/meeting_toast.hpp"
 #include "platform/desktop/linux/processes_pulse.hpp"
 #include "platform/desktop/linux/urls_gio.hpp"
 #include "platform/desktop/linux/x11.hpp"

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "core/log.hpp"
-#include "meeting_actions.hpp"
-#include "meeting_watch.hpp"
+#include "meeting/meeting_actions.hpp"
+#include "meeting/meeting_watch.hpp"
 #include "platform/desktop/sim/sim.hpp"
 #include "shell/headless/headless.hpp"
 

@@ -1,5 +1,5 @@
 #include "meeting/support.hpp"
-#include "meeting_actions.hpp"
+#include "meeting/meeting_actions.hpp"
 
 #include <gtest/gtest.h>
 

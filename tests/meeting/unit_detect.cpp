@@ -1,6 +1,6 @@
 #include "meeting/support.hpp"
-#include "meeting_detect.hpp"
-#include "meeting_toast.hpp"
+#include "meeting/meeting_detect.hpp"
+#include "meeting/meeting_toast.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "meeting/support.hpp"
-#include "meeting_watch.hpp"
+#include "meeting/meeting_watch.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The prompt window, the companion windows and the payload parameter "p".
 #include "meeting/support.hpp"
-#include "meeting_toast.hpp"
-#include "recap.hpp"
-#include "vorbereiten.hpp"
+#include "meeting/meeting_toast.hpp"
+#include "meeting/recap.hpp"
+#include "meeting/vorbereiten.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,10 +10,10 @@
 
 #include "fake_server/fake_server.hpp"
 #include "helpers.hpp"
-#include "recording_commands.hpp"
-#include "recording_state.hpp"
+#include "recording/recording_commands.hpp"
+#include "recording/recording_state.hpp"
 #include "shell/headless/headless.hpp"
-#include "upload_retry.hpp"
+#include "recording/upload_retry.hpp"
 
 using namespace rectest;
 namespace rc = recording_commands;

@@ -1,7 +1,7 @@
 // The recording rows of the command table: names, argument keys and answer forms as a page
 // sees them through the dispatcher.
-#include "commands.hpp"
-#include "recording_state.hpp"
+#include "app/commands.hpp"
+#include "recording/recording_state.hpp"
 
 #include "helpers.hpp"
 #include "platform/audio/sim/sim_backend.hpp"

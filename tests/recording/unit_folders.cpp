@@ -4,8 +4,8 @@
 #include <regex>
 
 #include "helpers.hpp"
-#include "recording_commands.hpp"
-#include "recording_folders.hpp"
+#include "recording/recording_commands.hpp"
+#include "recording/recording_folders.hpp"
 #include "core/rfc3339.hpp"
 
 using namespace rectest;

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "helpers.hpp"
-#include "log_access.hpp"
+#include "recording/log_access.hpp"
 #include "shell/headless/headless.hpp"
 
 using namespace rectest;

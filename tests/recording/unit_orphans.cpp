@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "helpers.hpp"
-#include "orphans.hpp"
+#include "recording/orphans.hpp"
 #include "platform/audio/sim/sim_backend.hpp"
-#include "recording_folders.hpp"
+#include "recording/recording_folders.hpp"
 
 using namespace rectest;
 namespace rc = recording_commands;

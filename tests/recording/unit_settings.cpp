@@ -6,8 +6,8 @@
 
 #include "helpers.hpp"
 #include "platform/audio/sim/sim_backend.hpp"
-#include "recording_commands.hpp"
-#include "recording_state.hpp"
+#include "recording/recording_commands.hpp"
+#include "recording/recording_state.hpp"
 
 using namespace rectest;
 using recording_state::UserSettings;

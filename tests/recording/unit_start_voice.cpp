@@ -5,13 +5,13 @@
 #include <thread>
 
 #include "helpers.hpp"
-#include "orphans.hpp"
+#include "recording/orphans.hpp"
 #include "permissions_stub.hpp"
 #include "platform/audio/sim/sim_backend.hpp"
-#include "recording_commands.hpp"
+#include "recording/recording_commands.hpp"
 #include "shell/headless/headless.hpp"
-#include "upload_retry.hpp"
-#include "voice_reference.hpp"
+#include "recording/upload_retry.hpp"
+#include "recording/voice_reference.hpp"
 
 using namespace rectest;
 namespace rc = recording_commands;

@@ -6,12 +6,12 @@
 
 #include "fake_server/fake_server.hpp"
 #include "helpers.hpp"
-#include "orphans.hpp"
+#include "recording/orphans.hpp"
 #include "platform/audio/sim/sim_backend.hpp"
-#include "recording_commands.hpp"
-#include "recording_folders.hpp"
+#include "recording/recording_commands.hpp"
+#include "recording/recording_folders.hpp"
 #include "shell/headless/headless.hpp"
-#include "upload_retry.hpp"
+#include "recording/upload_retry.hpp"
 
 using namespace rectest;
 namespace rc = recording_commands;

@@ -1,7 +1,7 @@
 // The capture watcher's events, driven tick by tick with a scripted recording and clock.
 #include <gtest/gtest.h>
 
-#include "capture_watcher.hpp"
+#include "recording/capture_watcher.hpp"
 #include "helpers.hpp"
 
 using namespace rectest;

@@ -1,7 +1,7 @@
 // Simulated authorisation for tests: the state is set by the test, requests are counted.
 #pragma once
 
-#include "permissions.hpp"
+#include "app/permissions.hpp"
 
 #include <atomic>
 

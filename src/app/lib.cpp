@@ -1,0 +1,135 @@
+#include "app/lib.hpp"
+
+#include "build_settings.hpp"
+#include "app/commands.hpp"
+#include "config/context.hpp"
+#include "core/log.hpp"
+#include "core/thread_name.hpp"
+#include "app/dotenv_lite.hpp"
+#include "meeting/meeting_actions.hpp"
+#include "meeting/meeting_detect.hpp"
+#include "meeting/meeting_watch.hpp"
+#include "app/menu.hpp"
+#include "recording/recording_commands.hpp"
+#include "recording/recording_state.hpp"
+#include "app/setup.hpp"
+#include "shell/gtk/backend.hpp"
+#include "shell/gtk/services.hpp"
+#include "recording/voice_commands.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+
+namespace app_lib {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* kTarget = "app_lib";
+
+std::vector<std::string> process_args() {
+  std::vector<std::string> args;
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  for (std::string a; std::getline(in, a, '\0');) args.push_back(a);
+  return args;
+}
+
+std::optional<fs::path> executable_path() {
+  std::error_code ec;
+  auto p = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return p;
+}
+
+// Builds the context on a thread with an 8 MiB stack, as the generated context needs.
+shell::Context build_context_on_big_stack() {
+  struct Job {
+    shell::Context ctx;
+    bool crashed = false;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* arg) -> void* {
+        auto* j = static_cast<Job*>(arg);
+        try {
+          j->ctx = config::build_context();
+        } catch (...) {
+          j->crashed = true;
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "failed to spawn the context thread with an 8 MiB stack: %s\n",
+                 std::strerror(rc));
+    std::exit(1);
+  }
+  pthread_join(thread, nullptr);
+  if (job.crashed) {
+    std::fprintf(stderr, "the generated application context crashed during creation\n");
+    std::exit(101);
+  }
+  return std::move(job.ctx);
+}
+
+}  // namespace
+
+int run() {
+  threads::set_name("main");
+  std::error_code ec;
+  const auto cwd = fs::current_path(ec);
+  if (!ec) {
+    if (auto env = find_env_file(cwd, executable_path())) (void)dotenv_lite::load_from(*env);
+  }
+
+  auto pkg = config::package_info();
+  auto paths = shell::Paths::for_identifier(pkg.identifier);
+  auto recording = std::make_shared<recording_state::RecordingState>(
+      recording_state::RecordingState::create(paths));
+  auto voice = std::make_shared<voice_commands::VoiceState>();
+  auto watch = std::make_shared<meeting_watch::MeetingWatchState>();
+  auto actions = std::make_shared<meeting_actions::MeetingActions>();
+
+  shell::Builder builder;
+  builder.services(shell::gtk::default_services(pkg, config::updater()))
+      .on_window_event(menu::on_window_event)
+      .manage(recording)
+      .manage(voice)
+      .manage(watch)
+      .manage(actions)
+      .dispatcher(commands::dispatcher())
+      .setup([](shell::AppHandle& app) {
+        setup::Options options;
+        options.background = {
+            [](shell::AppHandle a) { meeting_actions::register_listener(a); },
+            [](shell::AppHandle a) { meeting_detect::spawn(a); },
+            [](shell::AppHandle a) { recording_commands::spawn_upload_retry(a); },
+        };
+        return setup::run(app, options);
+      })
+      .on_task_failure([](const std::string& thread, const std::string& what) {
+        MLOG_ERROR(kTarget, "{}",
+                   setup::panic_line(thread.empty() ? nullptr : &thread, &what, "<unbekannt>", 0));
+      })
+      .args(process_args())
+      .paths(paths);
+
+  auto context = build_context_on_big_stack();
+  auto app = builder.build(std::move(context), shell::gtk::make_backend({.dev_url = build_settings::kDevUrl, .instance_socket = {}}));
+  if (!app) {
+    std::fprintf(stderr, "error while building the application: %s\n", app.error().c_str());
+    return 1;
+  }
+  return shell::run(*app, on_run_event);
+}
+
+}  // namespace app_lib

@@ -1,0 +1,112 @@
+#include "app/menu.hpp"
+
+#include "core/log.hpp"
+
+namespace menu {
+namespace {
+constexpr const char* kTarget = "app_lib";
+using shell::MenuItem;
+using shell::StandardItem;
+}  // namespace
+
+std::vector<MenuItem> menu_bar(bool autostart_on) {
+  return {
+      MenuItem::submenu("Marlix",
+                        {MenuItem::std_item(StandardItem::About),
+                         MenuItem::normal("check-updates", "Nach Updates suchen …"),
+                         MenuItem::separator(),
+                         MenuItem::check("autostart-toggle", "Bei Anmeldung starten", autostart_on),
+                         MenuItem::separator(),
+                         MenuItem::normal("quit-bg", "Marlix beenden", "CmdOrCtrl+Q"),
+                         MenuItem::normal("quit-real", "Marlix wirklich beenden", "CmdOrCtrl+Alt+Q")}),
+      MenuItem::submenu("Bearbeiten",
+                        {MenuItem::std_item(StandardItem::Undo), MenuItem::std_item(StandardItem::Redo),
+                         MenuItem::separator(), MenuItem::std_item(StandardItem::Cut),
+                         MenuItem::std_item(StandardItem::Copy), MenuItem::std_item(StandardItem::Paste),
+                         MenuItem::std_item(StandardItem::SelectAll)}),
+      MenuItem::submenu("Ansicht",
+                        {MenuItem::normal("reload", "Neu laden", "CmdOrCtrl+R"),
+                         MenuItem::normal("force-reload", "Hartes Neu laden", "CmdOrCtrl+Shift+R"),
+                         MenuItem::separator(),
+                         MenuItem::normal("toggle-devtools", "Entwicklertools", "CmdOrCtrl+Alt+I")}),
+      MenuItem::submenu("Fenster",
+                        {MenuItem::std_item(StandardItem::Minimize),
+                         MenuItem::std_item(StandardItem::Zoom), MenuItem::separator(),
+                         MenuItem::std_item(StandardItem::Fullscreen), MenuItem::separator(),
+                         MenuItem::std_item(StandardItem::CloseWindow)}),
+  };
+}
+
+namespace {
+
+void run_in_main(shell::AppHandle& app, const char* script) {
+  if (auto w = app.window("main")) (void)w->eval(script);
+}
+
+bool autostart_enabled(shell::AppHandle& app) {
+  auto& a = app.services().autostart;
+  if (!a) return false;
+  auto r = a->is_enabled();
+  return r && *r;
+}
+
+void toggle_autostart(shell::AppHandle& app) {
+  auto& a = app.services().autostart;
+  const bool was_on = autostart_enabled(app);
+  std::expected<void, std::string> r =
+      !a ? std::unexpected(std::string("kein Autostart-Dienst")) : (was_on ? a->disable() : a->enable());
+  if (!r) {
+    MLOG_WARN(kTarget, "Autostart-Umschalten fehlgeschlagen: {}", r.error());
+  } else {
+    MLOG_INFO(kTarget, "Autostart {}", was_on ? "deaktiviert" : "aktiviert");
+  }
+  if (auto item = app.check_item("autostart-toggle")) item->set_checked(autostart_enabled(app));
+}
+
+}  // namespace
+
+void on_menu_event(shell::AppHandle& app, MenuState& state, const std::string& id) {
+  if (id == "reload") {
+    run_in_main(app, kReloadScript);
+  } else if (id == "force-reload") {
+    run_in_main(app, kForceReloadScript);
+  } else if (id == "quit-bg") {
+    MLOG_INFO(kTarget, "── Cmd+Q abgefangen — Marlix läuft im Hintergrund weiter");
+    for (auto& w : app.windows()) (void)w->hide();
+    if (!state.bg_notice_shown.exchange(true)) {
+      if (auto& n = app.services().notifier) {
+        (void)n->notify("Marlix läuft im Hintergrund weiter",
+                        "Meeting-Erinnerungen bleiben aktiv. Wirklich beenden: Menü Marlix → "
+                        "„Marlix wirklich beenden“ (⌥⌘Q).");
+      }
+    }
+  } else if (id == "quit-real") {
+    MLOG_INFO(kTarget, "„Marlix wirklich beenden“ gewählt");
+    app.exit(0);
+  } else if (id == "check-updates") {
+    if (auto w = app.window("main")) {
+      (void)w->show();
+      (void)w->set_focus();
+    }
+    app.emit("menu-check-updates", nullptr);
+  } else if (id == "autostart-toggle") {
+    toggle_autostart(app);
+  }
+  // "toggle-devtools" and unknown ids do nothing.
+}
+
+void install(shell::AppHandle& app, bool autostart_on) {
+  auto state = std::make_shared<MenuState>();
+  app.set_menu(menu_bar(autostart_on), [state](shell::AppHandle& a, const std::string& id) {
+    on_menu_event(a, *state, id);
+  });
+}
+
+void on_window_event(shell::Window& window, shell::WindowEvent& event) {
+  if (event.kind == shell::WindowEventKind::CloseRequested && window.label() == "main") {
+    event.prevent_close();
+    (void)window.hide();
+  }
+}
+
+}  // namespace menu

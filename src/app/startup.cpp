@@ -1,0 +1,56 @@
+#include "app/lib.hpp"
+
+#include "core/log.hpp"
+
+namespace app_lib {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* kTarget = "app_lib";
+
+bool exists_any(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
+}  // namespace
+
+std::optional<fs::path> find_env_file(const fs::path& cwd, const std::optional<fs::path>& exe) {
+  fs::path dir = cwd;
+  for (int i = 0; i < 4; ++i) {
+    fs::path candidate = dir / ".env";
+    if (exists_any(candidate)) return candidate;
+    if (!dir.has_parent_path() || dir.parent_path() == dir) break;
+    dir = dir.parent_path();
+  }
+  if (!exe || !exe->has_parent_path()) return std::nullopt;
+  const fs::path bin_dir = exe->parent_path();
+  if (!bin_dir.has_parent_path()) return std::nullopt;
+  const fs::path resources = bin_dir.parent_path() / "Resources";
+  for (const fs::path& candidate : {resources / ".env", resources / "_up_" / ".env"}) {
+    if (exists_any(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+void on_run_event(shell::AppHandle& app, const shell::RunEvent& event) {
+  switch (event.kind) {
+    case shell::RunEventKind::ExitRequested:
+      MLOG_INFO(kTarget, "── Marlix wird beendet (Exit angefordert)");
+      break;
+    case shell::RunEventKind::Exit:
+      MLOG_INFO(kTarget, "── Marlix beendet");
+      break;
+    case shell::RunEventKind::Reopen:
+      if (auto w = app.window("main")) {
+        (void)w->show();
+        (void)w->unminimize();
+        (void)w->set_focus();
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace app_lib

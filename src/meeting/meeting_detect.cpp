@@ -1,0 +1,263 @@
+#include "meeting/meeting_detect.hpp"
+
+#include "audio/devices.hpp"
+#include "audio/recorder.hpp"
+#include "core/log.hpp"
+#include "meeting/meeting_toast.hpp"
+#include "meeting/meeting_watch.hpp"
+#include "recording/recording_state.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace meeting_detect {
+namespace {
+
+constexpr const char* kLog = "app_lib::meeting_detect";
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool contains(std::string_view s, std::string_view part) {
+  return s.find(part) != std::string_view::npos;
+}
+
+}  // namespace
+
+const std::vector<CallApp>& call_apps() {
+  static const std::vector<CallApp> kApps{
+      {"teams", "Microsoft Teams", {"com.microsoft.teams"}},
+      {"zoom", "Zoom", {"us.zoom"}},
+      {"whatsapp", "WhatsApp", {"net.whatsapp"}},
+      {"facetime", "FaceTime", {"com.apple.FaceTime"}},
+      {"slack", "Slack", {"com.tinyspeck.slackmacgap"}},
+      {"discord", "Discord", {"com.hnc.Discord"}},
+      {"signal", "Signal", {"org.whispersystems"}},
+      {"telegram", "Telegram", {"ru.keepcoder.Telegram", "com.tdesktop.Telegram"}},
+      {"webex", "Webex", {"Cisco-Systems.Spark"}},
+  };
+  return kApps;
+}
+
+const CallApp* call_app_for_bundle(std::string_view bundle_id) {
+  for (const auto& app : call_apps()) {
+    for (auto p : app.prefixes)
+      if (bundle_id.starts_with(p)) return &app;
+  }
+  return nullptr;
+}
+
+std::optional<std::pair<std::string, std::vector<std::string>>> call_app_entry(
+    std::string_view key) {
+  for (const auto& app : call_apps()) {
+    if (app.key != key) continue;
+    std::vector<std::string> prefixes(app.prefixes.begin(), app.prefixes.end());
+    return std::make_pair(std::string(app.name), std::move(prefixes));
+  }
+  return std::nullopt;
+}
+
+bool is_browser_bundle(std::string_view id) {
+  static constexpr std::array<std::string_view, 6> kPrefixes{
+      "com.google.Chrome", "org.mozilla.firefox", "com.microsoft.edgemac",
+      "company.thebrowser", "com.brave.Browser",  "com.vivaldi"};
+  if (id == "com.apple.Safari") return true;
+  return std::any_of(kPrefixes.begin(), kPrefixes.end(),
+                     [&](std::string_view p) { return id.starts_with(p); });
+}
+
+std::optional<std::vector<InputProcess>> input_processes(desktop::ProcessSource& processes,
+                                                         std::int32_t own_pid) {
+  auto list = processes.process_objects();
+  if (!list) return std::nullopt;
+  std::vector<InputProcess> out;
+  for (const auto& o : *list) {
+    if (!o.pid || *o.pid == own_pid) continue;
+    if (!o.running_input || !*o.running_input) continue;
+    if (!o.bundle_id) continue;
+    out.push_back(InputProcess{*o.pid, *o.bundle_id});
+  }
+  return out;
+}
+
+std::optional<std::vector<CapturingProc>> capturing_meeting_procs(
+    desktop::ProcessSource& processes, std::int32_t own_pid) {
+  auto list = input_processes(processes, own_pid);
+  if (!list) return std::nullopt;
+  std::vector<CapturingProc> out;
+  for (const auto& p : *list) {
+    if (const auto* app = call_app_for_bundle(p.bundle_id)) {
+      out.push_back(CapturingProc{p.pid, std::string(app->key)});
+    } else if (is_browser_bundle(p.bundle_id)) {
+      out.push_back(CapturingProc{p.pid, std::nullopt});
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> browser_call_provider(desktop::WindowSource& windows) {
+  // Window owners are window classes on Linux; Chromium's ("Chromium") names no "chrome".
+  static constexpr std::array<std::string_view, 8> kBrowsers{
+      "chrome", "safari", "firefox", "edge", "arc", "brave", "vivaldi", "chromium"};
+  auto list = windows.windows(false);
+  if (!list) return std::nullopt;
+  for (const auto& w : *list) {
+    if (!w.owner) continue;
+    auto owner = lower(*w.owner);
+    if (std::none_of(kBrowsers.begin(), kBrowsers.end(),
+                     [&](std::string_view b) { return contains(owner, b); }))
+      continue;
+    if (!w.title) continue;
+    auto title = lower(*w.title);
+    if (contains(title, "google meet") || title.starts_with("meet \xe2\x80\x93 ") ||
+        title.starts_with("meet - ") || contains(title, kMeetHost))
+      return "meet";
+    if (contains(title, "microsoft teams")) return "teams";
+  }
+  return std::nullopt;
+}
+
+bool recording_active(const shell::AppHandle& app) {
+  auto state = app.state_shared<recording_state::RecordingState>();
+  if (!state || !state->manager()) return false;
+  auto s = state->manager()->meta().state;
+  return s == recorder::RecordingState::Recording || s == recorder::RecordingState::Paused;
+}
+
+Json geraete_fuer_toast() {
+  auto list = devices::list_devices();
+  if (list.empty()) return nullptr;
+  auto settings = recording_state::load_user_settings();
+  Json block = Json::object();
+  block["eingabe"] = settings.mic_device ? Json(*settings.mic_device) : Json(nullptr);
+  block["ausgabe"] = settings.sys_device ? Json(*settings.sys_device) : Json(nullptr);
+  Json liste = Json::array();
+  for (const auto& d : list) {
+    Json j;
+    devices::to_json(j, d);
+    liste.push_back(std::move(j));
+  }
+  block["liste"] = std::move(liste);
+  return block;
+}
+
+Json detected_payload(std::int32_t pid, const std::string& provider,
+                      const std::string& watch_provider, Json geraete) {
+  std::string name;
+  if (auto row = call_app_entry(provider)) {
+    name = row->first;
+  } else {
+    name = provider == "meet" ? "Google Meet" : "Browser";
+  }
+  Json p = Json::object();
+  p["kind"] = "detected";
+  p["provider"] = provider;
+  p["providerName"] = name;
+  p["watchProvider"] = watch_provider;
+  p["micPids"] = Json::array({pid});
+  p["title"] = "";
+  p["geraete"] = std::move(geraete);
+  return p;
+}
+
+Detector::Detector(std::shared_ptr<desktop::Platform> platform, Hooks hooks,
+                   std::int32_t own_pid)
+    : platform_(std::move(platform)), hooks_(std::move(hooks)), own_pid_(own_pid) {}
+
+void Detector::poll() {
+  auto procs = capturing_meeting_procs(*platform_->processes, own_pid_);
+  if (!procs) return;
+
+  std::set<std::int32_t> seen;
+  for (const auto& p : *procs) seen.insert(p.pid);
+  std::erase_if(counters_, [&](const auto& kv) { return !seen.count(kv.first); });
+  std::erase_if(handled_, [&](std::int32_t pid) { return !seen.count(pid); });
+
+  for (const auto& proc : *procs) {
+    const std::uint32_t count = ++counters_[proc.pid];
+    if (count < 2) continue;
+    if (handled_.count(proc.pid)) continue;
+
+    std::string provider;
+    if (proc.provider) {
+      provider = *proc.provider;
+    } else if (auto named = browser_call_provider(*platform_->windows)) {
+      provider = *named;
+    } else {
+      if (!screen_access_asked_.exchange(true) && !platform_->screen_access->preflight()) {
+        MLOG_INFO(kLog,
+                  "MEETING-DETECT: Bildschirm-Berechtigung fehlt — frage einmalig an (für "
+                  "benannte Browser-Meeting-Erkennung)");
+        platform_->screen_access->request();
+      }
+      if (count < 4) continue;
+      provider = "browser";
+    }
+
+    const bool active = hooks_.recording_active && hooks_.recording_active();
+    handled_.insert(proc.pid);
+    const std::string watch_key = proc.provider ? *proc.provider : "browser";
+    if (active) {
+      MLOG_INFO(kLog,
+                "MEETING-DETECT: Call bei laufender Aufnahme (pid {}, {}) — starte Wächter nach, "
+                "damit das Ende erkannt wird",
+                proc.pid, watch_key);
+      if (hooks_.start_watch) hooks_.start_watch(watch_key, {proc.pid});
+      continue;
+    }
+    MLOG_INFO(kLog, "MEETING-DETECT: aktiver {}-Call ohne Aufnahme (pid {}) — biete Aufnahme an",
+              provider, proc.pid);
+    Json geraete = hooks_.geraete ? hooks_.geraete() : Json(nullptr);
+    if (hooks_.show_toast)
+      hooks_.show_toast(detected_payload(proc.pid, provider, watch_key, std::move(geraete)));
+  }
+}
+
+Hooks default_hooks(const shell::AppHandle& app) {
+  Hooks h;
+  h.recording_active = [app] { return recording_active(app); };
+  h.geraete = [] { return geraete_fuer_toast(); };
+  h.show_toast = [app](Json payload) {
+    app.spawn([app, payload = std::move(payload)] {
+      auto r = meeting_toast::meeting_toast_show(app, payload);
+      if (!r) MLOG_WARN(kLog, "MEETING-DETECT: Toast fehlgeschlagen: {}", r.error());
+    });
+  };
+  h.start_watch = [app](const std::string& provider, std::vector<std::int32_t> pids) {
+    auto state = app.state_shared<meeting_watch::MeetingWatchState>();
+    if (!state) return;
+    meeting_watch::meeting_watch_start(app, *state, provider, pids);
+  };
+  return h;
+}
+
+void detect_loop(Detector& detector, desktop::Clock& clock) {
+  while (clock.sleep_for(std::chrono::seconds(2))) {
+    try {
+      detector.poll();
+    } catch (const std::exception& e) {
+      MLOG_WARN(kLog, "MEETING-DETECT: Abfrage fehlgeschlagen: {}", e.what());
+    }
+  }
+}
+
+void spawn(const shell::AppHandle& app, std::shared_ptr<desktop::Platform> platform, Hooks hooks,
+           std::int32_t own_pid) {
+  MLOG_INFO(kLog, "MEETING-DETECT aktiv (Teams/Zoom via Mikro-Signal)");
+  auto detector = std::make_shared<Detector>(platform, std::move(hooks), own_pid);
+  app.spawn_task("meeting-detect", [detector, platform] {
+    detect_loop(*detector, *platform->clock);
+  });
+}
+
+void spawn(const shell::AppHandle& app) {
+  spawn(app, meeting_watch::platform_of(app), default_hooks(app),
+        static_cast<std::int32_t>(::getpid()));
+}
+
+}  // namespace meeting_detect

@@ -1,0 +1,25 @@
+// The recap window "recap": the result of a processed recording (page /recap), an ordinary
+// titled window centred on the primary screen; showing it again replaces the open one.
+#pragma once
+
+#include "meeting/meeting_toast.hpp"
+#include "shell/app.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <expected>
+#include <string>
+#include <utility>
+
+namespace recap {
+
+inline constexpr meeting_toast::Companion kWindow{"recap", "recap/", "Recap", 780, 640};
+
+// x, y of the window centred on the primary monitor, in logical points.
+std::pair<double, double> mittige_position(const shell::AppHandle& app);
+
+std::expected<void, std::string> recap_show(const shell::AppHandle& app,
+                                            const nlohmann::json& payload);
+void recap_close(const shell::AppHandle& app);
+
+}  // namespace recap

@@ -1,0 +1,36 @@
+#include "meeting/vorbereiten.hpp"
+
+#include "core/log.hpp"
+#include "meeting/meeting_toast.hpp"
+
+namespace vorbereiten {
+namespace {
+
+constexpr const char* kLog = "app_lib::vorbereiten";
+
+}  // namespace
+
+std::pair<double, double> mittige_position(const shell::AppHandle& app) {
+  return meeting_toast::companion_position(app, kWindow);
+}
+
+std::expected<void, std::string> vorbereiten_show(const shell::AppHandle& app,
+                                                  const nlohmann::json& payload) {
+  std::string titel = "?";
+  if (payload.is_object()) {
+    auto ev = payload.find("event");
+    if (ev != payload.end() && ev->is_object()) {
+      if (auto t = ev->find("title"); t != ev->end() && t->is_string()) titel = t->get<std::string>();
+    }
+  }
+  return meeting_toast::companion_show(
+      app, kWindow, payload,
+      [&] { MLOG_INFO(kLog, "VORBEREITEN Fenster zeigen — titel={}", titel); },
+      [](const std::string& e) {
+        MLOG_WARN(kLog, "VORBEREITEN Fenster-Build fehlgeschlagen: {}", e);
+      });
+}
+
+void vorbereiten_close(const shell::AppHandle& app) { meeting_toast::companion_close(app, kWindow); }
+
+}  // namespace vorbereiten

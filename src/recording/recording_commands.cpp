@@ -1,0 +1,485 @@
+#include "recording/recording_commands.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <ctime>
+#include <random>
+#include <system_error>
+
+#include "audio/wav.hpp"
+#include "recording/capture_watcher.hpp"
+#include "core/log.hpp"
+#include "app/permissions.hpp"
+#include "recording/recording_folders.hpp"
+
+namespace recording_commands {
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+constexpr const char* kLog = "app_lib::recording_commands";
+
+std::int64_t elapsed_ms(Clock::time_point since) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
+}
+double elapsed_secs(Clock::time_point since) {
+  return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+void safe_emit(const Emit& emit, const std::string& event, const nlohmann::json& payload) {
+  if (!emit) return;
+  try {
+    emit(event, payload);
+  } catch (...) {
+    // A failed emit never stops a command.
+  }
+}
+
+Emit app_emit(const shell::AppHandle& app) {
+  return [app](const std::string& e, const nlohmann::json& p) { app.emit(e, p); };
+}
+
+std::string local_title_now() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "Meeting %Y-%m-%d %H:%M", &tm);
+  return buf;
+}
+
+bool blank(const std::string& s) { return s.find_first_not_of(" \t\n\r\f\v") == std::string::npos; }
+
+// Extracts a reference clip to `dest` through a temporary sibling, so a crash never leaves a
+// torn clip that later uploads would take for a good one. Answers whether a clip was written.
+std::expected<bool, std::string> extract_clip_atomically(const fs::path& source,
+                                                         const fs::path& dest, float seconds) {
+  std::random_device rd;
+  auto tmp = dest;
+  tmp += ".tmp-" + std::to_string(rd());
+  auto r = wav::extract_reference_clip(source, tmp, seconds);
+  std::error_code ec;
+  if (!r || !*r) {
+    fs::remove(tmp, ec);
+    return r;
+  }
+  fs::rename(tmp, dest, ec);
+  if (ec) {
+    fs::remove(tmp, ec);
+    return std::unexpected("rename " + dest.string() + ": " + ec.message());
+  }
+  return true;
+}
+}  // namespace
+
+std::string debug_quoted(const std::string& v) {
+  std::string out = "\"";
+  for (unsigned char c : v) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char buf[16];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string debug_option(const std::optional<std::string>& v) {
+  return v ? "Some(" + debug_quoted(*v) + ")" : "None";
+}
+
+std::string debug_level(const std::optional<float>& v) {
+  if (!v) return "None";
+  if (std::isnan(*v)) return "Some(NaN)";
+  if (std::isinf(*v)) return *v < 0 ? "Some(-inf)" : "Some(inf)";
+  std::array<char, 32> buf{};
+  auto r = std::to_chars(buf.data(), buf.data() + buf.size(), *v);
+  std::string text(buf.data(), r.ptr);
+  if (text.find_first_of(".e") == std::string::npos) text += ".0";
+  return "Some(" + text + ")";
+}
+
+std::optional<std::string> non_blank(const std::optional<std::string>& v) {
+  if (!v || blank(*v)) return std::nullopt;
+  return v;
+}
+
+std::string utc_stamp(std::chrono::system_clock::time_point t) {
+  std::time_t tt = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%S", &tm);
+  return buf;
+}
+
+std::optional<std::string> permission_refusal(permissions::MicPermission p,
+                                              const PermissionTexts& texts) {
+  using permissions::MicPermission;
+  switch (p) {
+    case MicPermission::NotDetermined:
+      permissions::request_microphone_permission();
+      return std::string(texts.not_determined);
+    case MicPermission::Restricted:
+      return std::string(texts.restricted);
+    case MicPermission::Denied:
+      return std::string(texts.denied);
+    case MicPermission::Authorized:
+    case MicPermission::NotApplicable:
+      break;
+  }
+  return std::nullopt;
+}
+
+nlohmann::ordered_json to_json(const StartResult& r) {
+  nlohmann::ordered_json j;
+  j["mic_device"] = r.mic_device;
+  j["sys_device"] = r.sys_device;
+  j["mic_sample_rate"] = r.mic_sample_rate;
+  j["sys_sample_rate"] = r.sys_sample_rate;
+  return j;
+}
+
+// ---- start, pause, resume, status, cancel ----
+
+std::expected<StartResult, std::string> rec_start(shell::AppHandle app, RecordingState& state,
+                                                  std::string title,
+                                                  std::optional<std::string> mic_device,
+                                                  std::optional<std::string> sys_device) {
+  MLOG_INFO(kLog, "REC start angefordert — titel={}, mic={}, sys={}", debug_quoted(title),
+            debug_option(mic_device), debug_option(sys_device));
+  auto perm = permissions::check_microphone_permission();
+  MLOG_INFO(kLog, "REC Mikrofon-Berechtigung: {}", permissions::debug_name(perm));
+  if (auto refusal = permission_refusal(
+          perm, {"Mikrofon-Zugriff wurde angefragt. Klicke im macOS-Dialog auf „Erlauben“ und "
+                 "versuche dann erneut.",
+                 "Mikrofon-Zugriff durch System-Policy eingeschränkt (Kindersicherung / MDM).",
+                 "Mikrofon-Zugriff verweigert. Systemeinstellungen → Datenschutz & Sicherheit → "
+                 "Mikrofon → Marlix aktivieren, dann App neu starten."}))
+    return std::unexpected(*refusal);
+
+  if (blank(title)) title = local_title_now();
+  auto dir = local_recordings_dir(app);
+  if (!dir) return std::unexpected(dir.error());
+  auto session = *dir / ("session-" + utc_stamp(std::chrono::system_clock::now()));
+  std::error_code ec;
+  const bool created = fs::create_directories(session, ec);
+  if (ec)
+    return std::unexpected("session_dir " + session.string() + " nicht anlegbar: " + ec.message());
+  auto mic = non_blank(mic_device);
+  auto sys = non_blank(sys_device);
+  MLOG_INFO(kLog, "REC Session-Ordner: {}", session.string());
+
+  auto manager = state.manager();
+  auto begun = Clock::now();
+  auto started = run_blocking<std::expected<void, std::string>>(
+      app,
+      [manager, title, mic, sys, session] { return manager->start(title, mic, sys, session); });
+  // A refused start takes back the folder it made; one that already held something stays.
+  if (created && (!started || !*started)) fs::remove(session, ec);
+  if (!started) return std::unexpected(started.error());
+  if (!*started) {
+    MLOG_ERROR(kLog, "REC Capture-Start FEHLGESCHLAGEN nach {} ms: {}", elapsed_ms(begun),
+               started->error());
+    return std::unexpected(started->error());
+  }
+  MLOG_INFO(kLog, "REC Capture gestartet in {} ms", elapsed_ms(begun));
+  capture_watcher::spawn(app, manager, capture_watcher::wall_ms());
+
+  auto meta = manager->meta();
+  StartResult r;
+  r.mic_device = meta.mic_device.value_or("");
+  r.sys_device = meta.sys_device.value_or("");
+  return r;
+}
+
+std::expected<void, std::string> rec_pause(RecordingState& state) {
+  MLOG_INFO(kLog, "REC pausiert");
+  return state.manager()->pause();
+}
+
+std::expected<void, std::string> rec_resume(RecordingState& state) {
+  MLOG_INFO(kLog, "REC fortgesetzt");
+  return state.manager()->resume();
+}
+
+recorder::RecordingMeta rec_status(RecordingState& state) { return state.manager()->meta(); }
+
+void rec_dismiss_silence(RecordingState& state) { state.manager()->reset_silence(); }
+
+std::expected<void, std::string> rec_cancel(shell::AppHandle app, RecordingState& state) {
+  MLOG_INFO(kLog, "REC abgebrochen — Aufnahme wird verworfen");
+  auto manager = state.manager();
+  auto stopped = run_blocking<std::expected<recorder::RecordingArtifacts, std::string>>(
+      app, [manager] { return manager->stop(); });
+  if (!stopped) return std::unexpected(stopped.error());
+  if (!*stopped) return std::unexpected(stopped->error());
+  std::error_code ec;
+  fs::remove_all((*stopped)->folder, ec);
+  return {};
+}
+
+// ---- upload ----
+
+std::optional<fs::path> referenz_clip_in(const std::optional<fs::path>& recordings_dir,
+                                         const recorder::RecordingArtifacts& a) {
+  std::error_code ec;
+  if (recordings_dir) {
+    auto saved = *recordings_dir / "voice_reference.wav";
+    if (fs::exists(saved, ec)) return saved;
+  }
+  auto clip = a.folder / "mic_ref.wav";
+  if (fs::exists(clip, ec)) return clip;
+  auto r = extract_clip_atomically(a.mic_path, clip, 8.0f);
+  if (!r) {
+    MLOG_WARN(kLog, "extract mic reference: {}", r.error());
+    return std::nullopt;
+  }
+  if (!*r) {
+    MLOG_INFO(kLog, "mic reference clip skipped (too short/quiet)");
+    return std::nullopt;
+  }
+  return clip;
+}
+
+std::optional<fs::path> referenz_clip(const shell::AppHandle& app,
+                                      const recorder::RecordingArtifacts& a) {
+  auto dir = local_recordings_dir(app);
+  return referenz_clip_in(dir ? std::optional<fs::path>(*dir) : std::nullopt, a);
+}
+
+UploadFn app_uploader(const shell::AppHandle& app, upload::UploadOptions options) {
+  return [app, options](const std::optional<std::string>& session_path,
+                        const upload::UploadRequest& req, const recorder::RecordingArtifacts& a) {
+    upload::UploadContext ctx;
+    ctx.session_path = session_path;
+    ctx.on_progress = [app](const upload::UploadProgress& p) {
+      try {
+        app.emit("upload-progress", upload::to_json(p));
+      } catch (...) {
+      }
+    };
+    ctx.reference_clip = [app, a] { return referenz_clip(app, a); };
+    ctx.options = options;
+    return upload::upload_to_orvix(req, upload::from_artifacts(a), ctx);
+  };
+}
+
+std::expected<upload::UploadResponse, std::string> upload_to_orvix(
+    const std::optional<std::string>& session_path, const shell::AppHandle& app,
+    const upload::UploadRequest& req, const recorder::RecordingArtifacts& artifacts) {
+  return app_uploader(app)(session_path, req, artifacts);
+}
+
+std::expected<upload::UploadResponse, std::string> upload_exclusively(
+    RecordingState& state, const fs::path& folder, bool skip_uploaded,
+    const std::function<std::expected<upload::UploadResponse, std::string>()>& upload) {
+  auto mark = recording_state::UploadMark::take(state, folder);
+  if (!mark) return std::unexpected(std::string(kAlreadyUploading));
+  std::error_code ec;
+  if (skip_uploaded && fs::exists(folder / "uploaded.json", ec))
+    return std::unexpected(std::string(kAlreadyUploaded));
+  auto r = upload();
+  if (r) mark_uploaded(folder, r->markdown_path);
+  return r;  // the mark is given back here, after "uploaded.json"
+}
+
+std::expected<nlohmann::ordered_json, std::string> stop_and_upload(RecordingState& state,
+                                                                   const upload::UploadRequest& req,
+                                                                   const StopParts& parts) {
+  safe_emit(parts.emit, "transcription-progress", "Aufnahme stoppen & finalisieren…");
+  MLOG_INFO(kLog, "REC stop angefordert");
+  std::expected<recorder::RecordingArtifacts, std::string> stopped;
+  try {
+    stopped = parts.stop();
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("join error: ") + e.what());
+  }
+  if (!stopped) {
+    MLOG_ERROR(kLog, "REC stop FEHLGESCHLAGEN: {}", stopped.error());
+    return std::unexpected(stopped.error());
+  }
+  const auto& a = *stopped;
+  const double duration = duration_seconds(a.started_at, a.ended_at);
+  MLOG_INFO(kLog,
+            "REC gestoppt — {:.1f}s, mic '{}' @{}Hz (peak {} dBFS), sys '{}' @{}Hz (peak {} dBFS)",
+            duration, a.mic_device, a.mic_sample_rate, debug_level(a.mic_peak_dbfs), a.sys_device,
+            a.sys_sample_rate, debug_level(a.sys_peak_dbfs));
+
+  if (duration < 4.0) {
+    MLOG_WARN(kLog, "REC verworfen — nur {:.1f}s aufgenommen (Fehlstart)", duration);
+    std::error_code ec;
+    fs::remove_all(a.folder, ec);
+    return std::unexpected("Aufnahme zu kurz (" +
+                           std::to_string(static_cast<long long>(std::nearbyint(duration))) +
+                           " s) — es wurde noch nichts aufgenommen.\n\nStarte die Aufnahme "
+                           "erneut und lass sie ein paar Sekunden länger laufen.");
+  }
+
+  auto silent = [](const std::optional<float>& p) { return p && *p < -50.0f; };
+  if (silent(a.mic_peak_dbfs) && silent(a.sys_peak_dbfs)) {
+    MLOG_WARN(kLog, "REC beide Spuren still — Aufnahme bleibt als Orphan liegen: {}",
+              a.folder.string());
+    if (auto r = persist_meta(a.folder, a); !r)
+      MLOG_WARN(kLog, "persist meta.json (silent path) failed: {}", r.error());
+    return std::unexpected(
+        "Keine Audio-Pegel erkannt.\n  Mic: " + a.mic_device + " → still\n  Sys: " + a.sys_device +
+        " → still\n\nDie Aufnahme wurde NICHT gelöscht — sie liegt in deiner Aufnahmen-Liste und "
+        "kann von dort hochgeladen oder verworfen werden.\n\nFix: System Settings → Sound → Input "
+        "— wähle dein echtes Mikrofon (nicht AirPods).");
+  }
+
+  // The folder is marked before "meta.json" makes it visible to the list, so the retry task
+  // never takes it up while this command is about to send it.
+  auto mark = recording_state::UploadMark::take(state, a.folder);
+  if (!mark) return std::unexpected(std::string(kAlreadyUploading));
+  std::error_code marker_ec;
+  if (fs::exists(a.folder / "uploaded.json", marker_ec))
+    return std::unexpected(std::string(kAlreadyUploaded));
+  if (auto r = persist_meta(a.folder, a); !r)
+    MLOG_WARN(kLog, "persist meta.json failed: {}", r.error());
+  safe_emit(parts.emit, "transcription-progress", "Lade zum Orvix-Server hoch…");
+  const std::string session_path = path_text(a.folder);
+  auto begun = Clock::now();
+  std::expected<upload::UploadResponse, std::string> result;
+  try {
+    result = parts.upload(session_path, req, a);
+  } catch (const std::exception& e) {
+    result = std::unexpected(std::string("upload: ") + e.what());
+  }
+  if (!result) {
+    mark->release();
+    MLOG_ERROR(kLog, "REC Upload FEHLGESCHLAGEN nach {:.1f}s: {}", elapsed_secs(begun),
+               result.error());
+    safe_emit(parts.emit, "transcription-failed", result.error());
+    return std::unexpected(result.error());
+  }
+  MLOG_INFO(kLog, "REC Upload OK nach {:.1f}s → {}", elapsed_secs(begun), result->markdown_path);
+  safe_emit(parts.emit, "transcription-progress", "Fertig.");
+  mark_uploaded(a.folder, result->markdown_path);
+  mark->release();
+  safe_emit(parts.emit, "transcription-done", result->markdown_path);
+  return upload::stop_result_json(*result);
+}
+
+std::expected<nlohmann::ordered_json, std::string> rec_stop_and_upload(shell::AppHandle app,
+                                                                       RecordingState& state,
+                                                                       upload::UploadRequest req) {
+  auto manager = state.manager();
+  StopParts parts;
+  parts.emit = app_emit(app);
+  parts.stop = [app, manager]() -> std::expected<recorder::RecordingArtifacts, std::string> {
+    auto r = run_blocking<std::expected<recorder::RecordingArtifacts, std::string>>(
+        app, [manager] { return manager->stop(); });
+    if (!r) throw std::runtime_error(r.error().substr(std::string("join error: ").size()));
+    return *r;
+  };
+  parts.upload = app_uploader(app);
+  return stop_and_upload(state, req, parts);
+}
+
+// ---- window and devices ----
+
+std::expected<void, std::string> rec_open_window(shell::AppHandle app) {
+  MLOG_INFO(kLog, "REC Aufnahme-Fenster geöffnet (Klick auf Aufnehmen)");
+  auto show = [](const std::shared_ptr<shell::Window>& w) {
+    (void)w->show();
+    (void)w->set_focus();
+  };
+  if (auto w = app.window("recording")) {
+    show(w);
+    return {};
+  }
+  shell::WindowConfig cfg;
+  cfg.label = "recording";
+  cfg.url = "recording/";
+  cfg.title = "Marlix · Meeting";
+  cfg.width = 440;
+  cfg.height = 720;
+  cfg.min_width = 380;
+  cfg.min_height = 420;
+  cfg.max_width = 640;
+  cfg.max_height = 1100;
+  auto created = app.create_window(cfg);
+  if (!created) {
+    // Another caller may have built it in the meantime: then there is one window, as wanted.
+    if (auto w = app.window("recording")) {
+      show(w);
+      return {};
+    }
+    return std::unexpected(created.error());
+  }
+  return {};
+}
+
+std::expected<void, std::string> rec_close_window(shell::AppHandle app) {
+  if (auto w = app.window("recording")) return w->close();
+  return {};
+}
+
+std::expected<std::vector<devices::AudioDevice>, std::string> list_devices_within(
+    const shell::AppHandle& app, std::function<std::vector<devices::AudioDevice>()> lister,
+    std::chrono::milliseconds limit) {
+  auto promise = std::make_shared<std::promise<std::vector<devices::AudioDevice>>>();
+  auto result = promise->get_future();
+  app.spawn_blocking([promise, lister = std::move(lister)] {
+    try {
+      promise->set_value(lister());
+    } catch (...) {
+      promise->set_exception(std::current_exception());
+    }
+  });
+  if (result.wait_for(limit) != std::future_status::ready)
+    return std::unexpected(
+        std::string("device enumeration timed out (6s) — Bluetooth profile likely negotiating"));
+  try {
+    return result.get();
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("join error: ") + e.what());
+  }
+}
+
+std::expected<std::vector<devices::AudioDevice>, std::string> rec_list_devices(
+    shell::AppHandle app) {
+  return list_devices_within(
+      app, [] { return devices::list_devices(); }, std::chrono::seconds(6));
+}
+
+// ---- settings and credentials ----
+
+recording_state::UserSettings rec_get_user_settings(RecordingState& state) {
+  return state.settings();
+}
+
+std::expected<void, std::string> rec_set_user_settings(RecordingState& state,
+                                                       recording_state::UserSettings settings) {
+  state.set_settings(settings);
+  return recording_state::save_user_settings(settings);
+}
+
+void rec_set_upload_credentials(RecordingState& state, upload::UploadRequest req) {
+  state.set_upload_credentials(std::move(req));
+}
+
+}  // namespace recording_commands

@@ -1,0 +1,156 @@
+// The recording commands of the pages: start, pause, resume, status, cancel, stop and upload,
+// the recording window, the device list, the settings and the upload credentials.
+//
+// Each command is one plain function; the command table converts the arguments and answers.
+// Commands marked async run inside a task of the run time (never on the main thread).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/devices.hpp"
+#include "audio/recorder.hpp"
+#include "app/permissions.hpp"
+#include "recording/recording_state.hpp"
+#include "shell/app.hpp"
+#include "upload/upload.hpp"
+
+namespace recording_commands {
+
+using recording_state::RecordingState;
+using Emit = std::function<void(const std::string& event, const nlohmann::json& payload)>;
+
+// Answer of "rec_start": {"mic_device","sys_device","mic_sample_rate","sys_sample_rate"}.
+struct StartResult {
+  std::string mic_device;
+  std::string sys_device;
+  std::uint32_t mic_sample_rate = 0;
+  std::uint32_t sys_sample_rate = 0;
+};
+nlohmann::ordered_json to_json(const StartResult& r);
+
+// Runs a job on the run time's blocking pool and waits for it; an exception of the job is the
+// error "join error: <text>".
+template <class T>
+std::expected<T, std::string> run_blocking(const shell::AppHandle& app, std::function<T()> job);
+
+// --- start, pause, resume, status, cancel (async: start, cancel) ---
+std::expected<StartResult, std::string> rec_start(shell::AppHandle app, RecordingState& state,
+                                                  std::string title,
+                                                  std::optional<std::string> mic_device,
+                                                  std::optional<std::string> sys_device);
+std::expected<void, std::string> rec_pause(RecordingState& state);
+std::expected<void, std::string> rec_resume(RecordingState& state);
+recorder::RecordingMeta rec_status(RecordingState& state);
+void rec_dismiss_silence(RecordingState& state);
+std::expected<void, std::string> rec_cancel(shell::AppHandle app, RecordingState& state);
+
+// --- stop and upload (async) ---
+// The answer is the StopResult object.
+std::expected<nlohmann::ordered_json, std::string> rec_stop_and_upload(shell::AppHandle app,
+                                                                       RecordingState& state,
+                                                                       upload::UploadRequest req);
+
+// Uploads one recording folder with progress events and the reference clip.
+using UploadFn = std::function<std::expected<upload::UploadResponse, std::string>(
+    const std::optional<std::string>& session_path, const upload::UploadRequest& req,
+    const recorder::RecordingArtifacts& artifacts)>;
+UploadFn app_uploader(const shell::AppHandle& app, upload::UploadOptions options = {});
+std::expected<upload::UploadResponse, std::string> upload_to_orvix(
+    const std::optional<std::string>& session_path, const shell::AppHandle& app,
+    const upload::UploadRequest& req, const recorder::RecordingArtifacts& artifacts);
+
+// The reference clip for an upload: the saved voice sample, an earlier "mic_ref.wav", or one
+// cut from the recording's microphone track now.
+std::optional<std::filesystem::path> referenz_clip(const shell::AppHandle& app,
+                                                   const recorder::RecordingArtifacts& artifacts);
+std::optional<std::filesystem::path> referenz_clip_in(
+    const std::optional<std::filesystem::path>& recordings_dir,
+    const recorder::RecordingArtifacts& artifacts);
+
+// Marks the folder as being uploaded for the whole upload, writes "uploaded.json" on success
+// and only then gives the mark back. Refused when the folder is being uploaded already, or
+// (with `skip_uploaded`) when it carries "uploaded.json" by the time the mark is held.
+inline constexpr const char* kAlreadyUploading = "Diese Aufnahme wird gerade hochgeladen.";
+inline constexpr const char* kAlreadyUploaded = "Diese Aufnahme wurde bereits hochgeladen.";
+std::expected<upload::UploadResponse, std::string> upload_exclusively(
+    RecordingState& state, const std::filesystem::path& folder, bool skip_uploaded,
+    const std::function<std::expected<upload::UploadResponse, std::string>()>& upload);
+
+// The stop command with its parts given: `stop` is the engine's stop (run where the caller
+// likes; an exception counts as an abnormal end), `upload` the upload of a folder.
+struct StopParts {
+  Emit emit;
+  std::function<std::expected<recorder::RecordingArtifacts, std::string>()> stop;
+  UploadFn upload;
+};
+std::expected<nlohmann::ordered_json, std::string> stop_and_upload(RecordingState& state,
+                                                                   const upload::UploadRequest& req,
+                                                                   const StopParts& parts);
+
+// --- the upload retry task (upload_retry.cpp) ---
+// Started once by the set-up step; sends left-over recordings for the life of the process.
+void spawn_upload_retry(shell::AppHandle app);
+
+// --- window, devices (async: open, devices) ---
+std::expected<void, std::string> rec_open_window(shell::AppHandle app);
+std::expected<void, std::string> rec_close_window(shell::AppHandle app);
+std::expected<std::vector<devices::AudioDevice>, std::string> rec_list_devices(
+    shell::AppHandle app);
+std::expected<std::vector<devices::AudioDevice>, std::string> list_devices_within(
+    const shell::AppHandle& app, std::function<std::vector<devices::AudioDevice>()> lister,
+    std::chrono::milliseconds limit);
+
+// --- settings and credentials (sync) ---
+recording_state::UserSettings rec_get_user_settings(RecordingState& state);
+std::expected<void, std::string> rec_set_user_settings(RecordingState& state,
+                                                       recording_state::UserSettings settings);
+void rec_set_upload_credentials(RecordingState& state, upload::UploadRequest req);
+
+// Helpers shared by the commands.
+// The refusal for a microphone authorisation that does not allow capture (the system is asked
+// first when the user has not decided yet); none when capture may start.
+struct PermissionTexts {
+  std::string_view not_determined, restricted, denied;
+};
+std::optional<std::string> permission_refusal(permissions::MicPermission p,
+                                              const PermissionTexts& texts);
+// "Some(\"name\")" or "None", with quotes and control characters escaped.
+std::string debug_option(const std::optional<std::string>& v);
+std::string debug_quoted(const std::string& v);
+// A 32-bit level as "Some(-23.4)" / "Some(-60.0)" / "Some(-inf)" / "None".
+std::string debug_level(const std::optional<float>& v);
+// None for an absent value or one of white space only.
+std::optional<std::string> non_blank(const std::optional<std::string>& v);
+// "%Y%m%dT%H%M%S" in UTC.
+std::string utc_stamp(std::chrono::system_clock::time_point t);
+
+template <class T>
+std::expected<T, std::string> run_blocking(const shell::AppHandle& app, std::function<T()> job) {
+  auto promise = std::make_shared<std::promise<T>>();
+  auto result = promise->get_future();
+  app.spawn_blocking([promise, job = std::move(job)]() mutable {
+    try {
+      promise->set_value(job());
+    } catch (...) {
+      promise->set_exception(std::current_exception());
+    }
+  });
+  try {
+    return result.get();
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("join error: ") + e.what());
+  } catch (...) {
+    return std::unexpected(std::string("join error: job ended abnormally"));
+  }
+}
+
+}  // namespace recording_commands

@@ -1,0 +1,179 @@
+#include "recording/recording_state.hpp"
+
+#include <system_error>
+
+#include "core/atomic_file.hpp"
+#include "shell/types.hpp"
+#include "core/strict_json.hpp"
+
+namespace recording_state {
+namespace fs = std::filesystem;
+
+namespace {
+constexpr const char* kIdentifier = "com.tannerby.marlix";
+constexpr const char* kFileName = "recording-settings.json";
+
+std::expected<std::optional<std::string>, std::string> optional_text(const nlohmann::json& v,
+                                                                     const char* key) {
+  if (v.is_null()) return std::optional<std::string>();
+  if (v.is_string()) return std::optional<std::string>(v.get<std::string>());
+  return std::unexpected(strict_json::invalid_type(key, "a string or null"));
+}
+
+// The key used in the uploading set for a folder.
+std::string folder_key(const fs::path& folder) {
+  std::error_code ec;
+  auto p = fs::weakly_canonical(folder, ec);
+  if (ec) p = folder.lexically_normal();
+  auto s = p.string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+}  // namespace
+
+nlohmann::ordered_json to_json(const UserSettings& s) {
+  nlohmann::ordered_json j;
+  j["mic_device"] = s.mic_device ? nlohmann::ordered_json(*s.mic_device) : nullptr;
+  j["sys_device"] = s.sys_device ? nlohmann::ordered_json(*s.sys_device) : nullptr;
+  return j;
+}
+
+std::expected<UserSettings, std::string> settings_from_json(const nlohmann::json& j) {
+  UserSettings s;
+  if (j.is_object()) {
+    for (auto [key, member] :
+         {std::pair{"mic_device", &s.mic_device}, std::pair{"sys_device", &s.sys_device}}) {
+      auto it = j.find(key);
+      if (it == j.end()) continue;
+      auto v = optional_text(*it, key);
+      if (!v) return std::unexpected(v.error());
+      *member = std::move(*v);
+    }
+    return s;
+  }
+  if (j.is_array()) {
+    if (j.size() > 2)
+      return std::unexpected(std::string("invalid length: expected at most 2 elements"));
+    const char* keys[] = {"mic_device", "sys_device"};
+    std::optional<std::string>* members[] = {&s.mic_device, &s.sys_device};
+    for (std::size_t i = 0; i < j.size(); ++i) {
+      auto v = optional_text(j[i], keys[i]);
+      if (!v) return std::unexpected(v.error());
+      *members[i] = std::move(*v);
+    }
+    return s;
+  }
+  return std::unexpected(std::string("invalid type: expected an object or an array"));
+}
+
+std::optional<fs::path> settings_path_in(const fs::path& data_home) {
+  if (data_home.empty()) return std::nullopt;
+  return data_home / kIdentifier / kFileName;
+}
+
+std::optional<fs::path> settings_path() {
+  auto data_dir = shell::Paths::for_identifier(kIdentifier).data_dir;
+  if (data_dir.empty()) return std::nullopt;
+  return data_dir / kFileName;
+}
+
+UserSettings load_user_settings_from(const std::optional<fs::path>& file) {
+  if (!file) return {};
+  auto text = files::read_all(*file);
+  if (!text) return {};
+  auto j = strict_json::parse(*text);
+  if (!j) return {};
+  auto s = settings_from_json(*j);
+  return s ? *s : UserSettings{};
+}
+
+UserSettings load_user_settings() { return load_user_settings_from(settings_path()); }
+
+std::expected<void, std::string> save_user_settings_to(const std::optional<fs::path>& file,
+                                                       const UserSettings& s) {
+  if (!file) return std::unexpected(std::string("no data dir"));
+  std::error_code ec;
+  fs::create_directories(file->parent_path(), ec);
+  if (ec) return std::unexpected(ec.message());
+  return files::write_atomic(*file, to_json(s).dump(2));
+}
+
+std::expected<void, std::string> save_user_settings(const UserSettings& s) {
+  return save_user_settings_to(settings_path(), s);
+}
+
+RecordingState::RecordingState(std::shared_ptr<recorder::RecordingManager> manager,
+                               UserSettings settings)
+    : manager_(std::move(manager)), settings_(std::move(settings)) {}
+
+RecordingState RecordingState::create(const shell::Paths& paths) {
+  std::optional<fs::path> file;
+  if (!paths.data_dir.empty()) file = paths.data_dir / kFileName;
+  return RecordingState(std::make_shared<recorder::RecordingManager>(),
+                        load_user_settings_from(file));
+}
+
+RecordingState::RecordingState(RecordingState&& o) noexcept {
+  std::scoped_lock lock(o.settings_mu_, o.uploading_mu_, o.credentials_mu_);
+  manager_ = std::move(o.manager_);
+  settings_ = std::move(o.settings_);
+  uploading_ = std::move(o.uploading_);
+  credentials_ = std::move(o.credentials_);
+}
+
+UserSettings RecordingState::settings() const {
+  std::shared_lock lock(settings_mu_);
+  return settings_;
+}
+
+void RecordingState::set_settings(UserSettings s) {
+  std::unique_lock lock(settings_mu_);
+  settings_ = std::move(s);
+}
+
+bool RecordingState::is_uploading(const fs::path& folder) const {
+  auto key = folder_key(folder);
+  std::lock_guard lock(uploading_mu_);
+  return uploading_.count(key) > 0;
+}
+
+bool RecordingState::mark_uploading(const fs::path& folder) {
+  auto key = folder_key(folder);
+  std::lock_guard lock(uploading_mu_);
+  return uploading_.insert(std::move(key)).second;
+}
+
+void RecordingState::clear_uploading(const fs::path& folder) {
+  auto key = folder_key(folder);
+  std::lock_guard lock(uploading_mu_);
+  uploading_.erase(key);
+}
+
+std::optional<upload::UploadRequest> RecordingState::upload_credentials() const {
+  std::lock_guard lock(credentials_mu_);
+  return credentials_;
+}
+
+void RecordingState::set_upload_credentials(upload::UploadRequest req) {
+  std::lock_guard lock(credentials_mu_);
+  credentials_ = std::move(req);
+}
+
+
+std::optional<UploadMark> UploadMark::take(RecordingState& state, fs::path folder) {
+  if (!state.mark_uploading(folder)) return std::nullopt;
+  return UploadMark(&state, std::move(folder));
+}
+
+UploadMark::UploadMark(UploadMark&& o) noexcept : state_(o.state_), folder_(std::move(o.folder_)) {
+  o.state_ = nullptr;
+}
+
+UploadMark::~UploadMark() { release(); }
+
+void UploadMark::release() {
+  if (state_) state_->clear_uploading(folder_);
+  state_ = nullptr;
+}
+
+}  // namespace recording_state

@@ -1,0 +1,177 @@
+#include "recording/upload_retry.hpp"
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
+#include "core/atomic_file.hpp"
+#include "core/log.hpp"
+#include "core/rfc3339.hpp"
+#include "core/utf8.hpp"
+#include "recording/orphans.hpp"
+#include "recording/recording_folders.hpp"
+#include "upload/text.hpp"
+
+namespace recording_commands {
+namespace fs = std::filesystem;
+
+namespace {
+constexpr const char* kLog = "app_lib::recording_commands";
+}  // namespace
+
+std::expected<recorder::RecordingArtifacts, std::string> artifacts_from_folder(
+    const fs::path& folder) {
+  std::error_code ec;
+  auto mixed = folder / "mixed.wav";
+  auto meta_file = folder / "meta.json";
+  if (!fs::exists(mixed, ec)) return std::unexpected("mixed.wav fehlt: " + mixed.string());
+  if (!fs::exists(meta_file, ec)) return std::unexpected("meta.json fehlt: " + meta_file.string());
+  auto read = files::read_all(meta_file);
+  if (!read) return std::unexpected("read meta.json: " + files::read_cause(meta_file, read.error()));
+  auto text = std::move(*read);
+  if (!utf8::is_valid(text))
+    return std::unexpected(std::string("read meta.json: stream did not contain valid UTF-8"));
+  auto meta = meta_from_text(text);
+  if (!meta) return std::unexpected("parse meta.json: " + meta.error());
+  auto started = rfc3339::parse(meta->started_at);
+  if (!started) return std::unexpected("parse started_at: " + started.error());
+  auto ended = rfc3339::parse(meta->ended_at);
+  if (!ended) return std::unexpected("parse ended_at: " + ended.error());
+  recorder::RecordingArtifacts a;
+  a.title = meta->title;
+  a.folder = folder;
+  a.mic_path = folder / "mic.wav";
+  a.sys_path = folder / "sys.wav";
+  a.mixed_path = mixed;
+  a.mic_device = meta->mic_device;
+  a.sys_device = meta->sys_device;
+  a.mic_peak_dbfs = meta->mic_peak_dbfs;
+  a.sys_peak_dbfs = meta->sys_peak_dbfs;
+  a.started_at = *started;
+  a.ended_at = *ended;
+  a.mic_sample_rate = meta->mic_sample_rate;
+  a.sys_sample_rate = meta->sys_sample_rate;
+  return a;
+}
+
+RetryAttempt einen_offenen_upload_versuchen(const shell::AppHandle& app, const UploadFn& upload) {
+  using Kind = RetryAttempt::Kind;
+  auto state = app.state_shared<RecordingState>();
+  if (!state) return {Kind::Nothing, "", "kein Recording-Zustand"};
+  auto creds = state->upload_credentials();
+  if (!creds) return {Kind::Nothing, "", "noch keine Zugangsdaten hinterlegt"};
+  auto list = orphans::rec_list_orphaned(app, *state);
+  auto it = std::find_if(list.begin(), list.end(), [](const orphans::PendingRecording& p) {
+    return !p.uploading && !p.uploaded;
+  });
+  if (it == list.end()) return {Kind::Nothing, "", "nichts offen"};
+  const auto candidate = *it;
+  MLOG_INFO(kLog, "REC Auto-Wiederholung: versuche „{}“ ({} MB)", candidate.title,
+            upload::text::mb(candidate.size_bytes));
+  const fs::path folder{candidate.session_path};
+  auto artifacts = artifacts_from_folder(folder);
+  if (!artifacts) return {Kind::Failed, candidate.title, artifacts.error()};
+  auto r = upload_exclusively(*state, folder, true,
+                              [&] { return upload(candidate.session_path, *creds, *artifacts); });
+  if (!r) {
+    // Another upload of this folder got there first (or has just finished): nothing to do here.
+    if (r.error() == kAlreadyUploading || r.error() == kAlreadyUploaded)
+      return {Kind::Nothing, "", "nichts offen"};
+    return {Kind::Failed, candidate.title, r.error()};
+  }
+  MLOG_INFO(kLog, "REC Auto-Wiederholung: „{}“ ist durch", candidate.title);
+  return {Kind::Uploaded, candidate.title, ""};
+}
+
+std::uint64_t RetrySchedule::after(const RetryAttempt& attempt) {
+  using Kind = RetryAttempt::Kind;
+  switch (attempt.kind) {
+    case Kind::Uploaded:
+      wait_ = kBaseWaitSecs;
+      last_reason_.clear();
+      break;
+    case Kind::Failed:
+      wait_ = std::min(wait_ * 2, kMaxWaitSecs);
+      MLOG_WARN(kLog, "REC Auto-Wiederholung für „{}“ fehlgeschlagen: {}", attempt.title,
+                utf8::first_chars(attempt.message, 200));
+      MLOG_INFO(kLog, "REC Auto-Wiederholung: nächster Versuch in {}s", wait_);
+      last_reason_.clear();
+      break;
+    case Kind::Nothing:
+      wait_ = kBaseWaitSecs;
+      if (attempt.message != last_reason_)
+        MLOG_INFO(kLog, "REC Auto-Wiederholung: {}", attempt.message);
+      last_reason_ = attempt.message;
+      break;
+  }
+  return wait_;
+}
+
+void upload_retry_loop(const std::function<RetryAttempt()>& attempt,
+                       const std::function<bool(std::chrono::seconds)>& sleep) {
+  RetrySchedule schedule;
+  if (!sleep(std::chrono::seconds(RetrySchedule::kFirstWaitSecs))) return;
+  while (true) {
+    RetryAttempt a;
+    try {
+      a = attempt();
+    } catch (const std::exception& e) {
+      a = {RetryAttempt::Kind::Failed, "", e.what()};
+    }
+    if (!sleep(std::chrono::seconds(schedule.after(a)))) return;
+  }
+}
+
+void spawn_upload_retry(shell::AppHandle app) {
+  MLOG_INFO(kLog, "REC Auto-Wiederholung aktiv");
+  app.spawn_task("upload-retry", [app] {
+    auto upload = app_uploader(app);
+    upload_retry_loop([&] { return einen_offenen_upload_versuchen(app, upload); },
+                      [](std::chrono::seconds s) {
+                        std::this_thread::sleep_for(s);
+                        return true;
+                      });
+  });
+}
+
+std::expected<nlohmann::ordered_json, std::string> retry_upload(const shell::AppHandle& app,
+                                                                RecordingState& state,
+                                                                const std::string& session_path,
+                                                                const upload::UploadRequest& req,
+                                                                const UploadFn& upload) {
+  auto dir = local_recordings_dir(app);
+  if (!dir) return std::unexpected(dir.error());
+  auto inside = resolve_inside(*dir, session_path);
+  if (!inside) return std::unexpected(inside.error());
+  std::error_code ec;
+  auto folder = fs::weakly_canonical(*inside, ec);
+  if (ec) folder = *inside;
+  auto artifacts = artifacts_from_folder(folder);
+  if (!artifacts) return std::unexpected(artifacts.error());
+  auto r = upload_exclusively(state, folder, true,
+                              [&] { return upload(session_path, req, *artifacts); });
+  if (!r) return std::unexpected(r.error());
+  return upload::stop_result_json(*r);
+}
+
+std::expected<nlohmann::ordered_json, std::string> rec_retry_upload(shell::AppHandle app,
+                                                                    RecordingState& state,
+                                                                    std::string session_path,
+                                                                    upload::UploadRequest req) {
+  return retry_upload(app, state, session_path, req, app_uploader(app));
+}
+
+std::expected<void, std::string> rec_delete_orphan(shell::AppHandle app, RecordingState& state,
+                                                   std::string session_path) {
+  auto dir = local_recordings_dir(app);
+  if (!dir) return std::unexpected(dir.error());
+  return orphans::delete_orphan(*dir, state, state.manager()->active_folder(), session_path);
+}
+
+std::expected<std::uint64_t, std::string> rec_migrate_orphans(shell::AppHandle app) {
+  auto dir = local_recordings_dir(app);
+  if (!dir) return 0;
+  return orphans::migrate_orphans(*dir, std::chrono::system_clock::now());
+}
+
+}  // namespace recording_commands

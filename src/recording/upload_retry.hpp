@@ -1,0 +1,68 @@
+// Sending left-over recordings again: the background retry task, the retry command, and the
+// maintenance commands on recording folders.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "audio/recorder.hpp"
+#include "recording/recording_commands.hpp"
+#include "recording/recording_state.hpp"
+#include "shell/app.hpp"
+#include "upload/types.hpp"
+
+namespace recording_commands {
+
+// The RecordingArtifacts of a stopped recording, rebuilt from its folder and "meta.json".
+std::expected<recorder::RecordingArtifacts, std::string> artifacts_from_folder(
+    const std::filesystem::path& folder);
+
+// Outcome of one attempt of the retry task.
+struct RetryAttempt {
+  enum class Kind { Uploaded, Failed, Nothing } kind = Kind::Nothing;
+  std::string title;
+  std::string message;  // Failed: the error; Nothing: the reason
+};
+
+// One attempt: the newest open recording, with the stored credentials.
+RetryAttempt einen_offenen_upload_versuchen(const shell::AppHandle& app, const UploadFn& upload);
+
+// The waits between attempts, and their log lines.
+class RetrySchedule {
+ public:
+  static constexpr std::uint64_t kFirstWaitSecs = 25;
+  static constexpr std::uint64_t kBaseWaitSecs = 60;
+  static constexpr std::uint64_t kMaxWaitSecs = 900;
+  // Answers the next wait in seconds.
+  std::uint64_t after(const RetryAttempt& attempt);
+  std::uint64_t wait() const { return wait_; }
+
+ private:
+  std::uint64_t wait_ = kBaseWaitSecs;
+  std::string last_reason_;
+};
+
+// The task's loop: first wait, then attempt / wait for as long as `sleep` answers true.
+void upload_retry_loop(const std::function<RetryAttempt()>& attempt,
+                       const std::function<bool(std::chrono::seconds)>& sleep);
+
+// Commands (async).
+std::expected<nlohmann::ordered_json, std::string> rec_retry_upload(shell::AppHandle app,
+                                                                    RecordingState& state,
+                                                                    std::string session_path,
+                                                                    upload::UploadRequest req);
+std::expected<nlohmann::ordered_json, std::string> retry_upload(const shell::AppHandle& app,
+                                                                RecordingState& state,
+                                                                const std::string& session_path,
+                                                                const upload::UploadRequest& req,
+                                                                const UploadFn& upload);
+std::expected<void, std::string> rec_delete_orphan(shell::AppHandle app, RecordingState& state,
+                                                   std::string session_path);
+std::expected<std::uint64_t, std::string> rec_migrate_orphans(shell::AppHandle app);
+
+}  // namespace recording_commands
