@@ -1,14 +1,15 @@
 // Page tests against the built pages and the fake servers (loopback only).
 // Builds a test export whose server settings point at the fake servers.
-import { existsSync, rmSync } from "node:fs";
+import { existsSync, readdirSync, rmSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { fileURLToPath, pathToFileURL } from "node:url";
 import { build } from "vite";
-import { startFakeServers, SIGN_IN_CODE } from "../fake-servers/servers.mjs";
-import { expectEqual, openBrowser, runTests } from "./harness.mjs";
+import { startFakeServers } from "../fake-servers/servers.mjs";
+import { openBrowser, runTests } from "./harness.mjs";
 
 const web = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
-const outDir = join(web, "test-results", "e2e-out");
+// E2E_OUT lets runs side by side use their own export folder.
+const outDir = process.env.E2E_OUT || join(web, "test-results", "e2e-out");
 
 if (!existsSync("/usr/bin/chromium")) {
   console.error("e2e: /usr/bin/chromium is missing (apt-get install -y chromium)");
@@ -57,278 +58,17 @@ async function openShortSignIn(page, email) {
   await page.getByRole("button", { name: "Code senden" }).click();
 }
 
-const tests = [
-  [
-    "a new user goes through language, intro, invite and consent and signs in by code",
-    () =>
-      withBrowser(async (page) => {
-        servers.reset();
-        await page.goto(home);
-        await page.locator('[data-phase="language"]').waitFor();
-        await page.getByRole("button", { name: "English" }).click();
-        await page.locator('[data-phase="intro"]').waitFor();
-        expectEqual(await ls(page, "marlix.locale"), "en", "stored language");
-        expectEqual(await page.evaluate(() => document.documentElement.lang), "en", "document language");
-        await page.getByTestId("get-started").click();
-
-        await page.getByTestId("invite-input").fill("mlx-used0001");
-        expectEqual(await page.getByTestId("invite-input").inputValue(), "MLX-USED0001", "upper-cased code");
-        await page.getByTestId("invite-submit").click();
-        await page.getByText("This invite code is invalid or has already been used.").waitFor();
-        await page.getByTestId("invite-input").fill("MLX-DEMO2026");
-        await page.getByTestId("invite-submit").click();
-
-        await page.locator('[data-phase="consent"]').waitFor();
-        const cta = page.getByTestId("consent-cta");
-        for (let i = 0; i < 5; i++) await page.getByTestId(`consent-row-${i}`).click();
-        expectEqual(await cta.isDisabled(), true, "cta with five of six rows");
-        await page.getByTestId("consent-row-5").click();
-        await cta.click();
-        expectEqual(await ls(page, "marlix-beta-terms-accepted-version"), "1.1", "accepted terms");
-        expectEqual(await ls(page, "marlix-pending-invite-code"), "MLX-DEMO2026", "pending invite");
-
-        await page.locator('[data-phase="about"]').waitFor();
-        await page.getByTestId("about-continue").click({ timeout: 15_000 });
-        await page.locator('[data-question="email"]').waitFor();
-        await page.getByTestId("answer-input").fill("New.User@Example.com");
-        await page.getByTestId("answer-submit").click();
-        await page.getByText("Confirm your email").waitFor();
-        await page.getByTestId("code-input").fill(SIGN_IN_CODE);
-        await page.getByTestId("answer-submit").click();
-        await page.locator('[data-question="name"]').waitFor();
-
-        const sent = servers.requests({ server: "control", path: "/auth/send-code" }).map((r) => JSON.parse(r.body));
-        expectEqual(sent, [{ email: "new.user@example.com", invite_code: "MLX-DEMO2026" }], "send-code bodies");
-        expectEqual(await ls(page, "orvix-user-id"), "new.user@example.com", "user id");
-        expectEqual(await ls(page, "marlix-pending-invite-code"), null, "pending invite removed");
-      }),
-  ],
-  [
-    "the onboarding's e-mail question asks for the second factor and reloads into the workspace",
-    () =>
-      withBrowser(async (page) => {
-        servers.reset();
-        await page.goto(home);
-        await page.evaluate(() => {
-          localStorage.setItem("marlix.locale", "de");
-          localStorage.setItem("marlix-beta-terms-accepted-version", "1.1");
-        });
-        await page.reload();
-        await page.getByTestId("get-started").click();
-        await page.getByTestId("invite-input").fill("MLX-DEMO2026");
-        await page.getByTestId("invite-submit").click();
-        await page.locator('[data-phase="about"]').waitFor();
-        await page.getByTestId("about-continue").click();
-        await page.getByTestId("answer-input").fill("tom@example.com");
-        await page.getByTestId("answer-submit").click();
-        await page.getByTestId("code-input").fill(SIGN_IN_CODE);
-        await page.getByTestId("answer-submit").click();
-        await page.getByText("Zwei-Faktor-Bestätigung").waitFor();
-        await page.getByTestId("code-input").fill("111111");
-        await page.getByTestId("answer-submit").click();
-        await page.getByText("Falscher Code. Bitte erneut eingeben.").waitFor();
-        await page.getByTestId("code-input").fill("654321");
-        await Promise.all([page.waitForURL(home), page.getByTestId("answer-submit").click()]);
-        await page.getByTestId("workspace").waitFor();
-        const verify = servers.requests({ server: "control", path: "/auth/verify-code" }).map((r) => JSON.parse(r.body).invite_code);
-        expectEqual(verify, ["MLX-DEMO2026"], "the invite code travels with the code check");
-      }),
-  ],
-  [
-    "sign-in: a wrong code, then two-factor with a recovery code",
-    () =>
-      withBrowser(async (page) => {
-        await openShortSignIn(page, "Tom@Example.com");
-        await page.getByText("Wir haben dir einen 6-stelligen Code an").waitFor();
-        await page.getByTestId("code-input").fill("000000");
-        await page.getByRole("button", { name: "Verifizieren" }).click();
-        await page.getByText("Falscher Code. Bitte erneut eingeben.").waitFor();
-        await page.getByTestId("code-input").fill(SIGN_IN_CODE);
-        await page.getByRole("button", { name: "Verifizieren" }).click();
-        await page.getByText("Gib den 6-stelligen Code aus deiner Authenticator-App ein.").waitFor();
-        await page.getByTestId("totp-toggle").click();
-        await page.getByTestId("code-input").fill("abcd-efg");
-        const verify = page.getByRole("button", { name: "Verifizieren" });
-        expectEqual(await verify.isDisabled(), true, "seven characters cannot be submitted");
-        await page.getByTestId("code-input").fill("abcd-efgh");
-        expectEqual(await page.getByTestId("code-input").inputValue(), "ABCD-EFGH", "upper-cased recovery code");
-        await Promise.all([page.waitForURL(home), verify.click()]);
-        await page.getByTestId("workspace").waitFor();
-
-        const totp = servers.requests({ server: "control", path: "/auth/verify-totp" }).map((r) => JSON.parse(r.body).code);
-        expectEqual(totp, ["ABCD-EFGH"], "recovery code sent");
-        expectEqual(await ls(page, "orvix-user-id"), "tom@example.com", "user id in lower case");
-        expectEqual(await ls(page, "orvix-server-url"), urls.knowledge, "server address without trailing slash");
-        expectEqual(await ls(page, "orvix-workspace-id"), "ws-demo", "workspace id");
-      }),
-  ],
-  [
-    "sign-in stores the server address, token, workspace id and user id in this order",
-    () =>
-      withBrowser(async (page) => {
-        await openShortSignIn(page, "anna@example.com");
-        await page.getByTestId("code-input").fill(SIGN_IN_CODE);
-        // Stop the reload so the storage probe of this page can be read.
-        await page.evaluate(() => {
-          window.addEventListener("beforeunload", () => {
-            sessionStorage.setItem("order", JSON.stringify(window.__marlixTest.storageOrder));
-          });
-        });
-        await Promise.all([page.waitForURL(home), page.getByRole("button", { name: "Verifizieren" }).click()]);
-        await page.getByTestId("workspace").waitFor();
-        const order = JSON.parse(await page.evaluate(() => sessionStorage.getItem("order")));
-        const signIn = order.filter((k) => k.startsWith("orvix-"));
-        expectEqual(signIn, ["orvix-server-url", "orvix-session-token", "orvix-workspace-id", "orvix-user-id"], "write order");
-      }),
-  ],
-  [
-    "home page routes by onboarding state",
-    async () => {
-      const cases = [
-        ["pending_sync", async (page) => page.locator('[data-question="name"]').waitFor()],
-        ["syncing", async (page) => page.getByTestId("waiting").waitFor()],
-        ["failed", async (page) => page.getByTestId("workspace").waitFor()],
-        ["done", async (page) => page.getByTestId("workspace").waitFor()],
-      ];
-      for (const [state, check] of cases) {
-        servers.reset();
-        servers.state.users["anna@example.com"].onboarding = state;
-        await withBrowser(async (page) => {
-          await signedInAs(page, "anna@example.com");
-          await page.goto(home);
-          await check(page);
-        });
-      }
-      // A status request that never answers shows the workspace after at most 5 s.
-      servers.reset();
-      servers.fault({ server: "knowledge", prefix: "/onboard/", delayMs: 20_000, times: 1 });
-      await withBrowser(async (page) => {
-        await signedInAs(page, "anna@example.com");
-        await page.goto(home);
-        await page.getByTestId("workspace").waitFor({ timeout: 8000 });
-      });
-    },
-  ],
-  [
-    "the waiting step sends the completion notice once and starts the workspace",
-    () =>
-      withBrowser(async (page) => {
-        servers.reset();
-        servers.state.users["anna@example.com"].onboarding = "syncing";
-        await signedInAs(page, "anna@example.com");
-        await page.goto(home);
-        await page.getByTestId("waiting").waitFor();
-        await page.getByText("Microsoft 365").waitFor();
-        servers.state.users["anna@example.com"].onboarding = "done";
-        await page.locator('[data-ready="1"]').waitFor({ timeout: 8000 });
-        await page.waitForTimeout(3500);
-        expectEqual(servers.state.notifyDone, ["anna@example.com"], "one completion notice");
-        await page.getByTestId("waiting-start").click();
-        await page.getByTestId("workspace").waitFor();
-      }),
-  ],
-  [
-    "a 401 from the knowledge server ends the session once; the control plane's 401 changes nothing",
-    () =>
-      withBrowser(async (page) => {
-        servers.reset();
-        await signedInAs(page, "anna@example.com");
-        await page.goto(home);
-        await page.getByTestId("workspace").waitFor();
-        const cp = await page.evaluate(async (u) => (await fetch(u + "/me/invites", { headers: { Authorization: "Bearer nope" } })).status, urls.control);
-        expectEqual(cp, 401, "control plane status");
-        expectEqual(await ls(page, "orvix-user-id"), "anna@example.com", "still signed in");
-        servers.fault({ server: "knowledge", prefix: "/users/me", status: 401, times: 3 });
-        // The guard navigates away, which ends this script's context.
-        await page
-          .evaluate(async (k) => {
-            const h = { "X-User-Id": "anna@example.com" };
-            await Promise.all([1, 2, 3].map(() => fetch(k + "/users/me", { headers: h })));
-          }, urls.knowledge)
-          .catch(() => {});
-        await page.locator('[data-testid="onboarding"]').waitFor();
-        for (const k of ["orvix-server-url", "orvix-session-token", "orvix-workspace-id", "orvix-user-id"]) {
-          expectEqual(await ls(page, k), null, k);
-        }
-      }),
-  ],
-  [
-    "the desktop bridge: the page logs through the shell and never sends a secret",
-    () =>
-      withBrowser(async (page) => {
-        servers.reset();
-        await signedInAs(page, "anna@example.com");
-        await page.goto(home);
-        await page.getByTestId("workspace").waitFor();
-        await page.evaluate(() => console.warn("probe Bearer tok-e2e"));
-        await page.waitForFunction(() => window.__marlixTest.calls.some((c) => c.cmd === "plugin:log|log" && c.args.message.includes("probe")));
-        const logs = (await calls(page)).filter((c) => c.cmd === "plugin:log|log").map((c) => c.args.message);
-        if (!logs.some((m) => m === "UI geladen — /")) throw new Error("no start line: " + JSON.stringify(logs));
-        if (logs.some((m) => m.includes("tok-e2e"))) throw new Error("secret logged: " + JSON.stringify(logs));
-        const cmds = (await calls(page)).map((c) => c.cmd);
-        if (!cmds.includes("plugin:updater|check")) throw new Error("no update check: " + JSON.stringify(cmds));
-      }, { bridgeOptions: { answers: { "plugin:notification|is_permission_granted": true, "plugin:app|version": "0.1.0" } } }),
-  ],
-  [
-    "notifications: the stream carries system notifications and finished recordings; sign-out closes it",
-    () =>
-      withBrowser(
-        async (page) => {
-          servers.reset();
-          await signedInAs(page, "anna@example.com");
-          await page.goto(home);
-          await page.getByTestId("workspace").waitFor();
-          const waitFor = async (pred, what) => {
-            for (let i = 0; i < 100 && !pred(); i++) await page.waitForTimeout(100);
-            if (!pred()) throw new Error("timed out waiting for " + what);
-          };
-          await waitFor(() => servers.state.sse.size === 1, "the stream");
-          const [client] = [...servers.state.sse];
-          expectEqual([client.user, client.token], ["anna@example.com", "e2e-service-key"], "stream parameters");
-
-          servers.notify("anna@example.com", { title: "Erinnerung", body: null });
-          servers.notify("anna@example.com", { title: "Weekly", target_type: "recording", target_id: "42" });
-          servers.notify("anna@example.com", { title: "Weekly", target_type: "recording", target_id: "42" });
-          await page.waitForFunction(() => window.__marlixTest.calls.some((c) => c.cmd === "recap_show"));
-          await page.waitForTimeout(300);
-          const seen = (await calls(page)).filter((c) => ["plugin:notification|notify", "recap_show"].includes(c.cmd));
-          expectEqual(seen.map((c) => c.cmd), ["plugin:notification|notify", "recap_show"], "one notification, one recap window");
-          expectEqual(seen[0].args, { options: { title: "Erinnerung", sound: "Hero" } }, "notification without body");
-          expectEqual(seen[1].args.payload.userId, "anna@example.com", "recap carries the user id");
-          expectEqual(seen[1].args.payload.beitraege, [], "no transcript turns in the payload");
-
-          await page.getByTestId("sign-out").click();
-          await page.locator('[data-testid="onboarding"]').waitFor();
-          await waitFor(() => servers.state.sse.size === 0, "the stream to close");
-        },
-        { bridgeOptions: { answers: { "plugin:notification|is_permission_granted": true } } },
-      ),
-  ],
-  [
-    "the not-found page and the other pages load",
-    () =>
-      withBrowser(
-        async (page) => {
-          for (const p of ["404", "404/"]) {
-            await page.goto(urls.pages + "/" + p);
-            expectEqual(await page.title(), "404: This page could not be found.", "title of " + p);
-            await page.getByText("This page could not be found.").waitFor();
-          }
-          for (const p of ["recording/", "meeting-toast/?p=x", "recap/?p=x", "vorbereiten/?p=x", "viewer/index.html?doc_id=1", "toaster", "mvp2", "mvp3"]) {
-            await page.goto(urls.pages + "/" + p);
-            await page.locator("[data-page]").waitFor();
-            expectEqual(await page.title(), "marlix — Company Orvix", "title of " + p);
-          }
-          const errors = [];
-          page.on("pageerror", (e) => errors.push(String(e)));
-          await page.goto(home);
-          await page.locator('[data-testid="onboarding"]').waitFor();
-          expectEqual(errors, [], "page errors in a plain browser");
-        },
-        { bridge: false },
-      ),
-  ],
-];
+// Every spec file exports a function that takes the shared context and returns [name, fn] pairs.
+// E2E_SPECS=core,chat runs only those files.
+const specDir = join(web, "tests", "e2e", "specs");
+const onlySpecs = (process.env.E2E_SPECS ?? "").split(",").map((s) => s.trim()).filter(Boolean);
+const context = { servers, urls, home, desktop, browser, withBrowser, ls, calls, signedInAs, openShortSignIn };
+const tests = [];
+for (const file of readdirSync(specDir).filter((f) => f.endsWith(".mjs")).sort()) {
+  if (onlySpecs.length && !onlySpecs.includes(file.replace(/\.mjs$/, ""))) continue;
+  const mod = await import(pathToFileURL(join(specDir, file)).href);
+  tests.push(...mod.default(context));
+}
 
 const failed = await runTests(tests);
 await desktop.close();

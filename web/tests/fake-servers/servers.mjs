@@ -2,8 +2,9 @@
 // addresses like the desktop shell does), for tests and the local demo.
 // Everything listens on 127.0.0.1 only.
 import http from "node:http";
-import { createReadStream, existsSync, statSync } from "node:fs";
-import { extname, join, normalize } from "node:path";
+import { createReadStream, existsSync, readdirSync, statSync } from "node:fs";
+import { dirname, extname, join, normalize } from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
 import { randomBytes } from "node:crypto";
 
 export const SIGN_IN_CODE = "123456";
@@ -12,6 +13,12 @@ export const TOTP_CODE = "654321";
 const HOST = "127.0.0.1";
 
 function freshState() {
+  const state = baseState();
+  for (const mod of routeModules ?? []) mod.init?.(state);
+  return state;
+}
+
+function baseState() {
   return {
     users: {
       "anna@example.com": { invited: true, totp: false, onboarding: "done" },
@@ -206,6 +213,37 @@ function signInAnswer(state, urls, email) {
   return { token, resolve: { server_base_url: urls.knowledge + "/", workspace_id: "ws-demo" } };
 }
 
+
+// ---- route modules ------------------------------------------------------------------
+// Each file in routes/ serves one area of the knowledge server:
+//   export default { init?(state), routes: [{ method, path: "/x" | /^\/x\/(\d+)$/, handle(ctx) }] }
+// ctx: { req, res, state, url, p, q, body (Buffer), b (parsed JSON), user, match, send, sseFrame }.
+// A module's routes are tried before the built-in ones, in file-name order; a route without
+// `public: true` answers 401 when the request names no user (X-User-Id).
+const routesDir = join(dirname(fileURLToPath(import.meta.url)), "routes");
+let routeModules = null;
+async function loadRouteModules() {
+  if (routeModules) return routeModules;
+  routeModules = [];
+  if (existsSync(routesDir)) {
+    for (const f of readdirSync(routesDir).filter((n) => n.endsWith(".mjs")).sort()) {
+      routeModules.push((await import(pathToFileURL(join(routesDir, f)).href)).default);
+    }
+  }
+  return routeModules;
+}
+
+function matchRoute(mods, method, p) {
+  for (const mod of mods) {
+    for (const r of mod.routes ?? []) {
+      if (r.method && r.method !== method) continue;
+      const m = typeof r.path === "string" ? (r.path === p ? [p] : null) : r.path.exec(p);
+      if (m) return { route: r, match: m };
+    }
+  }
+  return null;
+}
+
 // ---- knowledge server --------------------------------------------------------------
 
 const SAMPLE = {
@@ -242,6 +280,9 @@ function knowledge(state) {
     if (await fault(state, "knowledge", req, res)) return;
     const b = json(body);
     const user = userOf(state, req);
+    const hit = matchRoute(routeModules ?? [], req.method, p);
+    if (hit && !hit.route.public && !user) return send(res, 401, { detail: "missing user" });
+    if (hit) return hit.route.handle({ req, res, state, url, p, q, body, b, user, match: hit.match, send, sseFrame });
 
     if (p === "/healthz") return send(res, 200, "ok");
 
@@ -442,6 +483,7 @@ function listen(handler, port) {
 }
 
 export async function startFakeServers({ knowledgePort = 0, controlPort = 0, pagesPort = null, pagesDir = null } = {}) {
+  await loadRouteModules();
   const state = freshState();
   const urls = {};
   const kSrv = await listen(knowledge(state), knowledgePort);
