@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import { clearSession, getUserId, setUserId } from "../lib/api/core";
 import { getOnboardingStatus } from "../lib/api/knowledge";
 import { Onboarding } from "./onboarding/Onboarding";
-import { WorkspacePlaceholder } from "./WorkspacePlaceholder";
+import { Workspace } from "./workspace/Workspace";
 
 /** What the home page shows for a signed-in user, from the onboarding state. */
 export type Route = "questions" | "waiting" | "workspace";
@@ -113,8 +113,8 @@ export function HomePage() {
     );
   }
   return (
-    <WorkspacePlaceholder
-      userId={userId}
+    <Workspace
+      email={userId}
       onSignOut={() => {
         clearSession();
         setUser(null);

@@ -1,0 +1,85 @@
+import { useEffect, useState } from "react";
+import { Download, Minus, Plus, X } from "lucide-react";
+
+export const LIGHTBOX_EVENT = "marlix:lightbox";
+
+/** Opens the page-wide image lightbox; every image of the chat uses it. */
+export function openLightbox(src: string, alt = "Bild"): void {
+  if (!src) return;
+  window.dispatchEvent(new CustomEvent(LIGHTBOX_EVENT, { detail: { src, alt } }));
+}
+
+/** The file name a lightbox image is saved under. */
+export function lightboxFileName(alt: string): string {
+  const base = alt.replace(/[^\p{L}\p{N}_.-]+/gu, "_");
+  return (base || "bild") + ".png";
+}
+
+const clampZoom = (z: number) => Math.round(Math.min(4, Math.max(0.5, z)) * 100) / 100;
+
+export function Lightbox() {
+  const [image, setImage] = useState<{ src: string; alt: string } | null>(null);
+  const [zoom, setZoom] = useState(1);
+
+  useEffect(() => {
+    const onOpen = (e: Event) => {
+      const d = (e as CustomEvent).detail as { src?: unknown; alt?: unknown } | null;
+      if (!d || typeof d.src !== "string" || !d.src) return;
+      setImage({ src: d.src, alt: typeof d.alt === "string" ? d.alt : "Bild" });
+      setZoom(1);
+    };
+    window.addEventListener(LIGHTBOX_EVENT, onOpen);
+    return () => window.removeEventListener(LIGHTBOX_EVENT, onOpen);
+  }, []);
+
+  useEffect(() => {
+    if (!image) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") setImage(null);
+      else if (e.key === "+" || e.key === "=") setZoom((z) => clampZoom(z + 0.25));
+      else if (e.key === "-") setZoom((z) => clampZoom(z - 0.25));
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [image]);
+
+  if (!image) return null;
+  const download = () => {
+    const a = document.createElement("a");
+    a.href = image.src;
+    a.download = lightboxFileName(image.alt);
+    document.body.appendChild(a);
+    a.click();
+    a.remove();
+  };
+  const button = "inline-flex h-9 w-9 items-center justify-center rounded-full bg-white/10 text-white hover:bg-white/20 disabled:opacity-40";
+  return (
+    <div
+      className="fixed inset-0 z-[70] flex flex-col items-center justify-center gap-4 bg-black/85"
+      data-testid="lightbox"
+      onClick={() => setImage(null)}
+    >
+      <img
+        src={image.src}
+        alt={image.alt}
+        className="max-h-[82vh] max-w-[92vw] object-contain transition-transform"
+        style={{ transform: `scale(${zoom})` }}
+        onClick={(e) => e.stopPropagation()}
+      />
+      <div className="flex gap-2" onClick={(e) => e.stopPropagation()}>
+        <button type="button" className={button} title="Verkleinern" aria-label="Verkleinern" disabled={zoom <= 0.5} onClick={() => setZoom((z) => clampZoom(z - 0.25))}>
+          <Minus size={16} />
+        </button>
+        <button type="button" className={button} title="Vergrößern" aria-label="Vergrößern" disabled={zoom >= 4} onClick={() => setZoom((z) => clampZoom(z + 0.25))}>
+          <Plus size={16} />
+        </button>
+        <button type="button" className={button} title="Herunterladen" aria-label="Herunterladen" onClick={download}>
+          <Download size={16} />
+        </button>
+        <button type="button" className={button} title="Schließen" aria-label="Schließen" onClick={() => setImage(null)}>
+          <X size={16} />
+        </button>
+      </div>
+    </div>
+  );
+}

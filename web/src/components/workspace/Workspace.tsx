@@ -1,0 +1,310 @@
+import { useCallback, useEffect, useReducer, useRef, useState } from "react";
+import { getMyInvites } from "../../lib/api/controlPlane";
+import { useChat } from "../../lib/chat/useChat";
+import { ToastHost } from "../toast/ToastHost";
+import { WidgetColumn } from "../widgets/WidgetColumn";
+import { MailPanel } from "../mail/MailPanel";
+import { CalendarPanel } from "../calendar/CalendarPanel";
+import { TodosPanel } from "../todos/TodosPanel";
+import { FilesPanel } from "../files/FilesPanel";
+import { SearchOverlay } from "../search/SearchOverlay";
+import { PreviewOverlay } from "../preview/PreviewOverlay";
+import { AccountsPanel } from "../account/AccountsPanel";
+import { StatusBanner } from "../account/StatusBanner";
+import { MembersDialog } from "../account/MembersDialog";
+import { InvitesPanel } from "../account/InvitesPanel";
+import { SecurityPanel } from "../account/SecurityPanel";
+import { ProductTour } from "../account/ProductTour";
+import { useMeetingLoops } from "../recording/useMeetingLoops";
+import { HeaderBar } from "./HeaderBar";
+import { Composer, growTextArea, type ChatMode } from "./Composer";
+import { Lightbox } from "./Lightbox";
+import { ChatView } from "./ChatView";
+import { activeWidgetPanel, initialPanels, panelsReducer, type FullPanel } from "./panels";
+import { dragWidth, embedArtifactState, noArtifact, readPanelWidth, storePanelWidth } from "./artifactState";
+import { useMediaQuery } from "./useMediaQuery";
+import { useWorkspaceEvents } from "./useWorkspaceEvents";
+
+export interface WorkspaceProps {
+  email: string;
+  onSignOut: () => void;
+}
+
+const TOUR_KEY = "marlix.tour.v3";
+
+/** The main page of a signed-in user: header, widget column, chat and the artifact side panel. */
+export function Workspace({ email, onSignOut }: WorkspaceProps) {
+  const [panels, dispatch] = useReducer(panelsReducer, initialPanels);
+  const [securityOpen, setSecurityOpen] = useState(false);
+  const [membersOpen, setMembersOpen] = useState(false);
+  const [searchOpen, setSearchOpen] = useState(false);
+  const [chatShown, setChatShown] = useState(false);
+  const [input, setInput] = useState("");
+  const [mode, setMode] = useState<ChatMode>("schnell");
+  const [artifact, setArtifact] = useState(noArtifact);
+  const [panelWidth, setPanelWidth] = useState(readPanelWidth);
+  const narrow = useMediaQuery("(max-width: 1080px)");
+  const [railShown, setRailShown] = useState(false);
+  const [invites, setInvites] = useState({ left: 0, unlimited: false });
+  const [tour, setTour] = useState({ visible: false, loop: false });
+  const inputRef = useRef<HTMLTextAreaElement>(null);
+  const bodyRef = useRef<HTMLDivElement>(null);
+  const inviteRef = useRef<HTMLButtonElement>(null);
+  const homeRef = useRef<HTMLButtonElement>(null);
+  const appsRef = useRef<HTMLButtonElement>(null);
+  const recordRef = useRef<HTMLElement>(null);
+  const accountRef = useRef<HTMLElement>(null);
+  const widgetRef = useRef<HTMLDivElement>(null);
+
+  const chat = useChat(email);
+  useMeetingLoops(email);
+
+  useEffect(() => {
+    if (chat.turns.length > 0) setChatShown(true);
+  }, [chat.turns.length]);
+
+  // Entering narrow mode hides the rail; leaving it shows the column in the row again.
+  useEffect(() => setRailShown(false), [narrow]);
+
+  const invitesOpen = panels.panel === "invites";
+  useEffect(() => {
+    if (!email) {
+      setInvites({ left: 0, unlimited: false });
+      return;
+    }
+    let alive = true;
+    getMyInvites()
+      .then((r) => alive && setInvites({ left: r.ok ? Number(r.unused) || 0 : 0, unlimited: r.ok && !!r.unlimited }))
+      .catch(() => {});
+    return () => {
+      alive = false;
+    };
+  }, [email, invitesOpen]);
+
+  // The product tour: shown once after 1400 ms, or always (looping) with ?tour=1.
+  useEffect(() => {
+    if (narrow) return;
+    let forced = false;
+    try {
+      forced = new URLSearchParams(location.search).get("tour") === "1";
+    } catch {
+      /* no address */
+    }
+    let due = forced;
+    if (!forced) {
+      try {
+        due = localStorage.getItem(TOUR_KEY) !== "1";
+      } catch {
+        due = false;
+      }
+    }
+    if (!due) return;
+    const t = setTimeout(() => setTour({ visible: true, loop: forced }), 1400);
+    return () => clearTimeout(t);
+    // Only at mount: the tour is not rescheduled when the window is resized.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  const openPanel = useCallback(
+    (panel: Exclude<FullPanel, "calendar" | "mail">) => {
+      dispatch({ type: "open", panel });
+      if (narrow) setRailShown(false);
+    },
+    [narrow],
+  );
+
+  const send = useCallback(
+    (text: string) => {
+      chat.send(text, mode);
+      setInput("");
+      setChatShown(true);
+    },
+    [chat, mode],
+  );
+
+  useWorkspaceEvents({
+    dispatch,
+    setSecurityOpen,
+    setSearchOpen,
+    setChatShown,
+    onEmbed: (detail) => setArtifact((s) => embedArtifactState(s, detail, Date.now())),
+    onAsk: (text) => {
+      setInput(text);
+      requestAnimationFrame(() => {
+        const el = inputRef.current;
+        if (!el) return;
+        el.focus();
+        el.setSelectionRange(el.value.length, el.value.length);
+        growTextArea(el);
+      });
+    },
+    onAnswer: (text) => chat.send(text, mode),
+    onTour: () => {
+      setTour({ visible: false, loop: false });
+      setTimeout(() => setTour({ visible: true, loop: false }), 60);
+    },
+    narrow,
+    setRailShown,
+  });
+
+  const startDrag = (e: React.PointerEvent) => {
+    e.preventDefault();
+    const body = document.body;
+    body.style.cursor = "col-resize";
+    body.style.userSelect = "none";
+    body.classList.add("col-resizing");
+    let width = panelWidth;
+    const move = (ev: PointerEvent) => {
+      const row = bodyRef.current?.getBoundingClientRect();
+      if (!row) return;
+      width = dragWidth(ev.clientX, row.right, row.width);
+      setPanelWidth(width);
+    };
+    const up = () => {
+      body.style.cursor = "";
+      body.style.userSelect = "";
+      body.classList.remove("col-resizing");
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", up);
+      storePanelWidth(width);
+    };
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", up);
+  };
+
+  const artifactOpen = artifact.id !== null;
+  const anyPanel = panels.panel !== null;
+  const closeOwn = (panel: FullPanel) => () => dispatch({ type: "closeOwn", panel });
+  const inviteBadge = invites.unlimited ? "100" : invites.left > 0 ? String(invites.left) : null;
+
+  const widgetColumn = (
+    <WidgetColumn
+      headerSlot={<StatusBanner />}
+      activePanel={activeWidgetPanel(panels.panel)}
+      onOpenTodos={() => openPanel("todos")}
+      onOpenFiles={() => openPanel("files")}
+      onOpenMail={() => {
+        dispatch({ type: "mail" });
+        if (narrow) setRailShown(false);
+      }}
+      onOpenToday={() => {
+        dispatch({ type: "calendar", view: "day" });
+        if (narrow) setRailShown(false);
+      }}
+      onOpenEvent={(event) => {
+        dispatch({ type: "calendar", view: "day", event });
+        if (narrow) setRailShown(false);
+      }}
+    />
+  );
+
+  return (
+    <div className="flex h-screen min-h-0 flex-1 flex-col overflow-hidden bg-surface" data-testid="workspace">
+      <ToastHost />
+      <Lightbox />
+      <HeaderBar
+        email={email}
+        invitesOpen={invitesOpen}
+        appsOpen={panels.panel === "apps"}
+        inviteBadge={inviteBadge}
+        onInvite={() => openPanel("invites")}
+        onHome={() => {
+          dispatch({ type: "closeAll" });
+          setArtifact((s) => ({ ...s, id: null }));
+        }}
+        onApps={() => openPanel("apps")}
+        onSignOut={onSignOut}
+        onOpenMembers={() => setMembersOpen(true)}
+        onOpenSecurity={() => setSecurityOpen(true)}
+        inviteRef={inviteRef}
+        homeRef={homeRef}
+        appsRef={appsRef}
+        recordRef={recordRef}
+        accountRef={accountRef}
+      />
+      {!narrow && (
+        <ProductTour
+          visible={tour.visible}
+          loop={tour.loop}
+          onDone={() => setTour({ visible: false, loop: false })}
+          targets={[
+            { ref: inviteRef, textKey: "chat.tour.invite" },
+            { ref: homeRef, textKey: "chat.tour.home" },
+            { ref: appsRef, textKey: "chat.tour.apps" },
+            { ref: recordRef, textKey: "chat.tour.record" },
+            { ref: accountRef, textKey: "chat.tour.profile" },
+            { ref: widgetRef, textKey: "chat.tour.dropzone" },
+          ]}
+        />
+      )}
+      <SearchOverlay open={searchOpen} onClose={() => setSearchOpen(false)} />
+      <MembersDialog open={membersOpen} onClose={() => setMembersOpen(false)} />
+      <div ref={bodyRef} className="relative flex min-h-0 flex-1" data-testid="workspace-body">
+        {!narrow && !artifactOpen && (
+          <div ref={widgetRef} className="flex w-80 shrink-0 flex-col">
+            {widgetColumn}
+          </div>
+        )}
+        <MailPanel open={panels.panel === "mail"} onClose={closeOwn("mail")} initialDraft={panels.mailDraft} />
+        <div className="relative flex min-w-0 flex-1 flex-col" data-testid="chat-column">
+          <AccountsPanel open={panels.panel === "apps"} onClose={closeOwn("apps")} />
+          <TodosPanel open={panels.panel === "todos"} onClose={closeOwn("todos")} />
+          <PreviewOverlay />
+          <InvitesPanel open={invitesOpen} onClose={closeOwn("invites")} />
+          <SecurityPanel open={securityOpen} onClose={() => setSecurityOpen(false)} />
+          <CalendarPanel
+            open={panels.panel === "calendar"}
+            initialView={panels.calendarView}
+            initialEvent={panels.calendarEvent}
+            draft={panels.calendarDraft}
+            onClose={closeOwn("calendar")}
+          />
+          <FilesPanel open={panels.panel === "files"} onClose={closeOwn("files")} />
+          <ChatView
+            chat={chat}
+            chatShown={chatShown}
+            panelOpen={anyPanel}
+            footer={
+              <Composer
+                input={input}
+                onInput={setInput}
+                onSend={send}
+                onOpenChat={() => setChatShown(true)}
+                chatShown={chatShown}
+                streaming={chat.streaming}
+                mode={mode}
+                onToggleMode={() => setMode((m) => (m === "schnell" ? "gruendlich" : "schnell"))}
+                inputRef={inputRef}
+              />
+            }
+          />
+        </div>
+        {artifactOpen ? (
+          <>
+            <div
+              role="separator"
+              aria-orientation="vertical"
+              title="Ziehen zum Anpassen"
+              onPointerDown={startDrag}
+              className="w-1 shrink-0 cursor-col-resize bg-border hover:bg-blue-400"
+              data-testid="artifact-separator"
+            />
+            <div style={{ width: panelWidth }} className="shrink-0" data-testid="artifact-panel-frame" data-doc-id={artifact.id ?? ""}>
+              {/* The side panel of generated pages and sheets. */}
+            </div>
+          </>
+        ) : (
+          narrow &&
+          railShown && (
+            <div className="absolute inset-0 z-40 flex" data-testid="rail-overlay">
+              <div ref={widgetRef} className="relative z-10 flex w-80 max-w-[86vw] flex-col bg-surface shadow-xl">
+                {widgetColumn}
+              </div>
+              <div className="flex-1 bg-black/30 backdrop-blur-sm" onClick={() => setRailShown(false)} data-testid="rail-backdrop" />
+            </div>
+          )
+        )}
+      </div>
+    </div>
+  );
+}
