@@ -17,7 +17,9 @@ export function routeForOnboardingState(state: unknown): Route {
 export function HomePage() {
   const [mounted, setMounted] = useState(false);
   const [userId, setUser] = useState<string | null>(null);
-  const [checking, setChecking] = useState(false);
+  // The user id whose onboarding check has ended (answered, failed or timed out).
+  // Until it matches the current user nothing of the workspace mounts.
+  const [checkedFor, setCheckedFor] = useState<string | null>(null);
   const [questionsFor, setQuestionsFor] = useState<string | null>(null);
   const [waitingFor, setWaitingFor] = useState<string | null>(null);
   const updatesStarted = useRef(false);
@@ -38,12 +40,11 @@ export function HomePage() {
     if (!userId) {
       setQuestionsFor(null);
       setWaitingFor(null);
-      setChecking(false);
+      setCheckedFor(null);
       return;
     }
     let alive = true;
-    setChecking(true);
-    const timer = setTimeout(() => alive && setChecking(false), 5000);
+    const timer = setTimeout(() => alive && setCheckedFor(userId), 5000);
     getOnboardingStatus(userId)
       .then((s) => {
         if (!alive) return;
@@ -53,7 +54,7 @@ export function HomePage() {
       })
       .catch(() => {})
       .finally(() => {
-        if (alive) setChecking(false);
+        if (alive) setCheckedFor(userId);
       });
     return () => {
       alive = false;
@@ -86,7 +87,7 @@ export function HomePage() {
   const blank = <div className="min-h-screen flex-1 bg-white dark:bg-black" data-testid="home-blank" />;
   if (!mounted) return blank;
   if (!userId) return <Onboarding onSubmit={signedIn} />;
-  if (checking) return blank;
+  if (checkedFor !== userId) return blank;
   if (questionsFor === userId) {
     return (
       <Onboarding

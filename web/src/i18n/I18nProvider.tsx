@@ -50,7 +50,9 @@ export function I18nProvider({ children }: { children: ReactNode }) {
       getUserFacts()
         .then((facts) => {
           const v = facts?.language;
-          if (mounted.current && typeof v === "string" && v.trim() !== "") apply(normalizeLang(v));
+          // A choice made while the answer was on its way wins.
+          if (!mounted.current || storedChoice() !== null) return;
+          if (typeof v === "string" && v.trim() !== "") apply(normalizeLang(v));
         })
         .catch(() => {});
     }

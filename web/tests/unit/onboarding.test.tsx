@@ -129,3 +129,100 @@ describe("Onboarding", () => {
     });
   });
 });
+
+describe("the e-mail question", () => {
+  const controlPlane = (url: string) => {
+    if (url.endsWith("/auth/send-code")) return jsonRes(200, { sent: true });
+    if (url.endsWith("/auth/verify-code")) return jsonRes(200, { token: "tok", resolve: { server_base_url: "http://k.test", workspace_id: "ws" } });
+    return jsonRes(200, {});
+  };
+
+  async function throughCode(answer: (url: string) => Response) {
+    localStorage.setItem("marlix.locale", "de");
+    localStorage.setItem("marlix-pending-invite-code", "MLX-DEMO2026");
+    const f = fakeFetch(answer);
+    await mountOnboarding({ startPhase: "questions" });
+    fireEvent.change(screen.getByTestId("answer-input"), { target: { value: "Neu@Example.com" } });
+    await act(async () => fireEvent.click(screen.getByTestId("answer-submit")));
+    await waitFor(() => screen.getByTestId("code-input"));
+    fireEvent.change(screen.getByTestId("code-input"), { target: { value: "123456" } });
+    await act(async () => fireEvent.click(screen.getByTestId("answer-submit")));
+    return f;
+  }
+
+  it("after the code is accepted the name question takes an answer by its arrow and by Enter", async () => {
+    await throughCode(controlPlane);
+    await waitFor(() => expect(screen.getByTestId("questions").dataset.question).toBe("name"));
+    const arrow = screen.getByTestId("answer-submit") as HTMLButtonElement;
+    fireEvent.change(screen.getByTestId("answer-input"), { target: { value: "Nina" } });
+    expect(arrow.disabled).toBe(false);
+    await act(async () => fireEvent.submit(screen.getByTestId("answer-input").closest("form")!));
+    expect(screen.getByTestId("questions").dataset.question).toBe("company");
+    fireEvent.change(screen.getByTestId("answer-input"), { target: { value: "Acme" } });
+    await act(async () => fireEvent.click(screen.getByTestId("answer-submit")));
+    expect(screen.getByTestId("questions").dataset.question).toBe("role");
+    expect(localStorage.getItem("orvix-user-id")).toBe("neu@example.com");
+    expect(localStorage.getItem("marlix-pending-invite-code")).toBeNull();
+  });
+
+  it("a sign-in finished by the second factor removes the pending invite code as well", async () => {
+    const assign = vi.fn();
+    vi.spyOn(window, "location", "get").mockReturnValue({ ...window.location, assign } as Location);
+    const f = await throughCode((url) => {
+      if (url.endsWith("/auth/verify-code")) return jsonRes(200, { totp_required: true, pre_auth_token: "pre-1" });
+      if (url.endsWith("/auth/verify-totp")) return jsonRes(200, { token: "tok", resolve: { server_base_url: "http://k.test", workspace_id: "ws" } });
+      return controlPlane(url);
+    });
+    await waitFor(() => expect(screen.getByTestId("question-title").textContent).not.toBe(""));
+    fireEvent.change(screen.getByTestId("code-input"), { target: { value: "654321" } });
+    await act(async () => fireEvent.click(screen.getByTestId("answer-submit")));
+    await waitFor(() => expect(assign).toHaveBeenCalledWith("/"));
+    expect(localStorage.getItem("marlix-pending-invite-code")).toBeNull();
+    expect(localStorage.getItem("orvix-user-id")).toBe("neu@example.com");
+    const sent = f.requests.filter((r) => r.url.includes("/auth/")).map((r) => [r.url.split("/auth/")[1], (r.body as { invite_code?: string }).invite_code]);
+    expect(sent).toEqual([
+      ["send-code", "MLX-DEMO2026"],
+      ["verify-code", "MLX-DEMO2026"],
+      ["verify-totp", undefined],
+    ]);
+  });
+});
+
+describe("HomePage", () => {
+  it.each([
+    ["pending_sync", "questions"],
+    ["syncing", "waiting"],
+    ["done", "workspace"],
+  ])("with the state %s nothing of the workspace mounts before the check; then it shows %s", async (state, shown) => {
+    localStorage.setItem("marlix.locale", "de");
+    signIn();
+    let answer: (r: Response) => void = () => {};
+    const { requests } = fakeFetch((url) => (url.includes("/onboard/") ? new Promise<Response>((r) => (answer = r)) : jsonRes(200, {})));
+    vi.resetModules();
+    const { HomePage } = await import("../../src/components/HomePage");
+    const { I18nProvider } = await import("../../src/i18n/I18nProvider");
+    let workspaceSeen = false;
+    let answered = false;
+    const seen = new MutationObserver((records) => {
+      const added = records.flatMap((r) => [...r.addedNodes]).filter((n): n is Element => n instanceof Element);
+      const isWorkspace = (n: Element) => n.matches('[data-testid="workspace"]') || n.querySelector('[data-testid="workspace"]') !== null;
+      if (added.some(isWorkspace) && (shown !== "workspace" || !answered)) workspaceSeen = true;
+    });
+    seen.observe(document.body, { childList: true, subtree: true });
+    render(
+      <I18nProvider>
+        <HomePage />
+      </I18nProvider>,
+    );
+    await waitFor(() => expect(requests.some((r) => r.url.includes("/onboard/"))).toBe(true));
+    expect(screen.queryByTestId("workspace")).toBeNull();
+    expect(screen.getByTestId("home-blank")).toBeTruthy();
+    answered = true;
+    await act(async () => answer(jsonRes(200, { onboarding_state: state })));
+    if (shown === "workspace") await waitFor(() => screen.getByTestId("workspace"));
+    else if (shown === "questions") await waitFor(() => expect(screen.getByTestId("questions").dataset.question).toBe("name"));
+    else await waitFor(() => screen.getByTestId("waiting"));
+    seen.disconnect();
+    expect(workspaceSeen).toBe(false);
+  });
+});

@@ -156,6 +156,31 @@ describe("requests", () => {
     expect(await a).toBeNull();
   });
 
+  it("the short reads' limits cover the whole answer: a body that trickles is cut off", async () => {
+    // A real server on loopback that sends its headers at once and then one byte every 200 ms.
+    const { createServer } = await import("node:http");
+    const timers: ReturnType<typeof setInterval>[] = [];
+    const srv = createServer((_req, res) => {
+      res.writeHead(200, { "Content-Type": "application/json" });
+      res.write("{");
+      timers.push(setInterval(() => res.write(" "), 200));
+    });
+    await new Promise<void>((r) => srv.listen(0, "127.0.0.1", () => r()));
+    try {
+      const port = (srv.address() as { port: number }).port;
+      localStorage.setItem("orvix-server-url", `http://127.0.0.1:${port}`);
+      signIn();
+      const api = await loadApi();
+      const [status, health] = await Promise.all([api.getOnboardingStatus("a@x.de"), api.getHealth()]);
+      expect(status).toBeNull();
+      expect(health).toBe("down");
+    } finally {
+      timers.forEach(clearInterval);
+      srv.closeAllConnections();
+      await new Promise((r) => srv.close(r));
+    }
+  }, 10_000);
+
   it("startConnect waits 6 s over its retries before giving up", async () => {
     vi.useFakeTimers();
     const api = await loadApi();

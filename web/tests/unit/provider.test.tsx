@@ -45,6 +45,22 @@ describe("I18nProvider", () => {
     await waitFor(() => expect(screen.getByTestId("probe").textContent).toBe("Save"));
   });
 
+  it("a language chosen while the user's facts are on their way is kept", async () => {
+    vi.spyOn(navigator, "language", "get").mockReturnValue("fr-FR");
+    signIn();
+    let answer: (r: Response) => void = () => {};
+    fakeFetch((url, init) =>
+      url.endsWith("/user/facts") && (init.method ?? "GET") === "GET"
+        ? new Promise<Response>((r) => (answer = r))
+        : jsonRes(200, {}),
+    );
+    const { setLocale } = await mount();
+    await act(async () => setLocale("en"));
+    await act(async () => answer(jsonRes(200, { facts: { language: "de" } })));
+    expect(screen.getByTestId("probe").dataset.lang).toBe("en");
+    expect(localStorage.getItem("marlix.locale")).toBe("en");
+  });
+
   it("setLocale stores the choice, sets the document language and the language outside components", async () => {
     signIn();
     const { requests } = fakeFetch(() => jsonRes(200, {}));

@@ -62,6 +62,21 @@ describe("ToastHost", () => {
     expect(text()).toBeNull();
   });
 
+  it("a prompt's action that shows a toast of its own keeps that toast", async () => {
+    vi.useFakeTimers();
+    render(<ToastHost />);
+    const onAccept = async () => {
+      showToast({ kind: "success", text: "Aufnahme gestartet" }, 3000);
+    };
+    act(() => showRecordingPrompt({ onAccept, onDecline: () => {} }));
+    await flush(0);
+    fireEvent.click(screen.getByText("Aufnehmen"));
+    await flush(0);
+    expect(text()).toBe("Aufnahme gestartet");
+    await flush(3500);
+    expect(text()).toBeNull();
+  });
+
   it("a toast shown while no host is mounted is not replayed", async () => {
     vi.useFakeTimers();
     showToast({ kind: "info", text: "verloren" });

@@ -16,12 +16,14 @@ interface Options {
   inviteCode?: () => string | null;
   /** Called after the e-mail code was accepted and the sign-in stored. */
   onCodeAccepted: (email: string) => void;
+  /** Called whenever a sign-in was stored, by the code or by the second factor. */
+  onSignedIn?: () => void;
   /** Texts for failures without a message (the onboarding's fallbacks). */
   fallbacks?: boolean;
 }
 
 /** The e-mail code sign-in with its second factor, shared by both sign-in screens. */
-export function useCodeSignIn({ inviteCode, onCodeAccepted, fallbacks = false }: Options) {
+export function useCodeSignIn({ inviteCode, onCodeAccepted, onSignedIn, fallbacks = false }: Options) {
   const tr = useT();
   const [step, setStep] = useState<SignInStep>("email");
   const [email, setEmail] = useState("");
@@ -77,6 +79,9 @@ export function useCodeSignIn({ inviteCode, onCodeAccepted, fallbacks = false }:
         setRecovery(false);
         setStep("totp");
       } else {
+        // Not busy any more before the caller moves on: the next step's controls must work.
+        setBusy(false);
+        onSignedIn?.();
         onCodeAccepted(email);
         return;
       }
@@ -96,6 +101,7 @@ export function useCodeSignIn({ inviteCode, onCodeAccepted, fallbacks = false }:
     const r = await verifyTotp(preAuth, code.trim());
     if (r.ok && r.token) {
       storeSignIn(email, r.token, r.resolve);
+      onSignedIn?.();
       reloadHome();
       return;
     }

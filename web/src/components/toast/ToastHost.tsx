@@ -70,13 +70,18 @@ export function ToastHost() {
     };
   }, [remove]);
 
-  const runAction = async (a: ToastAction) => {
+  /** Removes the toast only while it is still the one shown (a later toast stays). */
+  const removeIfCurrent = (id: number) => {
+    if (current.current?.id === id) remove();
+  };
+
+  const runAction = async (a: ToastAction, id: number) => {
     try {
       await a.onClick();
     } catch {
       /* the prompt closes either way */
     } finally {
-      remove();
+      removeIfCurrent(id);
     }
   };
 
@@ -121,7 +126,7 @@ export function ToastHost() {
                   <button
                     key={i}
                     type="button"
-                    onClick={() => void runAction(a)}
+                    onClick={() => void runAction(a, shown!.id)}
                     className={
                       a.variant === "primary"
                         ? "flex-1 rounded-full bg-foreground px-3 py-1.5 text-xs font-medium text-white hover:opacity-90"

@@ -56,16 +56,34 @@ async function send(path: string, r: Req = {}): Promise<Response> {
   if (r.noCache) init.cache = "no-store";
   const url = serverUrl + path + queryString(r.query);
   if (r.retry) return fetchWithRetry(url, init, r.retry === true ? {} : r.retry);
-  if (r.timeoutMs) {
-    const ctl = new AbortController();
-    const timer = setTimeout(() => ctl.abort(), r.timeoutMs);
-    try {
-      return await fetch(url, { ...init, signal: ctl.signal });
-    } finally {
-      clearTimeout(timer);
-    }
-  }
+  if (r.timeoutMs) return timedRequest(url, init, r.timeoutMs);
   return fetch(url, init);
+}
+
+/**
+ * One request whose time limit covers the whole answer: the headers and the
+ * body (read here, while the limit runs), so a server that trickles is cut off too.
+ */
+async function timedRequest(url: string, init: RequestInit, timeoutMs: number): Promise<Response> {
+  const ctl = new AbortController();
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const expired = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => {
+      ctl.abort();
+      reject(new DOMException("The request took too long", "TimeoutError"));
+    }, timeoutMs);
+  });
+  const whole = (async () => {
+    const res = await fetch(url, { ...init, signal: ctl.signal });
+    const body = await res.arrayBuffer();
+    return new Response(body.byteLength > 0 ? body : null, { status: res.status, statusText: res.statusText, headers: res.headers });
+  })();
+  try {
+    return await Promise.race([whole, expired]);
+  } finally {
+    clearTimeout(timer);
+    whole.catch(() => {});
+  }
 }
 
 async function json(res: Response): Promise<any> {
