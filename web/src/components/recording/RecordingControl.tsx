@@ -1,14 +1,386 @@
-// Placeholder: the owning area replaces this file. The export name and the props below are the
-// contract with the workspace, which mounts it; add optional props freely, change required ones
-// only together with the call site.
-import type { RefObject } from "react";
+import { useCallback, useEffect, useRef, useState, type Ref, type RefObject } from "react";
+import { ArrowUp, Mic, Play, Trash2 } from "lucide-react";
+import { useT } from "../../i18n/I18nProvider";
+import { t } from "../../i18n/I18nDictionary";
+import {
+  getIngestStatus,
+  isDesktopApp,
+  meetingWatchStart,
+  meetingWatchStop,
+  nativeBridge,
+  recCancel,
+  recGetUserSettings,
+  recListOrphaned,
+  recOpenWindow,
+  recPause,
+  recResume,
+  recStart,
+  recStatus,
+  recStopAndUpload,
+  sendClientLog,
+} from "../../lib/api";
+import { recLog } from "../../lib/appLog";
+import { hideToast, showToast } from "../../lib/toast";
+import { zeigeFertigeAufnahme } from "../../lib/notifications";
+import { notifyDataChanged } from "../../lib/inbox/dataChanged";
+import { ProcessingTracker } from "../../lib/meeting/processing";
 
-export interface RecordingControlProps {
-  /** The recording button, a target of the product tour. */
-  buttonRef?: RefObject<HTMLElement | null>;
+export type ShownState = "idle" | "recording" | "paused";
+
+/** Status-poll pause after a local change. */
+export const LOCAL_HOLD_MS = 2500;
+const STATUS_POLL_MS = 2000;
+const ORPHAN_POLL_MS = 8000;
+const PROMPT_TOAST_MS = 600_000;
+
+export interface JoinDetail {
+  title?: unknown;
+  provider?: unknown;
+  hasUrl?: unknown;
+  micPids?: unknown;
 }
 
-/** The recording button of the header bar and its popover. */
-export function RecordingControl(_props: RecordingControlProps) {
-  return null;
+const errText = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+function mmss(sec: number): string {
+  const s = Math.max(0, Math.floor(sec));
+  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, "0")}`;
+}
+
+/** Everything the main window does for a recording: state, native events, prompt starts, follow-up. */
+export function useRecordingController() {
+  const [shown, setShown] = useState<ShownState>("idle");
+  const [pending, setPending] = useState(0);
+  const [elapsed, setElapsed] = useState(0);
+  const promptProvider = useRef<string | null>(null);
+  const holdUntil = useRef(0);
+  const progress = useRef(new Map<string, number>());
+
+  const show = useCallback((s: ShownState) => {
+    setShown(s);
+    holdUntil.current = Date.now() + LOCAL_HOLD_MS;
+  }, []);
+
+  const endWatch = useCallback(() => {
+    if (promptProvider.current === null) return;
+    promptProvider.current = null;
+    meetingWatchStop().catch(() => {});
+  }, []);
+
+  const stopAndUpload = useCallback(async () => {
+    recLog("Stop ausgelöst — Upload beginnt");
+    endWatch();
+    hideToast("rec-no-signal");
+    hideToast("rec-stalled");
+    show("idle");
+    setPending((n) => n + 1);
+    try {
+      await recStopAndUpload();
+      recLog("Upload abgeschlossen");
+      hideToast();
+    } catch (e) {
+      recLog("Stop/Upload FEHLGESCHLAGEN: " + errText(e), "error");
+      showToast({ kind: "info", text: t("toast.rec.uploadFailed", { err: errText(e) }) }, 6000);
+    } finally {
+      setPending((n) => Math.max(0, n - 1));
+      sendClientLog("recording").catch(() => {});
+    }
+  }, [endWatch, show]);
+
+  const pause = useCallback(() => {
+    recLog("Pause geklickt");
+    show("paused");
+    recPause().catch((e) => console.warn("rec_pause failed:", e));
+  }, [show]);
+
+  const resume = useCallback(() => {
+    recLog("Fortsetzen geklickt");
+    show("recording");
+    recResume().catch((e) => console.warn("rec_resume failed:", e));
+  }, [show]);
+
+  const discard = useCallback(() => {
+    recLog("Abbrechen geklickt — Aufnahme wird verworfen");
+    endWatch();
+    show("idle");
+    recCancel().catch((e) => console.warn("rec_cancel failed:", e));
+  }, [endWatch, show]);
+
+  const openSetup = useCallback(() => {
+    recLog("Klick auf Aufnehmen — Setup-Fenster wird geöffnet");
+    recOpenWindow().catch((e) => console.warn("rec_open_window failed:", e));
+  }, []);
+
+  const join = useCallback(
+    async (d: JoinDetail) => {
+      const provider = typeof d.provider === "string" ? d.provider : null;
+      recLog("Join aus System-Toast — provider=" + (provider ?? "-"));
+      let mic: string | undefined;
+      let sys: string | undefined;
+      try {
+        const s = await recGetUserSettings();
+        mic = s?.mic_device ?? undefined;
+        sys = s?.sys_device ?? undefined;
+      } catch {
+        /* both absent */
+      }
+      const started = recStart({
+        title: typeof d.title === "string" ? d.title : "",
+        ...(mic ? { micDevice: mic } : {}),
+        ...(sys ? { sysDevice: sys } : {}),
+      });
+      promptProvider.current = provider ?? "unknown";
+      show("recording");
+      try {
+        await started;
+      } catch (e) {
+        recLog("Join-Start FEHLGESCHLAGEN: " + errText(e), "error");
+        promptProvider.current = null;
+        showToast({ kind: "info", text: errText(e) }, 8000);
+        recOpenWindow().catch(() => {});
+        return;
+      }
+      if (provider || d.hasUrl === true) {
+        const pids = Array.isArray(d.micPids) ? (d.micPids as number[]) : null;
+        meetingWatchStart(provider && provider !== "" ? provider : "browser", pids).catch(() => {});
+      }
+    },
+    [show],
+  );
+
+  // Status poll, pending uploads and the elapsed time.
+  useEffect(() => {
+    if (!isDesktopApp) return;
+    let alive = true;
+    const poll = async () => {
+      if (Date.now() < holdUntil.current) return;
+      const asked = holdUntil.current;
+      try {
+        const m = await recStatus();
+        if (!alive || holdUntil.current !== asked) return;
+        setShown(m?.state === "paused" ? "paused" : m?.state === "recording" ? "recording" : "idle");
+      } catch {
+        /* ignored */
+      }
+    };
+    const orphans = async () => {
+      const rows = await recListOrphaned();
+      if (alive) setPending(rows.filter((r) => !r.uploaded).length);
+    };
+    void poll();
+    void orphans();
+    const a = setInterval(poll, STATUS_POLL_MS);
+    const b = setInterval(orphans, ORPHAN_POLL_MS);
+    const startupLog = setTimeout(() => sendClientLog("startup").catch(() => {}), 20_000);
+    return () => {
+      alive = false;
+      clearInterval(a);
+      clearInterval(b);
+      clearTimeout(startupLog);
+    };
+  }, []);
+
+  useEffect(() => {
+    if (!isDesktopApp || shown !== "recording") return;
+    let alive = true;
+    const tick = () =>
+      recStatus()
+        .then((m) => {
+          const s = Number((m as { elapsed_seconds?: unknown })?.elapsed_seconds);
+          if (alive && Number.isFinite(s)) setElapsed(Math.floor(s));
+        })
+        .catch(() => {});
+    void tick();
+    const id = setInterval(tick, 1000);
+    return () => {
+      alive = false;
+      clearInterval(id);
+    };
+  }, [shown]);
+
+  // Native events.
+  useEffect(() => {
+    const bridge = nativeBridge();
+    if (!bridge) return;
+    const handlers: Record<string, (payload: any) => void> = {
+      "rec-started": () => {
+        recLog("Aufnahme läuft (rec-started empfangen)");
+        show("recording");
+      },
+      "rec-no-signal": () =>
+        showToast({ kind: "prompt", tag: "rec-no-signal", text: t("toast.rec.noSignalTitle"), body: t("toast.rec.noSignalBody") }, PROMPT_TOAST_MS),
+      "rec-no-signal-cleared": () => hideToast("rec-no-signal"),
+      "rec-source-stalled": (p) => {
+        const mic = Boolean(p?.mic);
+        const sys = Boolean(p?.sys);
+        recLog(`Capture ausgefallen — mic=${mic}, sys=${sys}`, "warn");
+        const pair = mic && sys ? "All" : mic ? "Mic" : "Sys";
+        showToast(
+          { kind: "prompt", tag: "rec-stalled", text: t(`toast.rec.stalled${pair}Title`), body: t(`toast.rec.stalled${pair}Body`) },
+          PROMPT_TOAST_MS,
+        );
+      },
+      "rec-source-recovered": () => {
+        recLog("Capture liefert wieder Daten");
+        hideToast("rec-stalled");
+        showToast({ kind: "success", text: t("toast.rec.stalledRecovered") }, 4000);
+      },
+      "rec-auto-stop": () => recLog("Auto-Stop-Event ignoriert (Auto-Stopp deaktiviert)"),
+      "transcription-failed": () =>
+        showToast(
+          {
+            kind: "prompt",
+            tag: "rec-processing-failed",
+            text: "Upload fehlgeschlagen",
+            body: "Die Aufnahme liegt lokal — unten „Erneut versuchen“.",
+          },
+          PROMPT_TOAST_MS,
+        ),
+      "meeting-app-quit": (p) => {
+        if (promptProvider.current === null) return;
+        const prov = typeof p?.provider === "string" && p.provider ? p.provider : "?";
+        const reason = typeof p?.reason === "string" && p.reason ? p.reason : "window";
+        recLog(`Meeting-Ende erkannt (${prov}, ${reason}) — Aufnahme wird gesendet`);
+        void stopAndUpload();
+      },
+      "upload-progress": (p) => {
+        const key = typeof p?.session_path === "string" ? p.session_path : "";
+        const pct = Math.max(0, Math.min(100, Math.round(Number(p?.pct) || 0)));
+        if (pct >= 100) progress.current.delete(key);
+        else progress.current.set(key, pct);
+        hideToast();
+      },
+    };
+    const offs: (() => void)[] = [];
+    let alive = true;
+    for (const [name, fn] of Object.entries(handlers)) {
+      bridge
+        .listen(name, (e) => fn(e?.payload))
+        .then((off) => (alive ? offs.push(off) : off()))
+        .catch(() => {});
+    }
+    return () => {
+      alive = false;
+      for (const off of offs) off();
+    };
+  }, [show, stopAndUpload]);
+
+  // Window events of the page.
+  useEffect(() => {
+    const onStart = () => openSetup();
+    const onJoin = (e: Event) => void join(((e as CustomEvent).detail ?? {}) as JoinDetail);
+    window.addEventListener("marlix:start-recording", onStart);
+    window.addEventListener("marlix:join-meeting", onJoin);
+    return () => {
+      window.removeEventListener("marlix:start-recording", onStart);
+      window.removeEventListener("marlix:join-meeting", onJoin);
+    };
+  }, [join, openSetup]);
+
+  // Processing follow-up (also outside the desktop app; showing the result needs it).
+  useEffect(() => {
+    const tracker = new ProcessingTracker();
+    let alive = true;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const later: ReturnType<typeof setTimeout>[] = [];
+    const step = async () => {
+      let answer: unknown = null;
+      try {
+        answer = await getIngestStatus();
+      } catch {
+        answer = null;
+      }
+      if (!alive) return;
+      const c = tracker.observe(answer);
+      if (c.kind === "noSpeech") showToast({ kind: "info", text: t("toast.rec.noSpeech") }, 5000);
+      else if (c.kind === "saved") showToast({ kind: "info", text: t("toast.rec.savedTitle"), body: t("toast.rec.savedBody") }, 7000);
+      else if (c.kind === "failed") showToast({ kind: "info", text: t("toast.rec.failedTitle"), body: c.message }, 8000);
+      else if (c.kind === "done") {
+        notifyDataChanged();
+        if (c.docId !== null) {
+          const open = () =>
+            zeigeFertigeAufnahme({ docId: c.docId, titel: c.title || t("chat.recording.windowTitle"), docTs: c.docTs as never }).catch(() =>
+              console.debug("[recording] Recap-Fenster nicht möglich"),
+            );
+          if (c.afterTranscription) later.push(setTimeout(open, 1600));
+          else void open();
+        }
+      }
+      timer = setTimeout(step, ProcessingTracker.nextDelay(answer));
+    };
+    void step();
+    return () => {
+      alive = false;
+      clearTimeout(timer);
+      later.forEach(clearTimeout);
+    };
+  }, []);
+
+  return { shown, pending, elapsed, pause, resume, discard, stopAndUpload, openSetup };
+}
+
+const pill =
+  "inline-flex h-8 items-center gap-1.5 rounded-full border px-3 text-sm font-medium transition-colors disabled:opacity-50";
+
+/** The recording control of the main window's header bar. */
+export function RecordingControl({ buttonRef: anyRef }: { buttonRef?: RefObject<HTMLElement | null> } = {}) {
+  const tr = useT();
+  const buttonRef = anyRef as Ref<HTMLButtonElement> | undefined;
+  const c = useRecordingController();
+  if (!isDesktopApp) return null;
+  if (c.shown === "recording") {
+    return (
+      <button
+        ref={buttonRef}
+        type="button"
+        data-testid="rec-control"
+        data-state="recording"
+        title={tr("chat.recording.pauseTitle")}
+        onClick={c.pause}
+        className={`${pill} border-red-200 bg-red-50 text-red-700 shadow-[0_0_12px_rgb(239_68_68/0.35)] hover:bg-red-100`}
+      >
+        <span className="h-2.5 w-2.5 rounded-[2px] bg-red-600" aria-hidden />
+        {tr("chat.recording.stop")}
+        <span className="tabular-nums text-red-600/80" data-testid="rec-elapsed">
+          {mmss(c.elapsed)}
+        </span>
+      </button>
+    );
+  }
+  if (c.shown === "paused") {
+    return (
+      <div className="flex items-center gap-1" data-testid="rec-control" data-state="paused">
+        <button
+          type="button"
+          title={tr("chat.recording.discard")}
+          aria-label={tr("chat.recording.discard")}
+          onClick={c.discard}
+          className={`${pill} border-border px-2 text-muted hover:bg-surface-2`}
+          data-testid="rec-discard"
+        >
+          <Trash2 size={15} />
+        </button>
+        <button ref={buttonRef} type="button" title={tr("chat.recording.resumeTitle")} onClick={c.resume} className={`${pill} border-border hover:bg-surface-2`} data-testid="rec-resume">
+          <Play size={14} />
+          {tr("chat.recording.resume")}
+        </button>
+        <button type="button" title={tr("chat.recording.uploadTitle")} onClick={() => void c.stopAndUpload()} className={`${pill} border-foreground bg-foreground text-white hover:opacity-90`} data-testid="rec-upload">
+          <ArrowUp size={14} />
+          {tr("chat.recording.upload")}
+        </button>
+      </div>
+    );
+  }
+  const title = c.pending > 0 ? tr("chat.recording.startTitleUploading", { count: c.pending }) : tr("chat.recording.start");
+  return (
+    <button ref={buttonRef} type="button" title={title} onClick={c.openSetup} className={`${pill} relative border-border hover:bg-surface-2`} data-testid="rec-control" data-state="idle">
+      <Mic size={15} />
+      {tr("chat.recording.label")}
+      {c.pending > 0 && (
+        <span className="absolute -right-1 -top-1 grid h-4 min-w-4 place-items-center rounded-full bg-accent px-1 text-[10px] text-white" data-testid="rec-pending">
+          {c.pending}
+        </span>
+      )}
+    </button>
+  );
 }

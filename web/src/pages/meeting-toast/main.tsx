@@ -1,4 +1,4 @@
 import { mountPage } from "../mount";
-import { PlaceholderPage } from "../../components/PlaceholderPage";
+import { MeetingToastPage } from "../../components/meeting/MeetingToastPage";
 
-mountPage(<PlaceholderPage name="meeting-toast" />);
+mountPage(<MeetingToastPage />);

@@ -1,4 +1,4 @@
 import { mountPage } from "../mount";
-import { PlaceholderPage } from "../../components/PlaceholderPage";
+import { RecapPage } from "../../components/recap/RecapPage";
 
-mountPage(<PlaceholderPage name="recap" />);
+mountPage(<RecapPage />);

@@ -1,4 +1,4 @@
 import { mountPage } from "../mount";
-import { PlaceholderPage } from "../../components/PlaceholderPage";
+import { RecordingPage } from "../../components/recording/RecordingPage";
 
-mountPage(<PlaceholderPage name="recording" />);
+mountPage(<RecordingPage />);

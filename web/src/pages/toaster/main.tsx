@@ -1,4 +1,4 @@
 import { mountPage } from "../mount";
-import { PlaceholderPage } from "../../components/PlaceholderPage";
+import { ToasterPage } from "../../components/meeting/ToasterPage";
 
-mountPage(<PlaceholderPage name="toaster" />);
+mountPage(<ToasterPage />);

@@ -1,4 +1,4 @@
 import { mountPage } from "../mount";
-import { PlaceholderPage } from "../../components/PlaceholderPage";
+import { VorbereitenPage } from "../../components/vorbereiten/VorbereitenPage";
 
-mountPage(<PlaceholderPage name="vorbereiten" />);
+mountPage(<VorbereitenPage />);

@@ -1,0 +1,24 @@
+// Delivers a prompt action to the native side: the command first, the event bus as fallback.
+import { meetingActionPush, type MeetingAction } from "../api/native";
+import { recLog } from "../appLog";
+import { emit } from "../../shell/bridge";
+
+const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+export async function deliverAction(action: MeetingAction): Promise<void> {
+  const shown = JSON.stringify(action);
+  recLog("TOAST Klick: " + shown);
+  try {
+    await meetingActionPush(action);
+    recLog("TOAST zugestellt (invoke): " + shown);
+    return;
+  } catch (e) {
+    recLog("TOAST invoke fehlgeschlagen: " + text(e) + " — Fallback Event", "warn");
+  }
+  try {
+    await emit("meeting-toast-action", action);
+    recLog("TOAST zugestellt (event): " + shown);
+  } catch (e) {
+    recLog("TOAST Event fehlgeschlagen: " + text(e), "error");
+  }
+}
