@@ -181,13 +181,17 @@ function controlPlane(state, urls) {
       return send(res, 200, { ok: true });
     }
     if (req.method === "GET" && p === "/me/invites") {
-      u.codes ??= [{ code: "MLX-DEMO2026", mode: "own", redeemed_by: null }];
-      return send(res, 200, { codes: u.codes, total: 3, unused: 3 - u.codes.length, unlimited: false });
+      u.codes ??= [
+        { code: "MLX-DEMO2026", status: "unused", mode: "own", consumed_by: null },
+        { code: "MLX-USED0001", status: "redeemed", mode: "workspace", consumed_by: "lena@example.com" },
+      ];
+      const unused = u.codes.filter((c) => c.status === "unused").length;
+      return send(res, 200, { codes: u.codes, total: u.codes.length, unused, unlimited: Boolean(u.unlimitedInvites) });
     }
     if (req.method === "POST" && p === "/me/invites") {
       const code = "MLX-" + randomBytes(4).toString("hex").toUpperCase();
       u.codes ??= [];
-      u.codes.push({ code, mode: "own", redeemed_by: null });
+      u.codes.push({ code, status: "unused", mode: "own", consumed_by: null });
       state.invites[code] = { valid: true, mode: "own", inviter_name: who };
       return send(res, 200, { code });
     }
@@ -195,12 +199,14 @@ function controlPlane(state, urls) {
       const code = decodeURIComponent(p.slice("/me/invites/".length));
       const c = (u.codes ?? []).find((x) => x.code === code);
       if (!c) return send(res, 404, { detail: "not_found" });
+      if (!String(req.headers["content-type"] ?? "").startsWith("application/json")) return send(res, 415, { detail: "json expected" });
+      if (b.mode !== "own" && b.mode !== "workspace") return send(res, 400, { detail: "invalid_mode" });
       c.mode = b.mode;
       return send(res, 200, { ok: true });
     }
     const m = /^\/workspaces\/([^/]+)\/members$/.exec(p);
     if (req.method === "GET" && m) {
-      const members = Object.keys(state.users).map((email) => ({ email, display_name: email.split("@")[0], last_seen_at: null, is_self: email === who }));
+      const members = Object.keys(state.users).map((email) => ({ email, display_name: email.split("@")[0], last_seen_at: state.users[email].lastSeenAt ?? null, is_self: email === who }));
       return send(res, 200, { members, count: members.length });
     }
     return send(res, 404, { detail: "not_found" });

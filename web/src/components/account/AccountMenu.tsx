@@ -1,7 +1,13 @@
-// Placeholder: the owning area replaces this file. The export name and the props below are the
-// contract with the workspace, which mounts it; add optional props freely, change required ones
-// only together with the call site.
-import type { RefObject } from "react";
+// The account button in the window header with its menu: who is signed in,
+// the language, members, the tutorial, security and sign-out.
+import { useEffect, useRef, useState, type ReactNode, type RefObject } from "react";
+import { Globe, KeyRound, LogOut, PlayCircle, Users } from "lucide-react";
+import { useLang, useSetLocale, useT } from "../../i18n/I18nProvider";
+import type { Lang } from "../../i18n/LocaleState";
+import { initials } from "./initials";
+import { TOUR_REPLAY_EVENT } from "./tourSchedule";
+
+export const OPEN_SECURITY_EVENT = "marlix:open-security";
 
 export interface AccountMenuProps {
   email: string;
@@ -9,13 +15,118 @@ export interface AccountMenuProps {
   tourRef?: RefObject<HTMLElement | null>;
   onSignOut: () => void;
   onOpenMembers: () => void;
+  /** Called after "marlix:open-security" was dispatched. */
   onOpenSecurity: () => void;
 }
 
-export function AccountMenu({ onSignOut }: AccountMenuProps) {
+function MenuItem({ icon, children, onClick, testId }: { icon: ReactNode; children: ReactNode; onClick: () => void; testId: string }) {
   return (
-    <button type="button" data-testid="sign-out" onClick={onSignOut}>
-      Abmelden
+    <button type="button" role="menuitem" onClick={onClick} className="flex w-full items-center gap-2 rounded-md px-2 py-1.5 text-left text-sm hover:bg-surface-2" data-testid={testId}>
+      <span className="text-muted" aria-hidden>
+        {icon}
+      </span>
+      {children}
     </button>
+  );
+}
+
+export function AccountMenu({ email, tourRef, onSignOut, onOpenMembers, onOpenSecurity }: AccountMenuProps) {
+  const tr = useT();
+  const lang = useLang();
+  const setLocale = useSetLocale();
+  const [open, setOpen] = useState(false);
+  const box = useRef<HTMLDivElement | null>(null);
+  const letters = initials(email);
+
+  useEffect(() => {
+    if (!open) return;
+    const onDown = (e: PointerEvent) => {
+      if (box.current && e.target instanceof Node && !box.current.contains(e.target)) setOpen(false);
+    };
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") setOpen(false);
+    };
+    window.addEventListener("pointerdown", onDown);
+    window.addEventListener("keydown", onKey);
+    return () => {
+      window.removeEventListener("pointerdown", onDown);
+      window.removeEventListener("keydown", onKey);
+    };
+  }, [open]);
+
+  /** Every entry closes the menu first. */
+  const entry = (fn: () => void) => () => {
+    setOpen(false);
+    fn();
+  };
+
+  return (
+    <div className="relative" ref={box}>
+      <button
+        type="button"
+        ref={tourRef as RefObject<HTMLButtonElement | null> | undefined}
+        onClick={() => setOpen((o) => !o)}
+        title={email}
+        aria-label={email}
+        aria-haspopup="menu"
+        aria-expanded={open}
+        className="flex h-7 w-7 items-center justify-center rounded-md bg-surface-3 text-[11px] font-semibold text-foreground hover:bg-border"
+        data-testid="account-button"
+      >
+        {letters}
+      </button>
+      {open && (
+        <div role="menu" className="absolute right-0 top-full z-50 mt-2 w-[240px] rounded-xl border border-border bg-surface p-1.5 shadow-lg" data-testid="account-menu">
+          <div className="flex items-center gap-2 px-2 py-2">
+            <span className="flex h-8 w-8 shrink-0 items-center justify-center rounded-full bg-accent-soft text-xs font-semibold text-accent">{letters}</span>
+            <span className="min-w-0">
+              <span className="block text-[11px] text-muted">{tr("account.loggedInAs")}</span>
+              <span className="block truncate text-sm" data-testid="account-email">
+                {email}
+              </span>
+            </span>
+          </div>
+          <hr className="my-1 border-border" />
+          <div className="flex items-center gap-2 px-2 py-1.5 text-sm">
+            <Globe size={14} className="text-muted" aria-hidden />
+            <span className="flex-1">{tr("common.language.label")}</span>
+            <span className="flex rounded-md bg-surface-2 p-0.5" role="group" aria-label={tr("common.language.label")}>
+              {(["de", "en"] as Lang[]).map((l) => (
+                <button
+                  key={l}
+                  type="button"
+                  aria-pressed={lang === l}
+                  onClick={() => setLocale(l)}
+                  className={`rounded px-2 py-0.5 text-xs font-medium ${lang === l ? "bg-surface text-foreground shadow-sm" : "text-muted"}`}
+                  data-testid={`lang-${l}`}
+                >
+                  {l.toUpperCase()}
+                </button>
+              ))}
+            </span>
+          </div>
+          <hr className="my-1 border-border" />
+          <MenuItem icon={<Users size={14} />} onClick={entry(onOpenMembers)} testId="menu-members">
+            {tr("account.workspaceMembers")}
+          </MenuItem>
+          <MenuItem icon={<PlayCircle size={14} />} onClick={entry(() => window.dispatchEvent(new Event(TOUR_REPLAY_EVENT)))} testId="menu-tour">
+            {tr("account.showShortcuts")}
+          </MenuItem>
+          <MenuItem
+            icon={<KeyRound size={14} />}
+            onClick={entry(() => {
+              window.dispatchEvent(new Event(OPEN_SECURITY_EVENT));
+              onOpenSecurity();
+            })}
+            testId="menu-security"
+          >
+            {tr("panels.security.menuItem")}
+          </MenuItem>
+          <MenuItem icon={<LogOut size={14} />} onClick={entry(onSignOut)} testId="sign-out">
+            {tr("common.logout")}
+          </MenuItem>
+        </div>
+      )}
+    </div>
   );
 }

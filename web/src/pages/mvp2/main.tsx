@@ -1,4 +1,4 @@
-import { mountPage } from "../mount";
-import { PlaceholderPage } from "../../components/PlaceholderPage";
+import { mountStatic } from "./mountStatic";
+import { WorkingMemory } from "./WorkingMemory";
 
-mountPage(<PlaceholderPage name="mvp2" />);
+mountStatic(<WorkingMemory />);

@@ -1,4 +1,4 @@
-import { mountPage } from "../mount";
-import { PlaceholderPage } from "../../components/PlaceholderPage";
+import { mountStatic } from "../mvp2/mountStatic";
+import { Concept } from "./Concept";
 
-mountPage(<PlaceholderPage name="mvp3" />);
+mountStatic(<Concept />);
