@@ -631,7 +631,8 @@ export function dispositionFilename(header: string | null, fallback: string): st
   return fallback;
 }
 
-function saveBlob(blob: Blob, name: string, releaseAfterMs: number): void {
+/** Saves a blob under a name through a temporary download link; the address is released later. */
+export function saveBlob(blob: Blob, name: string, releaseAfterMs: number): void {
   const href = URL.createObjectURL(blob);
   const a = document.createElement("a");
   a.href = href;

@@ -1,4 +1,4 @@
 import { mountPage } from "../mount";
-import { PlaceholderPage } from "../../components/PlaceholderPage";
+import { ViewerPage } from "./ViewerPage";
 
-mountPage(<PlaceholderPage name="viewer" />);
+mountPage(<ViewerPage />);

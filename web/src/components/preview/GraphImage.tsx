@@ -1,0 +1,94 @@
+// Images inside previews. Microsoft Graph hosted content needs the user's credentials, so it is
+// fetched through the knowledge server and shown from a local address.
+import { useEffect, useState } from "react";
+import { ExternalLink, Image as ImageIcon } from "lucide-react";
+import { useT } from "../../i18n/I18nProvider";
+import { fetchGraphImage } from "../../lib/api/knowledge";
+import { openExternal } from "../../lib/api/links";
+
+const GRAPH_HOST = "graph.microsoft.com";
+
+export function isGraphHostedContent(src: string): boolean {
+  try {
+    const u = new URL(src);
+    if (u.protocol !== "https:" && u.protocol !== "http:") return false;
+    if (u.hostname.toLowerCase() !== GRAPH_HOST) return false;
+    return u.pathname.split("/").some((s) => s.toLowerCase() === "hostedcontents");
+  } catch {
+    return false;
+  }
+}
+
+function isWebAddress(src: string): boolean {
+  try {
+    const p = new URL(src).protocol;
+    return p === "http:" || p === "https:";
+  } catch {
+    return false;
+  }
+}
+
+function Pill({ alt, loading, href }: { alt: string; loading?: boolean; href?: string }) {
+  const tr = useT();
+  const cls = "inline-flex items-center gap-1 rounded-full bg-white/10 px-2 py-0.5 text-xs text-zinc-300";
+  const text = (
+    <>
+      <ImageIcon size={12} />
+      {alt}
+      {loading && " …"}
+    </>
+  );
+  if (href) {
+    return (
+      <button type="button" className={`${cls} hover:bg-white/20`} title={tr("panels.preview.openImage")} onClick={() => void openExternal(href)}>
+        {text}
+        <ExternalLink size={10} />
+      </button>
+    );
+  }
+  return (
+    <span className={cls} data-testid="image-pill">
+      {text}
+    </span>
+  );
+}
+
+export function GraphImage({ src, alt }: { src?: string; alt?: string }) {
+  const tr = useT();
+  const address = src ?? "";
+  const graph = isGraphHostedContent(address);
+  const [local, setLocal] = useState<string | null>(null);
+  const [failed, setFailed] = useState(false);
+
+  useEffect(() => {
+    setLocal(null);
+    setFailed(false);
+    if (!graph) return;
+    let live = true;
+    let made: string | null = null;
+    fetchGraphImage(address)
+      .then((u) => {
+        made = u;
+        if (live) setLocal(u);
+        else URL.revokeObjectURL(u);
+      })
+      .catch(() => live && setFailed(true));
+    return () => {
+      live = false;
+      if (made) URL.revokeObjectURL(made);
+    };
+  }, [address, graph]);
+
+  const label = alt || "Bild";
+  if (!address || failed) return <Pill alt={label} href={!graph && isWebAddress(address) ? address : undefined} />;
+  if (graph && !local) return <Pill alt={label} loading />;
+  return (
+    <img
+      src={graph ? (local as string) : address}
+      alt={alt || tr("panels.preview.image")}
+      title={alt || tr("panels.preview.image")}
+      className="inline-block max-h-64 rounded-lg"
+      onError={() => setFailed(true)}
+    />
+  );
+}

@@ -1,0 +1,133 @@
+import { describe, expect, it } from "vitest";
+import { render, screen, within } from "@testing-library/react";
+import { findHighlightedTurn, splitSummary, splitTurns, userShortName } from "../../src/components/preview/transcript";
+import { cellStyle, columnName } from "../../src/components/preview/sheet";
+import { audioFromMetadata, audioReferenceIn, documentKind, initials, wavNameIn } from "../../src/components/preview/documentKind";
+import { senderLine } from "../../src/components/preview/EmailView";
+import { renderErrorDetail } from "../../src/components/preview/SourcePreview";
+import { clockText } from "../../src/components/preview/AudioStrip";
+import { docIdFromSearch, viewerDecision } from "../../src/pages/viewer/ViewerPage";
+import { ExcelTablePreview } from "../../src/components/preview/ExcelTablePreview";
+import { I18nProvider } from "../../src/i18n/I18nProvider";
+import { fakeFetch, jsonRes } from "./helpers";
+
+describe("the transcript of a recording", () => {
+  it("splits the summary at the first Transcript heading", () => {
+    expect(splitSummary("Sum\n\n## transcript\nA: x")).toEqual({ summary: "Sum\n\n", transcript: "\nA: x" });
+    expect(splitSummary("Transcript ohne Raute\n#Transcript\nB: y").transcript).toBe("\nB: y");
+    expect(splitSummary("Nur Zusammenfassung")).toEqual({ summary: "Nur Zusammenfassung", transcript: null });
+  });
+
+  it("cuts before every speaker label", () => {
+    const t = "Vorwort. Speaker 1: Hallo. Anna: Wir brauchen das. Dr.Müller-Lüdenscheidt: ja. O'Brien: ok\nx: klein";
+    expect(splitTurns(t)).toEqual([
+      { text: "Vorwort." },
+      { label: "Speaker 1", text: "Hallo." },
+      { label: "Anna", text: "Wir brauchen das." },
+      { label: "Dr.Müller-Lüdenscheidt", text: "ja." },
+      { label: "O'Brien", text: "ok\nx: klein" },
+    ]);
+    expect(splitTurns("A: zu kurz")).toEqual([{ text: "A: zu kurz" }]);
+    expect(splitTurns("xAnna: kein Anfang")).toEqual([{ text: "xAnna: kein Anfang" }]);
+  });
+
+  it("finds the highlighted turn literally, then by word overlap", () => {
+    const pieces = [
+      { label: "Anna", text: "Wir brauchen das Angebot bis Freitag." },
+      { label: "Jana", text: "Das Budget für Nordlicht steht fest." },
+    ];
+    expect(findHighlightedTurn(pieces, "„Bis Freitag“")).toBe(0);
+    expect(findHighlightedTurn(pieces, "Jana Das Budget")).toBe(1);
+    expect(findHighlightedTurn(pieces, "Bud")).toBe(-1);
+    // Two of three longer words (budget, nordlicht; not "morgen") → 0.67.
+    expect(findHighlightedTurn(pieces, "Budget, morgen: Nordlicht!")).toBe(1);
+    // One of three → none.
+    expect(findHighlightedTurn(pieces, "Budget morgen heute")).toBe(-1);
+    expect(findHighlightedTurn(pieces, null)).toBe(-1);
+  });
+
+  it("knows the user's short name", () => {
+    expect(userShortName("anna.berg@example.com")).toBe("anna");
+    expect(userShortName("Jo_x@example.com")).toBeNull();
+    expect(userShortName(null)).toBeNull();
+  });
+
+  it("finds the recording's audio", () => {
+    expect(audioFromMetadata({ metadata: { audio_path: "rec/2026/Meeting.WAV" } })).toBe("Meeting.WAV");
+    expect(audioFromMetadata({ metadata: { audio_path: "rec/a.mp3" } })).toBeNull();
+    expect(audioReferenceIn("see .audio/x.mp3 and ![](.audio/call_1.wav)")).toBe("call_1.wav");
+    expect(wavNameIn("Datei: meeting-2026.12.16.wav, noch eine b.wav")).toBe("meeting-2026.12.16.wav");
+    expect(wavNameIn("a.wave .wav")).toBeNull();
+  });
+});
+
+describe("document views", () => {
+  it.each([
+    ["Outlook", "mail"],
+    ["gmail", "mail"],
+    ["TEAMS_CHANNEL", "messenger"],
+    ["chat", "messenger"],
+    ["recording", "recording"],
+    [undefined, "file"],
+  ])("source kind %s is a %s", (kind, expected) => expect(documentKind({ source_kind: kind })).toBe(expected));
+
+  it("writes senders, initials, error details and clock times", () => {
+    expect(senderLine("jana@kunde.de", "jana@kunde.de")).toBe("jana@kunde.de");
+    expect(senderLine("Jana Berg", "jana@kunde.de")).toBe("Jana Berg <jana@kunde.de>");
+    expect(senderLine(undefined, "jana@kunde.de")).toBe("jana@kunde.de");
+    expect([initials("tom.weiss"), initials("Lea  Marie Sommer"), initials("")]).toEqual(["TW", "LM", "?"]);
+    expect(renderErrorDetail(new TypeError("bad xref"))).toBe("TypeError: bad xref");
+    expect(renderErrorDetail({})).toBe("Error: unbekannt");
+    expect([clockText(0), clockText(65.9), clockText(NaN), clockText(Infinity)]).toEqual(["0:00", "1:05", "0:00", "0:00"]);
+  });
+
+  it("names columns and picks readable text on fills", () => {
+    expect([1, 26, 27, 52, 53, 702, 703].map(columnName)).toEqual(["A", "Z", "AA", "AZ", "BA", "ZZ", "AAA"]);
+    expect(cellStyle("ffffff")).toEqual({ background: "#ffffff", color: "#0f172a" });
+    expect(cellStyle("#000000")).toEqual({ background: "#000000", color: "#ffffff" });
+    expect(cellStyle("1F4E78").color).toBe("#ffffff");
+    expect(cellStyle("FFFF00").color).toBe("#0f172a");
+    expect(cellStyle("rgb(1, 2, 3)")).toEqual({ background: "rgb(1, 2, 3)" });
+    expect(cellStyle(null)).toEqual({});
+  });
+
+  it("numbers a sheet's rows from 1 without headers and from 2 with them", async () => {
+    fakeFetch(() =>
+      jsonRes(200, {
+        sheets: [
+          { name: "Mit", headers: ["A1", "B1"], rows: [["x", "y", "z"]] },
+          { name: "", headers: [], rows: [["nur"]] },
+        ],
+      }),
+    );
+    render(
+      <I18nProvider>
+        <ExcelTablePreview docId={3} filename="b.xlsx" />
+      </I18nProvider>,
+    );
+    const grid = await screen.findByTestId("sheet-grid");
+    const rows = within(grid).getAllByRole("row").map((r) => r.textContent);
+    expect(rows).toEqual(["ABC", "1A1B1", "2xyz"]);
+    screen.getByRole("tab", { name: "Sheet 2" }).click();
+    await screen.findByText("nur");
+    expect(within(screen.getByTestId("sheet-grid")).getAllByRole("row").map((r) => r.textContent)).toEqual(["A", "1nur"]);
+  });
+});
+
+describe("the viewer window's choice", () => {
+  const none = { original: null, originalFailed: false, audioUrl: null, audioFailed: false };
+  it("reads doc_id", () => {
+    expect([docIdFromSearch("?doc_id=42"), docIdFromSearch("?doc_id=4x"), docIdFromSearch(""), docIdFromSearch("?doc_id=")]).toEqual([42, null, null, null]);
+  });
+
+  it.each([
+    ["a .docx shows the bar and the text", { filename: "a.docx", content: "Text" }, none, { textView: true, textForType: true }],
+    ["a .pdf whose original failed shows its text without the bar", { filename: "a.pdf", content: "Text" }, { ...none, originalFailed: true }, { textView: true, textForType: false }],
+    ["a .pdf without text whose original failed shows nothing but the error", { filename: "a.pdf", content: " " }, { ...none, originalFailed: true }, { textView: false, settled: true }],
+    ["a recording with a capital .WAV plays", { source_kind: "recording", filename: "Call", metadata: { audio_path: "x/C.WAV" } }, none, { audioName: "C.WAV", textView: false }],
+    ["a mail without text is not a message view", { source_kind: "outlook", filename: "m.eml", content: "" }, { ...none, original: { mime: "message/rfc822" } }, { messageView: false, textView: true, textForType: true }],
+    ["a loaded PDF is shown natively", { filename: "b.pdf", content: "x" }, { ...none, original: { mime: "application/pdf" } }, { pdf: true, textView: false, settled: true }],
+  ])("%s", (_name, doc, state, expected) => {
+    expect(viewerDecision(doc, state)).toMatchObject(expected);
+  });
+});
