@@ -1,0 +1,183 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { MarlixBridge, ShellEvent } from "../../src/shell/bridge";
+import { signIn } from "./helpers";
+
+type Handler = (cmd: string, args: Record<string, unknown>) => unknown;
+
+/** A fake IPC that records calls and lets the test send native events. */
+function fakeIpc(handler: Handler) {
+  const calls: { cmd: string; args: Record<string, unknown> }[] = [];
+  const listeners = new Map<string, ((e: ShellEvent) => void)[]>();
+  const bridge: MarlixBridge = {
+    windowLabel: "main",
+    invoke: async (cmd, args) => {
+      calls.push({ cmd, args: args ?? {} });
+      return handler(cmd, args ?? {});
+    },
+    listen: async (event, cb) => {
+      listeners.set(event, [...(listeners.get(event) ?? []), cb]);
+      return () => listeners.set(event, (listeners.get(event) ?? []).filter((x) => x !== cb));
+    },
+    emit: async () => {},
+    emitTo: async () => {},
+  };
+  const fire = (event: string, payload: unknown = {}) => {
+    for (const cb of listeners.get(event) ?? []) cb({ event, payload });
+  };
+  return { bridge, calls, fire, cmds: () => calls.map((c) => c.cmd) };
+}
+
+async function mount(handler: Handler) {
+  vi.resetModules();
+  const ipc = fakeIpc(handler);
+  (window as { __MARLIX__?: MarlixBridge }).__MARLIX__ = ipc.bridge;
+  const { RecordingControl } = await import("../../src/components/recording/RecordingControl");
+  const { I18nProvider } = await import("../../src/i18n/I18nProvider");
+  render(
+    <I18nProvider>
+      <RecordingControl />
+    </I18nProvider>,
+  );
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(10);
+  });
+  return ipc;
+}
+
+const state = () => screen.getByTestId("rec-control").getAttribute("data-state");
+const flush = () => act(async () => void (await vi.advanceTimersByTimeAsync(0)));
+
+describe("RecordingControl with a fake IPC", () => {
+  let status: string;
+  beforeEach(() => {
+    vi.useFakeTimers({ shouldAdvanceTime: false });
+    localStorage.setItem("marlix.locale", "de");
+    signIn();
+    status = "idle";
+    window.fetch = (async () => new Response(JSON.stringify({ running: false }), { status: 200 })) as typeof fetch;
+  });
+  afterEach(() => vi.useRealTimers());
+
+  const handler: Handler = (cmd) => {
+    if (cmd === "rec_status") return { state: status, elapsed_seconds: 75.6 };
+    if (cmd === "rec_list_orphaned") return [{ uploaded: false }, { uploaded: true }, { uploaded: false }];
+    if (cmd === "rec_get_user_settings") return { mic_device: "Headset", sys_device: null };
+    return null;
+  };
+
+  it("follows the status poll, counts pending uploads and holds a local change for 2500 ms", async () => {
+    const ipc = await mount(handler);
+    expect(state()).toBe("idle");
+    expect(screen.getByTestId("rec-pending").textContent).toBe("2");
+    status = "recording";
+    await act(async () => void (await vi.advanceTimersByTimeAsync(2000)));
+    expect(state()).toBe("recording");
+    await act(async () => void (await vi.advanceTimersByTimeAsync(1000)));
+    expect(screen.getByTestId("rec-elapsed").textContent).toBe("1:15");
+
+    fireEvent.click(screen.getByTestId("rec-control"));
+    expect(state()).toBe("paused");
+    expect(ipc.cmds()).toContain("rec_pause");
+    // The engine still answers "recording" for a moment: the shown state does not flip back.
+    await act(async () => void (await vi.advanceTimersByTimeAsync(2400)));
+    expect(state()).toBe("paused");
+    await act(async () => void (await vi.advanceTimersByTimeAsync(2000)));
+    expect(state()).toBe("recording");
+  });
+
+  it("meeting-app-quit stops and uploads only a recording started from a prompt, also when paused", async () => {
+    status = "recording";
+    const ipc = await mount(handler);
+    await act(async () => void (await vi.advanceTimersByTimeAsync(2000)));
+    ipc.fire("rec-started");
+    ipc.fire("meeting-app-quit", { provider: "zoom", reason: "mic" });
+    await flush();
+    expect(ipc.cmds()).not.toContain("rec_stop_and_upload");
+
+    await act(async () => {
+      window.dispatchEvent(new CustomEvent("marlix:join-meeting", { detail: { title: "Weekly", provider: "zoom", hasUrl: false, micPids: [42] } }));
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(ipc.calls.find((c) => c.cmd === "rec_start")?.args).toEqual({ title: "Weekly", micDevice: "Headset" });
+    expect(ipc.calls.find((c) => c.cmd === "meeting_watch_start")?.args).toEqual({ provider: "zoom", micPids: [42] });
+    fireEvent.click(screen.getByTestId("rec-control"));
+    expect(state()).toBe("paused");
+
+    ipc.fire("meeting-app-quit", { provider: "zoom", reason: "mic" });
+    await flush();
+    const upload = ipc.calls.find((c) => c.cmd === "rec_stop_and_upload");
+    expect(upload?.args).toEqual({ req: { apiUrl: "https://kb.test", apiKey: "svc-key-for-tests", userId: "anna@example.com" } });
+    expect(ipc.cmds()).toContain("meeting_watch_stop");
+    expect(state()).toBe("idle");
+
+    // The provider was cleared: a second end of meeting changes nothing.
+    ipc.fire("meeting-app-quit", { provider: "zoom", reason: "window" });
+    await flush();
+    expect(ipc.cmds().filter((c) => c === "rec_stop_and_upload")).toHaveLength(1);
+  });
+
+  it("a join without provider and link starts no watch but is still stopped by a later meeting end", async () => {
+    const ipc = await mount(handler);
+    await act(async () => {
+      window.dispatchEvent(new CustomEvent("marlix:join-meeting", { detail: { title: null, provider: null, hasUrl: false } }));
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(ipc.calls.find((c) => c.cmd === "rec_start")?.args).toEqual({ title: "", micDevice: "Headset" });
+    expect(ipc.cmds()).not.toContain("meeting_watch_start");
+    ipc.fire("meeting-app-quit", {});
+    await flush();
+    expect(ipc.cmds()).toContain("rec_stop_and_upload");
+  });
+
+  it("a failed join start shows the error and opens the recording setup window", async () => {
+    const ipc = await mount((cmd, args) => {
+      if (cmd === "rec_start") throw "already recording";
+      return handler(cmd, args);
+    });
+    const toasts: unknown[] = [];
+    window.addEventListener("marlix:toast", (e) => toasts.push((e as CustomEvent).detail));
+    await act(async () => {
+      window.dispatchEvent(new CustomEvent("marlix:join-meeting", { detail: { provider: "teams", hasUrl: true } }));
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(toasts).toEqual([{ toast: { kind: "info", text: "already recording" }, durationMs: 8000 }]);
+    expect(ipc.cmds()).toContain("rec_open_window");
+    expect(ipc.cmds()).not.toContain("meeting_watch_start");
+  });
+
+  it("a failed upload shows its error, and the pending count never goes below 0", async () => {
+    const ipc = await mount((cmd, args) => {
+      if (cmd === "rec_stop_and_upload") throw "upload to http://x: refused";
+      if (cmd === "rec_list_orphaned") return [];
+      return handler(cmd, args);
+    });
+    const toasts: { toast: { text: string } }[] = [];
+    window.addEventListener("marlix:toast", (e) => toasts.push((e as CustomEvent).detail));
+    status = "paused";
+    await act(async () => void (await vi.advanceTimersByTimeAsync(2000)));
+    fireEvent.click(screen.getByTestId("rec-upload"));
+    await flush();
+    expect(toasts.map((t) => t.toast.text)).toEqual(["Upload fehlgeschlagen: upload to http://x: refused"]);
+    expect(screen.queryByTestId("rec-pending")).toBeNull();
+    expect(ipc.cmds()).toContain("rec_log_tail");
+  });
+
+  it("stall and signal events become tagged toasts and are hidden again", async () => {
+    const ipc = await mount(handler);
+    const seen: string[] = [];
+    window.addEventListener("marlix:toast", (e) => seen.push(`show:${(e as CustomEvent).detail.toast.tag ?? ""}:${(e as CustomEvent).detail.toast.text}`));
+    window.addEventListener("marlix:toast:hide", (e) => seen.push(`hide:${(e as CustomEvent).detail.tag ?? ""}`));
+    ipc.fire("rec-source-stalled", { mic: true, sys: false });
+    ipc.fire("rec-source-recovered");
+    ipc.fire("rec-no-signal");
+    ipc.fire("rec-no-signal-cleared");
+    expect(seen).toEqual([
+      "show:rec-stalled:Mikrofon liefert keine Daten",
+      "hide:rec-stalled",
+      "show::Audio ist wieder da — Aufnahme läuft",
+      "show:rec-no-signal:Kein Audio-Signal",
+      "hide:rec-no-signal",
+    ]);
+  });
+});
