@@ -1,0 +1,89 @@
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import { fakeFetch, jsonRes, signIn } from "./helpers";
+import { confirmCodeInput, disableCodeInput } from "../../src/components/account/SecurityPanel";
+
+async function mountApps(onCountChange = vi.fn()) {
+  vi.resetModules();
+  const { AccountsPanel } = await import("../../src/components/account/AccountsPanel");
+  render(<AccountsPanel open onClose={() => {}} onCountChange={onCountChange} />);
+  return onCountChange;
+}
+
+describe("AccountsPanel", () => {
+  it("connects through a blank context without an opener, polls until completed and announces the change", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    signIn();
+    let accounts: unknown[] = [];
+    let polls = 0;
+    const { requests } = fakeFetch((url, init) => {
+      if (url.endsWith("/accounts")) return jsonRes(200, { accounts });
+      if (url.endsWith("/connect/notion/start") && init.method === "POST") return jsonRes(200, { auth_url: "https://notion.example/oauth", state_token: "st 1" });
+      if (url.includes("/connect/oauth/poll/")) {
+        polls += 1;
+        if (polls < 3) return polls === 1 ? jsonRes(500, {}) : jsonRes(200, { status: "pending" });
+        accounts = [{ id: "n1", kind: "notion", label: "Team (Notion)", identifier: "team@x.de", status: "active" }];
+        return jsonRes(200, { status: "completed" });
+      }
+      return jsonRes(404, {});
+    });
+    const ctx = { opener: window as Window | null, closed: false, location: { href: "" }, close: vi.fn() };
+    const open = vi.spyOn(window, "open").mockReturnValue(ctx as unknown as Window);
+    const changed = vi.fn();
+    window.addEventListener("marlix:accounts-changed", changed);
+    const onCount = await mountApps();
+    await waitFor(() => expect(onCount).toHaveBeenCalledWith(0));
+
+    fireEvent.click(screen.getByTestId("connector-notion").querySelector("button")!);
+    fireEvent.click(screen.getByTestId("connect-notion"));
+    expect(open).toHaveBeenCalledWith("", "_blank");
+    expect(ctx.opener).toBeNull();
+    await waitFor(() => expect(ctx.location.href).toBe("https://notion.example/oauth"));
+    expect(screen.getByTestId("connect-notion").textContent).toBe("Verbinde…");
+
+    await act(() => vi.advanceTimersByTimeAsync(3 * 1500 + 100));
+    await waitFor(() => expect(changed).toHaveBeenCalledTimes(1));
+    expect(requests.filter((r) => r.url.includes("/connect/oauth/poll/")).map((r) => r.url.split("/poll/")[1])).toEqual(["st%201", "st%201", "st%201"]);
+    expect(onCount).toHaveBeenLastCalledWith(1);
+    expect(screen.getByTestId("connector-notion-count").textContent).toBe("1 verbunden");
+    expect(screen.getByTestId("account-n1").textContent).toContain("Team");
+    expect(screen.getByTestId("connect-notion").textContent).toBe("Weiteren Account hinzufügen");
+  });
+
+  it("shows a failed flow's message, a start error after closing the blank context, and keeps Personio unavailable", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    signIn();
+    fakeFetch((url) => {
+      if (url.endsWith("/accounts")) return jsonRes(200, { accounts: [] });
+      if (url.endsWith("/connect/m365/start")) return jsonRes(200, { auth_url: "https://login.example", state_token: "t" });
+      if (url.endsWith("/connect/gdrive/start")) return jsonRes(403, { detail: "Connector gesperrt" });
+      if (url.includes("/poll/")) return jsonRes(200, { status: "failed", error_message: "Zugriff verweigert" });
+      return jsonRes(404, {});
+    });
+    const ctx = { opener: null, closed: false, location: { href: "" }, close: vi.fn() };
+    vi.spyOn(window, "open").mockReturnValue(ctx as unknown as Window);
+    await mountApps();
+    for (const kind of ["m365", "gdrive", "personio"]) fireEvent.click(screen.getByTestId(`connector-${kind}`).querySelector("button")!);
+    expect(screen.getByTestId("connect-personio").textContent).toBe("Bald verfügbar");
+    expect((screen.getByTestId("connect-personio") as HTMLButtonElement).disabled).toBe(true);
+
+    fireEvent.click(screen.getByTestId("connect-m365"));
+    await act(() => vi.advanceTimersByTimeAsync(1600));
+    await waitFor(() => expect(screen.getByTestId("apps-error").textContent).toBe("Zugriff verweigert"));
+
+    fireEvent.click(screen.getByTestId("connect-gdrive"));
+    await waitFor(() => expect(screen.getByTestId("apps-error").textContent).toBe(`HTTP 403: {"detail":"Connector gesperrt"}`));
+    expect(ctx.close).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("two-factor code fields", () => {
+  it.each([
+    [confirmCodeInput, "12a3 4567", "123456"],
+    [confirmCodeInput, "12345", "12345"],
+    [disableCodeInput, " abcd - efgh ", "abcd-efgh"],
+    [disableCodeInput, "1234567890", "123456789"],
+  ])("%o keeps %j as %j", (fn, typed, kept) => {
+    expect(fn(typed)).toBe(kept);
+  });
+});

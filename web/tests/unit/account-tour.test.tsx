@@ -1,0 +1,138 @@
+import { act, render, screen } from "@testing-library/react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { useRef } from "react";
+import { runTour, tourTimings, type Rect, type TourFrame } from "../../src/components/account/tour";
+import { useTourSchedule } from "../../src/components/account/tourSchedule";
+import { ProductTour } from "../../src/components/account/ProductTour";
+
+const box: Rect = { left: 10, top: 10, width: 40, height: 20 };
+
+/** Runs a tour on fake timers and records when each frame was shown. */
+async function record(opts: { steps: number; loop: boolean; reduced?: boolean; missing?: number[]; stopAt?: number }) {
+  vi.useFakeTimers();
+  const start = Date.now();
+  const frames: [number, string][] = [];
+  let stopped = false;
+  const done = runTour({
+    steps: opts.steps,
+    loop: opts.loop,
+    timings: tourTimings(opts.reduced ?? false),
+    measure: (i) => (opts.missing?.includes(i) ? null : box),
+    show: (f: TourFrame) => frames.push([Date.now() - start, f ? `${f.step}${f.pressed ? "↓" : ""}` : "-"]),
+    sleep: (ms) => new Promise((r) => setTimeout(r, ms)),
+    stopped: () => stopped || (opts.stopAt !== undefined && Date.now() - start >= opts.stopAt),
+  });
+  let result: string | undefined;
+  void done.then((r) => (result = r));
+  await vi.advanceTimersByTimeAsync(opts.stopAt ?? 30_000);
+  stopped = true;
+  await vi.advanceTimersByTimeAsync(5_000);
+  return { frames, result };
+}
+
+describe("tour run", () => {
+  it("shows, presses and releases each step: 620 ms, 260 ms, 1450 ms; then hides for 420 ms", async () => {
+    const { frames, result } = await record({ steps: 2, loop: false });
+    expect(frames).toEqual([
+      [0, "0"], [620, "0↓"], [880, "0"],
+      [2330, "1"], [2950, "1↓"], [3210, "1"],
+      [4660, "-"],
+    ]);
+    expect(result).toBe("ended");
+  });
+
+  it("moves faster with reduced motion", async () => {
+    const { frames } = await record({ steps: 1, loop: false, reduced: true });
+    expect(frames.slice(0, 3)).toEqual([[0, "0"], [120, "0↓"], [380, "0"]]);
+  });
+
+  it("a missing target ends a normal run after the step before it; a loop skips it and starts over", async () => {
+    const normal = await record({ steps: 6, loop: false, missing: [5] });
+    expect(normal.frames.filter(([, f]) => !f.includes("↓")).map(([, f]) => f)).toEqual(["0", "0", "1", "1", "2", "2", "3", "3", "4", "4", "-"]);
+    expect(normal.result).toBe("ended");
+
+    const loop = await record({ steps: 3, loop: true, missing: [1], stopAt: 2 * (2330 * 2 + 420) });
+    const steps = loop.frames.filter(([, f]) => f === "0" || f === "2" || f === "-").map(([, f]) => f);
+    expect(steps.slice(0, 10)).toEqual(["0", "0", "2", "2", "-", "0", "0", "2", "2", "-"]);
+    expect(loop.result).toBe("stopped");
+  });
+});
+
+function Host({ narrow }: { narrow: boolean }) {
+  const s = useTourSchedule(narrow);
+  const ref = useRef<HTMLButtonElement | null>(null);
+  return (
+    <>
+      <button ref={ref}>Ziel</button>
+      <span data-testid="state">{s.visible ? (s.loop ? "loop" : "on") : "off"}</span>
+      <ProductTour targets={[{ ref, textKey: "chat.tour.invite" }]} visible={s.visible} loop={s.loop} onDone={s.onDone} />
+    </>
+  );
+}
+
+/** Advances the fake clock in small steps so React renders between the timers, as it would live. */
+async function advance(ms: number) {
+  for (let t = 0; t < ms; t += 10) await act(() => vi.advanceTimersByTimeAsync(Math.min(10, ms - t)));
+}
+
+describe("when the tour plays", () => {
+  const state = () => screen.getByTestId("state").textContent;
+  // jsdom lays nothing out: give every element the size of a header button.
+  beforeEach(() => {
+    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue({ x: 10, y: 8, left: 10, top: 8, width: 30, height: 28, right: 40, bottom: 36, toJSON: () => ({}) } as DOMRect);
+  });
+
+  it("not in a narrow window; 1400 ms after it becomes wide; a key press ends it and it is not shown again", async () => {
+    vi.useFakeTimers();
+    const view = render(<Host narrow />);
+    await advance(3000);
+    expect(state()).toBe("off");
+    view.rerender(<Host narrow={false} />);
+    await advance(1399);
+    expect(state()).toBe("off");
+    await advance(1);
+    expect(state()).toBe("on");
+    expect(screen.getByTestId("tour-caption").textContent).toBe("Leute einladen");
+    act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "a" })));
+    expect(state()).toBe("off");
+    expect(localStorage.getItem("marlix.tour.v3")).toBe("1");
+    view.unmount();
+    render(<Host narrow={false} />);
+    await advance(3000);
+    expect(state()).toBe("off");
+  });
+
+  it("reaching the end marks it seen; the replay event plays it again 60 ms later", async () => {
+    vi.useFakeTimers();
+    render(<Host narrow={false} />);
+    await advance(1400 + 620 + 260 + 1450);
+    expect(state()).toBe("on");
+    await advance(420 + 10);
+    expect(state()).toBe("off");
+    expect(localStorage.getItem("marlix.tour.v3")).toBe("1");
+    act(() => void window.dispatchEvent(new Event("marlix:tastentour")));
+    await advance(59);
+    expect(state()).toBe("off");
+    await advance(1);
+    expect(state()).toBe("on");
+  });
+
+  it("loops with ?tour=1 even when seen, ignores presses and never marks it seen", async () => {
+    vi.useFakeTimers();
+    localStorage.setItem("marlix.tour.v3", "1");
+    window.history.replaceState(null, "", "/?tour=1");
+    try {
+      render(<Host narrow={false} />);
+      await advance(1400);
+      expect(state()).toBe("loop");
+      act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "a" })));
+      await advance(20_000);
+      expect(state()).toBe("loop");
+      localStorage.removeItem("marlix.tour.v3");
+      await advance(20_000);
+      expect(localStorage.getItem("marlix.tour.v3")).toBeNull();
+    } finally {
+      window.history.replaceState(null, "", "/");
+    }
+  });
+});
