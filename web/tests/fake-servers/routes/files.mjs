@@ -1,5 +1,6 @@
 // Files: composer attachments and their status stream, the file store (dropped files, the
-// duplicate check by content hash), and the documents the previews and the viewer read.
+// duplicate check by content hash), and the documents the previews and the viewer read
+// (a recording's audio is signed and served by recordings.mjs).
 import { createHash } from "node:crypto";
 import { deflateSync } from "node:zlib";
 
@@ -69,25 +70,6 @@ export function tinyPng(size = 24) {
     pngChunk("IDAT", deflateSync(Buffer.concat(rows))),
     pngChunk("IEND", Buffer.alloc(0)),
   ]);
-}
-
-/** Half a second of silence as 16-bit mono WAV. */
-export function tinyWav(rate = 8000) {
-  const samples = rate / 2;
-  const h = Buffer.alloc(44);
-  h.write("RIFF", 0);
-  h.writeUInt32LE(36 + samples * 2, 4);
-  h.write("WAVEfmt ", 8);
-  h.writeUInt32LE(16, 16);
-  h.writeUInt16LE(1, 20);
-  h.writeUInt16LE(1, 22);
-  h.writeUInt32LE(rate, 24);
-  h.writeUInt32LE(rate * 2, 28);
-  h.writeUInt16LE(2, 32);
-  h.writeUInt16LE(16, 34);
-  h.write("data", 36);
-  h.writeUInt32LE(samples * 2, 40);
-  return Buffer.concat([h, Buffer.alloc(samples * 2)]);
 }
 
 // ---- documents ------------------------------------------------------------------------
@@ -289,27 +271,6 @@ export default {
             return res.end(png);
           }
         }
-      },
-    },
-    {
-      method: "GET",
-      path: "/audio/sign",
-      handle(ctx) {
-        const name = ctx.q.get("filename") ?? "";
-        const known = name.toLowerCase() === "kundengespraech.wav";
-        const port = ctx.req.socket.localPort;
-        return ctx.send(ctx.res, 200, { url: known ? `http://127.0.0.1:${port}/audio/file/${encodeURIComponent(name)}?sig=e2e` : null });
-      },
-    },
-    {
-      method: "GET",
-      path: /^\/audio\/file\/([^/]+)$/,
-      public: true,
-      handle(ctx) {
-        if (ctx.q.get("sig") !== "e2e") return ctx.send(ctx.res, 403, { detail: "bad signature" });
-        const wav = tinyWav();
-        ctx.res.writeHead(200, { "Content-Type": "audio/wav", "Content-Length": wav.length });
-        ctx.res.end(wav);
       },
     },
   ],
