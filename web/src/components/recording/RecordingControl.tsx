@@ -322,12 +322,15 @@ export function useRecordingController() {
 const pill =
   "inline-flex h-8 items-center gap-1.5 rounded-full border px-3 text-sm font-medium transition-colors disabled:opacity-50";
 
-/** The recording control of the main window's header bar. */
-export function RecordingControl({ buttonRef: anyRef }: { buttonRef?: RefObject<HTMLElement | null> } = {}) {
+/**
+ * The recording control of the main window's header bar. `hidden` keeps its work (events, prompt
+ * starts, the follow-up) running where the header shows its narrow menu instead.
+ */
+export function RecordingControl({ buttonRef: anyRef, hidden = false }: { buttonRef?: RefObject<HTMLElement | null>; hidden?: boolean } = {}) {
   const tr = useT();
   const buttonRef = anyRef as Ref<HTMLButtonElement> | undefined;
   const c = useRecordingController();
-  if (!isDesktopApp) return null;
+  if (!isDesktopApp || hidden) return null;
   if (c.shown === "recording") {
     return (
       <button

@@ -108,6 +108,7 @@ export function HeaderBar(p: HeaderBarProps) {
         </div>
       ) : (
         <div className="relative" ref={menuRef}>
+          <RecordingControl hidden />
           <button type="button" className={iconButton} aria-label={tr("chat.header.menu")} onClick={() => setMenuOpen((o) => !o)}>
             <Menu size={16} />
           </button>
