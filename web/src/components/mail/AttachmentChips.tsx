@@ -1,0 +1,23 @@
+import { Loader2, Paperclip, X } from "lucide-react";
+import { useT } from "../../i18n/I18nProvider";
+import { formatSize } from "../../lib/mail";
+import type { ComposeAttachment } from "./attachments";
+
+export function AttachmentChips({ list, onRemove }: { list: ComposeAttachment[]; onRemove: (id: string) => void }) {
+  const tr = useT();
+  if (list.length === 0) return null;
+  return (
+    <div className="flex flex-wrap gap-1.5" data-testid="compose-attachments">
+      {list.map((a) => (
+        <span key={a.id} className="inline-flex max-w-[220px] items-center gap-1 rounded-full bg-surface-2 px-2 py-0.5 text-xs">
+          {a.reading ? <Loader2 size={12} className="animate-spin" /> : <Paperclip size={12} />}
+          <span className="truncate">{a.name}</span>
+          <span className="shrink-0 text-muted-2">{a.reading ? tr("mail.compose.loadingAttachment") : formatSize(a.size)}</span>
+          <button type="button" aria-label={tr("mail.compose.removeAttachment")} onClick={() => onRemove(a.id)} className="shrink-0 rounded-full hover:bg-surface-3">
+            <X size={12} />
+          </button>
+        </span>
+      ))}
+    </div>
+  );
+}

@@ -1,0 +1,168 @@
+import { X } from "lucide-react";
+import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { suggestContacts } from "../../lib/api";
+import { addressList, type ContactSuggestion } from "../../lib/mail";
+import { SenderAvatar } from "./SenderAvatar";
+
+export interface RecipientInputProps {
+  label: string;
+  value: string;
+  onChange: (value: string) => void;
+  placeholder?: string;
+  testId?: string;
+}
+
+function cleanAddress(t: string): string {
+  return t.replace(/[,;]+$/, "").trim();
+}
+
+/** Addresses as chips with contact suggestions; the list is written back as one text. */
+export function RecipientInput({ label, value, onChange, placeholder, testId }: RecipientInputProps) {
+  const chips = addressList(value);
+  const [typed, setTyped] = useState("");
+  const [suggestions, setSuggestions] = useState<ContactSuggestion[]>([]);
+  const [hi, setHi] = useState(0);
+  const inputRef = useRef<HTMLInputElement>(null);
+  const closeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+
+  const has = (list: string[], a: string) => list.some((x) => x.toLowerCase() === a.toLowerCase());
+  const addAll = (parts: string[]) => {
+    const next = [...chips];
+    for (const p of parts) {
+      const a = cleanAddress(p);
+      if (a.includes("@") && !has(next, a)) next.push(a);
+    }
+    if (next.length !== chips.length) onChange(next.join(", "));
+  };
+  const remove = (a: string) => onChange(chips.filter((x) => x !== a).join(", "));
+
+  useEffect(() => {
+    const q = typed.trim();
+    if (!q) {
+      setSuggestions([]);
+      return;
+    }
+    let live = true;
+    const timer = setTimeout(async () => {
+      const items = (await suggestContacts(q, 8)) as ContactSuggestion[];
+      if (!live) return;
+      setSuggestions(items.filter((s) => s && s.email && !has(chips, s.email)));
+      setHi(0);
+    }, 160);
+    return () => {
+      live = false;
+      clearTimeout(timer);
+    };
+    // The chips only filter; a new text asks again.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [typed]);
+
+  useEffect(() => () => {
+    if (closeTimer.current) clearTimeout(closeTimer.current);
+  }, []);
+
+  const onType = (v: string) => {
+    if (/[,;\n]/.test(v)) {
+      const parts = v.split(/[,;\n]/);
+      const rest = parts.pop() ?? "";
+      addAll(parts);
+      setTyped(rest);
+      return;
+    }
+    setTyped(v);
+  };
+
+  const take = (s: ContactSuggestion) => {
+    addAll([s.email]);
+    setTyped("");
+    setSuggestions([]);
+    inputRef.current?.focus();
+  };
+
+  const onKey = (e: KeyboardEvent<HTMLInputElement>) => {
+    if (suggestions.length && (e.key === "ArrowDown" || e.key === "ArrowUp")) {
+      e.preventDefault();
+      const n = suggestions.length;
+      setHi((h) => (h + (e.key === "ArrowDown" ? 1 : n - 1)) % n);
+      return;
+    }
+    if (e.key === "Escape" && suggestions.length) {
+      e.preventDefault();
+      e.stopPropagation();
+      setSuggestions([]);
+      return;
+    }
+    if (e.key === "Enter" && suggestions.length) {
+      e.preventDefault();
+      take(suggestions[hi] ?? suggestions[0]);
+      return;
+    }
+    if (e.key === "Enter" || e.key === "," || e.key === ";") {
+      if (typed.trim()) {
+        e.preventDefault();
+        addAll([typed]);
+        setTyped("");
+      }
+      return;
+    }
+    if (e.key === "Backspace" && typed === "" && chips.length) {
+      remove(chips[chips.length - 1]);
+    }
+  };
+
+  const onBlur = () => {
+    closeTimer.current = setTimeout(() => setSuggestions([]), 120);
+    if (typed.includes("@")) {
+      addAll([typed]);
+      setTyped("");
+    }
+  };
+
+  return (
+    <div className="relative flex min-h-8 flex-1 flex-wrap items-center gap-1" data-testid={testId}>
+      {chips.map((a) => (
+        <span key={a} className="inline-flex items-center gap-1 rounded-full bg-surface-2 py-0.5 pl-0.5 pr-1.5 text-xs" data-testid="recipient-chip">
+          <SenderAvatar name={a} size={18} />
+          {a}
+          <button type="button" aria-label={a + " entfernen"} onClick={() => remove(a)} className="rounded-full hover:bg-surface-3">
+            <X size={11} />
+          </button>
+        </span>
+      ))}
+      <input
+        ref={inputRef}
+        aria-label={label}
+        value={typed}
+        onChange={(e) => onType(e.target.value)}
+        onKeyDown={onKey}
+        onBlur={onBlur}
+        placeholder={chips.length ? "" : placeholder}
+        className="min-w-[8rem] flex-1 bg-transparent py-1 text-sm outline-none"
+      />
+      {suggestions.length > 0 && (
+        <div className="absolute left-0 top-full z-30 mt-1 w-80 overflow-hidden rounded-xl border border-border bg-surface shadow-lg" role="listbox">
+          {suggestions.map((s, i) => (
+            <button
+              key={s.email}
+              type="button"
+              role="option"
+              aria-selected={i === hi}
+              onMouseDown={(e) => e.preventDefault()}
+              onClick={() => take(s)}
+              className={`flex w-full items-center gap-2 px-2.5 py-1.5 text-left text-sm ${i === hi ? "bg-accent-soft" : "hover:bg-surface-2"}`}
+            >
+              <SenderAvatar name={s.name || s.email} size={26} />
+              <span className="min-w-0">
+                <span className="block truncate font-medium">{s.name}</span>
+                <span className="block truncate text-xs text-muted">
+                  {s.email}
+                  {s.org ? " · " + s.org : ""}
+                </span>
+              </span>
+            </button>
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}

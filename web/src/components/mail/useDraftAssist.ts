@@ -1,0 +1,56 @@
+import { useState } from "react";
+import { t } from "../../i18n/I18nDictionary";
+import { draftReply, type DraftMessage } from "../../lib/api";
+import type { MailMode, ThreadMessage } from "../../lib/mail";
+import { hideToast, showToast } from "../../lib/toast";
+import type { AssistAction } from "./DraftAssistMenu";
+
+const TAG = "mail-assist";
+
+function asDraftMessage(m: ThreadMessage): DraftMessage {
+  return {
+    sender_name: m.sender_name ?? null,
+    sender_email: m.sender_email ?? null,
+    direction: m.direction ?? null,
+    subject: m.subject ?? null,
+    body: m.body ?? "",
+    ts: m.ts === null || m.ts === undefined ? null : String(m.ts),
+  };
+}
+
+/** Runs an assistant action on the knowledge server and puts a non-empty draft into the text. */
+export function useDraftAssist(opts: {
+  mode: MailMode;
+  messages: ThreadMessage[];
+  to: string[];
+  subject: string;
+  text: string;
+  setText: (t: string) => void;
+  onInserted?: () => void;
+}) {
+  const [busy, setBusy] = useState(false);
+  const run = async (action: AssistAction) => {
+    if (busy) return;
+    setBusy(true);
+    const draft = action === "draft";
+    showToast({ kind: "loading", tag: TAG, text: t(draft ? "mail.toast.aiDrafting" : "mail.toast.aiRevising") }, 60_000);
+    const r = await draftReply({
+      action,
+      mode: opts.mode,
+      messages: opts.messages.map(asDraftMessage),
+      to: opts.to,
+      instructions: opts.text.trim() ? opts.text : undefined,
+      subject: opts.subject.trim() ? opts.subject.trim() : undefined,
+    });
+    setBusy(false);
+    hideToast(TAG);
+    if (r.ok && r.draft) {
+      opts.setText(r.draft);
+      showToast({ kind: "success", text: t(draft ? "mail.toast.draftInserted" : "mail.toast.revised") });
+      opts.onInserted?.();
+    } else {
+      showToast({ kind: "info", text: t("mail.toast.aiFailed"), body: r.ok ? undefined : r.error });
+    }
+  };
+  return { busy, run };
+}

@@ -1,0 +1,3 @@
+export * from "./time";
+export * from "./draft";
+export * from "./reconnect";

@@ -1,0 +1,4 @@
+export * from "./types";
+export * from "./dataChanged";
+export * from "./refresh";
+export * from "./widgets";

@@ -1,0 +1,3 @@
+export * from "./prompt";
+export * from "./meta";
+export * from "./badges";
