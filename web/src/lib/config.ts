@@ -34,6 +34,8 @@ export const settings = {
   /** Minutes between automatic update checks. */
   updateIntervalMinutes: setting("VITE_UPDATE_CHECK_MINUTES", "5"),
   pseudoLocale: setting("VITE_PSEUDO_LOCALE", "") === "1",
+  /** The favicon service that web sources of answers show their site's icon from. */
+  faviconService: stripSlashes(setting("VITE_FAVICON_SERVICE", "https://www.google.com")),
   hosts: {
     teamsWeb: hostList("VITE_HOSTS_TEAMS_WEB", ["teams.microsoft.com"]),
     teamsConsumer: hostList("VITE_HOSTS_TEAMS_CONSUMER", ["teams.live.com"]),

@@ -1,12 +1,17 @@
 import { useCallback, useEffect, useReducer, useRef, useState } from "react";
 import { getMyInvites } from "../../lib/api/controlPlane";
 import { useChat } from "../../lib/chat/useChat";
+import { useDictation } from "../../lib/chat/useDictation";
+import { focusedArtifacts } from "../../lib/chat/focusedArtifacts";
+import { ArtifactPanel } from "../artifacts/ArtifactPanel";
+import { quoteIntoComposer } from "../chat/QuoteToolbar";
 import { ToastHost } from "../toast/ToastHost";
 import { WidgetColumn } from "../widgets/WidgetColumn";
 import { MailPanel } from "../mail/MailPanel";
 import { CalendarPanel } from "../calendar/CalendarPanel";
 import { TodosPanel } from "../todos/TodosPanel";
 import { FilesPanel } from "../files/FilesPanel";
+import { AttachButton, AttachmentChips, useAttachments, useDropZone, usePageFileRouting } from "../files";
 import { SearchOverlay } from "../search/SearchOverlay";
 import { PreviewOverlay } from "../preview/PreviewOverlay";
 import { AccountsPanel } from "../account/AccountsPanel";
@@ -20,6 +25,8 @@ import { HeaderBar } from "./HeaderBar";
 import { Composer, growTextArea, type ChatMode } from "./Composer";
 import { Lightbox } from "./Lightbox";
 import { ChatView } from "./ChatView";
+import { QueueList } from "./QueueList";
+import { VoiceBar } from "./VoiceBar";
 import { activeWidgetPanel, initialPanels, panelsReducer, type FullPanel } from "./panels";
 import { dragWidth, embedArtifactState, noArtifact, readPanelWidth, storePanelWidth } from "./artifactState";
 import { useMediaQuery } from "./useMediaQuery";
@@ -56,8 +63,30 @@ export function Workspace({ email, onSignOut }: WorkspaceProps) {
   const accountRef = useRef<HTMLElement>(null);
   const widgetRef = useRef<HTMLDivElement>(null);
 
-  const chat = useChat(email);
+  const [followSignal, setFollowSignal] = useState(0);
+  const attach = useAttachments();
+  const dragActive = usePageFileRouting(attach.addFiles);
+  const dropZone = useDropZone();
+  const chat = useChat(email, { mode, artifact: { id: artifact.id, kind: artifact.kind }, takeAttachments: attach.takeForSend });
   useMeetingLoops(email);
+
+  const inputText = useRef(input);
+  inputText.current = input;
+  const focusComposer = useCallback(() => {
+    const el = inputRef.current;
+    if (!el) return;
+    el.focus();
+    el.setSelectionRange(el.value.length, el.value.length);
+    growTextArea(el);
+  }, []);
+  const voice = useDictation(() => inputText.current, setInput, focusComposer);
+
+  // The side panel's lineage is the page-wide set of focused artifacts.
+  const lineageKey = artifact.id === null ? "" : artifact.lineage.join(",");
+  useEffect(() => {
+    focusedArtifacts.set(lineageKey ? lineageKey.split(",").map(Number) : []);
+  }, [lineageKey]);
+  useEffect(() => () => focusedArtifacts.set([]), []);
 
   useEffect(() => {
     if (chat.turns.length > 0) setChatShown(true);
@@ -113,13 +142,18 @@ export function Workspace({ email, onSignOut }: WorkspaceProps) {
     [narrow],
   );
 
+  // Every message goes through here: the composer, the queue and "marlix:answer".
+  const { send: chatSend } = chat;
   const send = useCallback(
     (text: string) => {
-      chat.send(text, mode);
+      if (!text.trim()) return;
       setInput("");
+      requestAnimationFrame(() => growTextArea(inputRef.current));
       setChatShown(true);
+      setFollowSignal((n) => n + 1);
+      chatSend(text);
     },
-    [chat, mode],
+    [chatSend],
   );
 
   useWorkspaceEvents({
@@ -130,15 +164,9 @@ export function Workspace({ email, onSignOut }: WorkspaceProps) {
     onEmbed: (detail) => setArtifact((s) => embedArtifactState(s, detail, Date.now())),
     onAsk: (text) => {
       setInput(text);
-      requestAnimationFrame(() => {
-        const el = inputRef.current;
-        if (!el) return;
-        el.focus();
-        el.setSelectionRange(el.value.length, el.value.length);
-        growTextArea(el);
-      });
+      requestAnimationFrame(focusComposer);
     },
-    onAnswer: (text) => chat.send(text, mode),
+    onAnswer: send,
     onTour: () => {
       setTour({ visible: false, loop: false });
       setTimeout(() => setTour({ visible: true, loop: false }), 60);
@@ -180,6 +208,9 @@ export function Workspace({ email, onSignOut }: WorkspaceProps) {
   const widgetColumn = (
     <WidgetColumn
       headerSlot={<StatusBanner />}
+      onDropFiles={dropZone.onDropFiles}
+      dropBusyCount={dropZone.count}
+      dropPhase={dropZone.phase}
       activePanel={activeWidgetPanel(panels.panel)}
       onOpenTodos={() => openPanel("todos")}
       onOpenFiles={() => openPanel("files")}
@@ -264,18 +295,40 @@ export function Workspace({ email, onSignOut }: WorkspaceProps) {
             chat={chat}
             chatShown={chatShown}
             panelOpen={anyPanel}
+            followSignal={followSignal}
+            onQuote={(selection) => {
+              setInput((current) => quoteIntoComposer(selection, current));
+              requestAnimationFrame(focusComposer);
+            }}
             footer={
+              <>
+              <QueueList queue={chat.queue} streaming={chat.streaming} onSend={chat.sendQueued} />
               <Composer
                 input={input}
                 onInput={setInput}
                 onSend={send}
-                onOpenChat={() => setChatShown(true)}
+                onOpenChat={() => {
+                  setChatShown(true);
+                  setFollowSignal((n) => n + 1);
+                }}
                 chatShown={chatShown}
                 streaming={chat.streaming}
                 mode={mode}
                 onToggleMode={() => setMode((m) => (m === "schnell" ? "gruendlich" : "schnell"))}
                 inputRef={inputRef}
+                dragActive={dragActive}
+                uploading={attach.uploading}
+                attachmentChips={<AttachmentChips attachments={attach.attachments} onRemove={attach.remove} />}
+                attachButton={<AttachButton onFiles={attach.addFiles} highlighted={dragActive} />}
+                voiceBusy={voice.dictation || voice.transcribing}
+                onDictate={() => void voice.start()}
+                voiceBar={
+                  voice.dictation || voice.transcribing ? (
+                    <VoiceBar transcribing={voice.transcribing} onCancel={() => void voice.cancel()} onStop={() => void voice.stop()} />
+                  ) : undefined
+                }
               />
+              </>
             }
           />
         </div>
@@ -289,8 +342,14 @@ export function Workspace({ email, onSignOut }: WorkspaceProps) {
               className="w-1 shrink-0 cursor-col-resize bg-border hover:bg-blue-400"
               data-testid="artifact-separator"
             />
-            <div style={{ width: panelWidth }} className="shrink-0" data-testid="artifact-panel-frame" data-doc-id={artifact.id ?? ""}>
-              {/* The side panel of generated pages and sheets. */}
+            <div style={{ width: panelWidth }} className="min-h-0 shrink-0">
+              <ArtifactPanel
+                docId={artifact.id!}
+                kind={artifact.kind}
+                refreshKey={artifact.refreshKey}
+                busy={chat.artifactBusy}
+                onClose={() => setArtifact((s) => ({ ...s, id: null }))}
+              />
             </div>
           </>
         ) : (

@@ -4,4 +4,5 @@ export * from "./links";
 export * from "./controlPlane";
 export * from "./knowledge";
 export * from "./native";
+export { streamChat } from "../chat/streamChat";
 export { BETA_TERMS_URL, BETA_TERMS_VERSION, MAINTENANCE_ERROR } from "../config";

@@ -1,0 +1,73 @@
+import { memo, useState, type ReactNode } from "react";
+import ReactMarkdown, { type Components } from "react-markdown";
+import remarkGfm from "remark-gfm";
+import rehypeRaw from "rehype-raw";
+import { prepareAnswerText } from "../../lib/chat/answerText";
+import { splitArtifactTokens } from "../../lib/chat/artifactTokens";
+import { answerUrlTransform, rehypePurify } from "../../lib/chat/sanitize";
+import type { ChatSource } from "../../lib/chat/types";
+import { DocumentCard } from "../artifacts/DocumentCard";
+import { HtmlArtifact } from "../artifacts/HtmlArtifact";
+import { ImageArtifact } from "../artifacts/ImageArtifact";
+import { AnswerLink } from "./AnswerLink";
+import { SourceBadge } from "./SourceBadge";
+import { TodoCheckbox } from "./TodoCheckbox";
+
+function Details({ open, children }: { open?: boolean; children?: ReactNode }) {
+  const [isOpen, setOpen] = useState(!!open);
+  return (
+    <details
+      open={isOpen}
+      onToggle={(e) => setOpen((e.currentTarget as HTMLDetailsElement).open)}
+      className="my-2 rounded-xl border border-border px-3 py-2 [&>summary]:cursor-pointer [&>summary]:font-medium"
+    >
+      {children}
+    </details>
+  );
+}
+
+function components(sources: ChatSource[] | undefined): Components {
+  return {
+    a: ({ href, children }) => {
+      const m = /^source:(\d+)/i.exec(href ?? "");
+      if (m) return <SourceBadge number={Number(m[1])} sources={sources} />;
+      return <AnswerLink href={href}>{children}</AnswerLink>;
+    },
+    details: ({ open, children }) => <Details open={open}>{children}</Details>,
+    input: (props) => {
+      const { node: _node, ...rest } = props as typeof props & { node?: unknown };
+      const todo = (rest as Record<string, unknown>)["data-todo-id"];
+      if (rest.type === "checkbox" && typeof todo === "string" && /^\d+$/.test(todo)) return <TodoCheckbox id={todo} />;
+      return <input {...rest} />;
+    },
+  };
+}
+
+export interface AnswerContentProps {
+  content: string;
+  queryLogId?: number;
+  sources?: ChatSource[];
+}
+
+/** An answer's text with its artifacts, as sanitised Markdown. */
+export const AnswerContent = memo(function AnswerContent({ content, queryLogId, sources }: AnswerContentProps) {
+  const segments = splitArtifactTokens(content);
+  const comps = components(sources);
+  return (
+    <div className="markdown" data-query-log-id={queryLogId ?? undefined}>
+      {segments.map((s, i) => {
+        if ("text" in s) {
+          if (!s.text.trim()) return null;
+          return (
+            <ReactMarkdown key={i} remarkPlugins={[remarkGfm]} rehypePlugins={[rehypeRaw, rehypePurify]} urlTransform={answerUrlTransform} components={comps}>
+              {prepareAnswerText(s.text)}
+            </ReactMarkdown>
+          );
+        }
+        if (s.kind === "image") return <ImageArtifact key={i} docId={s.docId} />;
+        if (s.kind === "show") return <DocumentCard key={i} docId={s.docId} />;
+        return <HtmlArtifact key={i} docId={s.docId} />;
+      })}
+    </div>
+  );
+});

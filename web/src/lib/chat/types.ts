@@ -1,0 +1,126 @@
+// The records of the chat: turns, their sources, steps and cards, and what a stream ends with.
+
+export interface AgentStep {
+  tool: string;
+  detail?: string;
+}
+
+export interface ChatSource {
+  number: number;
+  source_kind: string;
+  filename: string;
+  permalink: string | null;
+  path: string;
+  score: number;
+  reason: string;
+  doc_id: number | null;
+  viewer_url: string | null;
+  benutzt?: boolean;
+  stellen?: number;
+  chunk_snippet?: string;
+}
+
+export interface ClarifyRequest {
+  question: string;
+  options: string[];
+  multi_select: boolean;
+  allow_text: boolean;
+  selected?: string[];
+  free_text?: string;
+}
+
+export interface MailDraft {
+  to: string[];
+  cc: string[];
+  subject: string;
+  body: string;
+}
+
+export interface CalendarDraft {
+  title: string;
+  start: string;
+  end: string;
+  notes?: string;
+  attendees: string[];
+  online: boolean;
+}
+
+export interface TurnAttachment {
+  doc_id: number;
+  filename: string;
+  mime: string;
+  size: number;
+}
+
+export interface ChatTurn {
+  id: string;
+  role: string;
+  content: string;
+  attachments?: TurnAttachment[];
+  createdAt?: number;
+  status?: string;
+  done: boolean;
+  thinking?: string;
+  steps?: AgentStep[];
+  agentHandoff?: boolean;
+  sources?: ChatSource[];
+  mailDraft?: MailDraft;
+  calendarDraft?: CalendarDraft;
+  clarify?: ClarifyRequest;
+  queryLogId?: number;
+  turnId?: number;
+}
+
+export interface StreamResult {
+  session_id: number | null;
+  answer: string;
+  query_log_id: number;
+  confidence: number;
+  replace_content: boolean;
+}
+
+export interface StatusExtras {
+  filename?: string;
+  tool?: string;
+  detail?: string;
+  delta?: string;
+  tools?: string[];
+  documents?: number;
+  sources?: number;
+  kinds?: string[];
+}
+
+export interface ChatWidget {
+  kind: unknown;
+  items: unknown[];
+  count_total: unknown;
+  truncated_to: unknown;
+}
+
+export interface StreamHandlers {
+  onStatus?: (phase: string, extras?: StatusExtras) => void;
+  onToken?: (delta: string) => void;
+  onSources?: (sources: ChatSource[]) => void;
+  onWidget?: (widget: ChatWidget) => void;
+  onMailDraft?: (draft: MailDraft) => void;
+  onCalendarDraft?: (draft: CalendarDraft) => void;
+  onClarify?: (request: ClarifyRequest) => void;
+  onDone?: (result: StreamResult) => void;
+  onError?: (message: string) => void;
+}
+
+export interface StreamOptions {
+  useWeb?: boolean;
+  model?: string;
+  focusedDocId?: number | null;
+  mode?: string;
+  attachmentDocIds?: number[];
+}
+
+export function newTurnId(): string {
+  try {
+    return crypto.randomUUID();
+  } catch {
+    return `t-${Date.now()}-${Math.random().toString(36).slice(2)}`;
+  }
+}
