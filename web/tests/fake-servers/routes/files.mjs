@@ -155,8 +155,9 @@ export function parseMultipart(req, body) {
   return parts;
 }
 
+// A desktop build without a configured service key sends an empty bearer; the scheme must be there.
 function bearerOk(req) {
-  return /^Bearer \S+/.test(String(req.headers.authorization ?? ""));
+  return /^Bearer\b/.test(String(req.headers.authorization ?? ""));
 }
 
 const INDEX_DELAY_MS = 700;
@@ -228,7 +229,7 @@ export default {
       public: true,
       handle(ctx) {
         const { res, q, state, send } = ctx;
-        if (!q.get("token") || !q.get("user_id") || !q.get("doc_ids")) return send(res, 401, { detail: "missing token" });
+        if (!q.has("token") || !q.get("user_id") || !q.get("doc_ids")) return send(res, 401, { detail: "missing token" });
         res.writeHead(200, { "Content-Type": "text/event-stream", "Cache-Control": "no-cache" });
         state.files.streams.push({ doc_ids: q.get("doc_ids"), user: q.get("user_id") });
         const attached = state.files.attached.find((a) => String(a.docId) === q.get("doc_ids"));
