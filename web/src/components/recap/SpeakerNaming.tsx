@@ -45,7 +45,9 @@ export function SpeakerNaming({
     audio.current = a;
     const from = Number(row.speaker?.rep_start) || 0;
     const to = Number(row.speaker?.rep_end);
-    a.currentTime = from;
+    a.onloadedmetadata = () => {
+      a.currentTime = from;
+    };
     a.ontimeupdate = () => {
       if (Number.isFinite(to) && to > from && a.currentTime >= to) stop();
     };
