@@ -49,8 +49,9 @@ export function PanelFrame({
         <span className="text-muted">{icon}</span>
         <h2 className="text-sm font-semibold">{title}</h2>
       </header>
+      {/* The workspace's composer floats over the bottom of the column: the body scrolls past it. */}
       <div className="min-h-0 flex-1 overflow-y-auto">
-        <div className="mx-auto w-full max-w-2xl px-5 py-6">{children}</div>
+        <div className="mx-auto w-full max-w-2xl px-5 pb-48 pt-6">{children}</div>
       </div>
     </section>
   );

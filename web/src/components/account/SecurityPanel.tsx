@@ -41,7 +41,7 @@ function QrCode({ uri }: { uri: string }) {
     };
   }, [uri]);
   return (
-    <div className="inline-block rounded-xl bg-white p-2 shadow-sm ring-1 ring-border">
+    <div className="self-start rounded-xl bg-white p-2 shadow-sm ring-1 ring-border">
       <canvas ref={canvas} width={QR_SIZE} height={QR_SIZE} style={{ width: QR_SIZE, height: QR_SIZE }} data-testid="totp-qr" />
     </div>
   );

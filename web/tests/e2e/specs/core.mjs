@@ -242,6 +242,8 @@ export default ({ servers, urls, home, withBrowser, ls, calls, signedInAs, openS
           expectEqual(seen[1].args.payload.userId, "anna@example.com", "recap carries the user id");
           expectEqual(seen[1].args.payload.beitraege, [], "no transcript turns in the payload");
 
+          // Sign-out sits in the account menu of the header.
+          await page.getByTestId("account-button").click();
           await page.getByTestId("sign-out").click();
           await page.locator('[data-testid="onboarding"]').waitFor();
           await waitFor(() => servers.state.sse.size === 0, "the stream to close");
