@@ -13,8 +13,9 @@ import { AnswerLink } from "./AnswerLink";
 import { SourceBadge } from "./SourceBadge";
 import { TodoCheckbox } from "./TodoCheckbox";
 
-function Details({ open, children }: { open?: boolean; children?: ReactNode }) {
-  const [isOpen, setOpen] = useState(!!open);
+function Details({ open, children }: { open?: boolean | string; children?: ReactNode }) {
+  // The attribute may arrive as an empty text: present means open.
+  const [isOpen, setOpen] = useState(open !== undefined && open !== false);
   return (
     <details
       open={isOpen}
@@ -33,7 +34,7 @@ function components(sources: ChatSource[] | undefined): Components {
       if (m) return <SourceBadge number={Number(m[1])} sources={sources} />;
       return <AnswerLink href={href}>{children}</AnswerLink>;
     },
-    details: ({ open, children }) => <Details open={open}>{children}</Details>,
+    details: ({ open, children }) => <Details open={open as boolean | string | undefined}>{children}</Details>,
     input: (props) => {
       const { node: _node, ...rest } = props as typeof props & { node?: unknown };
       const todo = (rest as Record<string, unknown>)["data-todo-id"];

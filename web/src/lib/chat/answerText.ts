@@ -1,7 +1,7 @@
 // The answer's own conventions, turned into plain Markdown before it is rendered.
 import { stripArtifactTokens } from "./artifactTokens";
 
-const VIEWER_TOKEN = /\[\[VIEWER:(\d+)(?:\|([^\]]*))?\]\]/g;
+const VIEWER_TOKEN = /\[\[VIEWER:(\d+)(?:\|((?:(?!\]\])[^\n])*))?\]\]/g;
 const BARE_CITATION = /\s*\[\d{1,3}\](?!\()/g;
 const LIST_LINE = /^[ \t]*(?:[-*+]|\d+[.)])\s/;
 

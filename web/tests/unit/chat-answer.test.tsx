@@ -1,0 +1,156 @@
+import { render } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import { AnswerContent } from "../../src/components/chat/AnswerContent";
+import { copyText, plainSnippet, prepareAnswerText, spaceListStarts, viewerLinks } from "../../src/lib/chat/answerText";
+import { splitArtifactTokens } from "../../src/lib/chat/artifactTokens";
+import { linkAction } from "../../src/lib/chat/answerLinks";
+import { answerUrlTransform } from "../../src/lib/chat/sanitize";
+import { mergeSources, sourceTitle } from "../../src/lib/chat/sources";
+import { statusLineText } from "../../src/lib/chat/statusLine";
+import type { ChatSource } from "../../src/lib/chat/types";
+import { t } from "../../src/i18n/I18nDictionary";
+
+const tr = (key: string, vars?: Record<string, string | number>) => t(key, vars, "de");
+
+describe("answer text", () => {
+  it.each([
+    ["a bare citation goes, a source link stays", "Text [2] und [12](source:12).", "Text und [12](source:12)."],
+    ["a viewer token without label", "Siehe [[VIEWER:42]]", "Siehe [Volltext öffnen](viewer:42)"],
+    ["a viewer token's label loses its brackets", "[[VIEWER:42| [Protokoll] ]]", "[Protokoll](viewer:42)"],
+    ["a list under a paragraph gets a blank line", "Punkte:\n- eins\n- zwei", "Punkte:\n\n- eins\n- zwei"],
+    ["numbered lists too, but not lists already apart", "A\n1) x\n\n2. y", "A\n\n1) x\n\n2. y"],
+  ])("%s", (_n, input, expected) => {
+    expect(prepareAnswerText(input)).toBe(expected);
+  });
+
+  it("splits artifact tokens out of the text", () => {
+    expect(splitArtifactTokens("[image:7]")).toEqual([{ kind: "image", docId: 7 }]);
+    expect(splitArtifactTokens("a [html:3] b [show:4]")).toEqual([{ text: "a " }, { kind: "html", docId: 3 }, { text: " b " }, { kind: "show", docId: 4 }]);
+    expect(splitArtifactTokens("nur Text")).toEqual([{ text: "nur Text" }]);
+  });
+
+  it("copies without tokens and source links", () => {
+    expect(copyText("A [1](source:1)\n\n\n\n[html:3]B")).toBe("A 1\n\nB");
+    expect(copyText("[image:7] [show:2]")).toBe("");
+  });
+
+  it("helpers keep their own shapes", () => {
+    expect(viewerLinks("x")).toBe("x");
+    expect(spaceListStarts("- a\n- b")).toBe("- a\n- b");
+    expect(plainSnippet("## Titel\n\n**fett** [Link](https://x)  `code`")).toBe("Titel fett Link code");
+  });
+});
+
+describe("links of answers", () => {
+  it.each([
+    ["viewer:42", { kind: "preview", docId: 42 }],
+    ["viewer:x1", { kind: "none" }],
+    ["https://kb.test/file/12?x=1", { kind: "viewerWindow", url: "https://kb.test/file/12?x=1" }],
+    ["/file/12", { kind: "viewerWindow", url: "/file/12" }],
+    ["https://kb.test/a/.audio/x/call.wav?sig=1", { kind: "audio", file: "call.wav" }],
+    ["https://example.com/docs", { kind: "external", url: "https://example.com/docs" }],
+    ["mailto:a@b.c", { kind: "external", url: "mailto:a@b.c" }],
+    ["relative/page", { kind: "none" }],
+    ["#anchor", { kind: "none" }],
+    ["", { kind: "none" }],
+  ])("%s", (href, expected) => {
+    expect(linkAction(href)).toEqual(expected);
+  });
+
+  it("the address filter keeps source: and viewer: and empties other unknown schemes", () => {
+    expect(answerUrlTransform("source:3")).toBe("source:3");
+    expect(answerUrlTransform("viewer:4")).toBe("viewer:4");
+    expect(answerUrlTransform("javascript:alert(1)")).toBe("");
+    expect(answerUrlTransform("foo:bar")).toBe("");
+    expect(answerUrlTransform("/rel")).toBe("/rel");
+  });
+});
+
+describe("the sanitised answer", () => {
+  const draw = (md: string) => render(<AnswerContent content={md} queryLogId={5} sources={[]} />).container;
+
+  it.each([
+    ["script elements", "<script>window.x=1</script>Text", "script"],
+    ["event handlers", '<img src="x" onerror="window.x=1">', "[onerror]"],
+    ["frames and objects", '<iframe src="https://evil.example"></iframe><object data="x"></object><embed src="y">', "iframe, object, embed"],
+    ["forms", '<form action="https://evil.example"><input name="q"><button>Los</button></form>', "form"],
+    ["style elements", "<style>body{display:none}</style>", "style"],
+    ["script addresses in raw HTML", '<a href="javascript:alert(1)">x</a><a href="data:text/html,hi">y</a>', "a[href]"],
+    ["script addresses in Markdown", "[x](javascript:alert(1)) [y](vbscript:msgbox)", "a[href]"],
+    ["svg with script", '<svg><script>alert(1)</script><a href="javascript:alert(1)"><text>t</text></a></svg>', "script, a[href]"],
+    ["meta refresh", '<meta http-equiv="refresh" content="0;url=https://evil.example">', "meta"],
+  ])("removes %s", (_n, html, selector) => {
+    expect(draw(html).querySelectorAll(selector)).toHaveLength(0);
+  });
+
+  it("keeps the answers' own HTML and links", () => {
+    const c = draw(
+      '<details open><summary>Mehr</summary>Innen</details>\n\n<input type="checkbox" data-todo-id="12"> Todo\n\nSiehe [3](source:3), [[VIEWER:8|Protokoll]] und [Web](https://example.com).',
+    );
+    expect(c.querySelector("details")?.open).toBe(true);
+    expect(c.querySelector("summary")?.textContent).toBe("Mehr");
+    expect(c.querySelector('input[type="checkbox"]')?.getAttribute("aria-label")).toBe("Todo 12 als erledigt markieren");
+    expect(c.querySelector('[data-testid="source-badge"]')?.textContent).toBe("3");
+    expect(c.querySelector('[data-testid="viewer-link"]')?.textContent).toContain("Protokoll");
+    expect(c.querySelector('a[href="https://example.com"]')?.getAttribute("rel")).toBe("noopener noreferrer");
+    expect(c.querySelector(".markdown")?.getAttribute("data-query-log-id")).toBe("5");
+  });
+
+  it("renders tables, strikethrough and task lists", () => {
+    const c = draw("| a | b |\n|---|---|\n| 1 | 2 |\n\n~~weg~~\n\n- [x] erledigt");
+    expect(c.querySelectorAll("td")).toHaveLength(2);
+    expect(c.querySelector("del")?.textContent).toBe("weg");
+    expect(c.querySelector('li input[type="checkbox"]')).not.toBeNull();
+  });
+});
+
+const src = (over: Partial<ChatSource>): ChatSource => ({ number: 1, source_kind: "upload", filename: "", permalink: null, path: "", score: 0, reason: "", doc_id: null, viewer_url: null, ...over });
+
+describe("sources", () => {
+  const title = (s: ChatSource) => sourceTitle(s, tr);
+
+  it("merges mails whose subjects differ by a reply prefix, and puts used ones first", () => {
+    const merged = mergeSources(
+      [
+        src({ number: 1, source_kind: "outlook", filename: "Angebot Q3.eml", doc_id: 1 }),
+        src({ number: 2, source_kind: "upload", filename: "plan.pdf", doc_id: 9 }),
+        src({ number: 3, source_kind: "outlook", filename: "AW: Re:  angebot   q3", doc_id: 2, benutzt: true, stellen: 3 }),
+        src({ number: 4, source_kind: "upload", filename: "plan-kopie.pdf", doc_id: 9 }),
+      ],
+      title,
+    );
+    expect(merged.map((m) => [m.numbers, m.benutzt ?? false, m.stellen])).toEqual([
+      [[1, 3], true, 3],
+      [[2, 4], false, undefined],
+    ]);
+  });
+
+  it.each([
+    ["a recording with a date", src({ source_kind: "recording", filename: "call_2026-12-15.wav" }), "Aufgenommen am 15.12.2026"],
+    ["a recording without a date", src({ source_kind: "recording", filename: "call.wav" }), t("chat.recording.windowTitle", undefined, "de")],
+    ["a mail with a time stamp", src({ source_kind: "outlook", filename: "2026-12-15T09-12-00_Angebot-Q3.eml" }), "Angebot Q3"],
+    ["a mail that is only a time stamp", src({ source_kind: "teams", filename: "2026-12-15T09-12-00.md" }), "2026-12-15T09-12-00"],
+    ["the path's last segment", src({ path: "a/b/bericht.pdf" }), "bericht.pdf"],
+    ["nothing", src({}), "Quelle"],
+  ])("titles %s", (_n, s, expected) => {
+    expect(title(s)).toBe(expected);
+  });
+});
+
+describe("the status line", () => {
+  it.each([
+    ["starting", tr("chat.status.starting")],
+    ["search:1234", tr("chat.status.searchCount", { count: "1.234" })],
+    ["search:0", tr("chat.status.search")],
+    ["found:0:outlook", tr("chat.status.found")],
+    ["found:3:", tr("chat.status.foundPlain", { count: 3 })],
+    ["found:5:outlook,teams,calendar,slack", tr("chat.status.foundFrom", { count: 5, sources: "Outlook, Teams und Kalender" })],
+    ["analyzing_file:a:b.pdf", tr("chat.status.analyzingFileNamed", { name: "a:b.pdf" })],
+    ["skill_run:web_search", tr("chat.status.skillOne", { verb: tr("chat.tool.webSearch") })],
+    ["skill_run:zaubern,read", tr("chat.status.skillMulti", { verb: tr("chat.tool.fallback", { tool: "zaubern" }), count: 1 })],
+    ["skill_iter_3", tr("chat.status.skillIter")],
+    ["mystery:1", tr("chat.status.fallback", { phase: "mystery" })],
+  ])("%s", (phase, expected) => {
+    expect(statusLineText(phase, tr)).toBe(expected);
+  });
+});

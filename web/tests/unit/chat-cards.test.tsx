@@ -1,0 +1,110 @@
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { setUserId } from "../../src/lib/api/core";
+import { ClarifyCard, toggleOption } from "../../src/components/chat/ClarifyCard";
+import { HtmlArtifact } from "../../src/components/artifacts/HtmlArtifact";
+import { formatSize } from "../../src/components/artifacts/DocumentCard";
+import { isOwnReport, looksLikePage, prepareArtifactPage, SIZE_KEY } from "../../src/lib/chat/artifactPage";
+import { focusedArtifacts } from "../../src/lib/chat/focusedArtifacts";
+import { fakeFetch } from "./helpers";
+
+describe("the clarify card", () => {
+  beforeEach(() => setUserId("anna@example.com"));
+
+  it("single choice: a second option replaces the first, the selected one again clears it", () => {
+    expect(toggleOption(["A"], "B", false)).toEqual(["B"]);
+    expect(toggleOption(["B"], "B", false)).toEqual([]);
+    expect(toggleOption(["A"], "C", true)).toEqual(["A", "C"]);
+    render(<ClarifyCard request={{ question: "Q?", options: ["A", "B"], multi_select: false, allow_text: false }} answered={false} sessionId={3} />);
+    fireEvent.click(screen.getByText("B"));
+    fireEvent.click(screen.getByText("B"));
+    expect(screen.getByTestId("clarify-send")).toHaveProperty("disabled", true);
+  });
+
+  it("when the phrase call fails it sends the options in their order and the free text", async () => {
+    const { requests } = fakeFetch((url) => new Response("{}", { status: url.includes("phrase") ? 500 : 200 }));
+    const answers: string[] = [];
+    const onAnswer = (e: Event) => answers.push((e as CustomEvent).detail.text);
+    window.addEventListener("marlix:answer", onAnswer);
+    render(<ClarifyCard request={{ question: "Welche?", options: ["A", "B", "C"], multi_select: true, allow_text: true }} answered={false} sessionId={3} />);
+    fireEvent.click(screen.getByText("C"));
+    fireEvent.click(screen.getByText("A"));
+    fireEvent.change(screen.getByTestId("clarify-text"), { target: { value: "  und mehr " } });
+    fireEvent.keyDown(screen.getByTestId("clarify-text"), { key: "Enter" });
+    await waitFor(() => expect(answers).toEqual(["A; C; und mehr"]));
+    window.removeEventListener("marlix:answer", onAnswer);
+    expect(screen.getByText("✓ Beantwortet")).toBeTruthy();
+    expect(screen.getByTestId("clarify-send").textContent).toBe("Gesendet");
+    const stored = requests.find((r) => r.url.includes("/chat/clarify-selected"));
+    expect(stored?.body).toEqual({ session_id: "3", question: "Welche?", selected: ["A", "C"], free_text: "und mehr" });
+  });
+
+  it("an earlier card is answered and cannot change", () => {
+    render(<ClarifyCard request={{ question: "Q?", options: ["A"], multi_select: false, allow_text: true, selected: ["A"] }} answered sessionId={3} />);
+    expect(screen.getByText("✓ Beantwortet")).toBeTruthy();
+    expect(screen.getByText("A").closest("button")).toHaveProperty("disabled", true);
+  });
+});
+
+describe("generated pages", () => {
+  it.each([
+    ["a page with a body gets both scripts before it", "<html><body><p>x</p></body></html>", 2, true],
+    ["a page without a body end gets both appended", "<div id=root></div>", 2, false],
+    ["a page that carries the runner gets only the reporter", "<body><script data-marlix-runner></script></body>", 1, true],
+  ])("%s", (_n, page, added, beforeBody) => {
+    const out = prepareArtifactPage(page, 5);
+    expect((out.match(/<script/g) ?? []).length - (page.match(/<script/g) ?? []).length).toBe(added);
+    expect(out.includes(`"${SIZE_KEY}"`)).toBe(true);
+    if (beforeBody) expect(out.trimEnd().endsWith("</body></html>") || out.trimEnd().endsWith("</body>")).toBe(true);
+  });
+
+  it("retypes JSX scripts for the runner", () => {
+    expect(prepareArtifactPage('<script type="text/babel">x</script><script  type = \'text/babel\' >y</script>', 1)).toContain(
+      '<script type="text/x-marlix-jsx">x</script><script  type="text/x-marlix-jsx" >y</script>',
+    );
+  });
+
+  it("decides what the side panel shows as a page", () => {
+    expect(looksLikePage("a.bin", "application/octet-stream", "  \n<DIV>hi</DIV>")).toBe(true);
+    expect(looksLikePage("a.HTML", "", "x")).toBe(true);
+    expect(looksLikePage("a.txt", "text/plain", "hallo <div>")).toBe(false);
+  });
+
+  it("accepts reports only from its own frame", () => {
+    const frame = {} as Window;
+    const ev = (source: unknown, data: unknown) => ({ source, data }) as MessageEvent;
+    expect(isOwnReport(ev(frame, { key: SIZE_KEY, docId: 5, height: 3 }), 5, frame)).toBe(true);
+    expect(isOwnReport(ev(window, { key: SIZE_KEY, docId: 5 }), 5, frame)).toBe(false);
+    expect(isOwnReport(ev(frame, { key: SIZE_KEY, docId: 6 }), 5, frame)).toBe(false);
+    expect(isOwnReport(ev(frame, { key: "other", docId: 5 }), 5, frame)).toBe(false);
+  });
+
+  it.each([
+    [2000, "520px"],
+    [300, "300px"],
+  ])("a page of %i pixels gets a box of %s, and a sandbox without our origin", async (height, box) => {
+    setUserId("anna@example.com");
+    fakeFetch(() => new Response("<body>x</body>", { status: 200, headers: { "Content-Type": "text/html" } }));
+    URL.createObjectURL = vi.fn(() => "blob:page");
+    URL.revokeObjectURL = vi.fn();
+    render(<HtmlArtifact docId={5} />);
+    const frame = (await screen.findByTestId("html-artifact-frame")) as HTMLIFrameElement;
+    expect(frame.getAttribute("sandbox")).toBe("allow-scripts allow-popups");
+    act(() => void window.dispatchEvent(new MessageEvent("message", { data: { key: SIZE_KEY, docId: 5, height: 9999 }, source: window })));
+    expect(screen.getByTestId("html-artifact").getAttribute("data-height")).toBe("");
+    act(() => void window.dispatchEvent(new MessageEvent("message", { data: { key: SIZE_KEY, docId: 5, height: height - 0.5 }, source: frame.contentWindow })));
+    expect(screen.getByTestId("html-artifact-box").style.height).toBe(box);
+  });
+
+  it("a document in focus shows only the small button", () => {
+    focusedArtifacts.set([9]);
+    render(<HtmlArtifact docId={9} />);
+    expect(screen.getByTestId("focused-button")).toBeTruthy();
+    act(() => focusedArtifacts.set([]));
+    expect(screen.queryByTestId("focused-button")).toBeNull();
+  });
+
+  it("formats sizes", () => {
+    expect([formatSize(512), formatSize(2048), formatSize(1_572_864)]).toEqual(["512 B", "2 KB", "1,5 MB"]);
+  });
+});

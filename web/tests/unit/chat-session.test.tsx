@@ -1,0 +1,103 @@
+import { act, renderHook, waitFor } from "@testing-library/react";
+import { beforeEach, describe, expect, it } from "vitest";
+import { setUserId } from "../../src/lib/api/core";
+import { useChat } from "../../src/lib/chat/useChat";
+import { fakeFetch } from "./helpers";
+
+const sse = (...blocks: string[]) =>
+  new Response(
+    new ReadableStream({
+      start(c) {
+        c.enqueue(new TextEncoder().encode(blocks.join("")));
+        c.close();
+      },
+    }),
+    { status: 200 },
+  );
+const ev = (name: string, data: unknown) => `event: ${name}\ndata: ${JSON.stringify(data)}\n\n`;
+const done = (over = {}) => ev("done", { session_id: 7, answer: "", query_log_id: 1, confidence: 1, replace_content: false, ...over });
+
+function server(stream: () => Response) {
+  return fakeFetch((url) => {
+    if (url.includes("/history")) return new Response(JSON.stringify({ sessions: [] }), { status: 200 });
+    if (url.includes("/chat/stream")) return stream();
+    if (url.includes("/healthz")) return new Response("ok", { status: 200 });
+    return new Response("{}", { status: 404 });
+  });
+}
+
+const options = { mode: "schnell", artifact: { id: null, kind: "page" as const } };
+
+async function sendOne(text: string) {
+  const hook = renderHook(() => useChat("anna@example.com", options));
+  await act(async () => {
+    await new Promise((r) => setTimeout(r, 0));
+  });
+  act(() => hook.result.current.send(text));
+  await waitFor(() => expect(hook.result.current.streaming).toBe(false));
+  await waitFor(() => expect(hook.result.current.turns.at(-1)?.done).toBe(true));
+  return hook;
+}
+
+describe("the chat session", () => {
+  beforeEach(() => setUserId("anna@example.com"));
+
+  it.each([
+    ["17", 17],
+    ["kein-wert", undefined],
+  ])("with no sessions on the server and %s stored the first message goes with session %s", async (stored, expected) => {
+    localStorage.setItem("orvix-demo-session-id", stored);
+    const { requests } = server(() => sse(ev("token", { delta: "a" }), done()));
+    await sendOne("Hallo");
+    const body = requests.find((r) => r.url.endsWith("/chat/stream"))!.body as Record<string, unknown>;
+    expect(body.session_id).toBe(expected);
+    expect(localStorage.getItem("orvix-demo-session-id")).toBe("7");
+  });
+
+  it("a replacing done leaves exactly its answer although characters still wait in the pump", async () => {
+    server(() => sse(ev("token", { delta: "x".repeat(500) }), done({ answer: "Endgültig.", replace_content: true })));
+    const hook = await sendOne("Hallo");
+    await act(async () => {
+      await new Promise((r) => setTimeout(r, 100));
+    });
+    expect(hook.result.current.turns.at(-1)!.content).toBe("Endgültig.");
+  });
+
+  it("a stream that ends without done ends its turn with the text received", async () => {
+    server(() => sse(ev("status", { phase: "generate" }), ev("token", { delta: "Halb" })));
+    const hook = await sendOne("Hallo");
+    expect(hook.result.current.turns.at(-1)).toMatchObject({ content: "Halb", done: true, status: undefined });
+  });
+
+  it("a connection error keeps the text so far and adds the error", async () => {
+    server(
+      () =>
+        new Response(
+          new ReadableStream({
+            pulls: 0,
+            pull(c) {
+              if (this.pulls++ === 0) c.enqueue(new TextEncoder().encode(ev("token", { delta: "Bis hier" })));
+              else c.error(new TypeError("network error"));
+            },
+          } as UnderlyingDefaultSource<Uint8Array> & { pulls: number }),
+          { status: 200 },
+        ),
+    );
+    const hook = await sendOne("Hallo");
+    expect(hook.result.current.turns.at(-1)!.content).toBe("Bis hier\n\n**Connection error:** network error");
+  });
+
+  it("leaving the chat aborts the running request", async () => {
+    let signal: AbortSignal | undefined;
+    fakeFetch((url, init) => {
+      if (url.includes("/history")) return new Response(JSON.stringify({ sessions: [] }), { status: 200 });
+      signal = init.signal ?? undefined;
+      return new Promise<Response>(() => {});
+    });
+    const hook = renderHook(() => useChat("anna@example.com", options));
+    act(() => hook.result.current.send("Hallo"));
+    await waitFor(() => expect(signal).toBeDefined());
+    hook.unmount();
+    expect(signal!.aborted).toBe(true);
+  });
+});
