@@ -139,6 +139,15 @@ function(_marlix_add_e2e)
                          $<TARGET_FILE:marlix> ${PROJECT_SOURCE_DIR}/web)
         set_tests_properties(signin_e2e PROPERTIES LABELS xvfb TIMEOUT 300 SKIP_RETURN_CODE 77)
       endif()
+      # Global search, every document preview and a viewer window in the real main window.
+      if(NODE_EXECUTABLE AND EXISTS ${PROJECT_SOURCE_DIR}/tests/e2e/e2e_previews.py
+         AND EXISTS ${PROJECT_SOURCE_DIR}/web/tests/fake-servers/main.mjs)
+        add_test(NAME previews_e2e
+                 COMMAND ${PROJECT_SOURCE_DIR}/tests/e2e/with_xvfb.sh
+                         ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/e2e/e2e_previews.py
+                         $<TARGET_FILE:marlix> ${PROJECT_SOURCE_DIR}/web)
+        set_tests_properties(previews_e2e PROPERTIES LABELS xvfb TIMEOUT 300 SKIP_RETURN_CODE 77)
+      endif()
     endif()
   endif()
 endfunction()
