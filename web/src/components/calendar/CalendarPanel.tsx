@@ -18,7 +18,7 @@ import {
   type CalView,
   type EventDraft,
 } from "../../lib/calendar";
-import { notifyDataChanged, snapshotEvents, tsToMs, useDataChanged, useRefreshTriggers, type CalendarEvent, type InboxSnapshot } from "../../lib/inbox";
+import { notifyDataChanged, snapshotEvents, tsToMs, useDataChanged, useDebouncedSearch, useRefreshTriggers, type CalendarEvent, type InboxSnapshot } from "../../lib/inbox";
 import { showToast } from "../../lib/toast";
 import { EventDetail } from "./EventDetail";
 import { NewEventPopover } from "./NewEventPopover";
@@ -67,8 +67,6 @@ export function CalendarPanel({ open, initialView, initialEvent, draft, onClose 
   const [menu, setMenu] = useState<{ x: number; y: number; ev: CalendarEvent } | null>(null);
   const [deleting, setDeleting] = useState(false);
   const [search, setSearch] = useState("");
-  const [serverResults, setServerResults] = useState<CalendarEvent[]>([]);
-  const [searching, setSearching] = useState(false);
   const [pending, setPending] = useState<EventDraft | null>(null);
   const [consentOk, setConsentOk] = useState(true);
   const [reconnecting, setReconnecting] = useState(false);
@@ -146,26 +144,7 @@ export function CalendarPanel({ open, initialView, initialEvent, draft, onClose 
     };
   }, [menu]);
 
-  useEffect(() => {
-    const q = search.trim();
-    if (q.length < 2) {
-      setServerResults([]);
-      setSearching(false);
-      return;
-    }
-    let live = true;
-    setSearching(true);
-    const timer = setTimeout(async () => {
-      const r = (await searchCalendarEvents(q)) as CalendarEvent[];
-      if (!live) return;
-      setServerResults(r);
-      setSearching(false);
-    }, 250);
-    return () => {
-      live = false;
-      clearTimeout(timer);
-    };
-  }, [search]);
+  const { results: serverResults, searching } = useDebouncedSearch(search, searchCalendarEvents as (q: string) => Promise<CalendarEvent[]>);
 
   const events = useMemo(() => snapshotEvents(snapshot), [snapshot]);
   const eventsByDay = useMemo(() => {

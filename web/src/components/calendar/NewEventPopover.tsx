@@ -17,6 +17,7 @@ import {
 import type { CalendarEvent } from "../../lib/inbox";
 import type { ContactSuggestion } from "../../lib/mail";
 import { showToast } from "../../lib/toast";
+import { ContactSuggestionList } from "../mail/ContactSuggestionList";
 
 export interface NewEventPopoverProps {
   draft: EventDraft;
@@ -174,28 +175,15 @@ export function NewEventPopover({ draft, onDiscard, onCreated }: NewEventPopover
             className="w-full rounded-lg border border-border px-2 py-1.5 text-sm outline-none focus:border-accent"
             data-testid="new-event-attendees"
           />
-          {suggestions.length > 0 && (
-            <div className="absolute left-0 right-0 top-full z-10 mt-1 overflow-hidden rounded-xl border border-border bg-surface shadow-lg">
-              {suggestions.map((s, i) => (
-                <button
-                  key={s.email}
-                  type="button"
-                  onMouseDown={(e) => e.preventDefault()}
-                  onClick={() => take(s)}
-                  className={`flex w-full items-center gap-2 px-2.5 py-1.5 text-left text-sm ${i === hi ? "bg-accent-soft" : "hover:bg-surface-2"}`}
-                >
-                  <span className="flex h-6 w-6 shrink-0 items-center justify-center rounded-full bg-surface-3 text-[10px] font-semibold">{attendeeInitials(s.name, s.email)}</span>
-                  <span className="min-w-0">
-                    <span className="block truncate">{s.name}</span>
-                    <span className="block truncate text-xs text-muted">
-                      {s.email}
-                      {s.org ? " · " + s.org : ""}
-                    </span>
-                  </span>
-                </button>
-              ))}
-            </div>
-          )}
+          <ContactSuggestionList
+            items={suggestions}
+            highlighted={hi}
+            onTake={take}
+            badge={(c) => (
+              <span className="flex h-6 w-6 shrink-0 items-center justify-center rounded-full bg-surface-3 text-[10px] font-semibold">{attendeeInitials(c.name, c.email)}</span>
+            )}
+            className="absolute left-0 right-0 top-full"
+          />
         </div>
         <label className="mt-2 flex items-center gap-2 text-sm">
           <input type="checkbox" checked={online} onChange={(e) => setOnline(e.target.checked)} />

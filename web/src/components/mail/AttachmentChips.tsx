@@ -1,4 +1,5 @@
 import { Loader2, Paperclip, X } from "lucide-react";
+import { useRef } from "react";
 import { useT } from "../../i18n/I18nProvider";
 import { formatSize } from "../../lib/mail";
 import type { ComposeAttachment } from "./attachments";
@@ -19,5 +20,28 @@ export function AttachmentChips({ list, onRemove }: { list: ComposeAttachment[];
         </span>
       ))}
     </div>
+  );
+}
+
+/** The paperclip button with its hidden multi-file picker. */
+export function AttachButton({ onFiles }: { onFiles: (files: File[]) => void }) {
+  const tr = useT();
+  const ref = useRef<HTMLInputElement>(null);
+  return (
+    <>
+      <input
+        ref={ref}
+        type="file"
+        multiple
+        hidden
+        onChange={(e) => {
+          onFiles(Array.from(e.target.files ?? []));
+          e.target.value = "";
+        }}
+      />
+      <button type="button" title={tr("mail.compose.addAttachment")} onClick={() => ref.current?.click()} className="rounded-full p-1.5 text-muted hover:bg-surface-2">
+        <Paperclip size={15} />
+      </button>
+    </>
   );
 }

@@ -1,11 +1,11 @@
-import { Loader2, Paperclip, Send, X } from "lucide-react";
+import { Loader2, Send, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { t } from "../../i18n/I18nDictionary";
 import { useT } from "../../i18n/I18nProvider";
 import { sendMail } from "../../lib/api";
 import { addressList, clearNewDraft, readNewDraft, writeNewDraft, type MailDraft } from "../../lib/mail";
 import { hideToast, showToast } from "../../lib/toast";
-import { AttachmentChips } from "./AttachmentChips";
+import { AttachButton, AttachmentChips } from "./AttachmentChips";
 import { addFiles, type ComposeAttachment } from "./attachments";
 import { DraftAssistMenu } from "./DraftAssistMenu";
 import { RecipientInput } from "./RecipientInput";
@@ -37,7 +37,6 @@ export function MailComposer({ onClose, draft }: MailComposerProps) {
   const [attachments, setAttachments] = useState<ComposeAttachment[]>([]);
   const [sending, setSending] = useState(false);
   const textRef = useRef<HTMLTextAreaElement>(null);
-  const fileRef = useRef<HTMLInputElement>(null);
 
   const update = (patch: Partial<typeof f>) => {
     setF((prev) => {
@@ -141,19 +140,7 @@ export function MailComposer({ onClose, draft }: MailComposerProps) {
       </div>
       <footer className="flex items-center gap-2 border-t border-border px-5 py-3">
         <DraftAssistMenu busy={assist.busy} hasText={f.body.trim() !== ""} canDraft={f.body.trim() !== ""} draftLabelKey="mail.compose.draftEmail" onAction={assist.run} />
-        <input
-          ref={fileRef}
-          type="file"
-          multiple
-          hidden
-          onChange={(e) => {
-            addFiles(Array.from(e.target.files ?? []), setAttachments);
-            e.target.value = "";
-          }}
-        />
-        <button type="button" title={tr("mail.compose.addAttachment")} onClick={() => fileRef.current?.click()} className="rounded-full p-1.5 text-muted hover:bg-surface-2">
-          <Paperclip size={15} />
-        </button>
+        <AttachButton onFiles={(files) => addFiles(files, setAttachments)} />
         <button
           type="button"
           disabled={sending || assist.busy}

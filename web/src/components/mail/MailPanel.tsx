@@ -11,7 +11,7 @@ import {
   markMailRead,
   searchMails,
 } from "../../lib/api";
-import { notifyDataChanged, useDataChanged, useRefreshTriggers } from "../../lib/inbox";
+import { notifyDataChanged, useDataChanged, useDebouncedSearch, useDismiss, useRefreshTriggers } from "../../lib/inbox";
 import {
   appendPage,
   filterWithSearch,
@@ -89,8 +89,6 @@ export function MailPanel({ open, onClose, initialDraft }: MailPanelProps) {
   const [folder, setFolder] = useState("inbox");
   const [view, setView] = useState<View>("all");
   const [search, setSearch] = useState("");
-  const [results, setResults] = useState<MailItem[]>([]);
-  const [searching, setSearching] = useState(false);
   const [selectedId, setSelectedId] = useState<string | null>(null);
   const [focusedId, setFocusedId] = useState<string | null>(null);
   const [unfolded, setUnfolded] = useState<Set<string>>(new Set());
@@ -178,27 +176,7 @@ export function MailPanel({ open, onClose, initialDraft }: MailPanelProps) {
     };
   }, [open, folder]);
 
-  // Server search 250 ms after the last change, from two characters on.
-  useEffect(() => {
-    const q = search.trim();
-    if (q.length < 2) {
-      setResults([]);
-      setSearching(false);
-      return;
-    }
-    let live = true;
-    setSearching(true);
-    const timer = setTimeout(async () => {
-      const r = (await searchMails(q)) as MailItem[];
-      if (!live) return;
-      setResults(r);
-      setSearching(false);
-    }, 250);
-    return () => {
-      live = false;
-      clearTimeout(timer);
-    };
-  }, [search]);
+  const { results, searching } = useDebouncedSearch(search, searchMails as (q: string) => Promise<MailItem[]>);
 
   const currentKey: Std | null = !isStd(folder) ? null : view === "sent" ? "sent" : view === "archive" ? "archive" : "inbox";
   const current: ListState = currentKey ? lists[currentKey] : custom;
@@ -391,17 +369,7 @@ export function MailPanel({ open, onClose, initialDraft }: MailPanelProps) {
     return () => window.removeEventListener("keydown", onKey);
   }, [open, signatureOpen, composing, shown, selectedId, select]);
 
-  useEffect(() => {
-    if (!folderMenu) return;
-    const onDown = (e: MouseEvent) => !folderMenuRef.current?.contains(e.target as Node) && setFolderMenu(false);
-    const onKey = (e: KeyboardEvent) => e.key === "Escape" && setFolderMenu(false);
-    document.addEventListener("mousedown", onDown);
-    document.addEventListener("keydown", onKey);
-    return () => {
-      document.removeEventListener("mousedown", onDown);
-      document.removeEventListener("keydown", onKey);
-    };
-  }, [folderMenu]);
+  useDismiss(folderMenu, folderMenuRef, () => setFolderMenu(false));
 
   const chooseFolder = (f: string) => {
     setFolder(isStd(f) ? "inbox" : f);

@@ -2,6 +2,7 @@ import { X } from "lucide-react";
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { suggestContacts } from "../../lib/api";
 import { addressList, type ContactSuggestion } from "../../lib/mail";
+import { ContactSuggestionList } from "./ContactSuggestionList";
 import { SenderAvatar } from "./SenderAvatar";
 
 export interface RecipientInputProps {
@@ -139,30 +140,13 @@ export function RecipientInput({ label, value, onChange, placeholder, testId }: 
         placeholder={chips.length ? "" : placeholder}
         className="min-w-[8rem] flex-1 bg-transparent py-1 text-sm outline-none"
       />
-      {suggestions.length > 0 && (
-        <div className="absolute left-0 top-full z-30 mt-1 w-80 overflow-hidden rounded-xl border border-border bg-surface shadow-lg" role="listbox">
-          {suggestions.map((s, i) => (
-            <button
-              key={s.email}
-              type="button"
-              role="option"
-              aria-selected={i === hi}
-              onMouseDown={(e) => e.preventDefault()}
-              onClick={() => take(s)}
-              className={`flex w-full items-center gap-2 px-2.5 py-1.5 text-left text-sm ${i === hi ? "bg-accent-soft" : "hover:bg-surface-2"}`}
-            >
-              <SenderAvatar name={s.name || s.email} size={26} />
-              <span className="min-w-0">
-                <span className="block truncate font-medium">{s.name}</span>
-                <span className="block truncate text-xs text-muted">
-                  {s.email}
-                  {s.org ? " · " + s.org : ""}
-                </span>
-              </span>
-            </button>
-          ))}
-        </div>
-      )}
+      <ContactSuggestionList
+        items={suggestions}
+        highlighted={hi}
+        onTake={take}
+        badge={(c) => <SenderAvatar name={c.name || c.email} size={26} />}
+        className="absolute left-0 top-full w-80"
+      />
     </div>
   );
 }

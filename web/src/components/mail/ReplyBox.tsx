@@ -1,4 +1,4 @@
-import { ChevronUp, Loader2, Paperclip, Send } from "lucide-react";
+import { ChevronUp, Loader2, Send } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { t } from "../../i18n/I18nDictionary";
 import { useT } from "../../i18n/I18nProvider";
@@ -15,7 +15,7 @@ import {
   type ThreadMessage,
 } from "../../lib/mail";
 import { hideToast, showToast } from "../../lib/toast";
-import { AttachmentChips } from "./AttachmentChips";
+import { AttachButton, AttachmentChips } from "./AttachmentChips";
 import { addFiles, type ComposeAttachment } from "./attachments";
 import { DraftAssistMenu } from "./DraftAssistMenu";
 import { RecipientInput } from "./RecipientInput";
@@ -61,7 +61,6 @@ export function ReplyBox({ item, thread, request, showThread, onReplied, scrollT
   const [sending, setSending] = useState(false);
   const headersSet = useRef(false);
   const textRef = useRef<HTMLTextAreaElement>(null);
-  const fileRef = useRef<HTMLInputElement>(null);
   const timers = useRef<ReturnType<typeof setTimeout>[]>([]);
   const alive = useRef(true);
 
@@ -278,19 +277,7 @@ export function ReplyBox({ item, thread, request, showThread, onReplied, scrollT
           draftLabelKey="mail.compose.draftReply"
           onAction={assist.run}
         />
-        <input
-          ref={fileRef}
-          type="file"
-          multiple
-          hidden
-          onChange={(e) => {
-            addFiles(Array.from(e.target.files ?? []), setAttachments);
-            e.target.value = "";
-          }}
-        />
-        <button type="button" title={tr("mail.compose.addAttachment")} onClick={() => fileRef.current?.click()} className="rounded-full p-1.5 text-muted hover:bg-surface-2">
-          <Paperclip size={15} />
-        </button>
+        <AttachButton onFiles={(files) => addFiles(files, setAttachments)} />
         <button
           type="button"
           disabled={!canSend}

@@ -22,7 +22,7 @@ function newId(f: File): string {
   return [f.name, f.size, Math.round(performance.now())].join("-");
 }
 
-function readAsDataUrl(f: File): Promise<string> {
+export function readAsDataUrl(f: File): Promise<string> {
   return new Promise((resolve, reject) => {
     const r = new FileReader();
     r.onload = () => resolve(String(r.result ?? ""));

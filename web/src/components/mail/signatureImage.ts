@@ -1,5 +1,6 @@
 // Signature images live inside the signature HTML as data addresses; large photos are redrawn
 // at twice their shown width so the signature stays small.
+import { readAsDataUrl } from "./attachments";
 
 export const SHOWN_MAX = 260;
 
@@ -9,14 +10,6 @@ export interface SignatureImage {
   height: number;
 }
 
-function readDataUrl(file: File): Promise<string> {
-  return new Promise((resolve, reject) => {
-    const r = new FileReader();
-    r.onload = () => resolve(String(r.result ?? ""));
-    r.onerror = () => reject(r.error ?? new Error("read failed"));
-    r.readAsDataURL(file);
-  });
-}
 
 function decode(src: string): Promise<HTMLImageElement | null> {
   return new Promise((resolve) => {
@@ -36,7 +29,7 @@ export function signatureImageSize(naturalW: number, naturalH: number, type: str
 }
 
 export async function readImageForSignature(file: File): Promise<SignatureImage> {
-  const src = await readDataUrl(file);
+  const src = await readAsDataUrl(file);
   const img = await decode(src);
   if (!img) return { src, width: SHOWN_MAX, height: SHOWN_MAX };
   const size = signatureImageSize(img.naturalWidth, img.naturalHeight, file.type);

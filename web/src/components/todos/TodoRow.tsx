@@ -53,6 +53,9 @@ export function TodoRow({ todo, done: doneProp, onToggle }: TodoRowProps) {
   const [reassign, setReassign] = useState<{ open: boolean; name: string }>({ open: false, name: "" });
   const editRef = useRef<HTMLInputElement>(null);
   const alive = useRef(true);
+  // Rows without an id still need to tell themselves apart from others.
+  const token = useRef<object>({});
+  const expandKey = todo.id ?? token.current;
 
   useEffect(() => {
     alive.current = true;
@@ -80,11 +83,11 @@ export function TodoRow({ todo, done: doneProp, onToggle }: TodoRowProps) {
   // One row is expanded page-wide.
   useEffect(() => {
     const onExpand = (e: Event) => {
-      if ((e as CustomEvent).detail !== todo.id) setExpanded(false);
+      if ((e as CustomEvent).detail !== expandKey) setExpanded(false);
     };
     window.addEventListener(TODO_EXPAND_EVENT, onExpand);
     return () => window.removeEventListener(TODO_EXPAND_EVENT, onExpand);
-  }, [todo.id]);
+  }, [expandKey]);
 
   useEffect(() => {
     if (editing) editRef.current?.focus();
@@ -92,7 +95,7 @@ export function TodoRow({ todo, done: doneProp, onToggle }: TodoRowProps) {
 
   const expand = (open: boolean) => {
     setExpanded(open);
-    if (open) window.dispatchEvent(new CustomEvent(TODO_EXPAND_EVENT, { detail: todo.id }));
+    if (open) window.dispatchEvent(new CustomEvent(TODO_EXPAND_EVENT, { detail: expandKey }));
   };
 
   const toggle = async () => {

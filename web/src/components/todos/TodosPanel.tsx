@@ -2,7 +2,7 @@ import { ArrowLeft, Bell, ChevronDown, Search, X } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useFmt, useT } from "../../i18n/I18nProvider";
 import { createTodo, fetchCompletedTodos, fetchInbox } from "../../lib/api";
-import { notifyDataChanged, snapshotTodos, sortTodos, type InboxSnapshot, type TodoItem } from "../../lib/inbox";
+import { notifyDataChanged, snapshotTodos, sortTodos, useDismiss, type InboxSnapshot, type TodoItem } from "../../lib/inbox";
 import { showToast } from "../../lib/toast";
 import { loadBadgeData, type BadgeData } from "../../lib/todos";
 import { TodoRow } from "./TodoRow";
@@ -58,19 +58,7 @@ export function TodosPanel({ open, onClose }: TodosPanelProps) {
     };
   }, []);
 
-  useEffect(() => {
-    if (!reminderOpen) return;
-    const onDown = (e: MouseEvent) => {
-      if (popRef.current && !popRef.current.contains(e.target as Node)) setReminderOpen(false);
-    };
-    const onKey = (e: KeyboardEvent) => e.key === "Escape" && setReminderOpen(false);
-    document.addEventListener("mousedown", onDown);
-    document.addEventListener("keydown", onKey);
-    return () => {
-      document.removeEventListener("mousedown", onDown);
-      document.removeEventListener("keydown", onKey);
-    };
-  }, [reminderOpen]);
+  useDismiss(reminderOpen, popRef, () => setReminderOpen(false));
 
   const onToggle = useCallback((id: number, done: boolean) => {
     const map = timers.current;

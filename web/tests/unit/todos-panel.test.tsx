@@ -1,0 +1,134 @@
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import { I18nProvider } from "../../src/i18n/I18nProvider";
+import { TodosPanel } from "../../src/components/todos/TodosPanel";
+import { TodoRow } from "../../src/components/todos/TodoRow";
+import { addDataChangedListener } from "../../src/lib/inbox";
+import { badgeOptions, buildTodoPrompt } from "../../src/lib/todos";
+import { fakeFetch, jsonRes, signIn } from "./helpers";
+
+const todos = [
+  { id: 1, text: "Angebot prüfen", created_ts: 10, source_date: 100 },
+  { id: 2, text: "Folien bauen", created_ts: 20, source_date: 50 },
+];
+
+function server(opts: { refuse?: boolean } = {}) {
+  return fakeFetch((url) => {
+    const u = new URL(url);
+    if (u.pathname === "/inbox") return jsonRes(200, { todos, events: {} });
+    if (u.pathname === "/todos/completed") return jsonRes(200, { items: [{ id: 9, text: "Alt erledigt" }] });
+    if (u.pathname === "/glossary/projects") return jsonRes(200, { projects: [], orgs: [] });
+    if (u.pathname.endsWith("/status")) return jsonRes(opts.refuse ? 500 : 200, { ok: !opts.refuse });
+    return jsonRes(404, { detail: "not_found" });
+  });
+}
+
+const openList = () => within(screen.getByTestId("todos-open"));
+const statusCalls = (requests: { url: string }[]) =>
+  requests.filter((r) => r.url.includes("/status")).map((r) => new URL(r.url).pathname + new URL(r.url).search);
+
+describe("TodosPanel", () => {
+  it("ticking and unticking within 3 s keeps the to-do open and sends both changes", async () => {
+    signIn();
+    const { requests } = server();
+    render(<I18nProvider><TodosPanel open onClose={() => {}} /></I18nProvider>);
+    await waitFor(() => expect(openList().getAllByTestId("todo-row")).toHaveLength(2));
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const tick = () => openList().getAllByTestId("todo-tick")[0];
+    fireEvent.click(tick());
+    expect(openList().getAllByTestId("todo-row")[0].dataset.done).toBe("true");
+    await act(async () => void (await vi.advanceTimersByTimeAsync(1000)));
+    fireEvent.click(tick());
+    await act(async () => void (await vi.advanceTimersByTimeAsync(3500)));
+    expect(statusCalls(requests)).toEqual(["/todos/1/status?status=resolved", "/todos/1/status?status=open"]);
+    expect(openList().getAllByTestId("todo-row").map((r) => r.dataset.todoId)).toEqual(["1", "2"]);
+    expect(openList().getAllByTestId("todo-row")[0].dataset.done).toBe("false");
+  });
+
+  it("a ticked to-do moves to the done list after 3 s", async () => {
+    signIn();
+    server();
+    const changed = vi.fn();
+    const off = addDataChangedListener(changed);
+    render(<I18nProvider><TodosPanel open onClose={() => {}} /></I18nProvider>);
+    await waitFor(() => expect(openList().getAllByTestId("todo-row")).toHaveLength(2));
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    fireEvent.click(openList().getAllByTestId("todo-tick")[0]);
+    await act(async () => void (await vi.advanceTimersByTimeAsync(0)));
+    expect(changed).toHaveBeenCalled();
+    await act(async () => void (await vi.advanceTimersByTimeAsync(2900)));
+    expect(openList().getAllByTestId("todo-row")).toHaveLength(2);
+    await act(async () => void (await vi.advanceTimersByTimeAsync(200)));
+    expect(openList().getAllByTestId("todo-row").map((r) => r.dataset.todoId)).toEqual(["2"]);
+    expect(screen.getByTestId("todos-done-toggle").textContent).toContain("Erledigt · 2");
+    off();
+  });
+
+  it("a refused status change flips the row back", async () => {
+    signIn();
+    server({ refuse: true });
+    render(<I18nProvider><TodoRow todo={{ id: 5, text: "x" }} /></I18nProvider>);
+    fireEvent.click(screen.getByTestId("todo-tick"));
+    expect(screen.getByTestId("todo-row").dataset.done).toBe("true");
+    await waitFor(() => expect(screen.getByTestId("todo-row").dataset.done).toBe("false"));
+  });
+
+  it("a to-do without id is ticked visually, sends nothing and offers no project or hand-over", async () => {
+    signIn();
+    const { requests } = server();
+    render(<I18nProvider><TodoRow todo={{ text: "ohne id", source_kind: "slack" }} /></I18nProvider>);
+    fireEvent.click(screen.getByTestId("todo-tick"));
+    expect(screen.getByTestId("todo-row").dataset.done).toBe("true");
+    fireEvent.click(screen.getByTestId("todo-expand"));
+    expect(screen.queryByTestId("todo-badge")).toBeNull();
+    expect(screen.queryByTestId("todo-reassign-open")).toBeNull();
+    expect(screen.getByTestId("todo-source").textContent).toContain("Slack· Abgeleitet");
+    expect(statusCalls(requests)).toEqual([]);
+  });
+
+  it("expanding one row collapses the one expanded before", () => {
+    signIn();
+    server();
+    render(
+      <I18nProvider>
+        <TodoRow todo={{ id: 1, text: "a" }} />
+        <TodoRow todo={{ id: 2, text: "b" }} />
+      </I18nProvider>,
+    );
+    const [a, b] = screen.getAllByTestId("todo-expand");
+    fireEvent.click(a);
+    expect(screen.getAllByTestId("todo-expanded")).toHaveLength(1);
+    fireEvent.click(b);
+    expect(screen.getAllByTestId("todo-expanded")).toHaveLength(1);
+    expect(screen.getAllByTestId("todo-row")[1].querySelector('[data-testid="todo-expanded"]')).not.toBeNull();
+  });
+});
+
+describe("buildTodoPrompt", () => {
+  const closing = "\n\nHilf mir, das konkret anzugehen: nenne die nächsten Schritte und entwirf direkt, was nötig ist (z.B. Mail-Entwurf, Termin oder kurze Notiz). Frag nur nach, wenn etwas Wesentliches fehlt.";
+  it.each([
+    [{ subject: "A" }, "Aufgabe: A"],
+    [{ subject: "A", context: "  ", sourceKind: "manual", sourceLabel: "Manuell" }, "Aufgabe: A"],
+    [{ subject: "A", context: "K", sourceKind: "slack", sourceLabel: "Slack", origin: "dm-x · Tom" }, "Aufgabe: A\nKontext: K\nQuelle: Slack · von dm-x · Tom"],
+    [{ subject: "A", sourceKind: "recording", sourceLabel: "Aus Aufnahme", docId: 42 }, "Aufgabe: A\nQuelle: Aus Aufnahme\nVollständiger Kontext: lies ZUERST das vollständige Transkript mit fetch_attachment(42), bevor du handelst."],
+    [{ subject: "A", sourceKind: "Teams_Channel", docId: 7 }, "Aufgabe: A\nVollständiger Kontext: lies ZUERST den GANZEN Chat-Verlauf dazu (list_teams_messages bzw. list_slack_messages, oder fetch_attachment(7)), bevor du handelst."],
+    [{ subject: "A", sourceKind: "outlook_attachments", docId: 3 }, "Aufgabe: A\nVollständiger Kontext: lies ZUERST die GESAMTE Mail mit fetch_attachment(3), bevor du handelst."],
+    [{ subject: "A", sourceKind: "gdrive", docId: 3 }, "Aufgabe: A\nVollständiger Kontext: lies ZUERST das Quell-Dokument vollständig mit fetch_attachment(3), bevor du handelst."],
+    [{ subject: "A", origin: "Jana", permalink: "https://x/1" }, "Aufgabe: A\nvon Jana\nQuelle (Volltext): https://x/1"],
+  ])("%#", (input, head) => {
+    expect(buildTodoPrompt(input)).toBe(head + closing);
+  });
+});
+
+describe("project choices", () => {
+  it("lists none, the unknown badge, lone organisations reversed, parents with their projects, free projects, new", () => {
+    const opts = badgeOptions(
+      {
+        projects: [{ name: "P1", parent: "Acme" }, { name: "Frei", parent: null }, { name: "P2", parent: "Acme" }],
+        orgs: [{ name: "Acme" }, { name: "Solo" }, { name: "Wir", is_self: true }],
+      },
+      "Altlast",
+    );
+    expect(opts.map((o) => o.label)).toEqual(["— kein —", "Altlast", "Wir (eigene)", "Solo", "Acme", "\u00a0\u00a0↳ P1", "\u00a0\u00a0↳ P2", "Frei", "➕ Neu…"]);
+  });
+});
