@@ -1,11 +1,262 @@
-// Placeholder: the owning area replaces this file. The export name and the props below are the
-// contract with the workspace, which mounts it; add optional props freely, change required ones
-// only together with the call site.
+// Cmd/Ctrl+K: one search over everything the knowledge server holds for the user.
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { CalendarDays, CheckSquare, Loader2, Mail, MessageCircle, Mic, Search, Sparkles } from "lucide-react";
+import { useT } from "../../i18n/I18nProvider";
+import { fetchDocumentThumbnail, searchGlobal } from "../../lib/api/knowledge";
+import { openViewer } from "../../lib/api/links";
+import { buildTodoPrompt } from "../../lib/todos/prompt";
+import {
+  fileGlyph,
+  hitAction,
+  hitTitle,
+  MIN_QUERY,
+  SearchScheduler,
+  sourceLabel,
+  visibleGroups,
+  wantsThumbnail,
+  type GroupKey,
+  type SearchAnswer,
+  type SearchHit,
+} from "../../lib/search/searchModel";
+import { SearchPreview, type SearchPreviewTarget } from "./SearchPreview";
+
 export interface SearchOverlayProps {
   open: boolean;
   onClose: () => void;
 }
 
-export function SearchOverlay({ open }: SearchOverlayProps) {
-  return open ? <div data-testid="search-overlay" /> : null;
+const GROUP_ICON: Record<Exclude<GroupKey, "files" | "chat">, { icon: React.ReactNode; gradient: string }> = {
+  mail: { icon: <Mail size={16} />, gradient: "from-sky-400 to-blue-600" },
+  calendar: { icon: <CalendarDays size={16} />, gradient: "from-rose-400 to-red-600" },
+  todos: { icon: <CheckSquare size={16} />, gradient: "from-emerald-400 to-green-600" },
+  messages: { icon: <MessageCircle size={16} />, gradient: "from-lime-400 to-green-600" },
+  recordings: { icon: <Mic size={16} />, gradient: "from-pink-400 to-rose-600" },
+};
+
+function FileGlyph({ name }: { name?: string }) {
+  const g = fileGlyph(name);
+  return (
+    <span className="relative flex h-10 w-8 items-end overflow-hidden rounded-[4px] border border-border bg-white">
+      <span className="w-full py-[1px] text-center text-[8px] font-bold leading-tight text-white" style={{ background: g.color }}>
+        {g.label}
+      </span>
+    </span>
+  );
+}
+
+function FileIcon({ hit }: { hit: SearchHit }) {
+  const [src, setSrc] = useState<string | null>(null);
+  const thumb = wantsThumbnail(hit);
+  useEffect(() => {
+    if (!thumb) return;
+    let live = true;
+    let made: string | null = null;
+    fetchDocumentThumbnail(hit.doc_id as number, 128)
+      .then((r) => {
+        if (!live || !r.hasThumb || !r.blob || r.blob.size === 0) return;
+        made = URL.createObjectURL(r.blob);
+        setSrc(made);
+      })
+      .catch(() => {});
+    return () => {
+      live = false;
+      if (made) URL.revokeObjectURL(made);
+    };
+  }, [thumb, hit.doc_id]);
+  if (src) return <img src={src} alt="" className="h-10 w-10 rounded-md object-cover" data-testid="search-thumb" />;
+  return <FileGlyph name={hit.filename || hit.title} />;
+}
+
+function HitIcon({ group, hit }: { group: GroupKey; hit: SearchHit }) {
+  if (group === "files") return <FileIcon hit={hit} />;
+  if (group === "chat") return <img src="/icon-marlix.png" alt="" className="h-8 w-8 rounded-lg" />;
+  const g = GROUP_ICON[group];
+  return <span className={`flex h-8 w-8 items-center justify-center rounded-lg bg-gradient-to-br ${g.gradient} text-white`}>{g.icon}</span>;
+}
+
+export function SearchOverlay({ open, onClose }: SearchOverlayProps) {
+  const tr = useT();
+  const [query, setQuery] = useState("");
+  const [answer, setAnswer] = useState<SearchAnswer | null>(null);
+  const [loading, setLoading] = useState(false);
+  const [semantic, setSemantic] = useState(false);
+  const [preview, setPreview] = useState<SearchPreviewTarget | null>(null);
+  const input = useRef<HTMLInputElement>(null);
+  const scheduler = useMemo(() => new SearchScheduler((q, mode, limit) => searchGlobal(q, mode, limit), setAnswer, setLoading), []);
+
+  useEffect(() => {
+    if (!open) {
+      scheduler.reset();
+      setQuery("");
+      setAnswer(null);
+      setLoading(false);
+      setSemantic(false);
+      setPreview(null);
+      return;
+    }
+    const raf = requestAnimationFrame(() => input.current?.focus());
+    return () => cancelAnimationFrame(raf);
+  }, [open, scheduler]);
+
+  useEffect(() => () => scheduler.reset(), [scheduler]);
+
+  useEffect(() => {
+    if (!open || preview) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") {
+        e.preventDefault();
+        onClose();
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [open, preview, onClose]);
+
+  const changeQuery = (q: string) => {
+    setQuery(q);
+    scheduler.queryChanged(q, semantic);
+  };
+
+  const toggleSemantic = () => {
+    const next = !semantic;
+    setSemantic(next);
+    scheduler.now(query, next);
+  };
+
+  const handToAssistant = useCallback(
+    (hit: SearchHit) => {
+      const kind = hit.source_kind || null;
+      const text = buildTodoPrompt({
+        subject: (hit.title || hit.filename || query).trim(),
+        context: hit.snippet,
+        sourceKind: kind,
+        sourceLabel: sourceLabel(kind),
+        origin: hit.sender,
+        docId: typeof hit.doc_id === "number" ? hit.doc_id : null,
+        permalink: hit.permalink,
+      });
+      window.dispatchEvent(new CustomEvent("marlix:ask", { detail: { text } }));
+      onClose();
+    },
+    [query, onClose],
+  );
+
+  const openHit = (group: GroupKey, hit: SearchHit) => {
+    const a = hitAction(group, hit);
+    if (a.kind === "chat") setPreview({ kind: "chat", turnId: a.turnId });
+    else if (a.kind === "calendar") setPreview({ kind: "calendar", hit: a.hit });
+    else if (a.kind === "viewer") void openViewer(a.docId);
+    else handToAssistant(hit);
+  };
+
+  if (!open) return null;
+  const trimmed = query.trim();
+  const groups = visibleGroups(answer);
+
+  let body: React.ReactNode;
+  if (trimmed.length < MIN_QUERY) {
+    body = (
+      <p className="px-5 py-8 text-center text-sm text-muted" data-testid="search-hint">
+        {tr("chat.search.hintPrefix")} <strong>Enter</strong> {tr("chat.search.hintSuffix")}
+      </p>
+    );
+  } else if (groups.length === 0) {
+    body = (
+      <p className="px-5 py-8 text-center text-sm text-muted" data-testid="search-empty">
+        {loading ? tr("chat.search.searching") : tr("chat.search.noResults", { term: trimmed })}
+      </p>
+    );
+  } else {
+    body = groups.map(({ key, hits }) => (
+      <div key={key} className="py-2" data-group={key}>
+        <div className="px-5 pb-1 text-[11px] font-semibold uppercase tracking-wide text-muted">{tr(`chat.search.group.${key}`)}</div>
+        {hits.map((hit, i) => (
+          <div
+            key={`${hit.id ?? hit.doc_id ?? i}-${i}`}
+            role="button"
+            tabIndex={0}
+            data-testid="search-hit"
+            onClick={() => openHit(key, hit)}
+            onKeyDown={(e) => e.key === "Enter" && openHit(key, hit)}
+            className="group mx-2 flex cursor-pointer items-center gap-3 rounded-xl px-3 py-2 hover:bg-surface-2"
+          >
+            <HitIcon group={key} hit={hit} />
+            <div className="min-w-0 flex-1">
+              <div className="truncate text-sm font-medium text-foreground">{hitTitle(hit)}</div>
+              {hit.snippet && <div className="truncate text-xs text-muted">{hit.snippet}</div>}
+            </div>
+            <button
+              type="button"
+              className="shrink-0 rounded-full border border-border bg-surface px-3 py-1 text-xs font-medium opacity-0 transition-opacity group-hover:opacity-100 focus:opacity-100"
+              data-testid="search-hit-task"
+              onClick={(e) => {
+                e.stopPropagation();
+                handToAssistant(hit);
+              }}
+            >
+              Mit marlix erledigen
+            </button>
+          </div>
+        ))}
+      </div>
+    ));
+  }
+
+  return (
+    <div className="fixed inset-0 z-[60] flex items-start justify-center bg-black/30 px-4 pt-[12vh]" onMouseDown={onClose} data-testid="search-overlay">
+      <div
+        className="flex max-h-[70vh] w-full max-w-2xl flex-col overflow-hidden rounded-2xl border border-border bg-surface shadow-2xl"
+        onMouseDown={(e) => e.stopPropagation()}
+        role="dialog"
+        aria-modal="true"
+      >
+        <div className="flex items-center gap-3 border-b border-border px-4 py-3">
+          <Search size={18} className="text-muted" />
+          <input
+            ref={input}
+            value={query}
+            onChange={(e) => changeQuery(e.target.value)}
+            onKeyDown={(e) => {
+              if (e.key === "Enter" && !e.nativeEvent.isComposing) {
+                e.preventDefault();
+                toggleSemantic();
+              }
+            }}
+            placeholder={tr("chat.search.placeholder")}
+            className="min-w-0 flex-1 bg-transparent text-base outline-none"
+            data-testid="search-input"
+          />
+          <button
+            type="button"
+            aria-pressed={semantic}
+            title={tr("chat.search.semanticTitle")}
+            onClick={toggleSemantic}
+            data-testid="search-semantic"
+            className={`inline-flex items-center gap-1 rounded-full px-3 py-1 text-xs font-medium ${semantic ? "bg-accent text-white" : "bg-surface-2 text-muted hover:bg-surface-3"}`}
+          >
+            <Sparkles size={12} />
+            {tr("chat.search.semanticToggle")}
+          </button>
+          {loading ? (
+            <Loader2 size={16} className="animate-spin text-muted" data-testid="search-loading" />
+          ) : (
+            <kbd className="hidden rounded border border-border px-1.5 text-[10px] text-muted sm:inline">esc</kbd>
+          )}
+        </div>
+        <div className="flex-1 overflow-y-auto" data-testid="search-body">
+          {body}
+        </div>
+        {answer && trimmed.length >= MIN_QUERY && (
+          <div className="border-t border-border px-5 py-2 text-xs text-muted" data-testid="search-footer">
+            {answer.mode === "full"
+              ? answer.search_query
+                ? tr("chat.search.semanticExpanded", { query: answer.search_query })
+                : tr("chat.search.semantic")
+              : tr("chat.search.keywordHint")}
+          </div>
+        )}
+      </div>
+      {preview && <SearchPreview target={preview} onClose={() => setPreview(null)} />}
+    </div>
+  );
 }
