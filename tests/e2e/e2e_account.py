@@ -1,0 +1,166 @@
+"""A recording left over from an earlier run is offered again in the real marlix main window and
+uploaded from there, against the web application's fake servers.
+
+    with_xvfb.sh python3 e2e_account.py <path to marlix> <path to the web folder>
+
+The test puts a stopped recording that was never uploaded ("mixed.wav" and "meta.json", no
+"uploaded.json") into the recordings folder before marlix starts. The signed-in workspace hands the
+upload credentials to the native side, lists the left-over recordings and shows the banner "Aufnahme
+nicht hochgeladen: …"; "Erneut versuchen" uploads it through the native retry command, after which
+the folder holds "uploaded.json", the fake knowledge server has the upload and the banner is gone.
+
+Skipped (exit code 77) without node, or when the fake servers' fixed ports (127.0.0.1:8787 and
+:8788, the addresses built into the pages) are taken.
+"""
+
+import json
+import os
+import shutil
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from e2e_signin import CONTROL_PORT, KNOWLEDGE_PORT, KNOWLEDGE_URL, FakeServers, port_taken  # noqa: E402
+from e2e_recording import write_tone  # noqa: E402
+from marlix_harness import IDENTIFIER, HarnessError, Home, Marlix, wait_until  # noqa: E402
+
+BINARY = None
+WEB_DIR = None
+SKIPPED = 77
+USER = "anna@example.com"
+TITLE = "Kundengespräch Nordlicht"
+PAGE_LOADED_MAIN = "page loaded: main marlix://localhost/"
+BANNER = "document.querySelector('[data-testid=status-banner]')"
+
+SERVERS = None
+
+
+def setUpModule():
+    global SERVERS
+    SERVERS = FakeServers(WEB_DIR)
+
+
+def tearDownModule():
+    if SERVERS:
+        SERVERS.stop()
+
+
+def left_over_recording(home):
+    """A stopped recording as the recording commands leave it when its upload failed."""
+    folder = os.path.join(home.home, ".cache", IDENTIFIER, "recordings", "session-20261215T090000",
+                          "2026-12-15-090000-kundengesprach-nordlicht")
+    os.makedirs(folder)
+    for track in ("mic.wav", "sys.wav", "mixed.wav"):
+        write_tone(os.path.join(folder, track), seconds=5)
+    meta = {
+        "title": TITLE,
+        "started_at": "2026-12-15T09:00:00+00:00",
+        "ended_at": "2026-12-15T09:00:05+00:00",
+        "mic_device": "Test-Mikrofon",
+        "sys_device": "Systemaudio",
+        "mic_sample_rate": 48000,
+        "sys_sample_rate": 48000,
+        "mic_peak_dbfs": -6.3,
+        "sys_peak_dbfs": -6.3,
+        "duration_seconds": 5.0,
+    }
+    with open(os.path.join(folder, "meta.json"), "w", encoding="utf-8") as f:
+        json.dump(meta, f, ensure_ascii=False, indent=2)
+    return folder
+
+
+class LeftOverRecordingInTheMainWindow(unittest.TestCase):
+    def setUp(self):
+        SERVERS.control("reset")
+        self.home = Home()
+        self.addCleanup(self.home.cleanup)
+        self.folder = left_over_recording(self.home)
+        self.m = Marlix(BINARY, self.home, inspector=True)
+        self.addCleanup(self._stop)
+
+    def _stop(self):
+        self.m.stop()
+        keep = os.environ.get("MARLIX_E2E_ARTIFACTS")
+        if keep:
+            os.makedirs(keep, exist_ok=True)
+            with open(os.path.join(keep, "%s.log" % self.id()), "w") as f:
+                f.write(self.m.output())
+
+    def main_page(self):
+        def find():
+            for i in range(len(self.m.inspector.pages())):
+                try:
+                    if self.m.inspector.evaluate("window.__MARLIX__ && window.__MARLIX__.windowLabel",
+                                                 page_index=i, reads_only=True) == "main":
+                        return i + 1
+                except HarnessError:
+                    pass
+            return None
+        return wait_until(find, 60, "the main window's page", step=0.3) - 1
+
+    def js(self, expression):
+        return self.m.inspector.evaluate(expression, page_index=self.main_page())
+
+    def wait_js(self, expression, what, timeout=60):
+        def check():
+            try:
+                return self.js(expression)
+            except HarnessError:  # a reload in between: ask the new document
+                return None
+        try:
+            return wait_until(check, timeout, what, step=0.3)
+        except HarnessError:
+            raise HarnessError("timed out waiting for %s; log:\n%s" % (what, self.m.output()[-4000:])) from None
+
+    def test_the_banner_offers_the_left_over_recording_and_uploads_it(self):
+        self.m.wait_line(PAGE_LOADED_MAIN)
+        self.js("(localStorage.setItem('orvix-server-url', %s),"
+                " localStorage.setItem('orvix-session-token', 'tok-e2e'),"
+                " localStorage.setItem('orvix-workspace-id', 'ws-demo'),"
+                " localStorage.setItem('orvix-user-id', %s),"
+                " localStorage.setItem('marlix.locale', 'de'),"
+                " localStorage.setItem('marlix.tour.v3', '1'),"
+                " setTimeout(() => location.reload(), 50), 1)"
+                % (json.dumps(KNOWLEDGE_URL), json.dumps(USER)))
+        text = self.wait_js("%s && %s.dataset.kind === 'failed' && %s.textContent" % (BANNER, BANNER, BANNER),
+                            "the failed-upload banner")
+        self.assertIn("Aufnahme nicht hochgeladen: " + TITLE, text)
+        stored = json.loads(self.js("localStorage.getItem('marlix:failed-recordings')"))
+        self.assertEqual([r["id"] for r in stored], [self.folder])
+        self.assertEqual(stored[0]["title"], TITLE)
+
+        self.js("(document.querySelector('[data-testid=status-banner-action]').click(), 1)")
+        # The banner hides while the retry runs; the upload has ended when the folder is marked.
+        marker = os.path.join(self.folder, "uploaded.json")
+        try:
+            wait_until(lambda: os.path.exists(marker), 120, "uploaded.json", step=0.3)
+        except HarnessError:
+            raise HarnessError("no upload; log:\n%s" % self.m.output()[-4000:]) from None
+        self.wait_js("!%s && localStorage.getItem('marlix:failed-recordings') === '[]'" % BANNER,
+                     "the banner to stay away after the upload")
+        requests = SERVERS.control("requests")
+        inits = [r for r in requests if r["server"] == "knowledge" and r["path"] == "/recording/upload/init"]
+        done = [r for r in requests if r["server"] == "knowledge" and r["method"] == "POST"
+                and r["path"].startswith("/recording/upload/") and r["path"].endswith("/complete")]
+        self.assertEqual((len(inits), len(done)), (1, 1), "one upload, completed")
+
+
+def main():
+    global BINARY, WEB_DIR
+    if len(sys.argv) < 3:
+        sys.exit("usage: e2e_account.py <path to marlix> <path to the web folder>")
+    BINARY = os.path.abspath(sys.argv.pop(1))
+    WEB_DIR = os.path.abspath(sys.argv.pop(1))
+    if not shutil.which("node"):
+        print("skipped: node is missing (the fake servers need it)")
+        sys.exit(SKIPPED)
+    for port in (KNOWLEDGE_PORT, CONTROL_PORT):
+        if port_taken(port):
+            print("skipped: port %d is taken" % port)
+            sys.exit(SKIPPED)
+    unittest.main(verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
