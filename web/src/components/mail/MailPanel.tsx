@@ -219,7 +219,8 @@ export function MailPanel({ open, onClose, initialDraft }: MailPanelProps) {
         prefetchThread(shown[i + 1]);
       }
       requestAnimationFrame(() => {
-        listRef.current?.querySelector(`[data-mail-id="${CSS.escape(m.id)}"]`)?.scrollIntoView?.({ block: "nearest" });
+        const rows = listRef.current?.querySelectorAll<HTMLElement>("[data-mail-id]") ?? [];
+        Array.from(rows).find((r) => r.dataset.mailId === m.id)?.scrollIntoView?.({ block: "nearest" });
       });
     },
     [patch, folder, shown],

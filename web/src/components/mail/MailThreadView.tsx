@@ -116,8 +116,8 @@ export function MailThreadView({ item, focusedId, back, nav, onReplied, onSynced
 
   useEffect(() => {
     if (!focusedId || !scroller.current) return;
-    const el = scroller.current.querySelector(`[data-msg-gid="${CSS.escape(focusedId)}"]`);
-    (el as HTMLElement | null)?.scrollIntoView?.({ behavior: "smooth", block: "start" });
+    const cards = Array.from(scroller.current.querySelectorAll<HTMLElement>("[data-msg-gid]"));
+    cards.find((c) => c.dataset.msgGid === focusedId)?.scrollIntoView?.({ behavior: "smooth", block: "start" });
   }, [focusedId, thread]);
 
   const answerable = canAnswer(item);

@@ -1,0 +1,114 @@
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { useState } from "react";
+import { beforeEach, describe, expect, it } from "vitest";
+import { I18nProvider } from "../../src/i18n/I18nProvider";
+import { MailPanel } from "../../src/components/mail/MailPanel";
+import { RecipientInput } from "../../src/components/mail/RecipientInput";
+import { addFiles, MAX_ATTACHMENT_BYTES, type ComposeAttachment } from "../../src/components/mail/attachments";
+import { TOAST_EVENT } from "../../src/lib/toast";
+import { fakeFetch, jsonRes, signIn } from "./helpers";
+
+const now = Math.floor(Date.now() / 1000);
+const inbox = [
+  { id: "a", graph_id: null, doc_id: 7, subject: "Ohne Provider-Id", is_read: false, ts: now - 10, source_kind: "outlook" },
+  { id: "b", graph_id: "g-b", subject: "Zweite", is_read: false, ts: now - 20, source_kind: "outlook" },
+];
+
+function serve() {
+  const mails = inbox.map((m) => ({ ...m }));
+  return fakeFetch((url, init) => {
+    const u = new URL(url);
+    const p = u.pathname;
+    if (p === "/mails") return jsonRes(200, { mails: u.searchParams.get("folder") === "inbox" ? mails : [], total: 2, has_more: false });
+    if (p === "/mails/folders") return jsonRes(200, { folders: [{ folder: "inbox", name: "Posteingang", unread: 2 }] });
+    if (p.startsWith("/mails/thread")) return jsonRes(200, { messages: [] });
+    if (p === "/mail/signature") return jsonRes(200, { html: "", on_new: true, on_reply: true });
+    if (p === "/mail/read") {
+      const b = JSON.parse(String(init.body));
+      mails.forEach((m) => m.graph_id === b.graph_id && (m.is_read = b.read));
+      return jsonRes(200, { ok: true });
+    }
+    return jsonRes(404, {});
+  });
+}
+
+beforeEach(() => localStorage.setItem("marlix.locale", "de"));
+
+describe("MailPanel", () => {
+  it("arrow down selects the first entry; an unread entry without provider id opens without a read request", async () => {
+    signIn();
+    const { requests } = serve();
+    render(
+      <I18nProvider>
+        <MailPanel open onClose={() => {}} />
+      </I18nProvider>,
+    );
+    await waitFor(() => expect(screen.getAllByTestId("mail-row")).toHaveLength(2));
+    fireEvent.keyDown(window, { key: "ArrowDown" });
+    await waitFor(() => expect(screen.getByTestId("thread-subject").textContent).toBe("Ohne Provider-Id"));
+    fireEvent.keyDown(window, { key: "ArrowDown" });
+    await waitFor(() => expect(screen.getByTestId("thread-subject").textContent).toBe("Zweite"));
+    await waitFor(() => expect(requests.filter((r) => r.url.endsWith("/mail/read")).map((r) => r.body)).toEqual([{ graph_id: "g-b", read: true }]));
+    expect(screen.getAllByTestId("mail-row").map((r) => r.dataset.unread)).toEqual(["true", "false"]);
+    fireEvent.keyDown(window, { key: "Escape" });
+    await waitFor(() => expect(screen.queryByTestId("mail-thread")).toBeNull());
+  });
+});
+
+function Recipients({ initial = "" }: { initial?: string }) {
+  const [v, setV] = useState(initial);
+  return (
+    <>
+      <RecipientInput label="An" value={v} onChange={setV} placeholder="email@…" />
+      <output data-testid="value">{v}</output>
+    </>
+  );
+}
+
+describe("RecipientInput", () => {
+  it("a typed address, a comma and a word give one chip and leave the word", () => {
+    signIn();
+    serve();
+    render(<Recipients />);
+    fireEvent.change(screen.getByLabelText("An"), { target: { value: "jana@kunde.de, tom" } });
+    expect(screen.getByTestId("value").textContent).toBe("jana@kunde.de");
+    expect((screen.getByLabelText("An") as HTMLInputElement).value).toBe(" tom");
+  });
+
+  it("drops duplicates in any case and removes the last chip with Backspace", () => {
+    signIn();
+    serve();
+    render(<Recipients initial="a@x.de" />);
+    const input = screen.getByLabelText("An");
+    fireEvent.change(input, { target: { value: "A@X.DE;" } });
+    expect(screen.getByTestId("value").textContent).toBe("a@x.de");
+    fireEvent.change(input, { target: { value: "" } });
+    fireEvent.keyDown(input, { key: "Backspace" });
+    expect(screen.getByTestId("value").textContent).toBe("");
+  });
+});
+
+describe("attachments", () => {
+  it("refuses a file over 45 MiB and reads one at the limit", async () => {
+    const toasts: string[] = [];
+    const onToast = (e: Event) => toasts.push((e as CustomEvent).detail.toast.text);
+    window.addEventListener(TOAST_EVENT, onToast);
+    let list: ComposeAttachment[] = [];
+    const set = (fn: (l: ComposeAttachment[]) => ComposeAttachment[]) => {
+      list = fn(list);
+    };
+    const file = (name: string, size: number) => {
+      const f = new File(["abc"], name, { type: "text/plain" });
+      Object.defineProperty(f, "size", { value: size });
+      return f;
+    };
+    await act(async () => {
+      addFiles([file("gross.bin", MAX_ATTACHMENT_BYTES + 1048576), file("genau.txt", MAX_ATTACHMENT_BYTES)], set);
+    });
+    await waitFor(() => expect(list.map((a) => [a.name, a.reading])).toEqual([["genau.txt", false]]));
+    expect(list[0].data_base64).toBe(btoa("abc"));
+    expect(toasts).toEqual(["gross.bin ist zu groß"]);
+    window.removeEventListener(TOAST_EVENT, onToast);
+  });
+});
+
