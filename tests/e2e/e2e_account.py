@@ -15,6 +15,7 @@ Skipped (exit code 77) without node, or when the fake servers' fixed ports (127.
 
 import json
 import os
+import shlex
 import shutil
 import sys
 import unittest
@@ -34,6 +35,26 @@ PAGE_LOADED_MAIN = "page loaded: main marlix://localhost/"
 BANNER = "document.querySelector('[data-testid=status-banner]')"
 
 SERVERS = None
+
+
+def fake_browser(home):
+    """Makes a script the user's browser for http(s) links; returns the file it writes the links to."""
+    opened = os.path.join(home.root, "opened-links.txt")
+    script = os.path.join(home.root, "fake-browser")
+    with open(script, "w") as f:
+        f.write("#!/bin/sh\nprintf '%%s\\n' \"$1\" >> %s\n" % shlex.quote(opened))
+    os.chmod(script, 0o755)
+    apps = os.path.join(home.home, ".local", "share", "applications")
+    os.makedirs(apps, exist_ok=True)
+    with open(os.path.join(apps, "fake-browser.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Fake browser\nExec=%s %%u\n"
+                "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n" % script)
+    config = os.path.join(home.home, ".config")
+    os.makedirs(config, exist_ok=True)
+    with open(os.path.join(config, "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\n"
+                "x-scheme-handler/https=fake-browser.desktop\n")
+    return opened
 
 
 def setUpModule():
@@ -76,6 +97,7 @@ class LeftOverRecordingInTheMainWindow(unittest.TestCase):
         self.home = Home()
         self.addCleanup(self.home.cleanup)
         self.folder = left_over_recording(self.home)
+        self.opened = fake_browser(self.home)
         self.m = Marlix(BINARY, self.home, inspector=True)
         self.addCleanup(self._stop)
 
@@ -113,7 +135,7 @@ class LeftOverRecordingInTheMainWindow(unittest.TestCase):
         except HarnessError:
             raise HarnessError("timed out waiting for %s; log:\n%s" % (what, self.m.output()[-4000:])) from None
 
-    def test_the_banner_offers_the_left_over_recording_and_uploads_it(self):
+    def sign_in(self):
         self.m.wait_line(PAGE_LOADED_MAIN)
         self.js("(localStorage.setItem('orvix-server-url', %s),"
                 " localStorage.setItem('orvix-session-token', 'tok-e2e'),"
@@ -123,6 +145,9 @@ class LeftOverRecordingInTheMainWindow(unittest.TestCase):
                 " localStorage.setItem('marlix.tour.v3', '1'),"
                 " setTimeout(() => location.reload(), 50), 1)"
                 % (json.dumps(KNOWLEDGE_URL), json.dumps(USER)))
+
+    def test_the_banner_offers_the_left_over_recording_and_uploads_it(self):
+        self.sign_in()
         text = self.wait_js("%s && %s.dataset.kind === 'failed' && %s.textContent" % (BANNER, BANNER, BANNER),
                             "the failed-upload banner")
         self.assertIn("Aufnahme nicht hochgeladen: " + TITLE, text)
@@ -144,6 +169,31 @@ class LeftOverRecordingInTheMainWindow(unittest.TestCase):
         done = [r for r in requests if r["server"] == "knowledge" and r["method"] == "POST"
                 and r["path"].startswith("/recording/upload/") and r["path"].endswith("/complete")]
         self.assertEqual((len(inits), len(done)), (1, 1), "one upload, completed")
+
+    def test_an_account_is_connected_in_the_system_browser_and_appears_after_the_poll(self):
+        self.sign_in()
+        self.wait_js("!!document.querySelector('[data-testid=header-apps]')", "the workspace header")
+        self.js("(document.querySelector('[data-testid=header-apps]').click(), 1)")
+        self.wait_js("!!document.querySelector('[data-testid=connector-dropbox]')", "the apps panel")
+        self.js("(document.querySelector('[data-testid=connector-dropbox] button').click(), 1)")
+        self.wait_js("!!document.querySelector('[data-testid=connect-dropbox]')", "the expanded row")
+        self.js("(document.querySelector('[data-testid=connect-dropbox]').click(), 1)")
+        count = self.wait_js("document.querySelector('[data-testid=account-dropbox-1]')"
+                             " && document.querySelector('[data-testid=connector-dropbox-count]').textContent",
+                             "the connected account")
+        self.assertEqual(count, "1 verbunden")
+
+        def opened():
+            if not os.path.exists(self.opened):
+                return None
+            with open(self.opened) as f:
+                return [line.strip() for line in f if line.strip()] or None
+        links = wait_until(opened, 30, "the consent page in the system browser")
+        self.assertEqual(len(links), 1)
+        self.assertTrue(links[0].startswith(KNOWLEDGE_URL + "/oauth/consent?state=st-"), links[0])
+        token = links[0].split("state=", 1)[1]
+        polls = SERVERS.requests("knowledge", "/connect/oauth/poll/" + token)
+        self.assertGreaterEqual(len(polls), 1, "the flow was followed by polling")
 
 
 def main():
