@@ -4,6 +4,7 @@ import { Loader2 } from "lucide-react";
 import { useFmt, useT } from "../../i18n/I18nProvider";
 import type { ChatTurn } from "../../lib/chat/types";
 import { DotWave } from "../artifacts/DotWave";
+import { SentAttachment } from "../files/SentAttachment";
 import { AnswerContent } from "./AnswerContent";
 import { ClarifyCard } from "./ClarifyCard";
 import { CopyAnswerButton } from "./CopyAnswerButton";
@@ -33,9 +34,7 @@ function UserTurn({ turn }: { turn: ChatTurn }) {
         {turn.attachments && turn.attachments.length > 0 && (
           <div className="flex flex-wrap justify-end gap-1.5" data-testid="turn-attachments">
             {turn.attachments.map((a) => (
-              <span key={a.doc_id} className="rounded-lg border border-border bg-surface-2 px-2 py-1 text-[12px]">
-                {a.filename}
-              </span>
+              <SentAttachment key={a.doc_id} attachment={a} />
             ))}
           </div>
         )}

@@ -7,6 +7,7 @@ import { useFileStore } from "./FilesPanel";
 export { FilesPanel, useFileStore } from "./FilesPanel";
 export { AttachButton } from "./AttachButton";
 export { AttachmentChips, AttachmentChip } from "./AttachmentChips";
+export { SentAttachment, type SentAttachmentProps } from "./SentAttachment";
 export { ProgressRing } from "./ProgressRing";
 export { useAttachments, type Attachments, type SentAttachmentInfo } from "./useAttachments";
 export { usePageFileRouting, DROPZONE_ATTR } from "./usePageFileRouting";

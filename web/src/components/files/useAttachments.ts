@@ -4,14 +4,11 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { t } from "../../i18n/I18nDictionary";
 import { showToast } from "../../lib/toast";
 import { newAttachments, sendableAttachments, type AttachedFile } from "../../lib/files/attachments";
+import type { SentAttachmentProps } from "./SentAttachment";
 import { uploadAttachment, watchAttachStatus, type AttachPatch } from "../../lib/files/upload";
 
-export interface SentAttachmentInfo {
-  doc_id: number;
-  filename: string;
-  mime: string;
-  size: number;
-}
+/** What a sent message keeps of an attachment. */
+export type SentAttachmentInfo = SentAttachmentProps;
 
 export interface Attachments {
   attachments: AttachedFile[];

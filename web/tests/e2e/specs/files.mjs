@@ -52,7 +52,7 @@ export default ({ servers, home, withBrowser, signedInAs }) => {
         withBrowser(async (page) => {
           await workspace(page);
           await drop(page, '[data-testid="chat-column"]', [
-            { name: "notiz.txt", content: "Nordlicht Notiz" },
+            { name: "notiz.txt", content: "Nordlicht Notiz", type: "text/plain" },
             { name: "archiv.zip", content: "PK" },
             { name: "kaputt.pdf", content: "%PDF" },
           ]);
@@ -75,6 +75,12 @@ export default ({ servers, home, withBrowser, signedInAs }) => {
           const sent = await serverSaw(() => servers.requests({ server: "knowledge", path: "/chat/stream" }));
           expectEqual(sent.length, 1, "one message sent");
           expectEqual(JSON.parse(sent[0].body).attachment_doc_ids, [docId], "the ready attachment travels with the message");
+          // The sent message shows its attachment; a click previews the document.
+          const sentChip = page.getByTestId("sent-attachment");
+          expectEqual(await sentChip.getAttribute("title"), "notiz.txt — 1 KB", "the sent attachment's tooltip");
+          await sentChip.click();
+          await page.getByTestId("preview-overlay").getByText("Nordlicht Notiz").waitFor();
+          expectEqual(await page.getByTestId("preview-title").innerText(), "notiz.txt", "the preview's title");
         }),
     ],
     [

@@ -149,7 +149,7 @@ export function parseMultipart(req, body) {
     const head = chunk.slice(0, split).toString("utf8");
     const name = /name="([^"]*)"/i.exec(head)?.[1];
     const filename = /filename="([^"]*)"/i.exec(head)?.[1];
-    parts.push({ name, filename, data: chunk.slice(split + 4) });
+    parts.push({ name, filename, head, data: chunk.slice(split + 4) });
     at = next;
   }
   return parts;
@@ -173,8 +173,7 @@ function listing(state) {
   return state.files.dropped.map(({ id, filename, path, indexed, status }) => ({ id, filename, path, indexed, status }));
 }
 
-function original(ctx, id) {
-  const d = DOCS[id];
+function original(ctx, d) {
   if (!d?.original) return ctx.send(ctx.res, 404, { detail: "not_found" });
   const o = d.original();
   ctx.res.writeHead(200, {
@@ -188,7 +187,7 @@ function original(ctx, id) {
 
 export default {
   init(state) {
-    state.files = { dropped: [], hashes: new Set(), attached: [], nextDoc: 500, streams: [] };
+    state.files = { dropped: [], hashes: new Set(), attached: [], nextDoc: 500, streams: [], docs: {} };
   },
   routes: [
     {
@@ -218,6 +217,12 @@ export default {
         }
         const docId = state.files.nextDoc++;
         state.files.attached.push({ docId, name, bytes: file.data.length, user: ctx.user });
+        // The attachment becomes a document of its own, which sent messages preview.
+        const type = String(/content-type:\s*([^\r\n;]+)/i.exec(file.head)?.[1] ?? "application/octet-stream");
+        state.files.docs[docId] = {
+          raw: { source_kind: "upload", filename: name, content: type.startsWith("text/") ? file.data.toString("utf8") : "" },
+          original: () => ({ type, body: file.data }),
+        };
         if (/kaputt/i.test(name)) return send(res, 200, { status: "failed", doc_id: docId, error: "Kein Text gefunden" });
         if (/kurz/i.test(name)) return send(res, 200, { status: "truncated", doc_id: docId, tokens: 900 });
         return send(res, 200, { status: /scan/i.test(name) ? "extracting_heavy" : "extracting", doc_id: docId, tokens: 0 });
@@ -254,13 +259,13 @@ export default {
         const { res, send, match, req } = ctx;
         if (!bearerOk(req)) return send(res, 401, { detail: "missing key" });
         const id = Number(match[1]);
-        const d = DOCS[id];
+        const d = DOCS[id] ?? ctx.state.files.docs[id];
         if (!d) return send(res, 404, { detail: "not_found" });
         switch (match[2]) {
           case "raw":
             return send(res, 200, d.raw);
           case "original":
-            return original(ctx, id);
+            return original(ctx, d);
           case "sheet":
             return d.sheet ? send(res, 200, d.sheet) : send(res, 404, { detail: "no sheet" });
           case "context":
