@@ -139,6 +139,24 @@ function(_marlix_add_e2e)
                          $<TARGET_FILE:marlix> ${PROJECT_SOURCE_DIR}/web)
         set_tests_properties(signin_e2e PROPERTIES LABELS xvfb TIMEOUT 300 SKIP_RETURN_CODE 77)
       endif()
+      # A chat in the main window: a streamed answer with its sources and a sandboxed generated page.
+      if(NODE_EXECUTABLE AND EXISTS ${PROJECT_SOURCE_DIR}/tests/e2e/e2e_chat.py
+         AND EXISTS ${PROJECT_SOURCE_DIR}/web/tests/fake-servers/main.mjs)
+        add_test(NAME chat_e2e
+                 COMMAND ${PROJECT_SOURCE_DIR}/tests/e2e/with_xvfb.sh
+                         ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/e2e/e2e_chat.py
+                         $<TARGET_FILE:marlix> ${PROJECT_SOURCE_DIR}/web)
+        set_tests_properties(chat_e2e PROPERTIES LABELS xvfb TIMEOUT 300 SKIP_RETURN_CODE 77)
+      endif()
+      # Mail and calendar in the main window: a hostile mail runs nothing, a recorded meeting's recap opens.
+      if(NODE_EXECUTABLE AND EXISTS ${PROJECT_SOURCE_DIR}/tests/e2e/e2e_inbox.py
+         AND EXISTS ${PROJECT_SOURCE_DIR}/web/tests/fake-servers/main.mjs)
+        add_test(NAME inbox_e2e
+                 COMMAND ${PROJECT_SOURCE_DIR}/tests/e2e/with_xvfb.sh
+                         ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/e2e/e2e_inbox.py
+                         $<TARGET_FILE:marlix> ${PROJECT_SOURCE_DIR}/web)
+        set_tests_properties(inbox_e2e PROPERTIES LABELS xvfb TIMEOUT 300 SKIP_RETURN_CODE 77)
+      endif()
       # Global search, every document preview and a viewer window in the real main window.
       if(NODE_EXECUTABLE AND EXISTS ${PROJECT_SOURCE_DIR}/tests/e2e/e2e_previews.py
          AND EXISTS ${PROJECT_SOURCE_DIR}/web/tests/fake-servers/main.mjs)

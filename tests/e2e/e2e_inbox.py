@@ -1,0 +1,144 @@
+"""Mail and calendar in the real marlix main window against the web application's fake servers.
+
+    with_xvfb.sh python3 e2e_inbox.py <path to marlix> <path to the web folder>
+
+A signed-in user with a mail account opens a hostile newsletter: in WebKit nothing of it runs and
+no link or form inside it moves the window away from the application. Then the calendar opens a
+recorded meeting from the today card, and its recap and preparation open in their own windows
+through the native commands. Skipped (exit code 77) without node or when the fake servers' fixed
+ports (127.0.0.1:8787 and :8788) are taken.
+"""
+
+import json
+import os
+import shutil
+import sys
+import unittest
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import e2e_signin as signin  # noqa: E402
+from e2e_signin import CONTROL_PORT, KNOWLEDGE_PORT, KNOWLEDGE_URL, FakeServers, port_taken  # noqa: E402
+from marlix_harness import HarnessError, wait_until  # noqa: E402
+
+SKIPPED = 77
+USER = "anna@example.com"
+_DIRECT = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+
+
+def setUpModule():
+    signin.SERVERS = FakeServers(signin.WEB_DIR)
+
+
+def tearDownModule():
+    if signin.SERVERS:
+        signin.SERVERS.stop()
+
+
+def connect_mail_account():
+    """The demo server connects an account at once when its connection is started."""
+    req = urllib.request.Request(KNOWLEDGE_URL + "/connect/m365/start", data=b"", method="POST",
+                                 headers={"X-User-Id": USER, "Authorization": "Bearer tok-e2e"})
+    with _DIRECT.open(req, timeout=10) as r:
+        return json.loads(r.read().decode())
+
+
+class InboxInTheMainWindow(unittest.TestCase):
+    setUp = signin.SignInInTheMainWindow.setUp
+    _stop_marlix = signin.SignInInTheMainWindow._stop_marlix
+    main_page = signin.SignInInTheMainWindow.main_page
+    js = signin.SignInInTheMainWindow.js
+    wait_js = signin.SignInInTheMainWindow.wait_js
+    wait_for = signin.SignInInTheMainWindow.wait_for
+    reload_and_wait = signin.SignInInTheMainWindow.reload_and_wait
+
+    def sign_in(self):
+        connect_mail_account()
+        self.js("localStorage.setItem('orvix-server-url', %s);"
+                "localStorage.setItem('orvix-session-token', 'tok-e2e');"
+                "localStorage.setItem('orvix-workspace-id', 'ws-demo');"
+                "localStorage.setItem('orvix-user-id', %s);"
+                "localStorage.setItem('marlix.locale', 'de');"
+                "localStorage.setItem('marlix.tour.v3', '1'); return 1;"
+                % (json.dumps(KNOWLEDGE_URL), json.dumps(USER)))
+        self.reload_and_wait("[data-testid=widget-column]")
+
+    def window_page(self, label, timeout=30):
+        """The inspector index of the page of another window, once it has opened."""
+        def find():
+            for i in range(len(self.m.inspector.pages())):
+                try:
+                    if self.m.inspector.evaluate("window.__MARLIX__ && window.__MARLIX__.windowLabel",
+                                                 page_index=i, reads_only=True) == label:
+                        return i + 1
+                except HarnessError:
+                    pass
+            return None
+        return wait_until(find, timeout, "the page of the %r window" % label, step=0.3) - 1
+
+    def test_a_hostile_mail_runs_nothing_and_never_moves_the_window(self):
+        self.sign_in()
+        self.wait_for("[data-testid=mail-card]", "the mail card")
+        self.js("return click('[data-testid=mail-card]');")
+        self.wait_for("[data-mail-id=m3]", "the newsletter in the inbox")
+        self.js("return (document.querySelectorAll('[data-mail-id=m3] button')[1].click(), 1);")
+        self.wait_for("#weblink", "the newsletter's body")
+        start = self.js("return location.href;")
+        found = self.js(
+            "const b = $('[data-testid=mail-body]');"
+            "return { script: b.querySelectorAll('script, form, input, iframe, svg, style, meta').length,"
+            "  handlers: [...b.querySelectorAll('*')].filter((n) => [...n.attributes].some((a) => a.name.startsWith('on'))).length,"
+            "  jsHref: $('#jslink').getAttribute('href'), relHref: $('#relativelink').getAttribute('href') };")
+        self.assertEqual(found, {"script": 0, "handlers": 0, "jsHref": None, "relHref": None})
+        for sel in ("#clickme", "#jslink", "#relativelink", "#weblink", "#maillink"):
+            self.js("return click(%s);" % json.dumps(sel))
+        self.wait_js("document.querySelectorAll('[data-testid=mail-row]').length === 4", "the list still shown")
+        self.assertEqual(self.js("return location.href;"), start, "the window did not navigate")
+        self.assertIsNone(self.js("return window.__pwned ?? null;"), "nothing of the mail ran")
+        # The plain body with a script-looking text and a javascript: link.
+        self.js("return (document.querySelectorAll('[data-mail-id=m4] button')[1].click(), 1);")
+        self.wait_js("$('[data-testid=mail-body]') && $('[data-testid=mail-body]').textContent.includes('die Seite')",
+                     "the plain body")
+        self.js("return ([...$('[data-testid=mail-body]').querySelectorAll('a')].forEach((a) => a.click()), 1);")
+        self.assertEqual(self.js("return location.href;"), start, "still the application's page")
+        self.assertIsNone(self.js("return window.__pwned ?? null;"))
+        self.assertEqual(self.js("return $('[data-testid=mail-body]').querySelectorAll('script').length;"), 0)
+
+    def test_a_recorded_meeting_opens_its_recap_and_preparation_windows(self):
+        self.sign_in()
+        self.wait_for("[data-testid=today-event]", "today's events")
+        self.js("return ([...document.querySelectorAll('[data-testid=today-event]')]"
+                ".find((b) => b.textContent.includes('Kundengespräch Berg')).click(), 1);")
+        self.wait_for("[data-testid=event-recap]", "the recap button of the recorded meeting")
+        self.js("return click('[data-testid=event-recap]');")
+        recap = self.window_page("recap")
+        kern = wait_until(lambda: self.m.inspector.evaluate(
+            "document.querySelector('[data-testid=summary]') && document.querySelector('[data-testid=summary]').textContent",
+            page_index=recap, reads_only=True), 30, "the recap's summary", step=0.3)
+        self.assertIn("Nordlicht", kern)
+        looks = signin.SERVERS.requests("knowledge", "/calendar/recording")
+        self.assertEqual([(r["query"]["window"], r["query"]["event_id"]) for r in looks][:1], [("900", "ext-e2")])
+
+        self.js("return click('[data-testid=event-prepare]');")
+        self.window_page("vorbereiten")
+
+
+def main():
+    if len(sys.argv) < 3:
+        sys.exit("usage: e2e_inbox.py <path to marlix> <path to the web folder>")
+    signin.BINARY = os.path.abspath(sys.argv.pop(1))
+    signin.WEB_DIR = os.path.abspath(sys.argv.pop(1))
+    if not shutil.which("node"):
+        print("skipped: node is missing (the fake servers need it)")
+        sys.exit(SKIPPED)
+    taken = [p for p in (KNOWLEDGE_PORT, CONTROL_PORT) if port_taken(p)]
+    if taken:
+        print("skipped: 127.0.0.1 port(s) %s already in use; the embedded pages expect the fake "
+              "servers there" % ", ".join(map(str, taken)))
+        sys.exit(SKIPPED)
+    unittest.main(verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
