@@ -1,7 +1,7 @@
 // Recordings of the fake knowledge server: the list, signed audio addresses (and the audio
 // itself), recaps with their meeting assignment, speakers, sharing and export, the notes, the
-// calendar's recording lookup and meeting brief, and the ingest status that reports an uploaded
-// recording as processed.
+// calendar's meeting brief, and the ingest status that reports an uploaded recording as processed.
+// The calendar's recording lookup lives with the calendar (calendar.mjs) and points at doc 4711.
 //
 // state.rec.docs: doc id -> recap (camelCase keys as the pages read them).
 // state.rec.processed: upload key -> { doc_id, started_at, title }, made when the ingest status
@@ -210,17 +210,6 @@ export default {
         state.rec.exports.push(Object.fromEntries(q));
         res.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Disposition": `attachment; filename="Recap.${format}"` });
         res.end(`# ${r.titel}\n`);
-      },
-    },
-    {
-      method: "GET",
-      path: "/calendar/recording",
-      handle: ({ res, state, q, send }) => {
-        const ts = Number(q.get("ts"));
-        const win = Number(q.get("window") ?? 900);
-        if (!Number.isFinite(ts)) return send(res, 422, { detail: "ts" });
-        const hit = Object.values(state.rec.docs).find((r) => r.docId && Math.abs(r.startTs - ts) <= win);
-        return send(res, 200, hit ? { found: true, doc_id: hit.docId, title: hit.titel, ts: hit.startTs } : { found: false });
       },
     },
     {
