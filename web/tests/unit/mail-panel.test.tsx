@@ -5,6 +5,7 @@ import { I18nProvider } from "../../src/i18n/I18nProvider";
 import { MailPanel } from "../../src/components/mail/MailPanel";
 import { RecipientInput } from "../../src/components/mail/RecipientInput";
 import { addFiles, MAX_ATTACHMENT_BYTES, type ComposeAttachment } from "../../src/components/mail/attachments";
+import { signatureImageSize } from "../../src/components/mail/signatureImage";
 import { TOAST_EVENT } from "../../src/lib/toast";
 import { fakeFetch, jsonRes, signIn } from "./helpers";
 
@@ -112,3 +113,14 @@ describe("attachments", () => {
   });
 });
 
+
+describe("signature images", () => {
+  it.each([
+    [4000, 3000, "image/jpeg", { width: 260, height: 195, redraw: true, redrawWidth: 520 }],
+    [500, 100, "image/png", { width: 260, height: 52, redraw: false, redrawWidth: 520 }],
+    [120, 60, "image/png", { width: 120, height: 60, redraw: false, redrawWidth: 240 }],
+    [3000, 3000, "image/gif", { width: 260, height: 260, redraw: false, redrawWidth: 520 }],
+  ])("%i × %i %s", (w, h, type, want) => {
+    expect(signatureImageSize(w, h, type)).toEqual(want);
+  });
+});

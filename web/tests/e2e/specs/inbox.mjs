@@ -291,6 +291,14 @@ export default ({ servers, home, withBrowser, calls, signedInAs }) => {
           const handed = await waitForRequest(servers, { path: "/todos/3/reassign" });
           expectEqual(bodyOf(handed[0]), { assignee_name: "Tom Weiß", assignee_email: null, note: null }, "reassign request");
           expectEqual(servers.state.todos.items.find((t) => t.id === 3).status, "handed_over", "handed over on the server");
+
+          // "Mit marlix erledigen" hands the to-do to the chat with its prompt.
+          await row(2).getByTestId("todo-expand").click();
+          await row(2).getByTestId("todo-ask").click();
+          await page.getByTestId("todos-panel").waitFor({ state: "detached" });
+          const prompt = await page.locator("[data-chat-input]").inputValue();
+          expect(prompt.startsWith("Aufgabe: Folien für Planung Q1\n"), "prompt in the composer: " + prompt);
+          expect(prompt.includes("Hilf mir, das konkret anzugehen"), "closing line of the prompt");
         }),
     ],
   ];
