@@ -95,7 +95,7 @@ function HtmlArtifactFrame({ docId }: { docId: number }) {
   const shown = height !== null;
   const boxHeight = shown ? Math.min(height, MAX_INLINE_HEIGHT) : 600;
   return (
-    <div ref={container} className="my-3 w-full" data-testid="html-artifact" data-doc-id={docId} data-height={height ?? ""}>
+    <div ref={container} className="my-3 w-full" data-testid="html-artifact" data-doc-id={docId} data-height={height ?? ""} data-error={report.error ?? ""}>
       {!shown && <div className="mb-2 text-[13px] text-muted">UI wird erstellt…</div>}
       <div
         className="relative overflow-hidden rounded-2xl border border-border bg-white"

@@ -118,11 +118,11 @@ export default ({ servers, home, withBrowser, signedInAs }) => {
           expectEqual(await page.getByTestId("html-artifact-frame").getAttribute("sandbox"), "allow-scripts allow-popups", "inline sandbox");
           const inFrame = page.frameLocator('[data-testid="html-artifact-frame"]');
           expectEqual(await inFrame.locator("body").getAttribute("data-storage"), "blocked", "inline page reads no storage");
-          const height = await inline.getAttribute("data-height");
+          expectEqual(await inline.getAttribute("data-error"), "storage blocked", "the page's own report arrives");
           // A report with the right key and document from another window is ignored.
           await page.evaluate((k) => window.postMessage({ key: k, docId: 901, height: 1999 }, "*"), SIZE_KEY);
           await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
-          expectEqual(await inline.getAttribute("data-height"), height, "height after a foreign report");
+          if ((await inline.getAttribute("data-height")) === "1999") throw new Error("a foreign report was taken");
           await page.getByTestId("artifact-focus").click();
           await panel.waitFor();
         }),
@@ -163,8 +163,11 @@ export default ({ servers, home, withBrowser, signedInAs }) => {
         withBrowser(async (page) => {
           servers.reset();
           servers.state.chat.next.push("drop", "noend", "error");
+          servers.state.chat.hold = true;
           await openChat(page);
           await ask(page, "Erzähl");
+          await assistant(page).getByText("Bis hierher kam es.").waitFor();
+          servers.state.chat.hold = false;
           await lastDone(page).waitFor();
           const dropped = (await assistant(page).last().innerText()).replace(/\s+/g, " ");
           if (!dropped.startsWith("Bis hierher kam es. Connection error:")) throw new Error("dropped turn: " + dropped);

@@ -22,6 +22,7 @@ const PAGE_901 = `<!doctype html><html><head><title>Rechner</title></head><body>
   catch (e) { try { seen = "own:" + String(localStorage.getItem("orvix-user-id")); } catch (e2) { seen = "blocked"; } }
   document.title = seen;
   document.body.setAttribute("data-storage", seen);
+  parent.postMessage({ key: "__orvixHtmlSize", docId: 901, err: "storage " + seen }, "*");
 </script>
 </body></html>`;
 
@@ -33,6 +34,12 @@ const DOCS = {
   903: { filename: "Budget.xlsx", type: "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", body: "PK fake", sheet: { sheets: [{ name: "Budget", headers: ["Posten", "Betrag"], rows: [["Design", "12000"]], truncated: false }] } },
   904: { filename: "Budget v2.xlsx", type: "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", body: "PK fake", sheet: { sheets: [{ name: "Budget", headers: ["Posten", "Betrag"], rows: [["Design", "15000"]], truncated: false }] } },
 };
+
+/**
+ * The service key's header. The key itself is a build setting that is empty unless the build is
+ * given one (the real window's pages), so only the scheme is checked.
+ */
+const bearer = (value) => /^Bearer\b/.test(value);
 
 const frame = (event, data) => `event: ${event}\ndata: ${JSON.stringify(data)}\n\n`;
 const wait = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -85,7 +92,8 @@ const SCENARIOS = {
   ],
   /** Streams one token, then waits until the test clears state.chat.hold. */
   held: (msg) => [["token", { delta: "Antwort auf " }], "HOLD", ["token", { delta: msg }], ["done", { session_id: 7, answer: "", query_log_id: 511, confidence: 0.9, replace_content: false }]],
-  drop: () => [["token", { delta: "Bis hierher " }], ["token", { delta: "kam es." }], 100, "DROP"],
+  // Held like "held" so the test can see the text arrive before the connection breaks.
+  drop: () => [["token", { delta: "Bis hierher " }], ["token", { delta: "kam es." }], "HOLD", "DROP"],
   noend: () => [["token", { delta: "Halbe Antwort" }], 50, "END"],
   error: () => [["token", { delta: "Teil" }], ["error", { error: "Modell überlastet" }], ["done", { session_id: 7, answer: "", query_log_id: 508, confidence: 0, replace_content: false }]],
   clarify: () => [
@@ -122,7 +130,7 @@ async function stream(ctx, name) {
 
 function sendDoc(ctx, id, part) {
   const d = DOCS[id];
-  if (!/^Bearer \S+/.test(String(ctx.req.headers.authorization ?? ""))) return ctx.send(ctx.res, 401, { detail: "missing key" });
+  if (!bearer(String(ctx.req.headers.authorization ?? ""))) return ctx.send(ctx.res, 401, { detail: "missing key" });
   if (!d) return ctx.send(ctx.res, 404, { detail: "not_found" });
   if (part === "sheet") return d.sheet ? ctx.send(ctx.res, 200, d.sheet) : ctx.send(ctx.res, 404, { detail: "no sheet" });
   if (part === "thumbnail") {
@@ -205,7 +213,7 @@ export default {
       method: "POST",
       path: "/transcribe-voice",
       handle: ({ req, res, state, send, body, q }) => {
-        if (!/^Bearer \S+/.test(String(req.headers.authorization ?? ""))) return send(res, 401, { detail: "missing key" });
+        if (!bearer(String(req.headers.authorization ?? ""))) return send(res, 401, { detail: "missing key" });
         if (!String(req.headers["content-type"] ?? "").startsWith("multipart/form-data")) return send(res, 415, { detail: "multipart expected" });
         if (!body.includes(Buffer.from('filename="voice.wav"'))) return send(res, 422, { detail: "voice.wav missing" });
         if (!["de", "en"].includes(q.get("language") ?? "")) return send(res, 422, { detail: "language missing" });

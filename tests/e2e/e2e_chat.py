@@ -1,0 +1,120 @@
+"""A chat in the real marlix main window against the web application's fake servers.
+
+    with_xvfb.sh python3 e2e_chat.py <path to marlix> <path to the web folder>
+
+A signed-in user (the sign-in keys put into the page's storage, then a reload) asks the
+assistant; the answer streams in from the fake knowledge server with its sources, the request
+the server receives carries the chat's fields, and a generated page runs in its sandboxed frame,
+reports its height and cannot reach the application's storage. Skipped (exit code 77) without
+node or when the fake servers' fixed ports (127.0.0.1:8787 and :8788) are taken.
+"""
+
+import json
+import os
+import shutil
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import e2e_signin as signin  # noqa: E402
+from e2e_signin import CONTROL_PORT, KNOWLEDGE_PORT, KNOWLEDGE_URL, FakeServers, port_taken  # noqa: E402
+
+SKIPPED = 77
+USER = "anna@example.com"
+ANSWER = "Laut der Mail 1 kommt das Angebot bis Freitag."
+
+
+def setUpModule():
+    signin.SERVERS = FakeServers(signin.WEB_DIR)
+
+
+def tearDownModule():
+    if signin.SERVERS:
+        signin.SERVERS.stop()
+
+
+class ChatInTheMainWindow(unittest.TestCase):
+    # The window, the page lookup and the page helpers are the sign-in test's own.
+    setUp = signin.SignInInTheMainWindow.setUp
+    _stop_marlix = signin.SignInInTheMainWindow._stop_marlix
+    main_page = signin.SignInInTheMainWindow.main_page
+    js = signin.SignInInTheMainWindow.js
+    wait_js = signin.SignInInTheMainWindow.wait_js
+    wait_for = signin.SignInInTheMainWindow.wait_for
+    reload_and_wait = signin.SignInInTheMainWindow.reload_and_wait
+
+    def sign_in(self):
+        self.js("localStorage.setItem('orvix-server-url', %s);"
+                "localStorage.setItem('orvix-session-token', 'tok-e2e');"
+                "localStorage.setItem('orvix-workspace-id', 'ws-demo');"
+                "localStorage.setItem('orvix-user-id', %s);"
+                "localStorage.setItem('marlix.locale', 'de');"
+                "localStorage.setItem('marlix.tour.v3', '1'); return 1;"
+                % (json.dumps(KNOWLEDGE_URL), json.dumps(USER)))
+        self.reload_and_wait("[data-testid=workspace] [data-chat-input]")
+
+    def ask(self, text):
+        """Types into the composer as a user does and presses Enter."""
+        self.js("const el = need('[data-chat-input]'); el.focus();"
+                "Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(el, %s);"
+                "el.dispatchEvent(new Event('input', { bubbles: true }));"
+                "el.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));"
+                "return 1;" % json.dumps(text))
+
+    def done_answers(self):
+        return self.js("return document.querySelectorAll('[data-testid=assistant-turn][data-done=true]').length;")
+
+    def test_a_question_gets_a_streamed_answer_with_its_sources(self):
+        self.sign_in()
+        self.wait_for("[data-testid=welcome]", "the welcome view")
+        self.ask("Wann kommt das Angebot?")
+        self.wait_js("document.querySelectorAll('[data-testid=assistant-turn][data-done=true]').length === 1",
+                     "the finished answer")
+        text = self.js("return $('[data-testid=assistant-turn] .markdown').innerText.replace(/\\s+/g, ' ').trim();")
+        self.assertEqual(text, ANSWER)
+        self.assertEqual(self.js("return $('[data-testid=user-bubble]').textContent;"), "Wann kommt das Angebot?")
+        self.assertEqual(self.js("return $('[data-testid=source-badge]').textContent;"), "1")
+
+        self.js("return click('[data-testid=sources-button]');")
+        self.wait_for("[data-testid=sources-popover]", "the sources popover")
+        titles = self.js("return [...document.querySelectorAll('[data-testid=source-title]')].map((e) => e.textContent);")
+        self.assertEqual(titles, ["Angebot Q3", "Nordlicht Wiki"], "the two mails merge into one row")
+
+        bodies = [json.loads(r["body"]) for r in signin.SERVERS.requests("knowledge", "/chat/stream")]
+        self.assertEqual(bodies, [{"message": "Wann kommt das Angebot?", "use_history": True, "use_web": False,
+                                   "attachment_doc_ids": [], "model": "claude-opus-4-8", "mode": "schnell"}])
+        self.assertEqual(self.js("return localStorage.getItem('orvix-demo-session-id');"), "7")
+
+        # A generated page: it opens in the side panel, then runs inline in its sandboxed frame.
+        self.ask("szenario:html Bau mir einen Rechner")
+        self.wait_for("[data-testid=artifact-panel][data-doc-id='901'][data-kind=page]", "the side panel")
+        self.assertEqual(self.js("return $('[data-testid=artifact-panel-frame-page]').getAttribute('sandbox');"),
+                         "allow-scripts allow-popups")
+        self.js("return click('[data-testid=artifact-close]');")
+        self.wait_js("$('[data-testid=html-artifact]') && $('[data-testid=html-artifact]').dataset.height !== ''",
+                     "the page's height report from its frame")
+        self.assertEqual(self.js("return $('[data-testid=html-artifact]').dataset.error;"), "storage blocked",
+                         "the generated page cannot read the application's storage")
+        sent = [json.loads(r["body"]).get("session_id") for r in signin.SERVERS.requests("knowledge", "/chat/stream")]
+        self.assertEqual(sent, [None, 7], "the second message goes with the session of the first")
+
+
+def main():
+    if len(sys.argv) < 3:
+        sys.exit("usage: e2e_chat.py <path to marlix> <path to the web folder>")
+    signin.BINARY = os.path.abspath(sys.argv.pop(1))
+    signin.WEB_DIR = os.path.abspath(sys.argv.pop(1))
+    if not shutil.which("node"):
+        print("skipped: node is missing (the fake servers need it)")
+        sys.exit(SKIPPED)
+    taken = [p for p in (KNOWLEDGE_PORT, CONTROL_PORT) if port_taken(p)]
+    if taken:
+        print("skipped: 127.0.0.1 port(s) %s already in use; the embedded pages expect the fake "
+              "servers there" % ", ".join(map(str, taken)))
+        sys.exit(SKIPPED)
+    unittest.main(verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
