@@ -144,6 +144,10 @@ describe("RecordingControl with a fake IPC", () => {
     expect(toasts).toEqual([{ toast: { kind: "info", text: "already recording" }, durationMs: 8000 }]);
     expect(ipc.cmds()).toContain("rec_open_window");
     expect(ipc.cmds()).not.toContain("meeting_watch_start");
+    // The recording that runs was not started by this prompt: the end of a call leaves it alone.
+    ipc.fire("meeting-app-quit", { provider: "teams", reason: "mic" });
+    await flush();
+    expect(ipc.cmds()).not.toContain("rec_stop_and_upload");
   });
 
   it("a failed upload shows its error, and the pending count never goes below 0", async () => {
