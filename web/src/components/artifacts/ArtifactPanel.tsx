@@ -2,7 +2,7 @@ import { useEffect, useState } from "react";
 import { Download, Loader2, PanelRight, X } from "lucide-react";
 import { downloadDocument, fetchDocumentOriginal } from "../../lib/api/knowledge";
 import { ARTIFACT_SANDBOX, isSheet, looksLikePage } from "../../lib/chat/artifactPage";
-import { SheetTable } from "./SheetTable";
+import { ExcelTablePreview } from "../preview/ExcelTablePreview";
 import { useObjectUrl } from "./useObjectUrl";
 
 export interface ArtifactPanelProps {
@@ -64,7 +64,11 @@ export function ArtifactPanel({ docId, kind, refreshKey, onClose, busy }: Artifa
         </button>
       </div>
       <div className="relative min-h-0 flex-1">
-        {body.view === "sheet" && <SheetTable docId={docId} refreshKey={refreshKey} />}
+        {body.view === "sheet" && (
+          <div className="h-full overflow-auto" data-testid="artifact-sheet">
+            <ExcelTablePreview docId={docId} hideHeader refreshKey={refreshKey} />
+          </div>
+        )}
         {body.view === "page" && url && (
           <iframe title={`Artefakt ${docId}`} src={url} sandbox={ARTIFACT_SANDBOX} className="absolute inset-0 h-full w-full border-0 bg-white" data-testid="artifact-panel-frame-page" />
         )}

@@ -136,10 +136,10 @@ export default ({ servers, home, withBrowser, signedInAs }) => {
           await openChat(page);
           await ask(page, "Zeig die Tabelle");
           await page.getByTestId("document-card").click();
-          await page.getByTestId("sheet-table").getByText("12000").waitFor();
+          await page.getByTestId("artifact-sheet").getByText("12000").waitFor();
           await ask(page, "Ändere den Designposten");
           await page.locator('[data-testid="artifact-panel"][data-doc-id="904"]').waitFor();
-          await page.getByTestId("sheet-table").getByText("15000").waitFor();
+          await page.getByTestId("artifact-sheet").getByText("15000").waitFor();
           expectEqual(await page.getByTestId("focused-button").count(), 2, "both sheets of the lineage are in focus");
           expectEqual(streamBodies()[1].focused_doc_id, 903, "the open sheet goes with the message");
         }),
