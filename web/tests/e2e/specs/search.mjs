@@ -56,6 +56,26 @@ export default ({ servers, urls, home, withBrowser, signedInAs }) => {
         }),
     ],
     [
+      "a late answer for a query that was shortened below two characters is dropped",
+      () =>
+        withBrowser(async (page) => {
+          await workspace(page);
+          servers.state.searchDelays = { nord: 1500 };
+          await page.keyboard.press("Control+k");
+          const late = page.waitForResponse((r) => r.url().includes("/search/global?q=Nord"));
+          await page.getByTestId("search-input").fill("Nord");
+          await page.getByTestId("search-loading").waitFor();
+          await page.getByTestId("search-input").fill("N");
+          await page.getByTestId("search-hint").waitFor();
+          // The late answer arrives at the page and is not shown.
+          await late;
+          await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+          expectEqual(await page.getByTestId("search-hit").count(), 0, "no hits of the dropped answer");
+          expectEqual(await page.getByTestId("search-hint").count(), 1, "the hint stays");
+          expectEqual(await page.getByTestId("search-loading").count(), 0, "not loading");
+        }),
+    ],
+    [
       "a chat hit previews its conversation; Escape closes the preview first, then the search",
       () =>
         withBrowser(async (page) => {
