@@ -10,6 +10,7 @@ import { isValidEmail, normalizeEmail } from "../../lib/signIn";
 import { notificationService } from "../../shell/services";
 import { CodeInput, codeSubmittable } from "../CodeInput";
 import { UpdateBanner } from "../UpdateBanner";
+import { Aurora } from "./Aurora";
 import { FadeIn, Letters, Words, wordCount } from "./Reveal";
 import { SignInForm } from "./SignInForm";
 import { useCodeSignIn } from "./useCodeSignIn";
@@ -87,12 +88,7 @@ export function Onboarding({ onSubmit, startPhase, startQuestion, knownEmail }: 
 
   return (
     <div className="relative flex min-h-screen flex-1 flex-col overflow-hidden bg-[#f6f3f8] text-foreground" data-testid="onboarding" data-phase={phase}>
-      <div className="aurora">
-        <div className="aurora-blob b1" />
-        <div className="aurora-blob b2" />
-        <div className="aurora-blob b3" />
-        <div className="aurora-blob b4" />
-      </div>
+      <Aurora />
       {/* The window has no title bar: this strip moves it. */}
       <div className="absolute inset-x-0 top-0 z-20 h-14" data-marlix-drag-region="" />
       <main className="relative z-10 mx-auto flex w-full max-w-[680px] flex-1 flex-col px-6 pt-[15vh]">
