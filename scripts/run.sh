@@ -2,8 +2,10 @@
 # Installs what is missing, builds Marlix and starts it.
 #
 # Without configured servers (no -DMARLIX_KNOWLEDGE_URL=... given) the build points at
-# the local demo servers, which this script then starts on 127.0.0.1: sign in with any address
-# and the code 123456.
+# the local demo servers, which this script then starts on 127.0.0.1 and prints how to sign in:
+# the demo users anna@example.com and tom@example.com (two-factor code 654321) sign in through
+# "Schon dabei? Login" with the code 123456; a new user starts with "Loslegen" and the invite code
+# MLX-DEMO2026, then any address and the same code.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh

@@ -6,7 +6,7 @@
 import http from "node:http";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { startFakeServers } from "./servers.mjs";
+import { SIGN_IN_CODE, TOTP_CODE, startFakeServers } from "./servers.mjs";
 
 const args = process.argv.slice(2);
 const opt = (name, dflt) => {
@@ -46,6 +46,21 @@ const ctl = http.createServer(async (req, res) => {
 const ctlPort = opt("ctl", 8789);
 ctl.listen(ctlPort, "127.0.0.1");
 console.log(JSON.stringify({ ...fake.urls, control_api: `http://127.0.0.1:${ctlPort}` }));
+if (!args.includes("--quiet")) console.log(signInGuide(fake.state));
+
+/** How to sign in to the demo, from the servers' own starting state. */
+function signInGuide(state) {
+  const users = Object.entries(state.users);
+  const invite = Object.entries(state.invites).find(([, v]) => v.valid)?.[0];
+  const lines = ["", "Signing in to the local demo (the e-mail code is always " + SIGN_IN_CODE + "):"];
+  for (const [email, u] of users) {
+    const second = u.totp ? `, then the authenticator code ${TOTP_CODE} (or a recovery code: ${(u.recovery ?? []).join(", ")})` : "";
+    lines.push(`  returning user: "Schon dabei? Login" with ${email}, code ${SIGN_IN_CODE}${second}`);
+  }
+  lines.push(`  new user: "Loslegen", invite code ${invite}, then any other address and the code ${SIGN_IN_CODE}`);
+  lines.push("  Other addresses are not invited: the short sign-in form refuses them.", "");
+  return lines.join("\n");
+}
 const stop = async () => {
   ctl.close();
   await fake.close();
