@@ -302,32 +302,32 @@ export function Workspace({ email, onSignOut }: WorkspaceProps) {
             }}
             footer={
               <>
-              <QueueList queue={chat.queue} streaming={chat.streaming} onSend={chat.sendQueued} />
-              <Composer
-                input={input}
-                onInput={setInput}
-                onSend={send}
-                onOpenChat={() => {
-                  setChatShown(true);
-                  setFollowSignal((n) => n + 1);
-                }}
-                chatShown={chatShown}
-                streaming={chat.streaming}
-                mode={mode}
-                onToggleMode={() => setMode((m) => (m === "schnell" ? "gruendlich" : "schnell"))}
-                inputRef={inputRef}
-                dragActive={dragActive}
-                uploading={attach.uploading}
-                attachmentChips={<AttachmentChips attachments={attach.attachments} onRemove={attach.remove} />}
-                attachButton={<AttachButton onFiles={attach.addFiles} highlighted={dragActive} />}
-                voiceBusy={voice.dictation || voice.transcribing}
-                onDictate={() => void voice.start()}
-                voiceBar={
-                  voice.dictation || voice.transcribing ? (
-                    <VoiceBar transcribing={voice.transcribing} onCancel={() => void voice.cancel()} onStop={() => void voice.stop()} />
-                  ) : undefined
-                }
-              />
+                <QueueList queue={chat.queue} streaming={chat.streaming} onSend={chat.sendQueued} />
+                <Composer
+                  input={input}
+                  onInput={setInput}
+                  onSend={send}
+                  onOpenChat={() => {
+                    setChatShown(true);
+                    setFollowSignal((n) => n + 1);
+                  }}
+                  chatShown={chatShown}
+                  streaming={chat.streaming}
+                  mode={mode}
+                  onToggleMode={() => setMode((m) => (m === "schnell" ? "gruendlich" : "schnell"))}
+                  inputRef={inputRef}
+                  dragActive={dragActive}
+                  uploading={attach.uploading}
+                  attachmentChips={<AttachmentChips attachments={attach.attachments} onRemove={attach.remove} />}
+                  attachButton={<AttachButton onFiles={attach.addFiles} highlighted={dragActive} />}
+                  voiceBusy={voice.dictation || voice.transcribing}
+                  onDictate={() => void voice.start()}
+                  voiceBar={
+                    voice.dictation || voice.transcribing ? (
+                      <VoiceBar transcribing={voice.transcribing} onCancel={() => void voice.cancel()} onStop={() => void voice.stop()} />
+                    ) : undefined
+                  }
+                />
               </>
             }
           />
