@@ -303,8 +303,11 @@ class SignInInTheMainWindow(unittest.TestCase):
         self.js('return clickText("Verifizieren");')
 
         # The sign-in reloads the window at "/", and the home page shows the workspace.
-        self.wait_js('!window.__beforeSignIn && !!$("[data-testid=workspace-user]")', "the workspace")
-        self.assertEqual(self.js('return $("[data-testid=workspace-user]").textContent;'),
+        self.wait_js('!window.__beforeSignIn && !!$("[data-testid=workspace] [data-chat-input]")',
+                     "the workspace")
+        self.js('return click("[data-testid=account-button]");')
+        self.wait_for("[data-testid=account-email]", "the account menu")
+        self.assertEqual(self.js('return $("[data-testid=account-email]").textContent;'),
                          "anna@example.com")
         self.assertEqual(self.js("return location.href;"), "marlix://localhost/")
         keys = self.session()
