@@ -91,29 +91,38 @@ def left_over_recording(home):
     return folder
 
 
-class LeftOverRecordingInTheMainWindow(unittest.TestCase):
-    def setUp(self):
-        SERVERS.control("reset")
-        self.home = Home()
-        self.addCleanup(self.home.cleanup)
-        self.folder = left_over_recording(self.home)
-        self.opened = fake_browser(self.home)
-        self.m = Marlix(BINARY, self.home, inspector=True)
-        self.addCleanup(self._stop)
+class AccountFlowsInTheMainWindow(unittest.TestCase):
+    """One signed-in main window for both flows (a start of the window is the slow part)."""
 
-    def _stop(self):
-        self.m.stop()
+    @classmethod
+    def setUpClass(cls):
+        SERVERS.control("reset")
+        cls.home = Home()
+        cls.folder = left_over_recording(cls.home)
+        cls.opened = fake_browser(cls.home)
+        cls.m = Marlix(BINARY, cls.home, inspector=True)
+        try:
+            cls.sign_in()
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.m.stop()
         keep = os.environ.get("MARLIX_E2E_ARTIFACTS")
         if keep:
             os.makedirs(keep, exist_ok=True)
-            with open(os.path.join(keep, "%s.log" % self.id()), "w") as f:
-                f.write(self.m.output())
+            with open(os.path.join(keep, "%s.log" % cls.__name__), "w") as f:
+                f.write(cls.m.output())
+        cls.home.cleanup()
 
-    def main_page(self):
+    @classmethod
+    def main_page(cls):
         def find():
-            for i in range(len(self.m.inspector.pages())):
+            for i in range(len(cls.m.inspector.pages())):
                 try:
-                    if self.m.inspector.evaluate("window.__MARLIX__ && window.__MARLIX__.windowLabel",
+                    if cls.m.inspector.evaluate("window.__MARLIX__ && window.__MARLIX__.windowLabel",
                                                  page_index=i, reads_only=True) == "main":
                         return i + 1
                 except HarnessError:
@@ -121,23 +130,26 @@ class LeftOverRecordingInTheMainWindow(unittest.TestCase):
             return None
         return wait_until(find, 60, "the main window's page", step=0.3) - 1
 
-    def js(self, expression):
-        return self.m.inspector.evaluate(expression, page_index=self.main_page())
+    @classmethod
+    def js(cls, expression):
+        return cls.m.inspector.evaluate(expression, page_index=cls.main_page())
 
-    def wait_js(self, expression, what, timeout=60):
+    @classmethod
+    def wait_js(cls, expression, what, timeout=60):
         def check():
             try:
-                return self.js(expression)
+                return cls.js(expression)
             except HarnessError:  # a reload in between: ask the new document
                 return None
         try:
             return wait_until(check, timeout, what, step=0.3)
         except HarnessError:
-            raise HarnessError("timed out waiting for %s; log:\n%s" % (what, self.m.output()[-4000:])) from None
+            raise HarnessError("timed out waiting for %s; log:\n%s" % (what, cls.m.output()[-4000:])) from None
 
-    def sign_in(self):
-        self.m.wait_line(PAGE_LOADED_MAIN)
-        self.js("(localStorage.setItem('orvix-server-url', %s),"
+    @classmethod
+    def sign_in(cls):
+        cls.m.wait_line(PAGE_LOADED_MAIN)
+        cls.js("(localStorage.setItem('orvix-server-url', %s),"
                 " localStorage.setItem('orvix-session-token', 'tok-e2e'),"
                 " localStorage.setItem('orvix-workspace-id', 'ws-demo'),"
                 " localStorage.setItem('orvix-user-id', %s),"
@@ -147,7 +159,6 @@ class LeftOverRecordingInTheMainWindow(unittest.TestCase):
                 % (json.dumps(KNOWLEDGE_URL), json.dumps(USER)))
 
     def test_the_banner_offers_the_left_over_recording_and_uploads_it(self):
-        self.sign_in()
         text = self.wait_js("%s && %s.dataset.kind === 'failed' && %s.textContent" % (BANNER, BANNER, BANNER),
                             "the failed-upload banner")
         self.assertIn("Aufnahme nicht hochgeladen: " + TITLE, text)
@@ -171,7 +182,6 @@ class LeftOverRecordingInTheMainWindow(unittest.TestCase):
         self.assertEqual((len(inits), len(done)), (1, 1), "one upload, completed")
 
     def test_an_account_is_connected_in_the_system_browser_and_appears_after_the_poll(self):
-        self.sign_in()
         self.wait_js("!!document.querySelector('[data-testid=header-apps]')", "the workspace header")
         self.js("(document.querySelector('[data-testid=header-apps]').click(), 1)")
         self.wait_js("!!document.querySelector('[data-testid=connector-dropbox]')", "the apps panel")
@@ -194,6 +204,7 @@ class LeftOverRecordingInTheMainWindow(unittest.TestCase):
         token = links[0].split("state=", 1)[1]
         polls = SERVERS.requests("knowledge", "/connect/oauth/poll/" + token)
         self.assertGreaterEqual(len(polls), 1, "the flow was followed by polling")
+        self.js("(document.querySelector('[data-testid=apps-panel-back]').click(), 1)")
 
 
 def main():
