@@ -47,9 +47,10 @@ function QuoteFold({ children }: { children: ReactNode }) {
   );
 }
 
-// Images fit the pane with their aspect kept; those without a width are kept low.
+// Images fit the pane with their aspect kept; those without a width are kept low. Paint
+// containment keeps a body's own fixed or absolute boxes inside its pane.
 const HTML_CLS =
-  "mail-html text-sm leading-relaxed break-words [&_a]:text-accent [&_a]:underline [&_img]:h-auto [&_img]:max-w-full [&_img:not([width])]:max-h-40 [&_table]:max-w-full [&_p]:my-1.5";
+  "mail-html relative overflow-hidden [contain:paint] text-sm leading-relaxed break-words [&_a]:text-accent [&_a]:underline [&_img]:h-auto [&_img]:max-w-full [&_img:not([width])]:max-h-40 [&_table]:max-w-full [&_p]:my-1.5";
 
 const EMPTY = <p className="text-sm italic text-muted-2">(kein Text)</p>;
 

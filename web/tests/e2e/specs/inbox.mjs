@@ -104,6 +104,48 @@ export default ({ servers, home, withBrowser, calls, signedInAs }) => {
         }),
     ],
     [
+      "mail: a chat draft opens the composer; the new mail goes out with its attachment",
+      () =>
+        withBrowser(async (page) => {
+          await workspace(page);
+          await page.evaluate(() =>
+            window.dispatchEvent(
+              new CustomEvent("marlix:compose-mail", { detail: { to: ["jana@kunde.de"], cc: [], subject: "Angebot Q3", body: "Hallo Jana,\nanbei das Angebot." } }),
+            ),
+          );
+          const composer = page.getByTestId("mail-composer");
+          await composer.waitFor();
+          expectEqual(await composer.getByTestId("recipient-chip").count(), 1, "one recipient from the draft");
+          await composer.getByRole("button", { name: "jana@kunde.de entfernen" }).waitFor();
+          expectEqual(await page.getByTestId("compose-subject").inputValue(), "Angebot Q3", "subject from the draft");
+          await composer.getByLabel("Cc", { exact: true }).fill("tom@example.com,");
+          await composer.locator('input[type="file"]').setInputFiles({ name: "angebot.txt", mimeType: "text/plain", buffer: Buffer.from("Preis: 100") });
+          await composer.getByText("angebot.txt").waitFor();
+          await page.waitForFunction(() => !document.querySelector('[data-testid="compose-attachments"] .animate-spin'));
+          const stored = JSON.parse(await page.evaluate(() => localStorage.getItem("marlix:maildraft:new")));
+          expectEqual([stored.to, stored.cc], ["jana@kunde.de", "tom@example.com"], "the unsent mail is kept");
+          await page.getByTestId("compose-send").click();
+          await page.getByText("Mail gesendet").waitFor();
+          const sent = bodyOf((await waitForRequest(servers, { path: "/mail/send" }))[0]);
+          expectEqual(
+            sent,
+            {
+              graph_id: "",
+              mode: "new",
+              body: "Hallo Jana,\nanbei das Angebot.",
+              to: ["jana@kunde.de"],
+              cc: ["tom@example.com"],
+              bcc: [],
+              subject: "Angebot Q3",
+              attachments: [{ name: "angebot.txt", content_type: "text/plain", data_base64: Buffer.from("Preis: 100").toString("base64") }],
+            },
+            "send request",
+          );
+          await composer.waitFor({ state: "detached" });
+          expectEqual(await page.evaluate(() => localStorage.getItem("marlix:maildraft:new")), null, "stored draft removed");
+        }),
+    ],
+    [
       "mail: archiving removes the entry, the undo puts it back at its place",
       () =>
         withBrowser(async (page) => {
@@ -140,6 +182,8 @@ export default ({ servers, home, withBrowser, calls, signedInAs }) => {
             target: el.querySelector("#weblink")?.getAttribute("target") ?? null,
           }));
           expectEqual(found, { script: 0, form: 0, iframe: 0, handlers: 0, jsHref: null, relHref: null, target: null }, "sanitised body");
+          // A box of the mail drawn "fixed" stays inside its pane: the app's own header is still on top.
+          expectEqual(await page.evaluate(() => !!document.elementFromPoint(window.innerWidth - 30, 20)?.closest('[data-testid="mail-body"]')), false, "no overlay over the app");
           await body.locator("#clickme").click();
           await body.locator("#jslink").click();
           await body.locator("#relativelink").click();

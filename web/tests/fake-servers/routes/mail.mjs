@@ -20,6 +20,7 @@ const HOSTILE_HTML = [
   "<style>body { display: none }</style>",
   '<svg onload="window.__pwned = \'svg\'"><circle r="4"></circle></svg>',
   '<meta http-equiv="refresh" content="0; url=https://evil.example">',
+  '<div id="overlay" style="position: fixed; top: 0; right: 0; width: 120px; height: 100px; z-index: 9999; background: rgba(255, 0, 0, 0.3)">Bitte neu anmelden</div>',
   '<div id="divRplyFwdMsg"><b>Von:</b> Alte Liste<br>Die vorige Ausgabe.</div>',
 ].join("\n");
 
