@@ -166,6 +166,16 @@ function(_marlix_add_e2e)
                          $<TARGET_FILE:marlix> ${PROJECT_SOURCE_DIR}/web)
         set_tests_properties(previews_e2e PROPERTIES LABELS xvfb TIMEOUT 300 SKIP_RETURN_CODE 77)
       endif()
+      # The account area in the main window: a left-over recording uploaded from the banner, and an
+      # account connected through the system browser and the poll.
+      if(NODE_EXECUTABLE AND EXISTS ${PROJECT_SOURCE_DIR}/tests/e2e/e2e_account.py
+         AND EXISTS ${PROJECT_SOURCE_DIR}/web/tests/fake-servers/main.mjs)
+        add_test(NAME account_e2e
+                 COMMAND ${PROJECT_SOURCE_DIR}/tests/e2e/with_xvfb.sh
+                         ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/e2e/e2e_account.py
+                         $<TARGET_FILE:marlix> ${PROJECT_SOURCE_DIR}/web)
+        set_tests_properties(account_e2e PROPERTIES LABELS xvfb TIMEOUT 300 SKIP_RETURN_CODE 77)
+      endif()
     endif()
   endif()
 endfunction()
