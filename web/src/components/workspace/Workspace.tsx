@@ -50,6 +50,7 @@ export function Workspace({ email, onSignOut }: WorkspaceProps) {
   const [mode, setMode] = useState<ChatMode>("schnell");
   const [artifact, setArtifact] = useState(noArtifact);
   const [panelWidth, setPanelWidth] = useState(readPanelWidth);
+  const [dragging, setDragging] = useState(false);
   const narrow = useMediaQuery("(max-width: 1080px)");
   const [railShown, setRailShown] = useState(false);
   const [invites, setInvites] = useState({ left: 0, unlimited: false });
@@ -177,6 +178,7 @@ export function Workspace({ email, onSignOut }: WorkspaceProps) {
 
   const startDrag = (e: React.PointerEvent) => {
     e.preventDefault();
+    setDragging(true);
     const body = document.body;
     body.style.cursor = "col-resize";
     body.style.userSelect = "none";
@@ -192,6 +194,7 @@ export function Workspace({ email, onSignOut }: WorkspaceProps) {
       body.style.cursor = "";
       body.style.userSelect = "";
       body.classList.remove("col-resizing");
+      setDragging(false);
       window.removeEventListener("pointermove", move);
       window.removeEventListener("pointerup", up);
       storePanelWidth(width);
@@ -342,6 +345,8 @@ export function Workspace({ email, onSignOut }: WorkspaceProps) {
               className="w-1 shrink-0 cursor-col-resize bg-border hover:bg-blue-400"
               data-testid="artifact-separator"
             />
+            {/* While dragging, a cover keeps the pointer away from the side panel's frame. */}
+            {dragging && <div className="fixed inset-0 z-[80] cursor-col-resize" />}
             <div style={{ width: panelWidth }} className="min-h-0 shrink-0">
               <ArtifactPanel
                 docId={artifact.id!}

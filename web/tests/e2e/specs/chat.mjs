@@ -256,6 +256,41 @@ export default ({ servers, home, withBrowser, signedInAs }) => {
         }),
     ],
     [
+      "a narrow window hides the widget column until Ctrl+L; the side panel's width is dragged and kept",
+      () =>
+        withBrowser(async (page) => {
+          servers.reset();
+          servers.state.chat.next.push("html");
+          await page.setViewportSize({ width: 1000, height: 780 });
+          try {
+            await openChat(page);
+            expectEqual(await page.getByTestId("workspace-body").getByTestId("widget-column").count(), 0, "no widget column in a narrow row");
+            await page.keyboard.press("Control+l");
+            await page.getByTestId("rail-overlay").getByTestId("widget-column").waitFor();
+            await page.getByTestId("rail-backdrop").click({ position: { x: 500, y: 300 } });
+            await page.getByTestId("rail-overlay").waitFor({ state: "detached" });
+
+            await page.setViewportSize({ width: 1400, height: 780 });
+            await ask(page, "Bau mir einen Rechner");
+            await page.getByTestId("artifact-panel").waitFor();
+            const handle = await page.getByTestId("artifact-separator").boundingBox();
+            await page.mouse.move(handle.x + 2, handle.y + 200);
+            await page.mouse.down();
+            await page.mouse.move(1395, handle.y + 200, { steps: 4 });
+            await page.mouse.up();
+            expectEqual(await page.evaluate(() => localStorage.getItem("marlix.artifactPanelWidth")), "340", "the narrowest panel");
+            const sep = await page.getByTestId("artifact-separator").boundingBox();
+            await page.mouse.move(sep.x + 2, sep.y + 200);
+            await page.mouse.down();
+            await page.mouse.move(5, sep.y + 200, { steps: 4 });
+            await page.mouse.up();
+            expectEqual(await page.evaluate(() => localStorage.getItem("marlix.artifactPanelWidth")), "980", "420 pixels left for the rest");
+          } finally {
+            await page.setViewportSize({ width: 1240, height: 780 });
+          }
+        }),
+    ],
+    [
       "signing out while an answer streams ends the request",
       () =>
         withBrowser(async (page) => {
