@@ -180,7 +180,7 @@ export default ({ servers, urls, home, withBrowser, ls, calls, signedInAs }) => 
         }),
     ],
     [
-      "members: the dialog lists the workspace with activity, and closes with Escape",
+      "account menu: the members dialog lists the workspace with activity and closes with Escape; sign-out",
       () =>
         withBrowser(async (page) => {
           await workspaceAs(page, "anna@example.com");
@@ -192,6 +192,16 @@ export default ({ servers, urls, home, withBrowser, ls, calls, signedInAs }) => 
           expectEqual(rows, ["AannaDuanna@example.com", "Ttomtom@example.comvor 1 Wochen aktiv"], "member rows");
           await page.keyboard.press("Escape");
           await page.getByTestId("members-dialog").waitFor({ state: "detached" });
+          // The menu's last entry signs out: the stored sign-in is gone and the onboarding shows.
+          await page.getByTestId("account-button").click();
+          await page.getByTestId("account-email").getByText("anna@example.com").waitFor();
+          await page.getByTestId("lang-en").click();
+          await page.getByTestId("account-menu").getByText("Signed in as").waitFor();
+          expectEqual([await ls(page, "marlix.locale"), await page.evaluate(() => document.documentElement.lang)], ["en", "en"], "language switched");
+          expectEqual(await page.getByTestId("lang-en").getAttribute("aria-pressed"), "true", "EN pressed");
+          await page.getByTestId("sign-out").getByText("Sign out").click();
+          await page.locator('[data-testid="onboarding"]').waitFor();
+          expectEqual(await ls(page, "orvix-session-token"), null, "session token after sign-out");
         }),
     ],
     [
