@@ -1,4 +1,4 @@
-import { ArrowLeft, CalendarDays, ChevronLeft, ChevronRight, Loader2, Search, X } from "lucide-react";
+import { ArrowLeft, CalendarDays, ChevronLeft, ChevronRight, Loader2 } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { t } from "../../i18n/I18nDictionary";
@@ -20,6 +20,7 @@ import {
 } from "../../lib/calendar";
 import { notifyDataChanged, snapshotEvents, tsToMs, useDataChanged, useDebouncedSearch, useRefreshTriggers, type CalendarEvent, type InboxSnapshot } from "../../lib/inbox";
 import { showToast } from "../../lib/toast";
+import { SearchField } from "../widgets/SearchField";
 import { EventDetail } from "./EventDetail";
 import { NewEventPopover } from "./NewEventPopover";
 import { DayView, MonthView, MultiDayView } from "./Views";
@@ -268,21 +269,7 @@ export function CalendarPanel({ open, initialView, initialEvent, draft, onClose 
         </button>
         <span className="text-base font-semibold">{tr("cal.title")}</span>
         <div className="relative ml-auto w-80 max-w-[45vw]">
-          <div className="flex items-center gap-1.5 rounded-full bg-surface-2 px-3 py-1.5 text-sm">
-            <Search size={14} className="text-muted-2" />
-            <input
-              value={search}
-              onChange={(e) => setSearch(e.target.value)}
-              placeholder={tr("cal.searchPlaceholder")}
-              className="min-w-0 flex-1 bg-transparent outline-none"
-              data-testid="calendar-search"
-            />
-            {search && (
-              <button type="button" aria-label={tr("cal.clearSearch")} onClick={() => setSearch("")}>
-                <X size={14} />
-              </button>
-            )}
-          </div>
+          <SearchField value={search} onChange={setSearch} placeholder={tr("cal.searchPlaceholder")} clearLabel={tr("cal.clearSearch")} testId="calendar-search" />
           {search && (
             <div className="absolute left-0 right-0 top-full z-30 mt-1 overflow-hidden rounded-xl border border-border bg-surface shadow-lg" data-testid="calendar-results">
               {results.length === 0 ? (

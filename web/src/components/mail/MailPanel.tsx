@@ -1,4 +1,4 @@
-import { Archive, ArchiveRestore, ArrowLeft, Check, ChevronDown, Folder, Inbox, PenLine, PenSquare, Search, Send, X } from "lucide-react";
+import { Archive, ArchiveRestore, ArrowLeft, Check, ChevronDown, Folder, Inbox, PenLine, PenSquare, Send } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { t } from "../../i18n/I18nDictionary";
 import { useT } from "../../i18n/I18nProvider";
@@ -30,6 +30,7 @@ import { hideToast, showToast } from "../../lib/toast";
 import { MailComposer } from "./MailComposer";
 import { MailListRow } from "./MailListRow";
 import { MailThreadView, type NewestMessage } from "./MailThreadView";
+import { SearchField } from "../widgets/SearchField";
 import { SignatureEditor } from "./SignatureEditor";
 
 export interface MailPanelProps {
@@ -527,21 +528,14 @@ export function MailPanel({ open, onClose, initialDraft }: MailPanelProps) {
             {folderMenu && <div className="absolute left-0 top-full z-20 mt-1 w-56 rounded-xl border border-border bg-surface p-1.5 shadow-lg">{folderList}</div>}
           </div>
         )}
-        <div className="ml-auto flex w-80 max-w-[45vw] items-center gap-1.5 rounded-full bg-surface-2 px-3 py-1.5 text-sm">
-          <Search size={14} className="text-muted-2" />
-          <input
-            value={search}
-            onChange={(e) => setSearch(e.target.value)}
-            placeholder={tr("mail.list.searchPlaceholder")}
-            className="min-w-0 flex-1 bg-transparent outline-none"
-            data-testid="mail-search"
-          />
-          {search && (
-            <button type="button" aria-label={tr("mail.list.clearSearch")} onClick={() => setSearch("")}>
-              <X size={14} />
-            </button>
-          )}
-        </div>
+        <SearchField
+          value={search}
+          onChange={setSearch}
+          placeholder={tr("mail.list.searchPlaceholder")}
+          clearLabel={tr("mail.list.clearSearch")}
+          testId="mail-search"
+          className="ml-auto w-80 max-w-[45vw]"
+        />
       </header>
       <div className="flex min-h-0 flex-1">
         {wide && !composing && <nav className="w-52 shrink-0 space-y-0.5 border-r border-border p-2">{folderList}</nav>}

@@ -1,10 +1,11 @@
-import { ArrowLeft, Bell, ChevronDown, Search, X } from "lucide-react";
+import { ArrowLeft, Bell, ChevronDown } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useFmt, useT } from "../../i18n/I18nProvider";
 import { createTodo, fetchCompletedTodos, fetchInbox } from "../../lib/api";
 import { notifyDataChanged, snapshotTodos, sortTodos, useDismiss, type InboxSnapshot, type TodoItem } from "../../lib/inbox";
 import { showToast } from "../../lib/toast";
 import { loadBadgeData, type BadgeData } from "../../lib/todos";
+import { SearchField } from "../widgets/SearchField";
 import { TodoRow } from "./TodoRow";
 
 export interface TodosPanelProps {
@@ -135,21 +136,14 @@ export function TodosPanel({ open, onClose }: TodosPanelProps) {
           <ArrowLeft size={18} />
         </button>
         <h2 className="text-lg font-semibold">Aufgaben</h2>
-        <div className="ml-auto flex w-72 items-center gap-1.5 rounded-full bg-surface-2 px-3 py-1.5 text-sm">
-          <Search size={14} className="text-muted-2" />
-          <input
-            value={search}
-            onChange={(e) => setSearch(e.target.value)}
-            placeholder={tr("widgets.searchTodos")}
-            className="min-w-0 flex-1 bg-transparent outline-none"
-            data-testid="todos-search"
-          />
-          {search && (
-            <button type="button" aria-label={tr("common.delete")} onClick={() => setSearch("")}>
-              <X size={14} />
-            </button>
-          )}
-        </div>
+        <SearchField
+          value={search}
+          onChange={setSearch}
+          placeholder={tr("widgets.searchTodos")}
+          clearLabel={tr("common.delete")}
+          testId="todos-search"
+          className="ml-auto w-72"
+        />
       </header>
       <div className="flex-1 overflow-y-auto px-4 py-3">
         <div className="mx-auto max-w-2xl">
