@@ -6,6 +6,7 @@ import { STORAGE, clearSession, errorMessage, isDesktopApp, serverUrl, serviceKe
 import { validateInviteCode } from "../../lib/api/controlPlane";
 import { getIngestStatus, getOnboardingStatus, getSyncStatusAll, listAccounts, setUserFacts, startConnect } from "../../lib/api/knowledge";
 import { openExternal } from "../../lib/api/links";
+import { closeContext, openAuthPage, openBlankContext } from "../account/connectFlow";
 import { isValidEmail, normalizeEmail } from "../../lib/signIn";
 import { notificationService } from "../../shell/services";
 import { CodeInput, codeSubmittable } from "../CodeInput";
@@ -594,13 +595,10 @@ function SourceTiles({ onFinish }: { onFinish: () => void }) {
     setError("");
     if (pendingTimer.current) clearTimeout(pendingTimer.current);
     pendingTimer.current = setTimeout(() => setPending((p) => (p === id ? null : p)), 120_000);
-    const popup = !isDesktopApp ? window.open("", "_blank") : null;
+    // An empty context first (not blocked as a pop-up); its opener is cleared at once.
+    const popup = openBlankContext();
     const fail = (msg: string) => {
-      try {
-        popup?.close();
-      } catch {
-        /* ignored */
-      }
+      closeContext(popup);
       setError(msg);
       setPending(null);
     };
@@ -610,14 +608,7 @@ function SourceTiles({ onFinish }: { onFinish: () => void }) {
         fail(r?.error || tr("page.onboarding.apps.oauthUrlFailed"));
         return;
       }
-      if (isDesktopApp) await openExternal(r.auth_url);
-      else if (popup) {
-        try {
-          popup.location.href = r.auth_url;
-        } catch {
-          window.open(r.auth_url, "_blank");
-        }
-      } else window.open(r.auth_url, "_blank");
+      await openAuthPage(r.auth_url, popup);
     } catch (e) {
       fail(errorMessage(e));
     }
