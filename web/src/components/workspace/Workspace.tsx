@@ -131,9 +131,9 @@ export function Workspace({ email, onSignOut }: WorkspaceProps) {
     if (!due) return;
     const t = setTimeout(() => setTour({ visible: true, loop: forced }), 1400);
     return () => clearTimeout(t);
-    // Only at mount: the tour is not rescheduled when the window is resized.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
+    // Decided again whenever the window becomes wide: a first start in a narrow window shows the
+    // tour once it is widened (the finished tour stores its key, so it is not shown twice).
+  }, [narrow]);
 
   const openPanel = useCallback(
     (panel: Exclude<FullPanel, "calendar" | "mail">) => {
