@@ -286,7 +286,7 @@ export function MeetingToastPage() {
     void deliverAction(itemAction(action, item, extra));
   }, []);
 
-  if (!payload) return <div className="fixed inset-0" data-testid="toast-empty" />;
+  if (!payload) return <div className="fixed inset-0" data-testid="toast-empty" data-page="meeting-toast" />;
 
   const geraete = isObject(payload.geraete) ? (payload.geraete as ToastDevicesPayload) : null;
   const deviceBlock = (key: string) =>
@@ -303,7 +303,7 @@ export function MeetingToastPage() {
   return (
     <MeetingToastLayout>
       <MotionConfig reducedMotion="user">
-        <div className={dark ? "dark" : ""} style={{ fontFamily: FONT }} data-theme={dark ? "dark" : "light"}>
+        <div className={dark ? "dark" : ""} style={{ fontFamily: FONT }} data-page="meeting-toast" data-theme={dark ? "dark" : "light"}>
           <div ref={column} className="m-2 flex max-w-[404px] flex-col gap-2" data-testid="toast-column">
             {kind === "reminder" ? (
               <>

@@ -99,7 +99,7 @@ export function galleryTiles(now: number): Tile[] {
 export function ToasterPage() {
   const tiles = useMemo(() => galleryTiles(nowSec()), []);
   return (
-    <main className="min-h-screen bg-zinc-100 px-6 py-8" data-testid="toaster-page">
+    <main className="min-h-screen bg-zinc-100 px-6 py-8" data-testid="toaster-page" data-page="toaster">
       <div className="mx-auto max-w-[1000px]">
         <h1 className="text-xl font-semibold">marlix · Toaster</h1>
         <p className="mt-1 text-sm text-muted">

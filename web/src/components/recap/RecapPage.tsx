@@ -246,7 +246,7 @@ export function RecapPage() {
   const names = recap.teilnehmer.map((p) => p?.name ?? "").filter(Boolean);
 
   return (
-    <div className={`${dark ? "dark " : ""}flex h-screen flex-col bg-surface text-foreground dark:bg-zinc-950 dark:text-zinc-100`} data-testid="recap-page" data-view={view}>
+    <div className={`${dark ? "dark " : ""}flex h-screen flex-col bg-surface text-foreground dark:bg-zinc-950 dark:text-zinc-100`} data-testid="recap-page" data-page="recap" data-view={view}>
       <header className="flex h-11 shrink-0 items-center gap-2 border-b border-border pl-[88px] pr-3" data-marlix-drag-region>
         <img src="/icon-marlix.png" alt="" className="h-5 w-5" />
         <span className="text-sm font-semibold">Recap</span>

@@ -219,7 +219,7 @@ export function RecordingPage() {
   const heading = <h2 className="text-sm font-semibold">Deine Aufnahmen</h2>;
   if (!desktop) {
     return (
-      <main className="mx-auto flex w-full max-w-md flex-col gap-4 p-5" data-testid="recording-page" data-desktop="0">
+      <main className="mx-auto flex w-full max-w-md flex-col gap-4 p-5" data-testid="recording-page" data-page="recording" data-desktop="0">
         <p className="rounded-xl bg-surface-2 p-3 text-sm text-muted">Aufnehmen funktioniert nur in der Desktop-App.</p>
         {heading}
         <RecordingList />
@@ -231,7 +231,7 @@ export function RecordingPage() {
   const outputs = devices.filter((d) => d.kind === "output" || d.kind === "system");
   const select = "h-9 w-full rounded-lg border border-border bg-surface px-2 text-sm disabled:opacity-60";
   return (
-    <main className="mx-auto flex w-full max-w-md flex-col gap-4 p-5" data-testid="recording-page" data-desktop="1">
+    <main className="mx-auto flex w-full max-w-md flex-col gap-4 p-5" data-testid="recording-page" data-page="recording" data-desktop="1">
       {running && (
         <p className="rounded-xl bg-red-50 p-3 text-sm text-red-800" data-testid="rec-running-note">
           Eine Aufnahme läuft gerade. Beenden und senden kannst du sie oben im Hauptfenster.

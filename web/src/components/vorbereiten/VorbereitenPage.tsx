@@ -135,7 +135,7 @@ export function VorbereitenPage() {
 
   return (
     <MotionConfig reducedMotion="user">
-      <div className="flex h-screen flex-col bg-surface text-foreground" data-testid="prep-page">
+      <div className="flex h-screen flex-col bg-surface text-foreground" data-testid="prep-page" data-page="vorbereiten">
         <header className="relative shrink-0 bg-indigo-50 px-6 pb-4 pt-9" data-marlix-drag-region>
           <button type="button" aria-label="Schließen" onClick={() => void closeOwnWindow()} className="absolute right-3 top-3 rounded-full p-1 text-indigo-900/60 hover:bg-indigo-100">
             <X size={15} />

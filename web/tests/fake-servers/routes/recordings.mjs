@@ -86,7 +86,8 @@ export default {
   init(state) {
     const now = nowSec();
     state.rec = {
-      docs: { 4711: sampleRecap(4711, now) },
+      // 42 is the knowledge server's older sample recording (notifications point at it).
+      docs: { 42: { ...sampleRecap(42, now), titel: "Kundengespräch" }, 4711: sampleRecap(4711, now) },
       list: [
         { title: "Kundengespräch Nordlicht", started_at: now - DAY, duration: "30:30", audio_filename: "rec-4711.wav", doc_id: 4711 },
         { title: "Weekly", started_at: now - 2 * DAY, duration: "12:05", audio_filename: "", doc_id: null },
