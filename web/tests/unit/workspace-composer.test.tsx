@@ -1,4 +1,4 @@
-import { fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { Composer, type ComposerProps } from "../../src/components/workspace/Composer";
 import { ChatMessage } from "../../src/components/chat/ChatMessage";
@@ -54,6 +54,21 @@ describe("the composer", () => {
     fireEvent.click(screen.getByTestId("send"));
     expect(p.onOpenChat).toHaveBeenCalled();
     expect(p.onSend).not.toHaveBeenCalled();
+  });
+
+  it("the placeholder types itself, and rests while the field holds text", () => {
+    vi.useFakeTimers();
+    composer({ input: "" });
+    const input = screen.getByTestId("chat-input") as HTMLTextAreaElement;
+    const first = input.placeholder;
+    expect(first.length).toBeGreaterThan(3);
+    act(() => void vi.advanceTimersByTime(1900 + 26));
+    expect(input.placeholder).toBe(first.slice(0, -2));
+    cleanup();
+    composer({ input: "Text" });
+    const busy = screen.getByTestId("chat-input") as HTMLTextAreaElement;
+    act(() => void vi.advanceTimersByTime(5000));
+    expect(busy.placeholder).toBe(first);
   });
 
   it("the mode toggle names the other mode", () => {

@@ -55,7 +55,11 @@ export function Composer(p: ComposerProps) {
   const tr = useT();
   const ownRef = useRef<HTMLTextAreaElement>(null);
   const ref = p.inputRef ?? ownRef;
-  const placeholder = useTypewriter(TYPEWRITER_KEYS.map((k) => tr(k)));
+  useTypewriter(
+    TYPEWRITER_KEYS.map((k) => tr(k)),
+    ref,
+    p.input === "" && !p.voiceBar,
+  );
 
   useEffect(() => {
     ref.current?.focus();
@@ -111,7 +115,6 @@ export function Composer(p: ComposerProps) {
             data-chat-input=""
             rows={1}
             value={p.input}
-            placeholder={placeholder}
             onChange={(e) => p.onInput(e.target.value)}
             onKeyDown={onKeyDown}
             className="block max-h-[200px] w-full resize-none overflow-y-auto bg-transparent px-3 py-2 text-[15px] outline-none placeholder:text-muted"
