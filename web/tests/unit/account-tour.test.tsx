@@ -1,8 +1,7 @@
 import { act, render, screen } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { useRef } from "react";
+import { useRef, useState } from "react";
 import { runTour, tourTimings, type Rect, type TourFrame } from "../../src/components/account/tour";
-import { useTourSchedule } from "../../src/components/account/tourSchedule";
 import { ProductTour } from "../../src/components/account/ProductTour";
 
 const box: Rect = { left: 10, top: 10, width: 40, height: 20 };
@@ -58,14 +57,21 @@ describe("tour run", () => {
   });
 });
 
-function Host({ narrow }: { narrow: boolean }) {
-  const s = useTourSchedule(narrow);
+function Host({ loop = false, onDone }: { loop?: boolean; onDone: () => void }) {
+  const [visible, setVisible] = useState(true);
   const ref = useRef<HTMLButtonElement | null>(null);
   return (
     <>
       <button ref={ref}>Ziel</button>
-      <span data-testid="state">{s.visible ? (s.loop ? "loop" : "on") : "off"}</span>
-      <ProductTour targets={[{ ref, textKey: "chat.tour.invite" }]} visible={s.visible} loop={s.loop} onDone={s.onDone} />
+      <ProductTour
+        targets={[{ ref, textKey: "chat.tour.invite" }]}
+        visible={visible}
+        loop={loop}
+        onDone={() => {
+          onDone();
+          setVisible(false);
+        }}
+      />
     </>
   );
 }
@@ -75,64 +81,45 @@ async function advance(ms: number) {
   for (let t = 0; t < ms; t += 10) await act(() => vi.advanceTimersByTimeAsync(Math.min(10, ms - t)));
 }
 
-describe("when the tour plays", () => {
-  const state = () => screen.getByTestId("state").textContent;
+describe("ProductTour", () => {
+  const shown = () => screen.queryByTestId("product-tour") !== null;
   // jsdom lays nothing out: give every element the size of a header button.
   beforeEach(() => {
+    vi.useFakeTimers();
     vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue({ x: 10, y: 8, left: 10, top: 8, width: 30, height: 28, right: 40, bottom: 36, toJSON: () => ({}) } as DOMRect);
   });
 
-  it("not in a narrow window; 1400 ms after it becomes wide; a key press ends it and it is not shown again", async () => {
-    vi.useFakeTimers();
-    const view = render(<Host narrow />);
-    await advance(3000);
-    expect(state()).toBe("off");
-    view.rerender(<Host narrow={false} />);
-    await advance(1399);
-    expect(state()).toBe("off");
-    await advance(1);
-    expect(state()).toBe("on");
+  it("names the target; a key press ends it at once and marks it seen", async () => {
+    const onDone = vi.fn();
+    render(<Host onDone={onDone} />);
+    await advance(10);
     expect(screen.getByTestId("tour-caption").textContent).toBe("Leute einladen");
     act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "a" })));
-    expect(state()).toBe("off");
+    expect(onDone).toHaveBeenCalledTimes(1);
+    expect(shown()).toBe(false);
     expect(localStorage.getItem("marlix.tour.v3")).toBe("1");
-    view.unmount();
-    render(<Host narrow={false} />);
-    await advance(3000);
-    expect(state()).toBe("off");
   });
 
-  it("reaching the end marks it seen; the replay event plays it again 60 ms later", async () => {
-    vi.useFakeTimers();
-    render(<Host narrow={false} />);
-    await advance(1400 + 620 + 260 + 1450);
-    expect(state()).toBe("on");
+  it("reaching the end marks it seen", async () => {
+    const onDone = vi.fn();
+    render(<Host onDone={onDone} />);
+    await advance(620 + 260 + 1450);
+    expect(onDone).not.toHaveBeenCalled();
     await advance(420 + 10);
-    expect(state()).toBe("off");
+    expect(onDone).toHaveBeenCalledTimes(1);
     expect(localStorage.getItem("marlix.tour.v3")).toBe("1");
-    act(() => void window.dispatchEvent(new Event("marlix:tastentour")));
-    await advance(59);
-    expect(state()).toBe("off");
-    await advance(1);
-    expect(state()).toBe("on");
   });
 
-  it("loops with ?tour=1 even when seen, ignores presses and never marks it seen", async () => {
-    vi.useFakeTimers();
-    localStorage.setItem("marlix.tour.v3", "1");
-    window.history.replaceState(null, "", "/?tour=1");
-    try {
-      render(<Host narrow={false} />);
-      await advance(1400);
-      expect(state()).toBe("loop");
-      act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "a" })));
-      await advance(20_000);
-      expect(state()).toBe("loop");
-      localStorage.removeItem("marlix.tour.v3");
-      await advance(20_000);
-      expect(localStorage.getItem("marlix.tour.v3")).toBeNull();
-    } finally {
-      window.history.replaceState(null, "", "/");
-    }
+  it("in loop mode ignores presses, repeats and never marks it seen", async () => {
+    const onDone = vi.fn();
+    render(<Host loop onDone={onDone} />);
+    await advance(100);
+    act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "a" })));
+    act(() => void window.dispatchEvent(new Event("pointerdown")));
+    await advance(3 * (620 + 260 + 1450 + 420));
+    expect(shown()).toBe(true);
+    expect(screen.getByTestId("product-tour").dataset.step).toBe("0");
+    expect(onDone).not.toHaveBeenCalled();
+    expect(localStorage.getItem("marlix.tour.v3")).toBeNull();
   });
 });

@@ -5,7 +5,7 @@ import { Globe, KeyRound, LogOut, PlayCircle, Users } from "lucide-react";
 import { useLang, useSetLocale, useT } from "../../i18n/I18nProvider";
 import type { Lang } from "../../i18n/LocaleState";
 import { initials } from "./initials";
-import { TOUR_REPLAY_EVENT } from "./tourSchedule";
+import { TOUR_REPLAY_EVENT } from "./tour";
 
 export const OPEN_SECURITY_EVENT = "marlix:open-security";
 

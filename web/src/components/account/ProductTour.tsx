@@ -1,15 +1,12 @@
 // The product tour: an arrow pointer glides to the main controls one after the
 // other, presses each briefly and names it. The workspace decides when it plays
-// (see useTourSchedule) and owns the targets.
+// and owns the targets.
 import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
 import { motion } from "motion/react";
 import { MousePointer2 } from "lucide-react";
 import { useT } from "../../i18n/I18nProvider";
-import { captionPosition, pointerPoint, runTour, tourTimings, type Rect, type TourFrame } from "./tour";
+import { captionPosition, markTourSeen, pointerPoint, runTour, tourTimings, type Rect, type TourFrame } from "./tour";
 
-import { markTourSeen } from "./tourSchedule";
-
-export { useTourSchedule, TOUR_SEEN_KEY } from "./tourSchedule";
 
 export interface TourTarget {
   ref: RefObject<HTMLElement | null>;

@@ -1,4 +1,18 @@
 // The product tour's run: which step shows when, and where its parts are drawn.
+import { STORAGE } from "../../lib/api/core";
+
+/** Local-storage key: "1" once the tour has ended. */
+export const TOUR_SEEN_KEY = STORAGE.tour;
+/** Window event that replays the tour. */
+export const TOUR_REPLAY_EVENT = "marlix:tastentour";
+
+export function markTourSeen(): void {
+  try {
+    localStorage.setItem(TOUR_SEEN_KEY, "1");
+  } catch {
+    /* storage unavailable */
+  }
+}
 
 export interface Rect {
   left: number;
