@@ -87,3 +87,61 @@ describe("two-factor code fields", () => {
     expect(fn(typed)).toBe(kept);
   });
 });
+
+describe("InvitesPanel", () => {
+  async function mountInvites() {
+    vi.resetModules();
+    const { InvitesPanel } = await import("../../src/components/account/InvitesPanel");
+    render(<InvitesPanel open onClose={() => {}} />);
+  }
+  const heading = () => screen.getByTestId("invites-heading").textContent;
+  const sub = () => screen.queryByTestId("invites-sub")?.textContent ?? null;
+
+  it.each([
+    ["anna", { codes: [], unused: 0, unlimited: true }, "Deine Einladungen", "Unbegrenzt"],
+    ["anna@acme.de", { codes: [], unused: 0, unlimited: true }, "Deine Einladungen", "Alle mit einer @acme.de-Adresse können direkt beitreten."],
+    ["anna@acme.de", { codes: [], unused: 2, unlimited: false }, "Du hast 2 Einladungen", "Teile einen Code mit jemandem, mit dem du arbeitest."],
+    ["anna@acme.de", { codes: [], unused: 0, unlimited: false }, "Keine Einladungen übrig", "Alle Plätze vergeben — gut gewählt."],
+  ])("user %s with %j: %s / %s", async (user, answer, h, s) => {
+    signIn(user);
+    fakeFetch(() => jsonRes(200, answer));
+    await mountInvites();
+    await waitFor(() => expect(heading()).toBe(h));
+    expect(sub()).toBe(s);
+  });
+
+  it("an expired session shows the re-login notice, whose button clears the sign-in", async () => {
+    signIn();
+    fakeFetch(() => jsonRes(401, { detail: "unauthorized" }));
+    const assign = vi.fn();
+    vi.spyOn(window, "location", "get").mockReturnValue({ ...window.location, assign } as Location);
+    await mountInvites();
+    await waitFor(() => expect(screen.getByTestId("invites-relogin")).toBeTruthy());
+    expect(sub()).toBeNull();
+    fireEvent.click(screen.getByText("Neu einloggen"));
+    expect(localStorage.getItem("orvix-session-token")).toBeNull();
+    expect(localStorage.getItem("orvix-user-id")).toBeNull();
+    expect(assign).toHaveBeenCalledWith("/");
+  });
+
+  it("creates a code once however often it is pressed, then shows the new list", async () => {
+    signIn("anna@acme.de");
+    let codes = [{ code: "MLX-A", status: "unused", mode: "own", consumed_by: null }];
+    const { requests } = fakeFetch((url, init) => {
+      if (init.method === "POST") {
+        codes = [...codes, { code: "MLX-B", status: "unused", mode: "own", consumed_by: null }];
+        return jsonRes(200, { code: "MLX-B" });
+      }
+      return jsonRes(200, { codes, unused: codes.length, unlimited: true });
+    });
+    const toasts: string[] = [];
+    window.addEventListener("marlix:toast", (e) => toasts.push((e as CustomEvent).detail.toast.text));
+    await mountInvites();
+    await waitFor(() => expect(screen.getByTestId("invites-create")).toBeTruthy());
+    fireEvent.click(screen.getByTestId("invites-create"));
+    fireEvent.click(screen.getByTestId("invites-create"));
+    await waitFor(() => expect(screen.getByTestId("invite-MLX-B")).toBeTruthy());
+    expect(requests.filter((r) => r.method === "POST")).toHaveLength(1);
+    expect(toasts).toEqual(["Neuer Code erstellt"]);
+  });
+});
