@@ -20,7 +20,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import e2e_signin  # noqa: E402
 from e2e_signin import CONTROL_PORT, KNOWLEDGE_PORT, KNOWLEDGE_URL, PAGE_HELPERS, FakeServers, port_taken  # noqa: E402
-from marlix_harness import HarnessError, Home, Marlix, send_keys, wait_until  # noqa: E402
+from marlix_harness import HarnessError, Home, Marlix, screenshot, send_keys, wait_until  # noqa: E402
 
 BINARY = None
 WEB_DIR = None
@@ -48,7 +48,7 @@ PREVIEWS = [
     ("Tom Weiß", "[data-testid=chat-conversation] [data-target]"),
     ("Lea Sommer", "[data-testid=chat-view]"),
     ("Kundengespräch Nordlicht", "[data-testid=audio-strip] button:not([disabled])"),
-    ("Quartalsbericht.pdf", "[data-testid=pdf-view] canvas[data-page='1']"),
+    ("Quartalsbericht.pdf", "[data-testid=pdf-view][data-rendered] canvas[data-page='1']"),
     ("Whiteboard.png", "[data-testid=preview-image]:not(.hidden)"),
     ("Budget Nordlicht.xlsx", "[data-testid=sheet-grid] td"),
     ("Protokoll Nordlicht.docx", "[data-testid=text-preview]"),
@@ -113,6 +113,10 @@ class PreviewsInTheRealWindow(unittest.TestCase):
             with self.subTest(title):
                 self.js("const h = hit(%s); if (!h) throw new Error('no hit'); h.click(); return 1;" % json.dumps(title))
                 self.wait_js("overlay() && !!overlay().querySelector(%s)" % json.dumps(shown), "the preview of " + title)
+                keep = os.environ.get("MARLIX_E2E_ARTIFACTS")
+                if keep and title == "Quartalsbericht.pdf":
+                    os.makedirs(keep, exist_ok=True)
+                    screenshot(os.path.join(keep, "preview-pdf.png"))
                 self.js('return click("[data-testid=preview-close]");')
                 self.wait_js("!overlay()", "the closed preview of " + title)
                 self.assertTrue(self.js('return !!$("[data-testid=search-overlay]");'), "the search stays open")

@@ -71,7 +71,7 @@ export function PdfJsView({ url, className = "", onError }: { url: string; class
   }, [url]);
 
   return (
-    <div className={className} data-testid="pdf-view">
+    <div className={className} data-testid="pdf-view" data-rendered={rendering ? undefined : ""}>
       {rendering && (
         <div className="flex items-center justify-center gap-2 p-6 text-sm text-zinc-400">
           <Loader2 size={14} className="animate-spin" /> PDF wird gerendert…

@@ -134,7 +134,7 @@ export default ({ servers, urls, home, withBrowser, signedInAs }) => {
                 expectEqual(await overlay.locator("strong").allInnerTexts(), ["Speaker A:", "Anna:", "Jana:"], "speaker labels");
               },
             ],
-            ["Quartalsbericht.pdf", "pdf-view", async () => overlay.locator("canvas[data-page='1']").waitFor()],
+            ["Quartalsbericht.pdf", "pdf-view", async () => overlay.locator("[data-testid=pdf-view][data-rendered] canvas[data-page='1']").waitFor()],
             ["Whiteboard.png", "preview-image", async () => overlay.getByTestId("preview-image").and(page.locator(":visible")).waitFor()],
             [
               "Budget Nordlicht.xlsx",
