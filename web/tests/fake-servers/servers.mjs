@@ -112,6 +112,37 @@ function bearer(req) {
 
 // ---- control plane ----------------------------------------------------------------
 
+const text = (v) => typeof v === "string";
+const optionalText = (v) => v === undefined || text(v);
+
+/** The control plane's routes with the body each expects (a check answering the problem, or null). */
+const CONTROL_ROUTES = [
+  { method: "POST", path: /^\/auth\/send-code$/, body: (b) => (text(b.email) && optionalText(b.invite_code) ? null : "email expected") },
+  {
+    method: "POST",
+    path: /^\/auth\/verify-code$/,
+    body: (b) => (text(b.email) && text(b.code) && /^\d{6}$/.test(b.code) && optionalText(b.invite_code) ? null : "email and a 6-digit code expected"),
+  },
+  { method: "POST", path: /^\/auth\/verify-totp$/, body: (b) => (text(b.pre_auth_token) && text(b.code) ? null : "pre_auth_token and code expected") },
+  { method: "POST", path: /^\/invites\/validate-code$/, body: (b) => (text(b.code) ? null : "code expected") },
+  { method: "GET", path: /^\/auth\/totp\/status$/ },
+  { method: "POST", path: /^\/auth\/totp\/enroll$/ },
+  { method: "POST", path: /^\/auth\/totp\/(enable|disable)$/, body: (b) => (text(b.code) ? null : "code expected") },
+  { method: "GET", path: /^\/me\/invites$/ },
+  { method: "POST", path: /^\/me\/invites$/ },
+  { method: "PATCH", path: /^\/me\/invites\/[^/]+$/, body: (b) => (text(b.mode) ? null : "mode expected") },
+  { method: "GET", path: /^\/workspaces\/[^/]+\/members$/ },
+];
+
+function jsonObject(buf) {
+  try {
+    const v = JSON.parse(buf.toString("utf8"));
+    return v && typeof v === "object" && !Array.isArray(v) ? v : null;
+  } catch {
+    return null;
+  }
+}
+
 function controlPlane(state, urls) {
   return async (req, res) => {
     withCors(req, res);
@@ -120,9 +151,20 @@ function controlPlane(state, urls) {
     const body = await readBody(req);
     state.requests.push({ server: "control", method: req.method, path: url.pathname, headers: req.headers, body: body.toString("utf8") });
     if (await fault(state, "control", req, res)) return;
-    const b = json(body);
     const p = url.pathname;
     const sessionUser = () => state.sessions[bearer(req) ?? ""] ?? null;
+    const route = CONTROL_ROUTES.find((r) => r.method === req.method && r.path.test(p));
+    if (!route) return send(res, 404, { detail: "not_found" });
+    // The body is checked as the real server does: JSON of the expected fields, or none at all.
+    let b = {};
+    if (route.body) {
+      if (!/^application\/json\b/i.test(String(req.headers["content-type"] ?? ""))) return send(res, 415, { detail: "Content-Type application/json expected" });
+      const parsed = jsonObject(body);
+      if (!parsed) return send(res, 400, { detail: "invalid JSON" });
+      const problem = route.body(parsed);
+      if (problem) return send(res, 422, { detail: problem });
+      b = parsed;
+    } else if (body.length > 0) return send(res, 400, { detail: "no body expected" });
 
     if (req.method === "POST" && p === "/auth/send-code") {
       const email = String(b.email ?? "").trim().toLowerCase();
@@ -225,7 +267,8 @@ function signInAnswer(state, urls, email) {
 //   export default { init?(state), routes: [{ method, path: "/x" | /^\/x\/(\d+)$/, handle(ctx) }] }
 // ctx: { req, res, state, url, p, q, body (Buffer), b (parsed JSON), user, match, send, sseFrame }.
 // A module's routes are tried before the built-in ones, in file-name order; a route without
-// `public: true` answers 401 when the request names no user (X-User-Id).
+// `public: true` answers 401 when the request names no user (X-User-Id), except the service-key
+// operations below, which need only the bearer.
 const routesDir = join(dirname(fileURLToPath(import.meta.url)), "routes");
 let routeModules = null;
 async function loadRouteModules() {
@@ -239,6 +282,15 @@ async function loadRouteModules() {
   return routeModules;
 }
 
+// The operations that send the service key name the user only when one is stored: documents,
+// thumbnails, source context, external images, calendar search and voice transcription.
+const SERVICE_KEY_PATHS = [
+  /^\/documents\/\d+\/(raw|sheet|original|thumbnail|context)$/,
+  /^\/graph-image$/,
+  /^\/calendar\/search$/,
+  /^\/transcribe-voice$/,
+];
+
 function matchRoute(mods, method, p) {
   for (const mod of mods) {
     for (const r of mod.routes ?? []) {
@@ -251,16 +303,6 @@ function matchRoute(mods, method, p) {
 }
 
 // ---- knowledge server --------------------------------------------------------------
-
-const SAMPLE = {
-  mails: [
-    { graph_id: "m1", subject: "Angebot Q3", sender_name: "Jana Berg", sender_email: "jana@kunde.de", received_at: "2026-12-15T09:12:00Z", unread: true, preview: "Hier das aktualisierte Angebot …" },
-    { graph_id: "m2", subject: "Termin nächste Woche", sender_name: "Tom Weiß", sender_email: "tom@example.com", received_at: "2026-12-14T16:40:00Z", unread: false, preview: "Passt dir Dienstag?" },
-  ],
-  events: [{ id: "e1", title: "Jour fixe", start: "2026-12-16T09:00:00Z", end: "2026-12-16T09:30:00Z", attendees: ["anna@example.com"], online_meeting_url: "https://teams.microsoft.com/l/meetup-join/1" }],
-  todos: [{ id: 1, text: "Angebot prüfen", status: "open", deadline_iso: null, badge: null }],
-  recordings: [{ doc_id: 42, title: "Kundengespräch", ts: 1765875600, duration_seconds: 1830 }],
-};
 
 function sseFrame(event, data) {
   return `event: ${event}\ndata: ${JSON.stringify(data)}\n\n`;
@@ -287,90 +329,14 @@ function knowledge(state) {
     const b = json(body);
     const user = userOf(state, req);
     const hit = matchRoute(routeModules ?? [], req.method, p);
-    if (hit && !hit.route.public && !user) return send(res, 401, { detail: "missing user" });
+    if (hit && !hit.route.public && !user && !(SERVICE_KEY_PATHS.some((re) => re.test(p)) && bearer(req) !== null)) {
+      return send(res, 401, { detail: "missing user" });
+    }
     if (hit) return hit.route.handle({ req, res, state, url, p, q, body, b, user, match: hit.match, send, sseFrame });
 
-    if (p === "/healthz") return send(res, 200, "ok");
-
-    if (p === "/notifications/stream") {
-      res.writeHead(200, { "Content-Type": "text/event-stream", "Cache-Control": "no-cache", Connection: "keep-alive" });
-      res.write("retry: 2000\n\n");
-      const client = { user: q.get("user_id"), token: q.get("token"), res };
-      state.sse.add(client);
-      res.on("close", () => state.sse.delete(client));
-      return;
-    }
-
-    const onboard = /^\/onboard\/([^/]+)\/status$/.exec(p);
-    if (onboard) {
-      const email = decodeURIComponent(onboard[1]).toLowerCase();
-      const u = state.users[email];
-      if (!u) return send(res, 404, { detail: "not_found" });
-      return send(res, 200, { onboarding_state: u.onboarding });
-    }
-
+    // Every other area of the server is a route module (routes/*.mjs); what is left here is
+    // the recording upload, in both protocols.
     if (!user) return send(res, 401, { detail: "missing user" });
-
-    if (p === "/user/facts") {
-      state.facts[user] ??= {};
-      if (req.method === "POST") {
-        Object.assign(state.facts[user], b.facts ?? {});
-        return send(res, 200, { ok: true });
-      }
-      return send(res, 200, { facts: state.facts[user] });
-    }
-    if (p === "/users/me") return send(res, 200, { email: user, display_name: user.split("@")[0] });
-    if (p === "/accounts" && req.method === "GET") return send(res, 200, { accounts: state.accounts[user] ?? [] });
-    if (p.startsWith("/accounts/") && req.method === "DELETE") {
-      const id = p.slice("/accounts/".length);
-      state.accounts[user] = (state.accounts[user] ?? []).filter((a) => a.id !== id);
-      return send(res, 200, { ok: true });
-    }
-    const connect = /^\/connect\/([^/]+)\/start$/.exec(p);
-    if (connect) {
-      const kind = connect[1];
-      // The demo connects at once: the account appears and the OAuth address is a local page.
-      state.accounts[user] ??= [];
-      if (!state.accounts[user].some((a) => a.kind === kind)) state.accounts[user].push({ id: `${kind}-1`, kind, email: user, status: "active" });
-      const u = state.users[user];
-      if (u && u.onboarding === "pending_sync") u.onboarding = "syncing";
-      return send(res, 200, { auth_url: `http://${HOST}:${req.socket.localPort}/oauth/done?kind=${kind}`, state_token: "st-1" });
-    }
-    if (p === "/oauth/done") return send(res, 200, "Verbunden. Du kannst dieses Fenster schließen.");
-    if (p.startsWith("/connect/oauth/poll/")) return send(res, 200, { status: "completed" });
-    if (p === "/sync/status") {
-      const u = state.users[user];
-      const active = u && u.onboarding === "syncing" ? [{ account_id: "m365-1", kind: "m365", phase: "mail", finished: false, messages_added: 120, files_added: 4, pages_added: 0, records_added: 0, current_module: "Outlook" }] : [];
-      return send(res, 200, { active, recent: [] });
-    }
-    if (p === "/ingest/status") return send(res, 200, { running: false, ever_started: true });
-    if (p === "/onboarding/notify-done") {
-      state.notifyDone.push(user);
-      return send(res, 200, { ok: true });
-    }
-    if (p === "/workspace/members") return send(res, 200, { members: [{ user_id: user, email: user, display_name: user, last_seen_at: null, onboarding_state: "done", is_self: true }], count: 1 });
-    if (p === "/history") return send(res, 200, { sessions: [{ id: 7, user_id: user, ended_at: "2026-12-15T10:00:00Z", turn_count: 2 }] });
-    if (p.startsWith("/history/")) return send(res, 200, { turns: [{ role: "user", content: "Hallo" }, { role: "assistant", content: "Hallo! Wie kann ich helfen?" }] });
-    if (p === "/search/global") return send(res, 200, { query: q.get("q"), mode: q.get("mode"), groups: { mail: SAMPLE.mails.slice(0, 1) } });
-    if (p === "/search/chat-context") return send(res, 200, { turns: [] });
-    if (p === "/files/dropped") return send(res, 200, { files: [] });
-    if (p === "/calendar/briefing") return send(res, 200, { event_id: b.event_id, summary: "Kurzes Briefing." });
-    if (p === "/recordings") return send(res, 200, { recordings: SAMPLE.recordings });
-    if (p === "/audio/sign") return send(res, 200, { url: null });
-    if (p === "/recording/recap") return send(res, 200, { recap: { kern: "Kunde will Angebot bis Freitag.", punkte: ["Preis", "Termin"], meineAufgaben: [], fremdeAufgaben: [], beitraege: [] } });
-    if (p === "/recording/notes") return send(res, 200, { ok: true });
-    if (p === "/client-log") {
-      state.clientLogs.push(b);
-      return send(res, 200, { ok: true });
-    }
-    if (p === "/chat/stream") {
-      res.writeHead(200, { "Content-Type": "text/event-stream", "Cache-Control": "no-cache" });
-      res.write(sseFrame("status", { phase: "search" }));
-      for (const w of ["Hallo", "! ", "Das ", "ist ", "eine ", "Demo-Antwort."]) res.write(sseFrame("token", { delta: w }));
-      res.write(sseFrame("sources", { sources: [] }));
-      res.end(sseFrame("done", { session_id: 7, answer: "Hallo! Das ist eine Demo-Antwort.", query_log_id: 1, confidence: 0.9, replace_content: false }));
-      return;
-    }
 
     // Recording upload: resumable block protocol and the classic multipart request.
     if (p === "/recording/upload/init" && req.method === "POST") {

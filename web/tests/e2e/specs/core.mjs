@@ -4,7 +4,7 @@ import { SIGN_IN_CODE } from "../../fake-servers/servers.mjs";
 
 export default ({ servers, urls, home, withBrowser, ls, calls, signedInAs, openShortSignIn }) => [
   [
-    "a new user goes through language, intro, invite and consent and signs in by code",
+    "a new user goes from the language through every question and the wait into the workspace",
     () =>
       withBrowser(async (page) => {
         servers.reset();
@@ -46,6 +46,58 @@ export default ({ servers, urls, home, withBrowser, ls, calls, signedInAs, openS
         expectEqual(sent, [{ email: "new.user@example.com", invite_code: "MLX-DEMO2026" }], "send-code bodies");
         expectEqual(await ls(page, "orvix-user-id"), "new.user@example.com", "user id");
         expectEqual(await ls(page, "marlix-pending-invite-code"), null, "pending invite removed");
+
+        // Every further question, answered as a user does: typed and sent with Enter or the
+        // arrow, or picked from the suggestions.
+        const answer = async (id, text, how = "enter") => {
+          await page.locator(`[data-question="${id}"]`).waitFor();
+          await page.getByTestId("answer-input").fill(text);
+          if (how === "enter") await page.getByTestId("answer-input").press("Enter");
+          else await page.getByTestId("answer-submit").click();
+        };
+        const chips = async (id, names) => {
+          await page.locator(`[data-question="${id}"]`).waitFor();
+          for (const n of names) await page.getByTestId("chip").filter({ hasText: n }).click();
+          await page.getByTestId("answer-submit").click();
+        };
+        await answer("name", "Nina Neu");
+        await answer("company", "Nordlicht GmbH", "arrow");
+        await chips("role", ["Founder"]);
+        await answer("collaborators", "Vertrieb und Technik");
+        await chips("tools", ["Outlook", "Teams"]);
+        await chips("expectations", ["Summarize meetings"]);
+        await chips("preference:tone", ["Short & direct"]);
+        await page.locator('[data-question="apps"]').waitFor();
+        const finish = page.getByTestId("apps-finish");
+        expectEqual(await finish.isDisabled(), true, "finish before a source is connected");
+        await page.getByTestId("tile-m365").click();
+        await page.getByText("Done · 1 connected").waitFor();
+        await finish.click();
+
+        // The wait for the first indexing, then the workspace.
+        await page.getByTestId("waiting").waitFor();
+        await page.getByText("Microsoft 365").waitFor();
+        await page.locator('[data-ready="1"]').waitFor({ timeout: 20_000 });
+        await page.getByTestId("waiting-start").click();
+        await page.getByTestId("workspace").waitFor();
+
+        const facts = servers.requests({ server: "knowledge", method: "POST", path: "/user/facts" }).map((r) => JSON.parse(r.body).facts);
+        expectEqual(
+          facts.find((f) => "name" in f),
+          {
+            name: "Nina Neu",
+            company: "Nordlicht GmbH",
+            role: "Founder",
+            collaborators: "Vertrieb und Technik",
+            tools: "Outlook, Teams",
+            expectations: "Summarize meetings",
+            "preference:tone": "Short & direct",
+          },
+          "the answers as facts",
+        );
+        expectEqual(servers.state.notifyDone, ["new.user@example.com"], "one completion notice");
+        const opened = (await calls(page)).filter((c) => c.cmd === "plugin:shell|open");
+        if (!opened.some((c) => JSON.stringify(c.args).includes("/oauth/consent"))) throw new Error("consent page not opened: " + JSON.stringify(opened));
       }),
   ],
   [
@@ -234,7 +286,9 @@ export default ({ servers, urls, home, withBrowser, ls, calls, signedInAs, openS
           servers.notify("anna@example.com", { title: "Erinnerung", body: null });
           servers.notify("anna@example.com", { title: "Weekly", target_type: "recording", target_id: "42" });
           servers.notify("anna@example.com", { title: "Weekly", target_type: "recording", target_id: "42" });
-          await page.waitForFunction(() => window.__marlixTest.calls.some((c) => c.cmd === "recap_show"));
+          await page.waitForFunction(() => window.__marlixTest.calls.some((c) => c.cmd === "recap_show")).catch(async (e) => {
+            throw new Error(e.message + " calls: " + JSON.stringify((await calls(page)).map((c) => c.cmd)));
+          });
           await page.waitForTimeout(300);
           const seen = (await calls(page)).filter((c) => ["plugin:notification|notify", "recap_show"].includes(c.cmd));
           expectEqual(seen.map((c) => c.cmd), ["plugin:notification|notify", "recap_show"], "one notification, one recap window");
@@ -263,7 +317,9 @@ export default ({ servers, urls, home, withBrowser, ls, calls, signedInAs, openS
           }
           for (const p of ["recording/", "meeting-toast/?p=x", "recap/?p=x", "vorbereiten/?p=x", "viewer/index.html?doc_id=1", "toaster", "mvp2", "mvp3"]) {
             await page.goto(urls.pages + "/" + p);
-            await page.locator("[data-page]").waitFor();
+            await page.locator("[data-page]").waitFor().catch((e) => {
+              throw new Error(`${p}: ${e.message}`);
+            });
             expectEqual(await page.title(), "marlix — Company Orvix", "title of " + p);
           }
           const errors = [];
