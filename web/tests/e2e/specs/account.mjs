@@ -32,8 +32,8 @@ const ACCESS_PROBE = `(() => {
 
 export default ({ servers, urls, home, withBrowser, ls, calls, signedInAs }) => {
   /** Signs in with a control-plane session the fake server knows. */
-  async function workspaceAs(page, email, { tourSeen = true } = {}) {
-    servers.reset();
+  async function workspaceAs(page, email, { tourSeen = true, keepState = false } = {}) {
+    if (!keepState) servers.reset();
     servers.state.sessions["tok-e2e"] = email;
     await signedInAs(page, email);
     if (tourSeen) await page.evaluate(() => localStorage.setItem("marlix.tour.v3", "1"));
@@ -100,6 +100,34 @@ export default ({ servers, urls, home, withBrowser, ls, calls, signedInAs }) => 
           },
           { bridge: false },
         ),
+    ],
+    [
+      "status banner: expired sign-ins come first and open the service's sign-in; then the upgrade banner",
+      () =>
+        withBrowser(async (page) => {
+          servers.reset();
+          servers.state.accounts["anna@example.com"] = [
+            { id: "m365-1", kind: "m365", label: "Anna", identifier: "anna@example.com", status: "token_expired", syncing: false, needs_scope_upgrade: false },
+            { id: "slack-1", kind: "slack", label: "Team", identifier: "anna", status: "token_expired", syncing: false, needs_scope_upgrade: false },
+            { id: "gdrive-1", kind: "gdrive", label: "Anna", identifier: "anna@example.com", status: "active", syncing: false, needs_scope_upgrade: true },
+          ];
+          await workspaceAs(page, "anna@example.com", { keepState: true });
+          const banner = page.getByTestId("status-banner");
+          await banner.getByText("Für 2 Apps musst du dich nochmal einloggen").waitFor();
+          await banner.getByText("1) In Microsoft 365 einloggen").click();
+          await page.waitForFunction(() => window.__marlixTest.calls.some((c) => c.cmd === "plugin:shell|open"));
+          const opened = (await calls(page)).filter((c) => c.cmd === "plugin:shell|open").map((c) => c.args.path);
+          expectEqual(opened.length, 1, "one sign-in page opened");
+          expectEqual(opened[0].startsWith(urls.knowledge + "/oauth/consent?state=st-"), true, "the service's consent page");
+          expectEqual(servers.requests({ server: "knowledge", path: "/connect/m365/start" }).length, 1, "the connection of that kind was started");
+
+          // Signed in again at both services (the server says so at its next poll): the upgrade is next.
+          for (const a of servers.state.accounts["anna@example.com"]) if (a.status === "token_expired") a.status = "active";
+          await page.evaluate(() => window.dispatchEvent(new Event("marlix:accounts-changed")));
+          await banner.getByText("Google neu verbinden, um Gmail & Kalender zu aktivieren").waitFor();
+          await page.getByTestId("status-banner-close").click();
+          await banner.waitFor({ state: "detached" });
+        }),
     ],
     [
       "invites: a mode change is saved, a refused one returns to the server's choice",
