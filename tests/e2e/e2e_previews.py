@@ -1,15 +1,17 @@
-"""Global search and document previews in the real marlix main window, and a viewer window.
+"""Files, global search and document previews in the real marlix main window, and a viewer window.
 
     with_xvfb.sh python3 e2e_previews.py <path to marlix> <path to the web folder>
 
 A signed-in user opens the search with Ctrl+K, searches, and opens every kind of document
 preview from its hit (mail, conversation, single message, recording, PDF, image, spreadsheet,
 text, a PDF that cannot be rendered), each closed again; then a document opens in a window of
-its own, as the preparation window and answer links open it. Uses the web application's fake
-servers at the pages' built-in addresses; skipped (exit code 77) without node or when a port is
-taken.
+its own, as the preparation window and answer links open it. Files dropped on the chat are
+attached and followed to ready; files dropped on the widget column are indexed once by content.
+Uses the web application's fake servers at the pages' built-in addresses; skipped (exit code 77)
+without node or when a port is taken.
 """
 
+import hashlib
 import json
 import os
 import shutil
@@ -125,6 +127,31 @@ class PreviewsInTheRealWindow(unittest.TestCase):
         self.wait_js('!$("[data-testid=search-overlay]")', "the closed search")
         raw = [r for r in SERVERS.control("requests") if r["server"] == "knowledge" and r["path"].endswith("/raw")]
         self.assertEqual(len(raw), len(PREVIEWS))
+
+    def test_files_dropped_on_the_chat_attach_and_on_the_column_index(self):
+        self.signed_in_workspace()
+        self.js("window.__toasts = []; window.addEventListener('marlix:toast', (e) => window.__toasts.push(e.detail.toast.text));"
+                "return 1;")
+        drop = ("const dt = new DataTransfer(); dt.items.add(new File([%s], %s, { type: 'text/plain' }));"
+                "const el = need(%s);"
+                "el.dispatchEvent(new DragEvent('dragover', { dataTransfer: dt, bubbles: true, cancelable: true }));"
+                "el.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true })); return 1;")
+        # On the chat: a composer attachment, uploaded with progress and followed to ready.
+        self.js(drop % (json.dumps("Nordlicht Notiz"), json.dumps("notiz.txt"), json.dumps("[data-testid=chat-column]")))
+        self.wait_for('[data-testid=attachment-chip][data-status="ready"]', "the ready attachment")
+        self.wait_js('window.__toasts.includes("notiz.txt ist bereit")', "the ready toast")
+        posts = [r for r in SERVERS.control("requests") if r["method"] == "POST" and r["path"] == "/chat/attach"]
+        self.assertEqual(len(posts), 1)
+        # On the widget column: indexed once; the same content again is known already.
+        self.js(drop % (json.dumps("Angebot v3"), json.dumps("angebot.txt"), json.dumps("[data-marlix-dropzone]")))
+        self.wait_js('window.__toasts.includes("Datei hochgeladen")', "the uploaded toast")
+        self.js(drop % (json.dumps("Angebot v3"), json.dumps("angebot-kopie.txt"), json.dumps("[data-marlix-dropzone]")))
+        self.wait_js('window.__toasts.includes("Datei ist schon bekannt")', "the known-file toast")
+        self.wait_js('window.__toasts.includes("„angebot.txt“ ist jetzt durchsuchbar")', "the searchable toast")
+        lookups = [r["query"]["hash"] for r in SERVERS.control("requests") if r["path"] == "/files/exists"]
+        self.assertEqual(lookups, [hashlib.sha256(b"Angebot v3").hexdigest()] * 2)
+        posts = [r for r in SERVERS.control("requests") if r["method"] == "POST" and r["path"] == "/chat/attach"]
+        self.assertEqual(len(posts), 2, "the known content is not uploaded again")
 
     def test_a_document_opens_in_a_viewer_window_of_its_own(self):
         self.signed_in_workspace()
