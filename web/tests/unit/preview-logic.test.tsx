@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { render, screen, within } from "@testing-library/react";
+import { render, screen, waitFor, within } from "@testing-library/react";
 import { findHighlightedTurn, splitSummary, splitTurns, userShortName } from "../../src/components/preview/transcript";
 import { cellStyle, columnName } from "../../src/components/preview/sheet";
 import { audioFromMetadata, audioReferenceIn, documentKind, initials, wavNameIn } from "../../src/components/preview/documentKind";
@@ -9,6 +9,9 @@ import { clockText } from "../../src/components/preview/AudioStrip";
 import { docIdFromSearch, viewerDecision } from "../../src/pages/viewer/ViewerPage";
 import { ExcelTablePreview } from "../../src/components/preview/ExcelTablePreview";
 import { I18nProvider } from "../../src/i18n/I18nProvider";
+import { t } from "../../src/i18n/I18nDictionary";
+import { GraphImage, isGraphHostedContent } from "../../src/components/preview/GraphImage";
+import { fireEvent } from "@testing-library/react";
 import { fakeFetch, jsonRes } from "./helpers";
 
 describe("the transcript of a recording", () => {
@@ -111,6 +114,41 @@ describe("document views", () => {
     screen.getByRole("tab", { name: "Sheet 2" }).click();
     await screen.findByText("nur");
     expect(within(screen.getByTestId("sheet-grid")).getAllByRole("row").map((r) => r.textContent)).toEqual(["A", "1nur"]);
+  });
+});
+
+describe("images in previews", () => {
+  it("recognises Graph hosted content", () => {
+    expect(isGraphHostedContent("https://graph.microsoft.com/v1.0/chats/1/messages/2/HostedContents/3/$value")).toBe(true);
+    expect(isGraphHostedContent("http://graph.microsoft.com/beta/x/hostedcontents/1")).toBe(true);
+    expect(isGraphHostedContent("https://graph.microsoft.com/v1.0/me/photo")).toBe(false);
+    expect(isGraphHostedContent("https://evil.example/hostedcontents/1")).toBe(false);
+    expect(isGraphHostedContent("javascript:alert(1)//hostedcontents")).toBe(false);
+  });
+
+  it("fetches Graph images through the knowledge server and shows a pill when that fails", async () => {
+    const { requests } = fakeFetch(() => jsonRes(502, {}));
+    const src = "https://graph.microsoft.com/v1.0/chats/1/hostedContents/3/$value";
+    render(
+      <I18nProvider>
+        <GraphImage src={src} alt="Skizze" />
+      </I18nProvider>,
+    );
+    expect(screen.getByTestId("image-pill").textContent).toBe("Skizze …");
+    await waitFor(() => expect(screen.getByTestId("image-pill").textContent).toBe("Skizze"));
+    expect(requests[0].url).toBe(`https://kb.test/graph-image?url=${encodeURIComponent(src)}`);
+    expect(requests[0].headers.Authorization).toBe("Bearer svc-key-for-tests");
+  });
+
+  it("an ordinary image that fails to load becomes a button that opens it outside", () => {
+    render(
+      <I18nProvider>
+        <GraphImage src="https://example.com/a.png" />
+      </I18nProvider>,
+    );
+    fireEvent.error(screen.getByRole("img"));
+    expect(screen.getByRole("button").getAttribute("title")).toBe(t("panels.preview.openImage"));
+    expect(screen.getByRole("button").textContent).toBe("Bild");
   });
 });
 
