@@ -108,3 +108,30 @@ describe("indexing a dropped batch", () => {
     expect(store.getState().uploading).toEqual([]);
   });
 });
+
+describe("the store's life", () => {
+  it("polls while started and forgets everything when the last user stops", async () => {
+    vi.useFakeTimers();
+    let listed: DroppedFile[] = [file("a.pdf", false)];
+    const list = vi.fn(async () => listed);
+    const store = new FileStore(async () => ({ ok: true, deduped: false }), list);
+    const stop = store.start();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(list).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(list).toHaveBeenCalledTimes(2);
+    listed = [file("a.pdf", true)];
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(list).toHaveBeenCalledTimes(3);
+    // Nothing in progress and the panel closed: no further polling.
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(list).toHaveBeenCalledTimes(3);
+    store.setPanelOpen(true);
+    await vi.advanceTimersByTimeAsync(4000);
+    expect(list).toHaveBeenCalledTimes(5);
+    stop();
+    expect(store.getState()).toEqual({ dropped: [], uploading: [], panelOpen: false });
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(list).toHaveBeenCalledTimes(5);
+  });
+});

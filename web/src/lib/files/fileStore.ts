@@ -83,16 +83,22 @@ export class FileStore {
     if (delay !== null) this.timer = setTimeout(() => void this.refresh(), delay);
   }
 
-  /** Starts the polling (first refresh at once); the returned function stops it. */
+  /**
+   * Starts the polling (first refresh at once); the returned function stops it. When the last
+   * user stops (the workspace goes, at sign-out), the store forgets what it held.
+   */
   start(): () => void {
     this.started += 1;
     void this.refresh();
     return () => {
       this.started -= 1;
-      if (this.started === 0 && this.timer) {
-        clearTimeout(this.timer);
-        this.timer = null;
-      }
+      if (this.started > 0) return;
+      if (this.timer) clearTimeout(this.timer);
+      this.timer = null;
+      this.droppedNames.clear();
+      this.announced.clear();
+      this.state = { dropped: [], uploading: [], panelOpen: false };
+      for (const l of this.listeners) l();
     };
   }
 
