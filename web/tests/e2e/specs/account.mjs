@@ -147,7 +147,8 @@ export default ({ servers, urls, home, withBrowser, ls, calls, signedInAs }) => 
           expectEqual([patch.path, JSON.parse(patch.body), patch.headers.authorization], ["/me/invites/MLX-DEMO2026", { mode: "workspace" }, "Bearer tok-e2e"], "patch request");
 
           servers.fault({ server: "control", method: "PATCH", prefix: "/me/invites/", status: 409, body: { detail: "Code wird gerade eingelöst" } });
-          await own.check();
+          // A click, not check(): the refused choice flips back at once, which check() would report.
+          await own.click();
           await page.getByText("Code wird gerade eingelöst").waitFor();
           await page.waitForFunction(() => document.querySelector('[data-testid="invite-mode-MLX-DEMO2026-workspace"]')?.checked === true);
           expectEqual(await own.isChecked(), false, "the refused choice is not kept");
