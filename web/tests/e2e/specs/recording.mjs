@@ -187,7 +187,7 @@ export default ({ servers, urls, withBrowser, calls }) => {
         withBrowser(async (page) => {
           servers.reset();
           await signIn(page);
-          const recap = (await (await fetch(`${urls.knowledge}/recording/recap?doc_id=4711`, { headers: { "X-User-Id": "anna@example.com" } })).json()).recap;
+          const recap = servers.state.rec.docs[4711];
           await page.goto(`${urls.pages}/recap?p=${b64({ ...recap, beitraege: [], userId: "anna@example.com" })}`);
           await page.getByTestId("recap-title").waitFor();
           await page.getByTestId("transcript-toggle").getByText("3 Beiträge").waitFor();

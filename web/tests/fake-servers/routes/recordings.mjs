@@ -62,6 +62,23 @@ function silentWav() {
 }
 
 const nowSec = () => Math.floor(Date.now() / 1000);
+
+/** Refuses what the real server refuses: no bearer (401); for a body, anything but a JSON object (400). */
+function guarded(handle, { json = false } = {}) {
+  return (ctx) => {
+    if (!/^Bearer(\s+\S+)?$/.test(String(ctx.req.headers.authorization ?? ""))) return ctx.send(ctx.res, 401, { detail: "unauthorized" });
+    if (json) {
+      let value = null;
+      try {
+        value = /^application\/json\b/i.test(String(ctx.req.headers["content-type"] ?? "")) ? JSON.parse(ctx.body.toString("utf8")) : null;
+      } catch {
+        value = null;
+      }
+      if (!value || typeof value !== "object" || Array.isArray(value)) return ctx.send(ctx.res, 400, { detail: "a JSON object expected" });
+    }
+    return handle(ctx);
+  };
+}
 const docOf = (state, q) => state.rec.docs[String(q.get("doc_id") ?? "")] ?? null;
 const FILE_NAME = /^[\w.-]{1,120}$/;
 
@@ -107,15 +124,15 @@ export default {
     };
   },
   routes: [
-    { method: "GET", path: "/recordings", handle: ({ res, state, send }) => send(res, 200, { recordings: state.rec.list }) },
+    { method: "GET", path: "/recordings", handle: guarded(({ res, state, send }) => send(res, 200, { recordings: state.rec.list })) },
     {
       method: "GET",
       path: "/audio/sign",
-      handle: ({ req, res, q, send }) => {
+      handle: guarded(({ req, res, q, send }) => {
         const name = q.get("filename") ?? "";
         if (!FILE_NAME.test(name)) return send(res, 400, { detail: "bad filename" });
         return send(res, 200, { url: `http://127.0.0.1:${req.socket.localPort}/audio/file/${encodeURIComponent(name)}?sig=e2e` });
-      },
+      }),
     },
     {
       method: "GET",
@@ -134,20 +151,20 @@ export default {
     {
       method: "GET",
       path: "/recording/recap",
-      handle: ({ res, state, q, send }) => {
+      handle: guarded(({ res, state, q, send }) => {
         const r = docOf(state, q);
         return r ? send(res, 200, { recap: r }) : send(res, 404, { detail: "no recap" });
-      },
+      }),
     },
     {
       method: "POST",
       path: "/recording/notes",
-      handle: ({ res, b, send }) => (b.doc_id === undefined || typeof b.text !== "string" ? send(res, 422, { detail: "doc_id and text" }) : send(res, 200, { ok: true })),
+      handle: guarded(({ res, b, send }) => (b.doc_id === undefined || typeof b.text !== "string" ? send(res, 422, { detail: "doc_id and text" }) : send(res, 200, { ok: true })), { json: true }),
     },
     {
       method: "POST",
       path: "/recording/speakers",
-      handle: ({ res, state, b, send }) => {
+      handle: guarded(({ res, state, b, send }) => {
         const r = state.rec.docs[String(b.doc_id)];
         if (!r || !b.mapping || typeof b.mapping !== "object") return send(res, 422, { detail: "doc_id and mapping" });
         state.rec.speakers.push(b);
@@ -159,12 +176,12 @@ export default {
           for (const t of r.beitraege) if (t.sprecher === label) t.sprecher = name;
         }
         return send(res, 200, { applied });
-      },
+      }, { json: true }),
     },
     {
       method: "GET",
       path: "/recording/recap/termine",
-      handle: ({ res, state, q, send }) => {
+      handle: guarded(({ res, state, q, send }) => {
         const id = String(q.get("doc_id") ?? "");
         if (!state.rec.docs[id]) return send(res, 404, { detail: "no recap" });
         const kandidaten = [
@@ -174,57 +191,57 @@ export default {
         const a = state.rec.assigned[id];
         const aktuell = a && a !== "none" ? { eventId: a, titel: kandidaten.find((k) => k.eventId === a)?.titel ?? a } : null;
         return send(res, 200, { kandidaten, aktuell, ohneTermin: a === "none" });
-      },
+      }),
     },
     {
       method: "POST",
       path: "/recording/recap/termin",
-      handle: ({ res, state, b, send }) => {
+      handle: guarded(({ res, state, b, send }) => {
         const id = String(b.doc_id ?? "");
         const r = state.rec.docs[id];
         if (!r || (b.event_id !== null && typeof b.event_id !== "string")) return send(res, 422, { detail: "doc_id and event_id" });
         state.rec.assigned[id] = b.event_id ?? "none";
         return send(res, 200, { ok: true, recap: r });
-      },
+      }, { json: true }),
     },
     {
       method: "GET",
       path: "/recording/recap/share/wege",
-      handle: ({ res, send }) => send(res, 200, { wege: [{ weg: "graph", bereit: false, absender: null }, { weg: "resend", bereit: true, absender: "recap@marlix.app" }] }),
+      handle: guarded(({ res, send }) => send(res, 200, { wege: [{ weg: "graph", bereit: false, absender: null }, { weg: "resend", bereit: true, absender: "recap@marlix.app" }] })),
     },
     {
       method: "POST",
       path: "/recording/recap/share",
-      handle: ({ res, state, b, send }) => {
+      handle: guarded(({ res, state, b, send }) => {
         if (!state.rec.docs[String(b.doc_id)] || !Array.isArray(b.an) || b.an.length === 0) return send(res, 422, "doc_id and an required");
         state.rec.shares.push(b);
         return send(res, 200, { ok: true, weg: "resend", absender: "recap@marlix.app" });
-      },
+      }, { json: true }),
     },
     {
       method: "GET",
       path: "/recording/recap/export",
-      handle: ({ res, state, q, send }) => {
+      handle: guarded(({ res, state, q, send }) => {
         const r = docOf(state, q);
         const format = q.get("format");
         if (!r || !["md", "pdf", "docx"].includes(format)) return send(res, 422, { detail: "doc_id and format" });
         state.rec.exports.push(Object.fromEntries(q));
         res.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Disposition": `attachment; filename="Recap.${format}"` });
         res.end(`# ${r.titel}\n`);
-      },
+      }),
     },
     {
       method: "POST",
       path: "/calendar/briefing",
-      handle: ({ res, state, b, send }) => {
+      handle: guarded(({ res, state, b, send }) => {
         if (typeof b.event_id !== "string" || !Array.isArray(b.attendees)) return send(res, 422, { detail: "event_id and attendees" });
         return state.rec.briefing ? send(res, 200, state.rec.briefing) : send(res, 404, { detail: "no briefing" });
-      },
+      }, { json: true }),
     },
     {
       method: "GET",
       path: "/ingest/status",
-      handle: ({ res, state, send }) => {
+      handle: guarded(({ res, state, send }) => {
         ingestUploads(state);
         const key = state.rec.order[state.rec.order.length - 1];
         const p = key ? state.rec.processed[key] : null;
@@ -232,7 +249,7 @@ export default {
           ? { started_at: p.started_at, running: false, phase: "done", error_message: null, doc_id: p.doc_id, doc_ts: nowSec(), title: p.title }
           : undefined;
         return send(res, 200, { running: false, ever_started: true, ...(recording ? { recording } : {}) });
-      },
+      }),
     },
   ],
 };
