@@ -1,10 +1,11 @@
 #include "shell/ipc.hpp"
 
 #include "core/log.hpp"
+#include "core/log_text.hpp"
+#include "core/opener_rule.hpp"
 #include "shell/app_core.hpp"
 
 #include <filesystem>
-#include <regex>
 
 namespace shell::ipc {
 
@@ -135,16 +136,12 @@ void log_command(Invoke& inv) {
 // shell|open --------------------------------------------------------------------------------
 
 Result check_open(const Context& ctx, const std::string& url) {
-  if (!ctx.opener_pattern.empty()) {
-    try {
-      if (!std::regex_search(url, std::regex(ctx.opener_pattern)))
-        return std::unexpected(fmt::format("the address may not be opened: {}", url));
-    } catch (const std::regex_error&) {
-      return std::unexpected("the opener pattern is invalid");
-    }
-  }
+  if (url.size() > opener_rule::kMaxLength) return std::unexpected(opener_rule::kTooLong);
+  if (!ctx.opener_prefixes.empty() && !opener_rule::allows(ctx.opener_prefixes, url))
+    return std::unexpected(fmt::format("the address may not be opened: {}", log_text::address(url)));
   if (!ctx.capability.address_allowed(url))
-    return std::unexpected(fmt::format("the address is outside the opener scope: {}", url));
+    return std::unexpected(
+        fmt::format("the address is outside the opener scope: {}", log_text::address(url)));
   return {};
 }
 

@@ -39,7 +39,7 @@ WindowConfig win(const std::string& label, const std::string& url) {
 Context page_context() {
   auto ctx = test_context();
   ctx.capability = page_capability();
-  ctx.opener_pattern = "^((https?://)|(mailto:)|(tel:)).+";
+  ctx.opener_prefixes = {"https://", "http://", "mailto:", "tel:"};
   return ctx;
 }
 
