@@ -1,14 +1,19 @@
 // The GTK backend with real WebKit pages (run under Xvfb): a page loads from our scheme, its
-// calls round-trip, native events reach it, and neither a frame nor a foreign page can call.
+// calls round-trip, native events reach it, a frame cannot call, no window shows a foreign
+// page, and a page cannot move its window to another origin.
 #include "shell/app.hpp"
 #include "shell/gtk/bridge.hpp"
 #include "shell/gtk/backend.hpp"
+#include "shell/gtk/glib_log.hpp"
+#include "core/log.hpp"
 #include "shell/headless/headless.hpp"
+#include "support/log_capture.hpp"
 
 #include <glib.h>
 #include <httplib.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -35,6 +40,7 @@ try {
   function report(what, value) { return M.invoke("report", {what: what, value: value}); }
   window.addEventListener("message", function (e) { report("frame", JSON.parse(e.data)); });
   M.listen("ping", function (e) { report("ping", e.payload); });
+  M.listen("still-ours", function (e) { report("still-ours", location.href); });
   M.invoke("echo", {x: 1, text: "äöü"}).then(function (v) { report("echo", v); });
   M.invoke("nope").catch(function (e) { report("unknown", typeof e === "string" ? e : "not a string"); });
   report("shape", {enumerable: Object.keys(window).indexOf("__MARLIX__") >= 0,
@@ -42,26 +48,27 @@ try {
   report("ready", null);
 </script></body></html>)HTML";
 
-const char* kReport = R"HTML(<!doctype html><html><body><script>
-window.__MARLIX__.invoke("report", {what: "foreign", value: decodeURIComponent(location.search.slice(1))});
-</script></body></html>)HTML";
-
-// A data: page is another origin: it gets no bridge and its own message is refused; it then
-// goes to our report page with what it saw.
-const char* kForeign =
-    "data:text/html,%3Cscript%3E"
-    "var b = typeof window.__MARLIX__;"
-    "function done(p) { location.href = 'marlix://localhost/report.html?' + "
-    "encodeURIComponent(b + ' ' + p); }"
-    "try { window.webkit.messageHandlers.marlix.postMessage({s: 'x', cmd: 'report', args: {what: 'foreign-call'}})"
-    ".then(function () { done('accepted'); }, function (e) { done(String(e && e.message || e)); }); }"
-    "catch (e) { done('no handler'); }"
-    "%3C/script%3E";
+struct PollLog {
+  test_support::LogCapture* log;
+  AppHandle app;
+};
 
 }  // namespace
 
 TEST(GtkShell, PagesBridgeAndEvents) {
-  headless::FixtureAssets assets({{"/index.html", kIndex}, {"/report.html", kReport}});
+  headless::FixtureAssets assets(std::map<std::string, std::string>{{"/index.html", kIndex}});
+  // A foreign server on this machine: no navigation of ours may ever reach it.
+  httplib::Server foreign_server;
+  std::atomic<int> foreign_hits{0};
+  int foreign_port = foreign_server.bind_to_any_port("127.0.0.1");
+  foreign_server.Get(".*", [&](const httplib::Request&, httplib::Response& r) {
+    ++foreign_hits;
+    r.set_content("<!doctype html><script>window.webkit.messageHandlers.marlix.postMessage("
+                  "{s: 'x', cmd: 'report', args: {what: 'foreign-call'}});</script>", "text/html");
+  });
+  std::thread foreign_thread([&] { foreign_server.listen_after_bind(); });
+  const std::string foreign_url = "http://127.0.0.1:" + std::to_string(foreign_port);
+  test_support::LogCapture log({"app_lib::shell"});
   auto root = std::filesystem::temp_directory_path() / ("marlix-gtk-test-" + std::to_string(::getpid()));
   std::filesystem::create_directories(root);
 
@@ -79,7 +86,7 @@ TEST(GtkShell, PagesBridgeAndEvents) {
 
   auto maybe_done = [&](AppHandle& app) {
     if (got.contains("echo") && got.contains("ping") && got.contains("frame") &&
-        got.contains("foreign") && got.contains("unknown") && got.contains("shape"))
+        got.contains("still-ours") && got.contains("unknown") && got.contains("shape"))
       app.exit(0);
   };
   Builder b;
@@ -96,12 +103,30 @@ TEST(GtkShell, PagesBridgeAndEvents) {
     inv.resolve(nullptr);
     if (what == "ready") {
       app.emit("ping", Json{{"n", 42}});
-      WindowConfig foreign;
-      foreign.label = "foreign";
-      foreign.url = kForeign;
-      foreign.visible = false;
-      auto w = app.create_window(foreign);
-      EXPECT_TRUE(w) << (w ? "" : w.error());
+      for (std::string url : {foreign_url + "/window", std::string("https://example.com/")}) {
+        WindowConfig foreign;
+        foreign.label = "foreign";
+        foreign.url = url;
+        foreign.visible = false;
+        auto w = app.create_window(foreign);
+        EXPECT_FALSE(w) << url;
+        if (!w) {
+          EXPECT_NE(w.error().find("own pages"), std::string::npos);
+        }
+      }
+      // A script moves the page away and tries a popup: the page stays; once the move is
+      // refused it still answers events, and the foreign server never saw a request.
+      (void)app.window("main")->eval("location.href = '" + foreign_url + "/moved'; window.open('" +
+                                     foreign_url + "/popup');");
+      g_timeout_add(
+          50, [](gpointer p) -> gboolean {
+            auto* poll = static_cast<PollLog*>(p);
+            if (!poll->log->contains("navigation refused")) return G_SOURCE_CONTINUE;
+            poll->app.emit("still-ours", nullptr);
+            delete poll;
+            return G_SOURCE_REMOVE;
+          },
+          new PollLog{&log, app});
     }
     maybe_done(app);
     return true;
@@ -134,13 +159,15 @@ TEST(GtkShell, PagesBridgeAndEvents) {
             unordered(Json{{"enumerable", false}, {"frozen", true}, {"label", "main"}}));
   EXPECT_EQ(got["frame"]["bridge"], "undefined");
   EXPECT_NE(got["frame"]["post"], "accepted");
-  EXPECT_EQ(got["foreign"].get<std::string>().substr(0, 9), "undefined");
-  EXPECT_EQ(got["foreign"].get<std::string>().find("accepted"), std::string::npos);
+  EXPECT_EQ(got["still-ours"], "marlix://localhost/index.html");
+  EXPECT_EQ(foreign_hits.load(), 0);
   for (const auto& c : commands) {
     EXPECT_EQ(c.find("frame-call"), std::string::npos);
     EXPECT_EQ(c.find("foreign-call"), std::string::npos);
   }
   app = AppHandle();
+  foreign_server.stop();
+  foreign_thread.join();
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
 }
@@ -213,4 +240,19 @@ TEST(GtkBridge, MessagesNeedTheSecret) {
   EXPECT_EQ(gtk::origin_of("marlix://localhost/recording/?p=1"), "marlix://localhost");
   EXPECT_EQ(gtk::origin_of("http://127.0.0.1:3000"), "http://127.0.0.1:3000");
   EXPECT_EQ(gtk::origin_of("data:text/html,x"), "");
+}
+
+// GLib's and WebKit's warnings land in the application log, escaped like any outside text.
+TEST(GlibLog, WarningsReachTheLog) {
+  auto root = std::filesystem::temp_directory_path() / ("marlix-glib-log-" + std::to_string(::getpid()));
+  ASSERT_TRUE(logging::attach({.file = root / "marlix.log", .to_stdout = false}));
+  test_support::LogCapture log({"glib"}, "[%l][%n] %v");
+  gtk::route_glib_log();
+  g_log("WebKit", G_LOG_LEVEL_WARNING, "%s", "a warning\n[INFO][app_lib] forged");
+  g_log("Gtk", G_LOG_LEVEL_CRITICAL, "%s", "a critical");
+  EXPECT_TRUE(log.has("[warning][glib] WebKit: a warning\\n[INFO][app_lib] forged")) << log.lines().size();
+  EXPECT_TRUE(log.has("[error][glib] Gtk: a critical"));
+  logging::detach();
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
 }
