@@ -5,11 +5,20 @@
 #include "shell/gtk/bridge.hpp"
 #include "shell/gtk/backend.hpp"
 #include "shell/gtk/glib_log.hpp"
+#include "shell/gtk/single_instance.hpp"
 #include "core/log.hpp"
 #include "shell/headless/headless.hpp"
 #include "support/log_capture.hpp"
 
 #include <glib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
 #include <httplib.h>
 #include <gtest/gtest.h>
 
@@ -255,4 +264,72 @@ TEST(GlibLog, WarningsReachTheLog) {
   logging::detach();
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
+}
+
+// The single-instance socket: a private folder, and only a listener of our own user counts.
+TEST(SingleInstance, PrivateFolderAndOwnUserOnly) {
+  namespace fs = std::filesystem;
+  const char* old_rt = std::getenv("XDG_RUNTIME_DIR");
+  std::string saved = old_rt ? old_rt : "";
+  auto root = fs::temp_directory_path() / ("marlix-instance-" + std::to_string(::getpid()));
+  fs::create_directories(root / "open");
+  fs::permissions(root / "open", fs::perms(0755));
+  const std::string id = "com.tannerby.marlix.instance-test." + std::to_string(::getpid());
+
+  // A runtime folder others may enter is not used; the fallback folder is made private.
+  ::setenv("XDG_RUNTIME_DIR", (root / "open").c_str(), 1);
+  auto fallback = gtk::SingleInstance::default_path(id);
+  ASSERT_FALSE(fallback.empty());
+  EXPECT_NE(fallback.parent_path(), root / "open");
+  struct stat st {};
+  ASSERT_EQ(::lstat(fallback.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ::unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(gtk::SingleInstance::default_path(id), fallback);
+
+  {
+    gtk::SingleInstance first(fallback), second(fallback);
+    EXPECT_TRUE(first.claim());
+    EXPECT_GE(first.fd(), 0);
+    EXPECT_FALSE(second.claim(true));
+    EXPECT_EQ(first.accept_message(), "reopen");
+  }
+  // A socket path in a folder others may enter: no guard at all, never an early exit.
+  {
+    gtk::SingleInstance a(root / "open" / "instance"), b(root / "open" / "instance");
+    EXPECT_TRUE(a.claim());
+    EXPECT_EQ(a.fd(), -1);
+    EXPECT_TRUE(b.claim());
+  }
+  // Another user's listener on our path (only a test run as root can set one up).
+  if (::getuid() == 0) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::strncpy(addr.sun_path, fallback.c_str(), sizeof addr.sun_path - 1);
+      int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      ::unlink(fallback.c_str());
+      if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+          ::setuid(65534) != 0 || ::listen(fd, 4) != 0)
+        ::_exit(1);
+      (void)!::write(ready[1], "1", 1);
+      ::pause();
+      ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    gtk::SingleInstance ours(fallback);
+    EXPECT_TRUE(ours.claim(true)) << "a stranger's listener made the start exit";
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+  }
+  if (!saved.empty()) ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  fs::remove_all(fallback.parent_path(), ec);
 }
