@@ -89,7 +89,7 @@ void first_run_autostart(shell::AppHandle& app) {
     return;
   }
   if (!present) {
-    fs::create_directories(dir, ec);
+    files::create_private_dirs(dir, ec);
     std::expected<void, std::string> r =
         autostart ? autostart->enable() : std::unexpected(std::string("kein Autostart-Dienst"));
     if (r) {
