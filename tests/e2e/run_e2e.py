@@ -69,13 +69,15 @@ class WindowLife(unittest.TestCase):
         send_keys(win, "ctrl+r")
         m.wait_line(PAGE_LOADED_MAIN + "index.html", count=2)
         send_keys(win, "ctrl+shift+r")
-        m.wait_line(PAGE_LOADED_MAIN + "index.html?_t=")
+        # The log names the page without its query ("_t" of the hard reload included).
+        m.wait_line(PAGE_LOADED_MAIN + "index.html", count=3)
+        self.assertFalse(any("?_t=" in l for l in m.lines()))
 
         # A page opens a viewer window, as the document previews do.
         m.inspector.evaluate("window.__MARLIX__.invoke('plugin:webview|create_webview_window', "
                              "{options: {label: 'viewer-1', url: '/viewer/index.html?doc_id=1', "
                              "title: 'Dokument'}})")
-        m.wait_line("page loaded: viewer-1 marlix://localhost/viewer/index.html?doc_id=1")
+        m.wait_line("page loaded: viewer-1 marlix://localhost/viewer/index.html")
         self.assertEqual(len(m.visible()), 2)
 
         # Ctrl+Q: every window hidden, the notice shown once.

@@ -4,6 +4,7 @@
 #include "core/log_text.hpp"
 #include "shell/app_core.hpp"
 #include "shell/assets.hpp"
+#include "shell/geometry.hpp"
 #include "shell/gtk/bridge.hpp"
 #include "shell/gtk/glib_log.hpp"
 #include "shell/gtk/single_instance.hpp"
@@ -445,13 +446,13 @@ void GtkWin::apply_geometry() {
   GdkGeometry g{};
   int mask = 0;
   if (c.min_width || c.min_height) {
-    g.min_width = static_cast<int>(c.min_width.value_or(0));
-    g.min_height = static_cast<int>(c.min_height.value_or(0));
+    g.min_width = geometry::clamp_int(c.min_width.value_or(0), 0, geometry::kMaxSize);
+    g.min_height = geometry::clamp_int(c.min_height.value_or(0), 0, geometry::kMaxSize);
     mask |= GDK_HINT_MIN_SIZE;
   }
   if (c.max_width || c.max_height) {
-    g.max_width = static_cast<int>(c.max_width.value_or(G_MAXSHORT));
-    g.max_height = static_cast<int>(c.max_height.value_or(G_MAXSHORT));
+    g.max_width = geometry::clamp_int(c.max_width.value_or(G_MAXSHORT), 1, G_MAXSHORT);
+    g.max_height = geometry::clamp_int(c.max_height.value_or(G_MAXSHORT), 1, G_MAXSHORT);
     mask |= GDK_HINT_MAX_SIZE;
   }
   gtk_window_set_geometry_hints(GTK_WINDOW(win_), nullptr, mask ? &g : nullptr, GdkWindowHints(mask));
@@ -461,7 +462,7 @@ Result GtkWin::build() {
   GtkWindow* w = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   win_ = GTK_WIDGET(w);
   gtk_window_set_title(w, cfg_.title.c_str());
-  gtk_window_set_default_size(w, static_cast<int>(cfg_.width), static_cast<int>(cfg_.height));
+  gtk_window_set_default_size(w, geometry::size(cfg_.width), geometry::size(cfg_.height));
   apply_geometry();
   gtk_window_set_resizable(w, cfg_.resizable);
   gtk_window_set_decorated(w, cfg_.decorations);
@@ -475,7 +476,7 @@ Result GtkWin::build() {
   if (!cfg_.maximizable || !cfg_.minimizable)
     gtk_window_set_type_hint(w, cfg_.decorations ? GDK_WINDOW_TYPE_HINT_DIALOG : GDK_WINDOW_TYPE_HINT_UTILITY);
   if (cfg_.center) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
-  if (cfg_.x && cfg_.y) gtk_window_move(w, static_cast<int>(*cfg_.x), static_cast<int>(*cfg_.y));
+  if (cfg_.x && cfg_.y) gtk_window_move(w, geometry::position(*cfg_.x), geometry::position(*cfg_.y));
   if (cfg_.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(win_);
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win_, visual);
@@ -751,7 +752,7 @@ Result GtkWin::set_size(double width, double height) {
     cfg_.height = height;
   }
   return on_main([width, height](GtkWin& w) {
-    gtk_window_resize(GTK_WINDOW(w.win_), static_cast<int>(width), static_cast<int>(height));
+    gtk_window_resize(GTK_WINDOW(w.win_), geometry::size(width), geometry::size(height));
   });
 }
 Result GtkWin::set_position(double x, double y) {
@@ -761,7 +762,7 @@ Result GtkWin::set_position(double x, double y) {
     cfg_.y = y;
   }
   return on_main([x, y](GtkWin& w) {
-    gtk_window_move(GTK_WINDOW(w.win_), static_cast<int>(x), static_cast<int>(y));
+    gtk_window_move(GTK_WINDOW(w.win_), geometry::position(x), geometry::position(y));
   });
 }
 Result GtkWin::set_min_size(std::optional<double> mw, std::optional<double> mh) {
@@ -922,6 +923,7 @@ void GtkWin::on_load(WebKitWebView* view, WebKitLoadEvent ev, gpointer p) {
     return;
   }
   if (ev != WEBKIT_LOAD_FINISHED) return;
+  // The label and the path: the query may carry a prompt's or recap's whole payload.
   MLOG_DEBUG(kLog, "page loaded: {} {}", w->cfg_.label, log_text::address(uri ? uri : ""));
 }
 
