@@ -11,7 +11,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from marlix_harness import Home, Marlix, request_close, screenshot, send_keys  # noqa: E402
+from marlix_harness import HarnessError, Home, Marlix, request_close, screenshot, send_keys  # noqa: E402
 
 BINARY = None
 START_LINE = "── Marlix 0.2.9 gestartet — Log: "
@@ -141,7 +141,10 @@ class WindowLife(unittest.TestCase):
         m.main_window()
 
         # A restart (after an update) starts the program again in the same process.
-        m.inspector.evaluate("(setTimeout(() => window.__MARLIX__.invoke('plugin:process|restart'), 200), 1)")
+        try:
+            m.inspector.evaluate("(setTimeout(() => window.__MARLIX__.invoke('plugin:process|restart'), 200), 1)")
+        except HarnessError:
+            pass  # the restart may end the inspector's connection before its answer; the lines below tell
         m.inspector.close()
         m.wait_line(START_LINE, count=2)
         m.wait_line(PAGE_LOADED_MAIN, count=2)

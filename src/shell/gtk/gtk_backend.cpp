@@ -31,6 +31,24 @@ constexpr const char* kSchemeOrigin = kAppOrigin;
 
 class GtkBackendImpl;
 
+// Without DBUS_SESSION_BUS_ADDRESS (an X session without a bus, CI under Xvfb) GLib finds the
+// bus by running "dbus-launch --autolaunch" and reading its output until the pipe closes. When
+// that happens on a GLib worker while WebKit starts its helper processes, a helper can inherit
+// the pipe's other end and the read never ends: the main thread, waiting for the bus, hangs
+// before any window is built (seen after a restart). The address is therefore found here, once,
+// before any process is spawned, and kept in the environment, where a restart finds it too.
+void settle_session_bus() {
+  if (g_getenv("DBUS_SESSION_BUS_ADDRESS")) return;
+  GError* err = nullptr;
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  if (address) {
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", address, TRUE);
+    g_free(address);
+  } else {
+    g_clear_error(&err);  // no session bus at all: GLib's callers report it themselves
+  }
+}
+
 gboolean run_posted(gpointer p) {
   auto* fn = static_cast<std::function<void()>*>(p);
   try {
@@ -247,6 +265,7 @@ class GtkBackendImpl : public Backend {
   int run_loop(std::function<void()> ready) override {
     main_id_ = std::this_thread::get_id();
     route_glib_log();
+    settle_session_bus();
     if (!gtk_init_check(nullptr, nullptr)) {
       std::fprintf(stderr, "error: the display cannot be opened (is DISPLAY set?)\n");
       return 1;
