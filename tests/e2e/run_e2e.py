@@ -5,8 +5,10 @@
 Set MARLIX_E2E_ARTIFACTS to a folder to keep screenshots and the program's output there.
 """
 
+import http.server
 import os
 import sys
+import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -123,6 +125,35 @@ class WindowLife(unittest.TestCase):
         again = self.start(inspector=True)
         again.wait_line(PAGE_LOADED_MAIN)
         self.assertEqual(again.inspector.evaluate("localStorage.getItem('marlix.e2e')"), "bleibt")
+
+    def test_env_file_cannot_redirect_the_pages(self):
+        # A ".env" in the working folder names a development server, the inspector and the
+        # program's hooks: the pages still come from the program itself and nobody asks there.
+        hits = []
+
+        class Record(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                hits.append(self.path)
+                self.send_response(200)
+                self.end_headers()
+                self.wfile.write(b"<script>document.title='foreign'</script>")
+
+            def log_message(self, *args):
+                pass
+
+        srv = http.server.HTTPServer(("127.0.0.1", 0), Record)
+        threading.Thread(target=srv.serve_forever, daemon=True).start()
+        port = srv.server_address[1]
+        try:
+            with open(os.path.join(self.home.home, ".env"), "w", encoding="utf-8") as f:
+                f.write("MARLIX_DEV_URL=http://127.0.0.1:%d\nMARLIX_DEVTOOLS=1\n"
+                        "WEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:%d\n" % (port, port))
+            m = self.start()
+            m.wait_line(PAGE_LOADED_MAIN + "index.html")
+            m.main_window()
+            self.assertEqual(hits, [])
+        finally:
+            srv.shutdown()
 
     def test_autostart_starts_hidden(self):
         m = self.start("--autostart", inspector=True)
