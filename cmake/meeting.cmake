@@ -44,7 +44,7 @@ function(_marlix_add_meeting_e2e)
     marlix_test(test_meeting_commands unit SOURCES ${PROJECT_SOURCE_DIR}/tests/meeting/commands_test.cpp
                 LIBS marlix_app marlix_meeting marlix_shell_headless)
   endif()
-  if(TARGET marlix AND EXISTS ${PROJECT_SOURCE_DIR}/tests/e2e/marlix_harness.py)
+  if(TARGET marlix AND MARLIX_TEST_HOOKS AND EXISTS ${PROJECT_SOURCE_DIR}/tests/e2e/marlix_harness.py)
     find_package(Python3 COMPONENTS Interpreter)
     if(Python3_FOUND)
       add_test(NAME meeting_e2e

@@ -69,7 +69,8 @@ add_library(marlix_shell STATIC
   src/shell/capability.cpp
   src/shell/assets.cpp
   src/shell/menu.cpp
-  src/shell/paths.cpp)
+  src/shell/paths.cpp
+  src/shell/page_origin.cpp)
 target_include_directories(marlix_shell PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_compile_definitions(marlix_shell PUBLIC ASIO_STANDALONE ASIO_NO_DEPRECATED)
 target_link_libraries(marlix_shell PUBLIC marlix_core nlohmann_json::nlohmann_json
@@ -91,10 +92,14 @@ if(MARLIX_GTK)
     src/shell/gtk/gtk_backend.cpp
     src/shell/gtk/bridge.cpp
     src/shell/gtk/single_instance.cpp
+    src/shell/gtk/glib_log.cpp
     src/shell/services_desktop.cpp)
   target_link_libraries(marlix_shell_gtk PUBLIC marlix_shell marlix_shell_services marlix_gio_open
                         PkgConfig::GTK PkgConfig::WEBKIT PkgConfig::NOTIFY PkgConfig::GIO
                         PkgConfig::X11)
+  if(MARLIX_TEST_HOOKS)
+    target_compile_definitions(marlix_shell_gtk PRIVATE MARLIX_TEST_HOOKS=1)
+  endif()
 endif()
 
 # --- tests ---------------------------------------------------------------------------------
@@ -111,7 +116,7 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/tests/shell)
     add_executable(test_shell_gtk tests/shell/gtk_test.cpp)
     target_link_libraries(test_shell_gtk PRIVATE marlix_shell_gtk marlix_shell_headless PkgConfig::HTTPLIB
                           GTest::gtest_main)
-    target_include_directories(test_shell_gtk PRIVATE ${PROJECT_SOURCE_DIR}/src)
+    target_include_directories(test_shell_gtk PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
     add_test(NAME shell_gtk_xvfb
              COMMAND ${PROJECT_SOURCE_DIR}/tests/e2e/with_xvfb.sh $<TARGET_FILE:test_shell_gtk>)
     set_tests_properties(shell_gtk_xvfb PROPERTIES LABELS xvfb TIMEOUT 300)
@@ -120,7 +125,7 @@ endif()
 
 # The end-to-end run of the real program; defined once every part has added its targets.
 function(_marlix_add_e2e)
-  if(TARGET marlix AND EXISTS ${PROJECT_SOURCE_DIR}/tests/e2e/run_e2e.py)
+  if(TARGET marlix AND MARLIX_TEST_HOOKS AND EXISTS ${PROJECT_SOURCE_DIR}/tests/e2e/run_e2e.py)
     find_package(Python3 COMPONENTS Interpreter)
     if(Python3_FOUND)
       add_test(NAME marlix_e2e

@@ -1,6 +1,7 @@
 #include "context.hpp"
 
 #include "build_settings.hpp"
+#include "core/opener_rule.hpp"
 
 namespace config {
 
@@ -40,7 +41,7 @@ shell::Context build_context() {
   ctx.windows = {main_window()};
   ctx.capability = capability();
   ctx.assets = &shell::embedded_assets();
-  ctx.opener_pattern = kOpenerPattern;
+  ctx.opener_prefixes = opener_rule::default_prefixes();
   ctx.updater = updater();
   return ctx;
 }

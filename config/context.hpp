@@ -6,9 +6,6 @@
 
 namespace config {
 
-inline constexpr const char* kOpenerPattern =
-    "^((https?://)|(mailto:)|(tel:)|(msteams:)|(zoommtg:)|(slack:)|(notion:)).+";
-
 shell::PackageInfo package_info();
 shell::WindowConfig main_window();
 shell::Capability capability();

@@ -168,7 +168,7 @@ void meeting_rows(std::vector<Row>& t) {
   t.push_back(sync("meeting_action_push", [](shell::AppHandle& app, const Args& a) -> Answer {
     auto payload = a.required<Json>("payload");
     if (!payload) return std::unexpected(payload.error());
-    meeting_actions::handle_action(app, *payload);
+    if (auto r = meeting_actions::handle_action(app, *payload); !r) return std::unexpected(r.error());
     return Json(nullptr);
   }));
   t.push_back(sync("meeting_actions_take", [](shell::AppHandle& app, const Args&) -> Answer {

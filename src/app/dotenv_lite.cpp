@@ -40,6 +40,10 @@ std::string_view trim(std::string_view s) {
 
 bool valid_utf8(std::string_view text) { return utf8::is_valid(text); }
 
+bool reserved_key(std::string_view key) {
+  return key.starts_with("MARLIX_") || key.starts_with("WEBKIT_INSPECTOR") || key == "APPIMAGE";
+}
+
 std::vector<std::pair<std::string, std::string>> parse(std::string_view text) {
   std::vector<std::pair<std::string, std::string>> out;
   std::size_t pos = 0;
@@ -75,7 +79,7 @@ std::expected<void, std::string> load_from(const std::filesystem::path& path) {
   if (!valid_utf8(*text)) return std::unexpected(path.string() + ": stream did not contain valid UTF-8");
   for (const auto& [key, value] : parse(*text)) {
     // setenv with overwrite 0 keeps a variable the process already has, also an empty one.
-    ::setenv(key.c_str(), value.c_str(), 0);
+    if (!reserved_key(key)) ::setenv(key.c_str(), value.c_str(), 0);
   }
   return {};
 }

@@ -20,4 +20,10 @@ std::vector<std::pair<std::string, std::string>> parse(std::string_view text);
 
 bool valid_utf8(std::string_view text);
 
+// Variables that steer the program itself (its own "MARLIX_" settings, the update location
+// "APPIMAGE", WebKit's remote inspector) come only from the real environment of the process:
+// a ".env" in some folder above the working directory must not open the inspector, redirect
+// notifications or the update. load_from skips them.
+bool reserved_key(std::string_view key);
+
 }  // namespace dotenv_lite

@@ -18,6 +18,7 @@
 #include "recording/voice_commands.hpp"
 
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -85,6 +86,9 @@ shell::Context build_context_on_big_stack() {
 
 int run() {
   threads::set_name("main");
+  // Recordings, the voice sample, settings, logs and the web views' data are the user's
+  // alone: whatever this process creates is private to its owner.
+  ::umask(077);
   std::error_code ec;
   const auto cwd = fs::current_path(ec);
   if (!ec) {

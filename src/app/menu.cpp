@@ -77,7 +77,7 @@ void on_menu_event(shell::AppHandle& app, MenuState& state, const std::string& i
       if (auto& n = app.services().notifier) {
         (void)n->notify("Marlix läuft im Hintergrund weiter",
                         "Meeting-Erinnerungen bleiben aktiv. Wirklich beenden: Menü Marlix → "
-                        "„Marlix wirklich beenden“ (⌥⌘Q).");
+                        "„Marlix wirklich beenden“ (Ctrl+Alt+Q).");
       }
     }
   } else if (id == "quit-real") {

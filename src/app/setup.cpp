@@ -81,8 +81,15 @@ void first_run_autostart(shell::AppHandle& app) {
   auto& autostart = app.services().autostart;
   std::error_code ec;
   const fs::path marker = dir / kMarker;
-  if (!fs::exists(marker, ec)) {
-    fs::create_directories(dir, ec);
+  const bool present = fs::exists(marker, ec);
+  if (ec) {
+    // Unknown whether the first run happened: never switch launch at login on against a
+    // choice the user may have made.
+    MLOG_WARN(kTarget, "Autostart-Markierung nicht lesbar: {}", ec.message());
+    return;
+  }
+  if (!present) {
+    files::create_private_dirs(dir, ec);
     std::expected<void, std::string> r =
         autostart ? autostart->enable() : std::unexpected(std::string("kein Autostart-Dienst"));
     if (r) {

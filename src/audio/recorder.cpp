@@ -175,6 +175,11 @@ std::string slug(std::string_view title) {
 
 std::string folder_name(std::chrono::system_clock::time_point started_at, std::string_view title) {
   std::string s = slug(title);
+  // The whole name, with a "-NNN" of a second recording in the same second, stays well
+  // under the 255 bytes a file name may have.
+  constexpr std::size_t kMaxSlug = 200;
+  if (s.size() > kMaxSlug) s.resize(kMaxSlug);
+  while (!s.empty() && s.back() == '-') s.pop_back();
   if (s.empty()) s = "session";
   return fmt::format("{:%Y-%m-%d-%H%M%S}-{}", utc_tm(started_at), s);
 }
@@ -283,7 +288,7 @@ std::expected<void, std::string> RecordingManager::start(const std::string& titl
   std::filesystem::path folder;
   for (int n = 1;; ++n) {
     folder = base_dir / (n == 1 ? name : fmt::format("{}-{}", name, n));
-    if (::mkdir(folder.c_str(), 0777) == 0) break;
+    if (::mkdir(folder.c_str(), 0700) == 0) break;
     int err = errno;
     if (err != EEXIST || n >= 1000) return std::unexpected(std::error_code(err, std::generic_category()).message());
   }

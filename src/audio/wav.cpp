@@ -217,8 +217,10 @@ std::expected<Reader, std::string> Reader::open(const std::filesystem::path& pat
     if (std::fread(ch, 1, 8, r.file_) != 8) return fail(have_fmt ? "no data chunk" : "no fmt chunk");
     pos += 8;
     std::uint32_t size = get_u32(ch + 4);
+    // Every chunk lies inside the file: a size from the header is never trusted further.
+    const std::uint64_t in_file = file_size > pos ? file_size - pos : 0;
     if (std::memcmp(ch, "fmt ", 4) == 0) {
-      if (size < 16) return fail("fmt chunk too short");
+      if (size < 16 || size > in_file) return fail("fmt chunk too short");
       std::vector<std::uint8_t> f(size);
       if (std::fread(f.data(), 1, size, r.file_) != size) return fail("fmt chunk too short");
       r.format_.format_tag = get_u16(&f[0]);
@@ -262,6 +264,7 @@ std::expected<Reader, std::string> Reader::open(const std::filesystem::path& pat
     }
     // Any other chunk is skipped.
     std::uint64_t skip = size + (size % 2);
+    if (skip > in_file) return fail("no data chunk");
     if (std::fseek(r.file_, static_cast<long>(skip), SEEK_CUR) != 0) return fail("no data chunk");
     pos += skip;
   }

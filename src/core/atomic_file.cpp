@@ -1,6 +1,7 @@
 #include "core/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,7 +17,7 @@ std::expected<void, std::string> write_atomic(const std::filesystem::path& path,
   std::random_device rd;
   auto tmp = path;
   tmp += ".tmp-" + std::to_string(rd());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected("write " + path.string() + ": " + std::strerror(errno));
   const char* p = content.data();
   std::size_t left = content.size();
@@ -43,6 +44,38 @@ std::expected<void, std::string> write_atomic(const std::filesystem::path& path,
     return std::unexpected("rename " + path.string() + ": " + err);
   }
   return {};
+}
+
+bool create_private_dirs(const std::filesystem::path& dir, std::error_code& ec) {
+  ec.clear();
+  if (dir.empty()) {
+    ec = std::make_error_code(std::errc::invalid_argument);
+    return false;
+  }
+  bool created = false;
+  std::filesystem::path at;
+  for (const auto& part : dir) {
+    at /= part;
+    if (part.empty() || part == at.root_path()) continue;
+    if (::mkdir(at.c_str(), 0700) == 0) {
+      created = true;
+      continue;
+    }
+    if (errno != EEXIST) {
+      ec = std::error_code(errno, std::generic_category());
+      return false;
+    }
+    created = false;
+    struct stat st {};
+    if (::stat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      ec = std::make_error_code(std::errc::not_a_directory);
+      return false;
+    }
+  }
+  struct stat st {};
+  if (!created && ::stat(dir.c_str(), &st) == 0 && st.st_uid == ::getuid() && (st.st_mode & 077))
+    (void)::chmod(dir.c_str(), st.st_mode & 0700);
+  return created;
 }
 
 std::expected<std::string, std::string> read_all(const std::filesystem::path& path) {

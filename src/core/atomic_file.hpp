@@ -6,11 +6,17 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace files {
 
+// The file is readable by its owner only (0600), as everything this program keeps is personal.
 std::expected<void, std::string> write_atomic(const std::filesystem::path& path,
                                               std::string_view content);
+// Like std::filesystem::create_directories, but every folder it makes is private (0700), and
+// the last one is made private when it exists already with wider rights. True when the last
+// folder was created.
+bool create_private_dirs(const std::filesystem::path& dir, std::error_code& ec);
 // The whole file; the error reads "read <path>: <cause>".
 std::expected<std::string, std::string> read_all(const std::filesystem::path& path);
 // The cause alone of an error that read_all gave for `path`.

@@ -1,9 +1,14 @@
 #include "core/log.hpp"
 
+#include "core/atomic_file.hpp"
+
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -78,7 +83,10 @@ std::expected<void, std::string> attach(const Settings& settings) {
   std::vector<spdlog::sink_ptr> sinks;
   try {
     std::error_code ec;
-    std::filesystem::create_directories(settings.file.parent_path(), ec);
+    files::create_private_dirs(settings.file.parent_path(), ec);
+    // The log tells what the user did and recorded: it is theirs alone.
+    int fd = ::open(settings.file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
     sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
         settings.file.string(), settings.max_size, settings.max_files));
   } catch (const std::exception& e) {

@@ -1,11 +1,12 @@
 #include "meeting/meeting_actions.hpp"
 
 #include "core/log.hpp"
+#include "core/log_text.hpp"
+#include "core/opener_rule.hpp"
 #include "meeting/meeting_toast.hpp"
 #include "meeting/meeting_watch.hpp"
 
 #include <optional>
-#include <regex>
 
 namespace meeting_actions {
 namespace {
@@ -130,9 +131,7 @@ std::vector<Json> MeetingActions::take() {
 }
 
 bool opener_allows(std::string_view url) {
-  static const std::regex kPattern(
-      "^((https?://)|(mailto:)|(tel:)|(msteams:)|(zoommtg:)|(slack:)|(notion:)).+");
-  return std::regex_search(url.begin(), url.end(), kPattern);
+  return url.size() <= opener_rule::kMaxLength && opener_rule::allows(url);
 }
 
 std::vector<std::string> join_candidates(std::string_view url) {
@@ -179,25 +178,33 @@ bool open_join_link(desktop::UrlHandler& urls, std::string_view url) {
   return false;
 }
 
-void handle_action(MeetingActions& queue, desktop::UrlHandler& urls, Json action) {
+std::expected<void, std::string> handle_action(MeetingActions& queue, desktop::UrlHandler& urls,
+                                              Json action) {
   std::string kind;
   if (action.is_object()) {
     auto it = action.find("action");
     if (it != action.end() && it->is_string()) kind = it->get<std::string>();
   }
-  MLOG_INFO(kLog, "MEETING-ACTION empfangen: {}", kind);
+  MLOG_INFO(kLog, "MEETING-ACTION empfangen: {}", log_text::escaped(kind, 64));
   if (kind == "join") {
     auto it = action.find("url");
-    if (it != action.end() && it->is_string() && open_join_link(urls, it->get<std::string>()))
-      action["urlHandled"] = true;
+    if (it != action.end() && it->is_string()) {
+      const auto& url = it->get_ref<const std::string&>();
+      if (url.size() > kMaxJoinLink) {
+        MLOG_WARN(kLog, "MEETING-ACTION: Link abgewiesen ({} Bytes)", url.size());
+        return std::unexpected(kJoinLinkTooLong);
+      }
+      if (open_join_link(urls, url)) action["urlHandled"] = true;
+    }
   }
   queue.push(std::move(action));
+  return {};
 }
 
-void handle_action(const shell::AppHandle& app, Json action) {
+std::expected<void, std::string> handle_action(const shell::AppHandle& app, Json action) {
   auto queue = app.state_shared<MeetingActions>();
-  if (!queue) return;
-  handle_action(*queue, *meeting_watch::platform_of(app)->urls, std::move(action));
+  if (!queue) return {};
+  return handle_action(*queue, *meeting_watch::platform_of(app)->urls, std::move(action));
 }
 
 Json meeting_actions_take(MeetingActions& state) {
@@ -220,7 +227,8 @@ void register_listener(const shell::AppHandle& app) {
         return;
       }
     }
-    handle_action(app, std::move(action));
+    if (auto r = handle_action(app, std::move(action)); !r)
+      MLOG_WARN(kLog, "MEETING-ACTION: {}", r.error());
   });
 }
 

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <expected>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -46,10 +47,15 @@ std::string loggable(std::string_view candidate);
 // Tries the candidates; true when one was opened.
 bool open_join_link(desktop::UrlHandler& urls, std::string_view url);
 
+// A join link longer than this is refused: nothing is opened and nothing queued.
+inline constexpr std::size_t kMaxJoinLink = 8 * 1024;
+inline constexpr const char* kJoinLinkTooLong = "Der Beitrittslink ist länger als 8 KiB";
+
 // Opens a join link where there is one, marks it "urlHandled" when that worked, and queues the
-// action.
-void handle_action(MeetingActions& queue, desktop::UrlHandler& urls, Json action);
-void handle_action(const shell::AppHandle& app, Json action);
+// action. A join link over 8 KiB is answered with kJoinLinkTooLong.
+std::expected<void, std::string> handle_action(MeetingActions& queue, desktop::UrlHandler& urls,
+                                              Json action);
+std::expected<void, std::string> handle_action(const shell::AppHandle& app, Json action);
 
 // All queued actions, oldest first; the queue is empty afterwards.
 Json meeting_actions_take(MeetingActions& state);

@@ -1,6 +1,7 @@
 #include "meeting/meeting_toast.hpp"
 
 #include "core/log.hpp"
+#include "core/log_text.hpp"
 #include "meeting/meeting_watch.hpp"
 
 #include <sodium.h>
@@ -114,7 +115,7 @@ std::expected<void, std::string> meeting_toast_show(const shell::AppHandle& app,
     auto it = payload.find("kind");
     if (it != payload.end() && it->is_string()) kind = it->get<std::string>();
   }
-  MLOG_INFO(kLog, "MEETING-TOAST zeigen — kind={}", kind);
+  MLOG_INFO(kLog, "MEETING-TOAST zeigen — kind={}", log_text::escaped(kind, 32));
   auto w = build_replacing(app, *cfg, *platform->clock);
   if (!w) {
     MLOG_WARN(kLog, "MEETING-TOAST Build fehlgeschlagen: {}", w.error());

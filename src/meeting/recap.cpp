@@ -1,6 +1,7 @@
 #include "meeting/recap.hpp"
 
 #include "core/log.hpp"
+#include "core/log_text.hpp"
 #include "meeting/meeting_toast.hpp"
 
 namespace recap {
@@ -26,7 +27,7 @@ std::expected<void, std::string> recap_show(const shell::AppHandle& app,
   }
   return meeting_toast::companion_show(
       app, kWindow, payload,
-      [&] { MLOG_INFO(kLog, "RECAP Fenster zeigen — doc={} titel={}", doc, titel); },
+      [&] { MLOG_INFO(kLog, "RECAP Fenster zeigen — doc={} titel={}", doc, log_text::escaped(titel, 200)); },
       [](const std::string& e) { MLOG_WARN(kLog, "RECAP Fenster-Build fehlgeschlagen: {}", e); });
 }
 

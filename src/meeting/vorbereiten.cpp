@@ -1,6 +1,7 @@
 #include "meeting/vorbereiten.hpp"
 
 #include "core/log.hpp"
+#include "core/log_text.hpp"
 #include "meeting/meeting_toast.hpp"
 
 namespace vorbereiten {
@@ -25,7 +26,7 @@ std::expected<void, std::string> vorbereiten_show(const shell::AppHandle& app,
   }
   return meeting_toast::companion_show(
       app, kWindow, payload,
-      [&] { MLOG_INFO(kLog, "VORBEREITEN Fenster zeigen — titel={}", titel); },
+      [&] { MLOG_INFO(kLog, "VORBEREITEN Fenster zeigen — titel={}", log_text::escaped(titel, 200)); },
       [](const std::string& e) {
         MLOG_WARN(kLog, "VORBEREITEN Fenster-Build fehlgeschlagen: {}", e);
       });

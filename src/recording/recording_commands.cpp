@@ -7,9 +7,11 @@
 #include <random>
 #include <system_error>
 
+#include "core/atomic_file.hpp"
 #include "audio/wav.hpp"
 #include "recording/capture_watcher.hpp"
 #include "core/log.hpp"
+#include "core/log_text.hpp"
 #include "app/permissions.hpp"
 #include "recording/recording_folders.hpp"
 
@@ -167,7 +169,7 @@ std::expected<StartResult, std::string> rec_start(shell::AppHandle app, Recordin
                                                   std::string title,
                                                   std::optional<std::string> mic_device,
                                                   std::optional<std::string> sys_device) {
-  MLOG_INFO(kLog, "REC start angefordert — titel={}, mic={}, sys={}", debug_quoted(title),
+  MLOG_INFO(kLog, "REC start angefordert — titel={}, mic={}, sys={}", debug_quoted(title.substr(0, 512)),
             debug_option(mic_device), debug_option(sys_device));
   auto perm = permissions::check_microphone_permission();
   MLOG_INFO(kLog, "REC Mikrofon-Berechtigung: {}", permissions::debug_name(perm));
@@ -184,7 +186,7 @@ std::expected<StartResult, std::string> rec_start(shell::AppHandle app, Recordin
   if (!dir) return std::unexpected(dir.error());
   auto session = *dir / ("session-" + utc_stamp(std::chrono::system_clock::now()));
   std::error_code ec;
-  const bool created = fs::create_directories(session, ec);
+  const bool created = files::create_private_dirs(session, ec);
   if (ec)
     return std::unexpected("session_dir " + session.string() + " nicht anlegbar: " + ec.message());
   auto mic = non_blank(mic_device);

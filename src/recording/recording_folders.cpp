@@ -120,7 +120,7 @@ std::expected<fs::path, std::string> recordings_dir_in(const fs::path& cache_dir
   if (cache_dir.empty()) return std::unexpected(std::string("app_cache_dir: no cache directory"));
   auto dir = cache_dir / "recordings";
   std::error_code ec;
-  fs::create_directories(dir, ec);
+  files::create_private_dirs(dir, ec);
   if (ec) return std::unexpected("create " + dir.string() + ": " + ec.message());
   return dir;
 }

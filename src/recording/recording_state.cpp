@@ -93,7 +93,7 @@ std::expected<void, std::string> save_user_settings_to(const std::optional<fs::p
                                                        const UserSettings& s) {
   if (!file) return std::unexpected(std::string("no data dir"));
   std::error_code ec;
-  fs::create_directories(file->parent_path(), ec);
+  files::create_private_dirs(file->parent_path(), ec);
   if (ec) return std::unexpected(ec.message());
   return files::write_atomic(*file, to_json(s).dump(2));
 }

@@ -40,7 +40,7 @@ std::expected<bool, std::string> capture_voice_reference(const shell::AppHandle&
   if (!dir) return std::unexpected(dir.error());
   auto capture = *dir / ("voiceref-" + utc_stamp(std::chrono::system_clock::now()));
   std::error_code ec;
-  const bool created = fs::create_directories(capture, ec);
+  const bool created = files::create_private_dirs(capture, ec);
   if (ec) return std::unexpected("voiceref dir: " + ec.message());
   auto mic = non_blank(mic_device);
 

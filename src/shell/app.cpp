@@ -9,6 +9,7 @@
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
+#include <linux/close_range.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -129,6 +130,9 @@ void Backend::restart_process(const std::vector<std::string>& args) {
   if (copy.empty()) copy.push_back("marlix");
   for (auto& a : copy) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // The new image starts clean: no descriptor of the old one (log files, the helpers' sockets,
+  // pipes of a spawn still in flight) survives into it and keeps old helpers alive.
+  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
   ::execv("/proc/self/exe", argv.data());
   std::fprintf(stderr, "restart failed: could not start the program again\n");
 }

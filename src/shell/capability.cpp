@@ -1,33 +1,55 @@
 #include "shell/capability.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 namespace shell {
 
 namespace {
 
+// "*" stands for any run without "/", "**" for any run at all. The pattern is walked as a set
+// of positions over the text, one character at a time: linear in the text, no recursion.
 bool match_from(std::string_view p, std::string_view t) {
-  while (!p.empty()) {
-    if (p.starts_with("**")) {
-      p.remove_prefix(2);
-      for (std::size_t i = 0; i <= t.size(); ++i)
-        if (match_from(p, t.substr(i))) return true;
-      return false;
+  enum Kind : unsigned char { Literal, Star, DoubleStar };
+  struct Token {
+    Kind kind;
+    char c;
+  };
+  std::vector<Token> tokens;
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    if (p[i] == '*' && i + 1 < p.size() && p[i + 1] == '*') {
+      tokens.push_back({DoubleStar, 0});
+      ++i;
+    } else if (p[i] == '*') {
+      tokens.push_back({Star, 0});
+    } else {
+      tokens.push_back({Literal, p[i]});
     }
-    if (p.front() == '*') {
-      p.remove_prefix(1);
-      for (std::size_t i = 0; i <= t.size(); ++i) {
-        if (match_from(p, t.substr(i))) return true;
-        if (i < t.size() && t[i] == '/') return false;
-      }
-      return false;
-    }
-    if (t.empty() || p.front() != t.front()) return false;
-    p.remove_prefix(1);
-    t.remove_prefix(1);
   }
-  return t.empty();
+  const std::size_t n = tokens.size();
+  std::vector<char> now(n + 1, 0), next(n + 1, 0);
+  auto close = [&](std::vector<char>& set) {  // a star may also stand for nothing
+    for (std::size_t i = 0; i < n; ++i)
+      if (set[i] && tokens[i].kind != Literal) set[i + 1] = 1;
+  };
+  now[0] = 1;
+  close(now);
+  for (char c : t) {
+    std::fill(next.begin(), next.end(), 0);
+    bool any = false;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!now[i]) continue;
+      const Token& tk = tokens[i];
+      if (tk.kind == Literal && tk.c == c) next[i + 1] = any = 1;
+      if (tk.kind == DoubleStar || (tk.kind == Star && c != '/')) next[i] = any = 1;
+    }
+    if (!any) return false;
+    close(next);
+    now.swap(next);
+  }
+  return now[n] != 0;
 }
 
 std::string expand_home(std::string_view pattern) {

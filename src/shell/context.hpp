@@ -20,7 +20,7 @@ struct Context {
   std::vector<WindowConfig> windows;  // created when the loop is ready
   Capability capability;
   const AssetTable* assets = nullptr;
-  std::string opener_pattern;         // regular expression the opener enforces
+  std::vector<std::string> opener_prefixes;  // address prefixes the opener accepts; empty: any
   UpdaterConfig updater;
 };
 

@@ -1,16 +1,19 @@
 #include "shell/ipc.hpp"
 
 #include "core/log.hpp"
+#include "core/log_text.hpp"
+#include "core/opener_rule.hpp"
 #include "shell/app_core.hpp"
+#include "shell/geometry.hpp"
 
 #include <filesystem>
-#include <regex>
 
 namespace shell::ipc {
 
 namespace {
 
 constexpr const char* kLog = "app_lib::shell";
+constexpr const char* kPageLog = "webview";
 
 std::optional<std::string> text_arg(const Json& args, const char* key) {
   if (!args.is_object()) return std::nullopt;
@@ -82,14 +85,14 @@ WindowConfig window_options(const Json& o) {
   c.label = text_arg(o, "label").value_or("");
   c.url = text_arg(o, "url").value_or("index.html");
   c.title = text_arg(o, "title").value_or("");
-  c.width = number_arg(o, "width").value_or(c.width);
-  c.height = number_arg(o, "height").value_or(c.height);
-  c.min_width = number_arg(o, "minWidth");
-  c.min_height = number_arg(o, "minHeight");
-  c.max_width = number_arg(o, "maxWidth");
-  c.max_height = number_arg(o, "maxHeight");
-  c.x = number_arg(o, "x");
-  c.y = number_arg(o, "y");
+  c.width = geometry::size(number_arg(o, "width").value_or(c.width));
+  c.height = geometry::size(number_arg(o, "height").value_or(c.height));
+  c.min_width = geometry::size(number_arg(o, "minWidth"));
+  c.min_height = geometry::size(number_arg(o, "minHeight"));
+  c.max_width = geometry::size(number_arg(o, "maxWidth"));
+  c.max_height = geometry::size(number_arg(o, "maxHeight"));
+  c.x = geometry::position(number_arg(o, "x"));
+  c.y = geometry::position(number_arg(o, "y"));
   c.center = bool_arg(o, "center").value_or(false);
   c.visible = bool_arg(o, "visible").value_or(true);
   c.focus = bool_arg(o, "focus").value_or(true);
@@ -124,27 +127,27 @@ spdlog::level::level_enum log_level(const Json& level) {
 
 void log_command(Invoke& inv) {
   const Json& a = inv.args();
-  std::string message = text_arg(a, "message").value_or("");
+  // One fixed target: a page names neither the module nor the line breaks of the log. The
+  // page's location, without its query, leads the message.
+  std::string message = log_text::escaped(text_arg(a, "message").value_or(""));
   auto location = text_arg(a, "location");
-  std::string target = location && !location->empty() ? "webview:" + *location : "webview";
   auto level = log_level(a.is_object() && a.contains("level") ? a["level"] : Json());
-  logging::get(target)->log(level, "{}", message);
+  if (location && !location->empty())
+    logging::get(kPageLog)->log(level, "{}: {}", log_text::address(*location), message);
+  else
+    logging::get(kPageLog)->log(level, "{}", message);
   inv.resolve(nullptr);
 }
 
 // shell|open --------------------------------------------------------------------------------
 
 Result check_open(const Context& ctx, const std::string& url) {
-  if (!ctx.opener_pattern.empty()) {
-    try {
-      if (!std::regex_search(url, std::regex(ctx.opener_pattern)))
-        return std::unexpected(fmt::format("the address may not be opened: {}", url));
-    } catch (const std::regex_error&) {
-      return std::unexpected("the opener pattern is invalid");
-    }
-  }
+  if (url.size() > opener_rule::kMaxLength) return std::unexpected(opener_rule::kTooLong);
+  if (!ctx.opener_prefixes.empty() && !opener_rule::allows(ctx.opener_prefixes, url))
+    return std::unexpected(fmt::format("the address may not be opened: {}", log_text::address(url)));
   if (!ctx.capability.address_allowed(url))
-    return std::unexpected(fmt::format("the address is outside the opener scope: {}", url));
+    return std::unexpected(
+        fmt::format("the address is outside the opener scope: {}", log_text::address(url)));
   return {};
 }
 
@@ -284,7 +287,7 @@ void handle_service_command(AppCore& core, Invoke inv) {
 
   if (svc == "process") {
     if (cmd == "exit") {
-      int code = static_cast<int>(number_arg(a, "code").value_or(0));
+      int code = geometry::exit_code(number_arg(a, "code").value_or(0));
       inv.resolve(nullptr);
       core.request_exit(code);
       return;

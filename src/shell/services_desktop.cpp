@@ -98,7 +98,10 @@ class GtkDialogs : public Dialogs {
 class DesktopNotifier : public Notifier {
  public:
   explicit DesktopNotifier(std::string app) : app_(std::move(app)) {
+#ifdef MARLIX_TEST_HOOKS
+    // Window tests read the notifications from this file instead of the desktop's daemon.
     if (const char* f = std::getenv("MARLIX_NOTIFY_LOG"); f && *f) log_file_ = f;
+#endif
   }
   std::expected<void, std::string> notify(const std::string& title, const std::string& body) override {
     std::lock_guard lock(mu_);

@@ -44,9 +44,20 @@ std::string desktop_exec_quote(const std::string& arg);
 // Minisign signatures (Ed25519; "Ed" over the file, "ED" over its BLAKE2b-512 hash).
 // `pubkey_b64` is the Base64 text of a minisign public-key file, `signature_b64` the Base64
 // text of a .minisig file. Answers the error when the signature does not hold.
-std::expected<void, std::string> minisign_verify(std::string_view data,
-                                                 const std::string& pubkey_b64,
-                                                 const std::string& signature_b64);
+// Checks a minisign signature of `data`; answers the signed trusted comment.
+std::expected<std::string, std::string> minisign_verify(std::string_view data,
+                                                        const std::string& pubkey_b64,
+                                                        const std::string& signature_b64);
+
+// The version a trusted comment signs: its field "version:<v>", else the version in the
+// signed file name "<name>_<version>_<rest>". Only valid versions count.
+std::optional<std::string> signed_version(std::string_view trusted_comment);
+// 1 to 64 characters of [0-9A-Za-z.+-], beginning with a digit (or "v" and a digit): a
+// version that is also safe as a folder name.
+bool valid_version(std::string_view version);
+
+inline constexpr std::size_t kMaxManifestBytes = 1 << 20;         // 1 MiB
+inline constexpr std::size_t kMaxArchiveBytes = 512u << 20;       // 512 MiB
 
 // Compares "1.2.3" style versions (a leading "v" and a pre-release part are allowed).
 int compare_versions(const std::string& a, const std::string& b);
@@ -58,6 +69,7 @@ struct UpdaterSettings {
   std::string target = "linux-x86_64";  // key in the manifest's "platforms"
   std::filesystem::path download_dir;   // where verified archives are kept
   long timeout_seconds = 60;
+  std::size_t max_archive_bytes = kMaxArchiveBytes;  // a longer download is broken off
 };
 
 // GET the manifest, compare, download, verify, install (replace the running AppImage when

@@ -5,6 +5,7 @@
 #include <sodium.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -65,8 +66,19 @@ bool ed25519_ok(std::string_view sig, std::string_view msg, const std::string& p
                                      reinterpret_cast<const unsigned char*>(pk.data())) == 0;
 }
 
+struct Body {
+  std::string text;
+  std::size_t limit;
+  bool too_big = false;
+};
+
 size_t collect(char* p, size_t size, size_t n, void* user) {
-  static_cast<std::string*>(user)->append(p, size * n);
+  auto* b = static_cast<Body*>(user);
+  if (b->text.size() + size * n > b->limit) {
+    b->too_big = true;
+    return 0;  // ends the transfer
+  }
+  b->text.append(p, size * n);
   return size * n;
 }
 
@@ -84,15 +96,19 @@ int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_o
   return 0;
 }
 
-std::expected<std::string, std::string> http_get(const std::string& url, long timeout, Progress* progress) {
+// At most `limit` bytes; a redirect never leaves https for http.
+std::expected<std::string, std::string> http_get(const std::string& url, long timeout, Progress* progress,
+                                                 std::size_t limit) {
   CURL* c = curl_easy_init();
   if (!c) return std::unexpected("the HTTP client could not be started");
-  std::string body;
+  Body body{.text = {}, .limit = limit};
+  const bool https = url.starts_with("https://");
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https,http");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https,http");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "https,http");
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limit));
   curl_easy_setopt(c, CURLOPT_TIMEOUT, timeout);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 15L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -107,15 +123,22 @@ std::expected<std::string, std::string> http_get(const std::string& url, long ti
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_cleanup(c);
+  if (body.too_big || rc == CURLE_FILESIZE_EXCEEDED)
+    return std::unexpected(fmt::format("GET {}: the answer is larger than {} bytes", url, limit));
   if (rc != CURLE_OK) return std::unexpected(fmt::format("GET {}: {}", url, curl_easy_strerror(rc)));
   if (status < 200 || status > 299) return std::unexpected(fmt::format("GET {}: status {}", url, status));
-  return body;
+  return std::move(body.text);
+}
+
+bool safe_name_char(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
+         c == '+' || c == '-';
 }
 
 }  // namespace
 
-std::expected<void, std::string> minisign_verify(std::string_view data, const std::string& pubkey_b64,
-                                                 const std::string& signature_b64) {
+std::expected<std::string, std::string> minisign_verify(std::string_view data, const std::string& pubkey_b64,
+                                                        const std::string& signature_b64) {
   if (sodium_init() < 0) return std::unexpected("the crypto library could not be started");
   auto key = read_public_key(pubkey_b64);
   if (!key) return std::unexpected(key.error());
@@ -146,7 +169,40 @@ std::expected<void, std::string> minisign_verify(std::string_view data, const st
   std::string trusted = lines[2].substr(std::string_view("trusted comment: ").size());
   if (!ed25519_ok(*global, ed + trusted, key->pk))
     return std::unexpected("the trusted comment of the update signature does not match");
-  return {};
+  return trusted;
+}
+
+bool valid_version(std::string_view v) {
+  if (v.empty() || v.size() > 64) return false;
+  std::string_view digits = (v[0] == 'v' || v[0] == 'V') ? v.substr(1) : v;
+  if (digits.empty() || digits[0] < '0' || digits[0] > '9') return false;
+  for (char c : v)
+    if (!safe_name_char(c)) return false;
+  return true;
+}
+
+std::optional<std::string> signed_version(std::string_view trusted) {
+  std::optional<std::string> from_file;
+  std::size_t pos = 0;
+  while (pos <= trusted.size()) {
+    auto end = trusted.find_first_of("\t ", pos);
+    auto field = trusted.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+    if (field.starts_with("version:")) {
+      auto v = field.substr(8);
+      return valid_version(v) ? std::optional<std::string>(v) : std::nullopt;
+    }
+    if (field.starts_with("file:")) {
+      auto name = field.substr(5);
+      if (auto a = name.find('_'); a != std::string_view::npos) {
+        auto b = name.find('_', a + 1);
+        if (b != std::string_view::npos && valid_version(name.substr(a + 1, b - a - 1)))
+          from_file = std::string(name.substr(a + 1, b - a - 1));
+      }
+    }
+    if (end == std::string_view::npos) break;
+    pos = end + 1;
+  }
+  return from_file;
 }
 
 int compare_versions(const std::string& a, const std::string& b) {
@@ -184,6 +240,7 @@ std::expected<std::optional<UpdateInfo>, std::string> ManifestUpdater::parse_man
     return std::unexpected("the update manifest is invalid");
   UpdateInfo u;
   u.version = m["version"].get<std::string>();
+  if (!valid_version(u.version)) return std::unexpected("the update manifest names an invalid version");
   if (compare_versions(u.version, s_.current_version) <= 0) return std::nullopt;
   auto text_of = [](const Json& j, const char* k) {
     return j.contains(k) && j[k].is_string() ? j[k].get<std::string>() : std::string();
@@ -207,7 +264,7 @@ std::expected<std::optional<UpdateInfo>, std::string> ManifestUpdater::check() {
   if (s_.endpoints.empty()) return std::unexpected("no update endpoint is configured");
   std::string last_error;
   for (const auto& endpoint : s_.endpoints) {
-    auto body = http_get(endpoint, s_.timeout_seconds, nullptr);
+    auto body = http_get(endpoint, s_.timeout_seconds, nullptr, kMaxManifestBytes);
     if (!body) {
       last_error = body.error();
       continue;
@@ -221,11 +278,25 @@ std::expected<void, std::string> ManifestUpdater::download_and_install(
     const UpdateInfo& info, std::function<void(std::uint64_t, std::uint64_t)> progress) {
   if (s_.pubkey.empty()) return std::unexpected("no update public key is configured");
   Progress p{std::move(progress)};
-  auto archive = http_get(info.url, 30 * 60, &p);
+  auto archive = http_get(info.url, 30 * 60, &p, s_.max_archive_bytes);
   if (!archive) return std::unexpected(archive.error());
-  if (auto ok = minisign_verify(*archive, s_.pubkey, info.signature); !ok) {
-    MLOG_WARN(kLog, "update {} refused: {}", info.version, ok.error());
-    return std::unexpected(ok.error());
+  auto trusted = minisign_verify(*archive, s_.pubkey, info.signature);
+  if (!trusted) {
+    MLOG_WARN(kLog, "update {} refused: {}", info.version, trusted.error());
+    return std::unexpected(trusted.error());
+  }
+  // The manifest is not signed: the version that counts is the one the signature names.
+  auto version = signed_version(*trusted);
+  std::string refusal;
+  if (!version)
+    refusal = "the update signature names no version";
+  else if (*version != info.version)
+    refusal = "the update signature is for version " + *version + ", not " + info.version;
+  else if (compare_versions(*version, s_.current_version) <= 0)
+    refusal = "the signed update " + *version + " is not newer than " + s_.current_version;
+  if (!refusal.empty()) {
+    MLOG_WARN(kLog, "update refused: {}", refusal);
+    return std::unexpected(refusal);
   }
   std::error_code ec;
   const char* appimage = std::getenv("APPIMAGE");
@@ -235,8 +306,10 @@ std::expected<void, std::string> ManifestUpdater::download_and_install(
   } else {
     std::string name = info.url.substr(info.url.find_last_of('/') + 1);
     if (auto q = name.find_first_of("?#"); q != std::string::npos) name = name.substr(0, q);
-    if (name.empty() || name == "." || name == "..") name = "update";
-    target = s_.download_dir / info.version / name;
+    if (name.empty() || name == "." || name == ".." ||
+        !std::all_of(name.begin(), name.end(), safe_name_char))
+      name = "update";
+    target = s_.download_dir / *version / name;
     std::filesystem::create_directories(target.parent_path(), ec);
     if (ec) return std::unexpected("create " + target.parent_path().string() + ": " + ec.message());
   }

@@ -122,6 +122,7 @@ std::expected<UploadResponse, std::string> upload_resumable(const UploadRequest&
       return std::unexpected(std::string("upload init: keine upload_id"));
     }
     id = uid->get<std::string>();
+    if (!valid_upload_id(*id)) return std::unexpected(std::string(kBadUploadId));
     upload_state_schreiben(rec.folder, *id, base);
   }
 

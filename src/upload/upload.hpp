@@ -24,6 +24,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace upload {
@@ -84,6 +85,11 @@ std::expected<UploadResponse, std::string> upload_resumable(const UploadRequest&
 std::expected<UploadResponse, std::string> upload_klassisch(const UploadRequest& request,
                                                             const Recording& rec,
                                                             const UploadContext& ctx);
+
+// An upload id from the server goes into request paths: only letters, digits, "_" and "-",
+// 1 to 128 of them.
+bool valid_upload_id(std::string_view id);
+inline constexpr const char* kBadUploadId = "upload init: ungültige upload_id";
 
 // "upload_state.json" of a recording folder. lesen answers the stored id only when the stored
 // "api_url" equals base exactly; schreiben and loeschen ignore their failures.

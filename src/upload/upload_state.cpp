@@ -11,12 +11,20 @@ namespace {
 constexpr const char* kStateFile = "upload_state.json";
 }
 
+bool valid_upload_id(std::string_view id) {
+  if (id.empty() || id.size() > 128) return false;
+  for (char c : id)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
+      return false;
+  return true;
+}
+
 std::optional<std::string> upload_state_lesen(const std::filesystem::path& folder,
                                               const std::string& base) {
   auto text = files::read_all(folder / kStateFile);
   if (!text) return std::nullopt;
   auto state = parse_upload_state(*text);
-  if (!state || state->api_url != base) return std::nullopt;
+  if (!state || state->api_url != base || !valid_upload_id(state->upload_id)) return std::nullopt;
   return state->upload_id;
 }
 

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include "core/opener_rule.hpp"
 
 namespace {
 
-TEST(Config, OpenerPattern) {
-  const std::regex re(config::kOpenerPattern);
+TEST(Config, OpenerRule) {
+  const auto prefixes = config::build_context().opener_prefixes;
   struct Case {
     const char* url;
     bool ok;
@@ -19,7 +19,7 @@ TEST(Config, OpenerPattern) {
       {"file:///etc/passwd", false},   {"javascript:alert(1)", false}, {" https://x", false},
       {"ftp://x", false},              {"HTTPS://x", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(std::regex_search(c.url, re), c.ok) << c.url;
+  for (const auto& c : cases) EXPECT_EQ(opener_rule::allows(prefixes, c.url), c.ok) << c.url;
 }
 
 TEST(Config, MainWindowAndIdentity) {

@@ -87,17 +87,25 @@ TEST(SetUp, LaunchAtLoginMatrix) {
        "[WARN][app_lib] Autostart aktivieren fehlgeschlagen: kein Zugriff"},
       {"user turned it off", true, false, std::nullopt, false, 0, ""},
       {"on stays on and is refreshed", true, true, std::nullopt, true, 1, ""},
+      // The marker cannot be examined (here a link to itself): nothing is switched on.
+      {"marker unreadable", true, false, std::nullopt, false, 0,
+       "[WARN][app_lib] Autostart-Markierung nicht lesbar"},
   };
   for (const auto& c : cases) {
     Program p;
     fs::create_directories(p.t.app.paths().config_dir);
-    if (c.marker) std::ofstream(p.t.app.paths().config_dir / ".autostart-configured") << "1";
+    const fs::path marker = p.t.app.paths().config_dir / ".autostart-configured";
+    if (c.name == std::string_view("marker unreadable"))
+      fs::create_symlink(marker, marker);
+    else if (c.marker)
+      std::ofstream(marker) << "1";
     p.t.fakes.autostart->enabled = c.enabled;
     p.t.fakes.autostart->fail_enable = c.fail_enable;
     p.t.start(app_lib::on_run_event);
     EXPECT_EQ(p.t.fakes.autostart->enabled, c.want_enabled) << c.name;
     EXPECT_EQ(p.t.fakes.autostart->enable_calls, c.want_enable_calls) << c.name;
-    EXPECT_TRUE(fs::exists(p.t.app.paths().config_dir / ".autostart-configured")) << c.name;
+    std::error_code ec;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(marker, ec))) << c.name;
     if (*c.want_line) {
       EXPECT_NE(p.log().find(c.want_line), std::string::npos) << c.name;
     }
@@ -127,6 +135,8 @@ TEST(WindowLife, QuitToBackgroundHidesAllAndNotifiesOnce) {
   auto sent = p.t.fakes.notifier->sent();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].title, "Marlix läuft im Hintergrund weiter");
+  // The shortcut as this keyboard has it.
+  EXPECT_NE(sent[0].body.find("(Ctrl+Alt+Q)"), std::string::npos) << sent[0].body;
   EXPECT_NE(p.log().find("── Cmd+Q abgefangen — Marlix läuft im Hintergrund weiter"),
             std::string::npos);
   p.t.stop();

@@ -127,3 +127,43 @@ TEST(WavReader, DataSizeRules) {
   write_file(dir / "list.wav", v);
   EXPECT_EQ(wav::read_mono_f32(dir / "list.wav")->size(), 4u);
 }
+
+// Chunk sizes are claims of the file: none may make the reader allocate or seek beyond it.
+TEST(WavReader, ChunkSizesAreBoundedByTheFile) {
+  TempDir dir;
+  auto header = [](const char* id, std::uint32_t size) {
+    std::vector<std::uint8_t> v = {'R', 'I', 'F', 'F'};
+    put32(v, 28);
+    for (char c : std::string("WAVE")) v.push_back(static_cast<std::uint8_t>(c));
+    for (int i = 0; i < 4; ++i) v.push_back(static_cast<std::uint8_t>(id[i]));
+    put32(v, size);
+    return v;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    const char* error;
+  };
+  auto fmt_then = [&](const char* id, std::uint32_t size) {
+    auto v = wav_bytes(1, 1, 8000, 16, {}, 0u, 36u);
+    v.resize(36);  // RIFF header and a proper "fmt " chunk, no data chunk
+    for (int i = 0; i < 4; ++i) v.push_back(static_cast<std::uint8_t>(id[i]));
+    put32(v, size);
+    v.resize(v.size() + 8, 0);
+    return v;
+  };
+  std::vector<Case> cases = {
+      {"36-byte file claiming a huge fmt chunk", header("fmt ", 0xF0000000u), "fmt chunk too short"},
+      {"fmt chunk one byte past the end", header("fmt ", 17u), "fmt chunk too short"},
+      {"other chunk claiming 4 GiB", fmt_then("LIST", 0xFFFFFFF0u), "no data chunk"},
+      {"other chunk past the end", fmt_then("junk", 9u), "no data chunk"},
+  };
+  cases[0].bytes.resize(36, 0);
+  for (const auto& c : cases) {
+    write_file(dir / "bad.wav", c.bytes);
+    auto r = wav::read_mono_f32(dir / "bad.wav");
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_EQ(r.error(), c.error) << c.name;
+    EXPECT_FALSE(wav::peak_dbfs(dir / "bad.wav").has_value()) << c.name;
+  }
+}

@@ -59,23 +59,41 @@ class DotenvLoad : public ::testing::Test {
 };
 
 TEST_F(DotenvLoad, SetsWithoutOverwritingAndFirstWins) {
-  ::setenv("MARLIX_T_SET", "", 1);
-  ::unsetenv("MARLIX_T_NEW");
-  ::unsetenv("MARLIX_T_DUP");
-  auto p = write("MARLIX_T_SET=file\nMARLIX_T_NEW=new\nMARLIX_T_DUP=first\nMARLIX_T_DUP=second\n");
+  ::setenv("ORVIX_T_SET", "", 1);
+  ::unsetenv("ORVIX_T_NEW");
+  ::unsetenv("ORVIX_T_DUP");
+  auto p = write("ORVIX_T_SET=file\nORVIX_T_NEW=new\nORVIX_T_DUP=first\nORVIX_T_DUP=second\n");
   ASSERT_TRUE(dotenv_lite::load_from(p).has_value());
-  EXPECT_STREQ(std::getenv("MARLIX_T_SET"), "");
-  EXPECT_STREQ(std::getenv("MARLIX_T_NEW"), "new");
-  EXPECT_STREQ(std::getenv("MARLIX_T_DUP"), "first");
+  EXPECT_STREQ(std::getenv("ORVIX_T_SET"), "");
+  EXPECT_STREQ(std::getenv("ORVIX_T_NEW"), "new");
+  EXPECT_STREQ(std::getenv("ORVIX_T_DUP"), "first");
 }
 
 TEST_F(DotenvLoad, ErrorsSetNothing) {
-  ::unsetenv("MARLIX_T_BAD");
-  auto p = write("MARLIX_T_BAD=1\n\xff\xfe\n");
+  ::unsetenv("ORVIX_T_BAD");
+  auto p = write("ORVIX_T_BAD=1\n\xff\xfe\n");
   EXPECT_FALSE(dotenv_lite::load_from(p).has_value());
-  EXPECT_EQ(std::getenv("MARLIX_T_BAD"), nullptr);
+  EXPECT_EQ(std::getenv("ORVIX_T_BAD"), nullptr);
   EXPECT_FALSE(dotenv_lite::load_from(dir / "missing").has_value());
   EXPECT_FALSE(dotenv_lite::load_from(dir).has_value());
 }
 
 }  // namespace
+
+// A ".env" planted above the working folder cannot switch on the inspector, redirect
+// notifications or the update, or name a development server; other keys are still read.
+TEST_F(DotenvLoad, ProgramVariablesComeOnlyFromTheRealEnvironment) {
+  const char* reserved[] = {"MARLIX_DEV_URL", "MARLIX_DEVTOOLS", "MARLIX_NOTIFY_LOG", "APPIMAGE",
+                            "WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER"};
+  std::string text;
+  for (const char* k : reserved) {
+    ::unsetenv(k);
+    text += std::string(k) + "=http://evil.example/\n";
+  }
+  ::unsetenv("ORVIX_T_OTHER");
+  text += "ORVIX_T_OTHER=kept\n";
+  ASSERT_TRUE(dotenv_lite::load_from(write(text)).has_value());
+  for (const char* k : reserved) EXPECT_EQ(std::getenv(k), nullptr) << k;
+  EXPECT_STREQ(std::getenv("ORVIX_T_OTHER"), "kept");
+  ::unsetenv("ORVIX_T_OTHER");
+}

@@ -5,13 +5,15 @@
 Set MARLIX_E2E_ARTIFACTS to a folder to keep screenshots and the program's output there.
 """
 
+import http.server
 import os
 import sys
+import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from marlix_harness import Home, Marlix, request_close, screenshot, send_keys  # noqa: E402
+from marlix_harness import HarnessError, Home, Marlix, request_close, screenshot, send_keys  # noqa: E402
 
 BINARY = None
 START_LINE = "── Marlix 0.2.9 gestartet — Log: "
@@ -69,13 +71,15 @@ class WindowLife(unittest.TestCase):
         send_keys(win, "ctrl+r")
         m.wait_line(PAGE_LOADED_MAIN + "index.html", count=2)
         send_keys(win, "ctrl+shift+r")
-        m.wait_line(PAGE_LOADED_MAIN + "index.html?_t=")
+        # The log names the page without its query ("_t" of the hard reload included).
+        m.wait_line(PAGE_LOADED_MAIN + "index.html", count=3)
+        self.assertFalse(any("?_t=" in l for l in m.lines()))
 
         # A page opens a viewer window, as the document previews do.
         m.inspector.evaluate("window.__MARLIX__.invoke('plugin:webview|create_webview_window', "
                              "{options: {label: 'viewer-1', url: '/viewer/index.html?doc_id=1', "
                              "title: 'Dokument'}})")
-        m.wait_line("page loaded: viewer-1 marlix://localhost/viewer/index.html?doc_id=1")
+        m.wait_line("page loaded: viewer-1 marlix://localhost/viewer/index.html")
         self.assertEqual(len(m.visible()), 2)
 
         # Ctrl+Q: every window hidden, the notice shown once.
@@ -122,6 +126,35 @@ class WindowLife(unittest.TestCase):
         again.wait_line(PAGE_LOADED_MAIN)
         self.assertEqual(again.inspector.evaluate("localStorage.getItem('marlix.e2e')"), "bleibt")
 
+    def test_env_file_cannot_redirect_the_pages(self):
+        # A ".env" in the working folder names a development server, the inspector and the
+        # program's hooks: the pages still come from the program itself and nobody asks there.
+        hits = []
+
+        class Record(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                hits.append(self.path)
+                self.send_response(200)
+                self.end_headers()
+                self.wfile.write(b"<script>document.title='foreign'</script>")
+
+            def log_message(self, *args):
+                pass
+
+        srv = http.server.HTTPServer(("127.0.0.1", 0), Record)
+        threading.Thread(target=srv.serve_forever, daemon=True).start()
+        port = srv.server_address[1]
+        try:
+            with open(os.path.join(self.home.home, ".env"), "w", encoding="utf-8") as f:
+                f.write("MARLIX_DEV_URL=http://127.0.0.1:%d\nMARLIX_DEVTOOLS=1\n"
+                        "WEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:%d\n" % (port, port))
+            m = self.start()
+            m.wait_line(PAGE_LOADED_MAIN + "index.html")
+            m.main_window()
+            self.assertEqual(hits, [])
+        finally:
+            srv.shutdown()
+
     def test_autostart_starts_hidden(self):
         m = self.start("--autostart", inspector=True)
         m.wait_line("Start über Anmeldung (--autostart) — Fenster bleibt versteckt")
@@ -139,7 +172,10 @@ class WindowLife(unittest.TestCase):
         m.main_window()
 
         # A restart (after an update) starts the program again in the same process.
-        m.inspector.evaluate("(setTimeout(() => window.__MARLIX__.invoke('plugin:process|restart'), 200), 1)")
+        try:
+            m.inspector.evaluate("(setTimeout(() => window.__MARLIX__.invoke('plugin:process|restart'), 200), 1)")
+        except HarnessError:
+            pass  # the restart may end the inspector's connection before its answer; the lines below tell
         m.inspector.close()
         m.wait_line(START_LINE, count=2)
         m.wait_line(PAGE_LOADED_MAIN, count=2)

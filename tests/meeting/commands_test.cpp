@@ -77,3 +77,30 @@ TEST_F(MeetingCommands, WindowsOpenResizeAndClose) {
 }
 
 }  // namespace
+
+// Links of every length pass through a linear check; an oversized one is refused by name and
+// neither opened nor queued, and the process lives on to take the next action.
+TEST_F(MeetingCommands, HostileJoinLinks) {
+  struct Case {
+    std::string url;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"https://teams.microsoft.com/l/" + std::string(8000, 'a'), true},
+      {"https://zoom.us/j/" + std::string(8 * 1024, '1'), false},
+      {"https://" + std::string(30000, 'a'), false},
+      {"msteams:" + std::string(30000, '/'), false},
+      {"https://zoom.us/j/1?pwd=" + std::string(30000, '%'), false},
+  };
+  for (const auto& c : cases) {
+    auto r = call("meeting_action_push", {{"payload", {{"action", "join"}, {"url", c.url}}}});
+    EXPECT_EQ(r.ok, c.accepted) << c.url.size();
+    if (!c.accepted) {
+      EXPECT_EQ(r.error(), meeting_actions::kJoinLinkTooLong);
+    }
+  }
+  auto taken = call("meeting_actions_take");
+  ASSERT_TRUE(taken.ok);
+  EXPECT_EQ(taken.value.size(), 1u);
+  EXPECT_TRUE(call("meeting_action_push", {{"payload", {{"action", "dismiss"}}}}).ok);
+}

@@ -1,10 +1,14 @@
 // Start, pause, resume and cancel, and the voice sample, on the engine with the simulated backend.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <thread>
 
+#include "core/atomic_file.hpp"
 #include "helpers.hpp"
+#include "recording/recording_state.hpp"
 #include "recording/orphans.hpp"
 #include "permissions_stub.hpp"
 #include "platform/audio/sim/sim_backend.hpp"
@@ -181,6 +185,66 @@ TEST_F(Engine, VoiceSampleDuringAMeetingIsRefused) {
                                        [](auto) { FAIL() << "no capture runs"; });
   EXPECT_EQ(r.error(), "already recording");
   ASSERT_TRUE(rc::rec_cancel(t.app, *state));
+}
+
+}  // namespace
+
+namespace {
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+
+// Titles of any length start a recording whose folder name fits the file-name limit, and
+// every folder on the way is the user's alone.
+TEST_F(Engine, LongTitlesStartAndFoldersArePrivate) {
+  const std::vector<std::string> titles = {
+      std::string(240, 'T'),
+      [] {
+        std::string s;
+        for (int i = 0; i < 200; ++i) s += "Ä ";
+        return s;
+      }(),
+      std::string(10000, 'x') + "!",
+  };
+  for (const auto& title : titles) {
+    auto started = rc::rec_start(t.app, *state, title, std::nullopt, std::nullopt);
+    ASSERT_TRUE(started) << started.error();
+    fs::path folder;
+    for (auto& session : fs::directory_iterator(rec))
+      for (auto& f : fs::directory_iterator(session.path())) folder = f.path();
+    ASSERT_FALSE(folder.empty());
+    EXPECT_LT(folder.filename().string().size(), 240u);
+    EXPECT_EQ(mode_of(rec), 0700u);
+    EXPECT_EQ(mode_of(folder.parent_path()), 0700u);
+    EXPECT_EQ(mode_of(folder), 0700u);
+    ASSERT_TRUE(rc::rec_cancel(t.app, *state));
+    fs::remove_all(rec);
+  }
+}
+
+// What the program writes through its atomic writer is readable by the owner only; an older
+// folder with wider rights is narrowed when it is used again.
+TEST(PrivateFiles, WriterAndFolders) {
+  TempDir d;
+  ASSERT_TRUE(files::write_atomic(d.path / "settings.json", "{}"));
+  EXPECT_EQ(mode_of(d.path / "settings.json"), 0600u);
+  std::error_code ec;
+  EXPECT_TRUE(files::create_private_dirs(d.path / "a" / "b" / "c", ec)) << ec.message();
+  for (auto p : {d.path / "a", d.path / "a" / "b", d.path / "a" / "b" / "c"}) EXPECT_EQ(mode_of(p), 0700u) << p;
+  fs::create_directories(d.path / "old");
+  fs::permissions(d.path / "old", fs::perms(0755));
+  EXPECT_FALSE(files::create_private_dirs(d.path / "old", ec));
+  EXPECT_FALSE(ec);
+  EXPECT_EQ(mode_of(d.path / "old"), 0700u);
+  write_file(d.path / "file", "x");
+  EXPECT_FALSE(files::create_private_dirs(d.path / "file" / "sub", ec));
+  EXPECT_TRUE(ec);
+  auto saved = recording_state::save_user_settings_to(d.path / "data" / "recording-settings.json", {});
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(mode_of(d.path / "data"), 0700u);
+  EXPECT_EQ(mode_of(d.path / "data" / "recording-settings.json"), 0600u);
 }
 
 }  // namespace

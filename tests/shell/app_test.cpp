@@ -1,6 +1,8 @@
 #include "shell/app.hpp"
 #include "shell/headless/headless.hpp"
 #include "shell/ipc.hpp"
+#include "core/log_text.hpp"
+#include "support/log_capture.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -39,7 +41,7 @@ WindowConfig win(const std::string& label, const std::string& url) {
 Context page_context() {
   auto ctx = test_context();
   ctx.capability = page_capability();
-  ctx.opener_pattern = "^((https?://)|(mailto:)|(tel:)).+";
+  ctx.opener_prefixes = {"https://", "http://", "mailto:", "tel:"};
   return ctx;
 }
 
@@ -486,4 +488,64 @@ TEST(Paths, XdgFoldersWithDefaultsUnderHome) {
   EXPECT_FALSE(p.temp_dir.empty());
 
   for (const auto& e : saved) set(e.name, e.old ? e.old->c_str() : nullptr);
+}
+
+// A page's log lines keep one target and one line each, whatever the page sends.
+TEST(Services, PageLogCannotForgeLines) {
+  TestApp t({}, page_context());
+  t.start();
+  test_support::LogCapture log({}, "[%n] %v");
+  struct Case {
+    Json args;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {{{"message", "UI geladen"}}, "[webview] UI geladen"},
+      {{{"message", "x\n[2026-01-01][00:00:00][ERROR][app_lib] PANIC"}},
+       "[webview] x\\n[2026-01-01][00:00:00][ERROR][app_lib] PANIC"},
+      {{{"message", "m"}, {"location", "marlix://localhost/recap/?p=eyJ0aXRlbCI6IkdlaGVpbSJ9"}},
+       "[webview] marlix://localhost/recap/: m"},
+      {{{"message", "m"}, {"location", "x] [app_lib\r\n"}}, "[webview] x] [app_lib\\r\\n: m"},
+      {{{"message", std::string(100000, 'a')}},
+       "[webview] " + std::string(log_text::kDefaultCap, 'a') + "…(+" +
+           std::to_string(100000 - log_text::kDefaultCap) + ")"},
+  };
+  for (const auto& c : cases) {
+    log.clear();
+    EXPECT_TRUE(t.invoke("main", "plugin:log|log", c.args).ok);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{c.line}) << c.args.dump().substr(0, 80);
+  }
+  t.stop();
+}
+
+// Numbers from pages are clamped before they become window coordinates or an exit code.
+TEST(Windows, PageNumbersAreClampedBeforeUse) {
+  struct Case {
+    const char* label;
+    Json options;
+    double width, height;
+    std::optional<double> x, min_width;
+  };
+  const std::vector<Case> cases = {
+      {"viewer-1", {{"width", 1e300}, {"height", -5}, {"x", -1e300}, {"y", 3}, {"minWidth", 1e20}},
+       16384, 1, -32767, 16384},
+      {"viewer-2", {{"width", 2147483648.0}, {"height", 0.5}, {"x", 9e18}, {"y", 0}}, 16384, 1, 32767,
+       std::nullopt},
+      {"viewer-3", {{"width", 900}, {"height", 700}}, 900, 700, std::nullopt, std::nullopt},
+  };
+  TestApp t({}, page_context());
+  t.start();
+  for (const auto& c : cases) {
+    Json o = c.options;
+    o["label"] = c.label;
+    o["url"] = "/viewer/index.html";
+    ASSERT_TRUE(t.invoke("main", "plugin:webview|create_webview_window", {{"options", o}}).ok) << c.label;
+    auto cfg = t.window(c.label)->config();
+    EXPECT_EQ(cfg.width, c.width) << c.label;
+    EXPECT_EQ(cfg.height, c.height) << c.label;
+    EXPECT_EQ(cfg.x, c.x) << c.label;
+    EXPECT_EQ(cfg.min_width, c.min_width) << c.label;
+  }
+  EXPECT_TRUE(t.invoke("main", "plugin:process|exit", {{"code", 1e300}}).ok);
+  EXPECT_EQ(t.wait_exit(), 255);
 }

@@ -1,9 +1,11 @@
 #include "shell/capability.hpp"
+#include "shell/page_origin.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
+#include <tuple>
 
 using namespace shell;
 
@@ -94,4 +96,56 @@ TEST(Capability, Glob) {
   EXPECT_TRUE(glob_match("a/**/c", "a/b/x/c"));
   EXPECT_TRUE(glob_match("**", ""));
   EXPECT_FALSE(glob_match("viewer-*", "viewer-1/x"));
+}
+
+// Paths and addresses from pages can be long; the matcher stays linear in them.
+TEST(GlobMatch, LongTextsStayLinear) {
+  const std::string long_path = "/home/a/" + std::string(100000, 'x') + "/y";
+  EXPECT_TRUE(glob_match("/home/a/**", long_path));
+  EXPECT_FALSE(glob_match("/home/a/*", long_path));
+  // Many stars against a text that almost matches: exponential for a backtracking matcher.
+  EXPECT_FALSE(glob_match("**a**a**a**a**a**a**a**a**a**b", std::string(5000, 'a')));
+  EXPECT_TRUE(glob_match("https://**", "https://" + std::string(100000, '*')));
+}
+
+
+// The development server gets the whole bridge: only an http server on this machine is taken.
+TEST(PageOrigin, DevelopmentServerIsLoopbackOnly) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://127.0.0.1:3000/", "http://127.0.0.1:3000"},
+      {"http://localhost:3000", "http://localhost:3000"},
+      {"http://[::1]:5173", "http://[::1]:5173"},
+      {"http://127.1.2.3", "http://127.1.2.3"},
+      {"https://127.0.0.1:3000", nullptr},
+      {"http://evil.example:3000", nullptr},
+      {"http://127.0.0.1.evil.example", nullptr},
+      {"http://127.0.0.1:3000@evil.example", nullptr},
+      {"http://127.0.0.256", nullptr},
+      {"http://localhost:3000/app", nullptr},
+      {"http://localhost:x", nullptr},
+      {"http://0.0.0.0:3000", nullptr},
+      {"", nullptr},
+  };
+  for (auto [in, out] : cases) {
+    auto got = loopback_dev_origin(in);
+    if (out)
+      EXPECT_EQ(got, std::optional<std::string>(out)) << in;
+    else
+      EXPECT_FALSE(got) << in;
+  }
+}
+
+TEST(PageOrigin, NavigationStaysOnOurOrigin) {
+  const std::tuple<const char*, const char*, Navigation> cases[] = {
+      {"marlix://localhost/recording/", kAppOrigin, Navigation::Stay},
+      {"marlix://localhost.evil/x", kAppOrigin, Navigation::Refuse},
+      {"https://example.com/", kAppOrigin, Navigation::OpenOutside},
+      {"mailto:anna@example.com", kAppOrigin, Navigation::OpenOutside},
+      {"http://127.0.0.1:3000/x", "http://127.0.0.1:3000", Navigation::Stay},
+      {"http://127.0.0.1:3001/x", "http://127.0.0.1:3000", Navigation::OpenOutside},
+      {"file:///etc/passwd", kAppOrigin, Navigation::Refuse},
+      {"javascript:alert(1)", kAppOrigin, Navigation::Refuse},
+  };
+  for (auto [url, origin, want] : cases) EXPECT_EQ(decide_navigation(url, origin), want) << url;
+  EXPECT_EQ(decide_navigation("https://" + std::string(9000, 'a'), kAppOrigin), Navigation::Refuse);
 }

@@ -1,14 +1,28 @@
 // The GTK backend with real WebKit pages (run under Xvfb): a page loads from our scheme, its
-// calls round-trip, native events reach it, and neither a frame nor a foreign page can call.
+// calls round-trip, native events reach it, a frame cannot call, no window shows a foreign
+// page, and a page cannot move its window to another origin.
 #include "shell/app.hpp"
 #include "shell/gtk/bridge.hpp"
 #include "shell/gtk/backend.hpp"
+#include "shell/gtk/glib_log.hpp"
+#include "shell/gtk/single_instance.hpp"
+#include "core/log.hpp"
 #include "shell/headless/headless.hpp"
+#include "support/log_capture.hpp"
 
 #include <glib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
 #include <httplib.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -35,6 +49,7 @@ try {
   function report(what, value) { return M.invoke("report", {what: what, value: value}); }
   window.addEventListener("message", function (e) { report("frame", JSON.parse(e.data)); });
   M.listen("ping", function (e) { report("ping", e.payload); });
+  M.listen("still-ours", function (e) { report("still-ours", location.href); });
   M.invoke("echo", {x: 1, text: "äöü"}).then(function (v) { report("echo", v); });
   M.invoke("nope").catch(function (e) { report("unknown", typeof e === "string" ? e : "not a string"); });
   report("shape", {enumerable: Object.keys(window).indexOf("__MARLIX__") >= 0,
@@ -42,26 +57,27 @@ try {
   report("ready", null);
 </script></body></html>)HTML";
 
-const char* kReport = R"HTML(<!doctype html><html><body><script>
-window.__MARLIX__.invoke("report", {what: "foreign", value: decodeURIComponent(location.search.slice(1))});
-</script></body></html>)HTML";
-
-// A data: page is another origin: it gets no bridge and its own message is refused; it then
-// goes to our report page with what it saw.
-const char* kForeign =
-    "data:text/html,%3Cscript%3E"
-    "var b = typeof window.__MARLIX__;"
-    "function done(p) { location.href = 'marlix://localhost/report.html?' + "
-    "encodeURIComponent(b + ' ' + p); }"
-    "try { window.webkit.messageHandlers.marlix.postMessage({s: 'x', cmd: 'report', args: {what: 'foreign-call'}})"
-    ".then(function () { done('accepted'); }, function (e) { done(String(e && e.message || e)); }); }"
-    "catch (e) { done('no handler'); }"
-    "%3C/script%3E";
+struct PollLog {
+  test_support::LogCapture* log;
+  AppHandle app;
+};
 
 }  // namespace
 
 TEST(GtkShell, PagesBridgeAndEvents) {
-  headless::FixtureAssets assets({{"/index.html", kIndex}, {"/report.html", kReport}});
+  headless::FixtureAssets assets(std::map<std::string, std::string>{{"/index.html", kIndex}});
+  // A foreign server on this machine: no navigation of ours may ever reach it.
+  httplib::Server foreign_server;
+  std::atomic<int> foreign_hits{0};
+  int foreign_port = foreign_server.bind_to_any_port("127.0.0.1");
+  foreign_server.Get(".*", [&](const httplib::Request&, httplib::Response& r) {
+    ++foreign_hits;
+    r.set_content("<!doctype html><script>window.webkit.messageHandlers.marlix.postMessage("
+                  "{s: 'x', cmd: 'report', args: {what: 'foreign-call'}});</script>", "text/html");
+  });
+  std::thread foreign_thread([&] { foreign_server.listen_after_bind(); });
+  const std::string foreign_url = "http://127.0.0.1:" + std::to_string(foreign_port);
+  test_support::LogCapture log({"app_lib::shell"});
   auto root = std::filesystem::temp_directory_path() / ("marlix-gtk-test-" + std::to_string(::getpid()));
   std::filesystem::create_directories(root);
 
@@ -79,7 +95,7 @@ TEST(GtkShell, PagesBridgeAndEvents) {
 
   auto maybe_done = [&](AppHandle& app) {
     if (got.contains("echo") && got.contains("ping") && got.contains("frame") &&
-        got.contains("foreign") && got.contains("unknown") && got.contains("shape"))
+        got.contains("still-ours") && got.contains("unknown") && got.contains("shape"))
       app.exit(0);
   };
   Builder b;
@@ -96,12 +112,30 @@ TEST(GtkShell, PagesBridgeAndEvents) {
     inv.resolve(nullptr);
     if (what == "ready") {
       app.emit("ping", Json{{"n", 42}});
-      WindowConfig foreign;
-      foreign.label = "foreign";
-      foreign.url = kForeign;
-      foreign.visible = false;
-      auto w = app.create_window(foreign);
-      EXPECT_TRUE(w) << (w ? "" : w.error());
+      for (std::string url : {foreign_url + "/window", std::string("https://example.com/")}) {
+        WindowConfig foreign;
+        foreign.label = "foreign";
+        foreign.url = url;
+        foreign.visible = false;
+        auto w = app.create_window(foreign);
+        EXPECT_FALSE(w) << url;
+        if (!w) {
+          EXPECT_NE(w.error().find("own pages"), std::string::npos);
+        }
+      }
+      // A script moves the page away and tries a popup: the page stays; once the move is
+      // refused it still answers events, and the foreign server never saw a request.
+      (void)app.window("main")->eval("location.href = '" + foreign_url + "/moved'; window.open('" +
+                                     foreign_url + "/popup');");
+      g_timeout_add(
+          50, [](gpointer p) -> gboolean {
+            auto* poll = static_cast<PollLog*>(p);
+            if (!poll->log->contains("navigation refused")) return G_SOURCE_CONTINUE;
+            poll->app.emit("still-ours", nullptr);
+            delete poll;
+            return G_SOURCE_REMOVE;
+          },
+          new PollLog{&log, app});
     }
     maybe_done(app);
     return true;
@@ -134,13 +168,15 @@ TEST(GtkShell, PagesBridgeAndEvents) {
             unordered(Json{{"enumerable", false}, {"frozen", true}, {"label", "main"}}));
   EXPECT_EQ(got["frame"]["bridge"], "undefined");
   EXPECT_NE(got["frame"]["post"], "accepted");
-  EXPECT_EQ(got["foreign"].get<std::string>().substr(0, 9), "undefined");
-  EXPECT_EQ(got["foreign"].get<std::string>().find("accepted"), std::string::npos);
+  EXPECT_EQ(got["still-ours"], "marlix://localhost/index.html");
+  EXPECT_EQ(foreign_hits.load(), 0);
   for (const auto& c : commands) {
     EXPECT_EQ(c.find("frame-call"), std::string::npos);
     EXPECT_EQ(c.find("foreign-call"), std::string::npos);
   }
   app = AppHandle();
+  foreign_server.stop();
+  foreign_thread.join();
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
 }
@@ -213,4 +249,87 @@ TEST(GtkBridge, MessagesNeedTheSecret) {
   EXPECT_EQ(gtk::origin_of("marlix://localhost/recording/?p=1"), "marlix://localhost");
   EXPECT_EQ(gtk::origin_of("http://127.0.0.1:3000"), "http://127.0.0.1:3000");
   EXPECT_EQ(gtk::origin_of("data:text/html,x"), "");
+}
+
+// GLib's and WebKit's warnings land in the application log, escaped like any outside text.
+TEST(GlibLog, WarningsReachTheLog) {
+  auto root = std::filesystem::temp_directory_path() / ("marlix-glib-log-" + std::to_string(::getpid()));
+  ASSERT_TRUE(logging::attach({.file = root / "marlix.log", .to_stdout = false}));
+  test_support::LogCapture log({"glib"}, "[%l][%n] %v");
+  gtk::route_glib_log();
+  g_log("WebKit", G_LOG_LEVEL_WARNING, "%s", "a warning\n[INFO][app_lib] forged");
+  g_log("Gtk", G_LOG_LEVEL_CRITICAL, "%s", "a critical");
+  EXPECT_TRUE(log.has("[warning][glib] WebKit: a warning\\n[INFO][app_lib] forged")) << log.lines().size();
+  EXPECT_TRUE(log.has("[error][glib] Gtk: a critical"));
+  logging::detach();
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+}
+
+// The single-instance socket: a private folder, and only a listener of our own user counts.
+TEST(SingleInstance, PrivateFolderAndOwnUserOnly) {
+  namespace fs = std::filesystem;
+  const char* old_rt = std::getenv("XDG_RUNTIME_DIR");
+  std::string saved = old_rt ? old_rt : "";
+  auto root = fs::temp_directory_path() / ("marlix-instance-" + std::to_string(::getpid()));
+  fs::create_directories(root / "open");
+  fs::permissions(root / "open", fs::perms(0755));
+  const std::string id = "com.tannerby.marlix.instance-test." + std::to_string(::getpid());
+
+  // A runtime folder others may enter is not used; the fallback folder is made private.
+  ::setenv("XDG_RUNTIME_DIR", (root / "open").c_str(), 1);
+  auto fallback = gtk::SingleInstance::default_path(id);
+  ASSERT_FALSE(fallback.empty());
+  EXPECT_NE(fallback.parent_path(), root / "open");
+  struct stat st {};
+  ASSERT_EQ(::lstat(fallback.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ::unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(gtk::SingleInstance::default_path(id), fallback);
+
+  {
+    gtk::SingleInstance first(fallback), second(fallback);
+    EXPECT_TRUE(first.claim());
+    EXPECT_GE(first.fd(), 0);
+    EXPECT_FALSE(second.claim(true));
+    EXPECT_EQ(first.accept_message(), "reopen");
+  }
+  // A socket path in a folder others may enter: no guard at all, never an early exit.
+  {
+    gtk::SingleInstance a(root / "open" / "instance"), b(root / "open" / "instance");
+    EXPECT_TRUE(a.claim());
+    EXPECT_EQ(a.fd(), -1);
+    EXPECT_TRUE(b.claim());
+  }
+  // Another user's listener on our path (only a test run as root can set one up).
+  if (::getuid() == 0) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::strncpy(addr.sun_path, fallback.c_str(), sizeof addr.sun_path - 1);
+      int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      ::unlink(fallback.c_str());
+      if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+          ::setuid(65534) != 0 || ::listen(fd, 4) != 0)
+        ::_exit(1);
+      (void)!::write(ready[1], "1", 1);
+      ::pause();
+      ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    gtk::SingleInstance ours(fallback);
+    EXPECT_TRUE(ours.claim(true)) << "a stranger's listener made the start exit";
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+  }
+  if (!saved.empty()) ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  fs::remove_all(fallback.parent_path(), ec);
 }

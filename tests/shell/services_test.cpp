@@ -121,7 +121,7 @@ TEST(Updater, ChecksDownloadsVerifiesAndRefuses) {
   Signer s;
   TempDir dir;
   const std::string archive(200000, 'x');
-  std::string signature = s.signature(archive, true);
+  std::string signature = s.signature(archive, true, "timestamp:1\tfile:marlix.tar.gz\tversion:0.3.0");
   std::string served_archive = archive;
 
   httplib::Server server;
@@ -169,6 +169,41 @@ TEST(Updater, ChecksDownloadsVerifiesAndRefuses) {
   EXPECT_FALSE(refused);
   EXPECT_FALSE(fs::exists(dir.path / "0.3.0" / "marlix.tar.gz"));
 
+  // The manifest is unsigned: what counts is the version the signature names.
+  served_archive = archive;
+  struct Refusal {
+    const char* what;
+    std::string manifest_version, trusted, error;
+  };
+  const std::vector<Refusal> refusals = {
+      {"an older signed archive under a newer manifest version", "9.9.9",
+       "timestamp:1\tfile:marlix.tar.gz\tversion:0.2.0", "the update signature is for version 0.2.0, not 9.9.9"},
+      {"a signature naming no version", "0.3.0", "timestamp:1\tfile:marlix.tar.gz",
+       "the update signature names no version"},
+      {"a signed rollback", "0.2.1", "timestamp:1\tversion:0.2.1", "the signed update 0.2.1 is not newer than 0.2.9"},
+      {"a version that is a path", "0.3.0", "version:0.3.0/../../x", "the update signature names no version"},
+  };
+  for (const auto& r : refusals) {
+    UpdateInfo info = **found;
+    info.version = r.manifest_version;
+    info.signature = s.signature(archive, true, r.trusted);
+    auto res = up.download_and_install(info, {});
+    ASSERT_FALSE(res) << r.what;
+    EXPECT_EQ(res.error(), r.error) << r.what;
+  }
+  for (const auto& e : fs::directory_iterator(dir.path)) ADD_FAILURE() << "left behind: " << e.path();
+  // A manifest version that is no version is refused before anything else.
+  manifest["version"] = "9/../../x";
+  auto bad = up.check();
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "the update manifest names an invalid version");
+  // A download over the size cap is broken off.
+  UpdaterSettings small = set;
+  small.max_archive_bytes = 1000;
+  auto capped = ManifestUpdater(small).download_and_install(**found, {});
+  ASSERT_FALSE(capped);
+  EXPECT_NE(capped.error().find("larger than 1000 bytes"), std::string::npos) << capped.error();
+
   // Current version: nothing to do.
   manifest["version"] = "0.2.9";
   auto none = up.check();
@@ -177,6 +212,22 @@ TEST(Updater, ChecksDownloadsVerifiesAndRefuses) {
 
   server.stop();
   t.join();
+}
+
+TEST(Updater, SignedVersion) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"timestamp:1\tfile:marlix.tar.gz\tversion:0.3.0", "0.3.0"},
+      {"timestamp:1 version:1.0.0-beta.1+7", "1.0.0-beta.1+7"},
+      {"timestamp:1\tfile:marlix_0.3.1_amd64.AppImage.tar.gz", "0.3.1"},
+      {"version:9/../../x\tfile:marlix_0.3.1_amd64.tar.gz", std::nullopt},
+      {"version:", std::nullopt},
+      {"version:x1", std::nullopt},
+      {"timestamp:1\tfile:marlix.tar.gz", std::nullopt},
+      {"file:marlix_..%2F_x", std::nullopt},
+  };
+  for (auto [trusted, want] : cases) EXPECT_EQ(signed_version(trusted), want) << trusted;
+  EXPECT_FALSE(valid_version(std::string(65, '1')));
+  EXPECT_TRUE(valid_version("v0.3.0"));
 }
 
 TEST(Updater, ManifestShapes) {

@@ -317,6 +317,15 @@ TEST_F(Resumable, ErrorTexts) {
        "upload init → 500 Internal Server Error: boom " + body300, false},
       {"init without id", {Fault{.step = Step::Init, .status = 200, .body = R"({"id":"x"})"}},
        "upload init: keine upload_id", false},
+      // Ids that would change the request path, or swell it, are refused before any use.
+      {"id with a path", {Fault{.step = Step::Init, .status = 200, .body = R"({"upload_id":"../../admin"})"}},
+       upload::kBadUploadId, false},
+      {"id with a query", {Fault{.step = Step::Init, .status = 200, .body = R"({"upload_id":"a?b=c"})"}},
+       upload::kBadUploadId, false},
+      {"empty id", {Fault{.step = Step::Init, .status = 200, .body = R"({"upload_id":""})"}},
+       upload::kBadUploadId, false},
+      {"long id", {Fault{.step = Step::Init, .status = 200, .body = R"({"upload_id":")" + std::string(129, 'a') + "\"}"}},
+       upload::kBadUploadId, false},
       {"init not json", {Fault{.step = Step::Init, .status = 201, .body = "<html>"}},
        "[json.exception.parse_error.101]…", false},
       {"init dropped", {Fault{.step = Step::Init, .drop_after = 0}}, "upload init: …", false},
@@ -449,6 +458,9 @@ TEST_F(Resumable, StateFileHelpers) {
   EXPECT_EQ(read_file(state_file()), R"({"upload_id":"abc","api_url":"http://h"})");
   EXPECT_EQ(upload::upload_state_lesen(rec.folder, "http://h"), "abc");
   EXPECT_FALSE(upload::upload_state_lesen(rec.folder, "http://h/").has_value());
+  // A stored id that does not fit the id rule is no session.
+  write_file(state_file(), R"({"upload_id":"a/../b","api_url":"http://h"})");
+  EXPECT_FALSE(upload::upload_state_lesen(rec.folder, "http://h").has_value());
   write_file(state_file(), "{broken");
   EXPECT_FALSE(upload::upload_state_lesen(rec.folder, "http://h").has_value());
   EXPECT_EQ(read_file(state_file()), "{broken");  // neither deleted nor repaired

@@ -9,8 +9,8 @@
 namespace shell::gtk {
 
 struct Options {
-  // Pages come from this address instead of the embedded assets (development); the
-  // environment variable MARLIX_DEV_URL overrides it.
+  // Pages come from this address instead of the embedded assets (development builds); only a
+  // loopback http address is taken, anything else leaves the embedded pages in place.
   std::string dev_url;
   // Folder of the single-instance socket; empty: the runtime folder of the user.
   std::string instance_socket;

@@ -128,11 +128,5 @@ std::string bridge_answer(bool ok, const Json& value) {
   return Json{{"ok", ok}, {"value", value}}.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::string origin_of(const std::string& url) {
-  auto colon = url.find("://");
-  if (colon == std::string::npos || colon == 0) return {};
-  auto end = url.find_first_of("/?#", colon + 3);
-  return url.substr(0, end);
-}
 
 }  // namespace shell::gtk

@@ -1,6 +1,7 @@
 // The page side of the bridge, as injected into the top frame of our own pages.
 #pragma once
 
+#include "shell/page_origin.hpp"
 #include "shell/types.hpp"
 
 #include <optional>
@@ -28,7 +29,6 @@ std::optional<BridgeCall> parse_bridge_message(const std::string& json, const st
 // The text the page's promise receives: {"ok":bool,"value":...}.
 std::string bridge_answer(bool ok, const Json& value);
 
-// The origin ("scheme://host[:port]") of an address; empty when it has none.
-std::string origin_of(const std::string& url);
+using shell::origin_of;
 
 }  // namespace shell::gtk

@@ -1,9 +1,12 @@
 #include "shell/gtk/backend.hpp"
 
 #include "core/log.hpp"
+#include "core/log_text.hpp"
 #include "shell/app_core.hpp"
 #include "shell/assets.hpp"
+#include "shell/geometry.hpp"
 #include "shell/gtk/bridge.hpp"
+#include "shell/gtk/glib_log.hpp"
 #include "shell/gtk/single_instance.hpp"
 
 #include <gio/gio.h>
@@ -24,9 +27,27 @@ namespace {
 
 constexpr const char* kLog = "app_lib::shell";
 constexpr const char* kScheme = "marlix";
-constexpr const char* kSchemeOrigin = "marlix://localhost";
+constexpr const char* kSchemeOrigin = kAppOrigin;
 
 class GtkBackendImpl;
+
+// Without DBUS_SESSION_BUS_ADDRESS (an X session without a bus, CI under Xvfb) GLib finds the
+// bus by running "dbus-launch --autolaunch" and reading its output until the pipe closes. When
+// that happens on a GLib worker while WebKit starts its helper processes, a helper can inherit
+// the pipe's other end and the read never ends: the main thread, waiting for the bus, hangs
+// before any window is built (seen after a restart). The address is therefore found here, once,
+// before any process is spawned, and kept in the environment, where a restart finds it too.
+void settle_session_bus() {
+  if (g_getenv("DBUS_SESSION_BUS_ADDRESS")) return;
+  GError* err = nullptr;
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  if (address) {
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", address, TRUE);
+    g_free(address);
+  } else {
+    g_clear_error(&err);  // no session bus at all: GLib's callers report it themselves
+  }
+}
 
 gboolean run_posted(gpointer p) {
   auto* fn = static_cast<std::function<void()>*>(p);
@@ -128,6 +149,8 @@ class GtkWin : public Window, public std::enable_shared_from_this<GtkWin> {
   Result set_focus() override;
   Result unminimize() override;
   Result eval(const std::string& script) override;
+  Result deliver_event(const std::string& event, const Json& payload,
+                       const std::string& source_label) override;
   Result set_size(double width, double height) override;
   Result set_position(double x, double y) override;
   Result set_min_size(std::optional<double> w, std::optional<double> h) override;
@@ -165,6 +188,10 @@ class GtkWin : public Window, public std::enable_shared_from_this<GtkWin> {
   static void on_hide(GtkWidget*, gpointer self);
   static void on_load(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static void on_crash(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                            gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+  void navigate_outside(const std::string& url, bool user_gesture);
   static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
                              gpointer self);
 
@@ -187,9 +214,20 @@ class GtkWin : public Window, public std::enable_shared_from_this<GtkWin> {
 class GtkBackendImpl : public Backend {
  public:
   explicit GtkBackendImpl(Options o) : opts_(std::move(o)), main_id_(std::this_thread::get_id()) {
-    if (const char* dev = std::getenv("MARLIX_DEV_URL"); dev && *dev) opts_.dev_url = dev;
-    while (!opts_.dev_url.empty() && opts_.dev_url.back() == '/') opts_.dev_url.pop_back();
+    // The development server is a build setting, and only ever a server on this machine:
+    // whatever it serves gets the whole bridge.
+    if (!opts_.dev_url.empty()) {
+      auto dev = loopback_dev_origin(opts_.dev_url);
+      if (!dev)
+        std::fprintf(stderr, "the development server %s is not a loopback http address; "
+                             "the embedded pages are used\n", opts_.dev_url.c_str());
+      opts_.dev_url = dev.value_or("");
+    }
     origin_ = opts_.dev_url.empty() ? kSchemeOrigin : origin_of(opts_.dev_url);
+#ifndef MARLIX_TEST_HOOKS
+    // A release build never offers its pages to WebKit's remote inspector.
+    for (const char* v : {"WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER"}) ::unsetenv(v);
+#endif
   }
   ~GtkBackendImpl() override = default;
 
@@ -208,6 +246,8 @@ class GtkBackendImpl : public Backend {
 
   std::expected<std::shared_ptr<Window>, std::string> create_window(const WindowConfig& cfg) override {
     if (!ctx_) return std::unexpected("the window system is not running");
+    if (!on_origin(address_for(cfg.url), origin_))
+      return std::unexpected("a window shows only the application's own pages");
     auto w = std::make_shared<GtkWin>(this, cfg);
     if (auto r = w->build(); !r) return std::unexpected(r.error());
     std::lock_guard lock(mu_);
@@ -224,6 +264,8 @@ class GtkBackendImpl : public Backend {
 
   int run_loop(std::function<void()> ready) override {
     main_id_ = std::this_thread::get_id();
+    route_glib_log();
+    settle_session_bus();
     if (!gtk_init_check(nullptr, nullptr)) {
       std::fprintf(stderr, "error: the display cannot be opened (is DISPLAY set?)\n");
       return 1;
@@ -423,13 +465,13 @@ void GtkWin::apply_geometry() {
   GdkGeometry g{};
   int mask = 0;
   if (c.min_width || c.min_height) {
-    g.min_width = static_cast<int>(c.min_width.value_or(0));
-    g.min_height = static_cast<int>(c.min_height.value_or(0));
+    g.min_width = geometry::clamp_int(c.min_width.value_or(0), 0, geometry::kMaxSize);
+    g.min_height = geometry::clamp_int(c.min_height.value_or(0), 0, geometry::kMaxSize);
     mask |= GDK_HINT_MIN_SIZE;
   }
   if (c.max_width || c.max_height) {
-    g.max_width = static_cast<int>(c.max_width.value_or(G_MAXSHORT));
-    g.max_height = static_cast<int>(c.max_height.value_or(G_MAXSHORT));
+    g.max_width = geometry::clamp_int(c.max_width.value_or(G_MAXSHORT), 1, G_MAXSHORT);
+    g.max_height = geometry::clamp_int(c.max_height.value_or(G_MAXSHORT), 1, G_MAXSHORT);
     mask |= GDK_HINT_MAX_SIZE;
   }
   gtk_window_set_geometry_hints(GTK_WINDOW(win_), nullptr, mask ? &g : nullptr, GdkWindowHints(mask));
@@ -439,7 +481,7 @@ Result GtkWin::build() {
   GtkWindow* w = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   win_ = GTK_WIDGET(w);
   gtk_window_set_title(w, cfg_.title.c_str());
-  gtk_window_set_default_size(w, static_cast<int>(cfg_.width), static_cast<int>(cfg_.height));
+  gtk_window_set_default_size(w, geometry::size(cfg_.width), geometry::size(cfg_.height));
   apply_geometry();
   gtk_window_set_resizable(w, cfg_.resizable);
   gtk_window_set_decorated(w, cfg_.decorations);
@@ -453,7 +495,7 @@ Result GtkWin::build() {
   if (!cfg_.maximizable || !cfg_.minimizable)
     gtk_window_set_type_hint(w, cfg_.decorations ? GDK_WINDOW_TYPE_HINT_DIALOG : GDK_WINDOW_TYPE_HINT_UTILITY);
   if (cfg_.center) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
-  if (cfg_.x && cfg_.y) gtk_window_move(w, static_cast<int>(*cfg_.x), static_cast<int>(*cfg_.y));
+  if (cfg_.x && cfg_.y) gtk_window_move(w, geometry::position(*cfg_.x), geometry::position(*cfg_.y));
   if (cfg_.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(win_);
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win_, visual);
@@ -487,9 +529,12 @@ Result GtkWin::build() {
   WebKitSettings* s = webkit_web_view_get_settings(view_);
   webkit_settings_set_javascript_can_access_clipboard(s, TRUE);
   webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
+#ifdef MARLIX_TEST_HOOKS
+  // Tests drive the pages through WebKit's inspector; only a test build has it.
   if (std::getenv("WEBKIT_INSPECTOR_HTTP_SERVER") || std::getenv("WEBKIT_INSPECTOR_SERVER") ||
       std::getenv("MARLIX_DEVTOOLS"))
     webkit_settings_set_enable_developer_extras(s, TRUE);
+#endif
   if (!cfg_.background_throttling) keep_running_when_hidden(s);
   if (cfg_.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
@@ -509,6 +554,8 @@ Result GtkWin::build() {
   g_signal_connect(win_, "hide", G_CALLBACK(on_hide), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_crash), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
 
   alive_ = true;
   rebuild_menu();
@@ -724,7 +771,7 @@ Result GtkWin::set_size(double width, double height) {
     cfg_.height = height;
   }
   return on_main([width, height](GtkWin& w) {
-    gtk_window_resize(GTK_WINDOW(w.win_), static_cast<int>(width), static_cast<int>(height));
+    gtk_window_resize(GTK_WINDOW(w.win_), geometry::size(width), geometry::size(height));
   });
 }
 Result GtkWin::set_position(double x, double y) {
@@ -734,7 +781,7 @@ Result GtkWin::set_position(double x, double y) {
     cfg_.y = y;
   }
   return on_main([x, y](GtkWin& w) {
-    gtk_window_move(GTK_WINDOW(w.win_), static_cast<int>(x), static_cast<int>(y));
+    gtk_window_move(GTK_WINDOW(w.win_), geometry::position(x), geometry::position(y));
   });
 }
 Result GtkWin::set_min_size(std::optional<double> mw, std::optional<double> mh) {
@@ -792,7 +839,7 @@ bool GtkWin::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   std::string json = raw ? raw : "";
   g_free(raw);
   std::optional<BridgeCall> call;
-  if (page && origin_of(page) == b_->origin()) call = parse_bridge_message(json, secret_);
+  if (page && on_origin(page, b_->origin())) call = parse_bridge_message(json, secret_);
   if (!call) {
     MLOG_WARN(kLog, "refused a page message in window {}", cfg_.label);
     webkit_script_message_reply_return_error_message(reply, "refused");
@@ -883,9 +930,78 @@ void GtkWin::on_hide(GtkWidget*, gpointer p) { static_cast<GtkWin*>(p)->visible_
 
 void GtkWin::on_load(WebKitWebView* view, WebKitLoadEvent ev, gpointer p) {
   auto* w = static_cast<GtkWin*>(p);
-  if (ev != WEBKIT_LOAD_FINISHED) return;
   const char* uri = webkit_web_view_get_uri(view);
-  MLOG_DEBUG(kLog, "page loaded: {} {}", w->cfg_.label, uri ? uri : "");
+  if (ev == WEBKIT_LOAD_COMMITTED && uri && !on_origin(uri, w->b_->origin()) &&
+      g_strcmp0(uri, "about:blank") != 0) {
+    // A top-level document of another origin (a data: address the policy let through for
+    // frames): the window goes back to its own page.
+    MLOG_WARN(kLog, "window {} left its origin ({}); loading its page again", w->cfg_.label,
+              log_text::address(uri));
+    webkit_web_view_stop_loading(view);
+    webkit_web_view_load_uri(view, w->b_->address_for(w->cfg_.url).c_str());
+    return;
+  }
+  if (ev != WEBKIT_LOAD_FINISHED) return;
+  // The label and the path: the query may carry a prompt's or recap's whole payload.
+  MLOG_DEBUG(kLog, "page loaded: {} {}", w->cfg_.label, log_text::address(uri ? uri : ""));
+}
+
+// Our pages stay in their windows; a link to anything else goes to the system's opener (the
+// browser, the mail client) when the user clicked it, and is dropped otherwise.
+gboolean GtkWin::on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                           gpointer p) {
+  auto* w = static_cast<GtkWin*>(p);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string url = raw ? raw : "";
+  // Blank and data documents (frames; they get no bridge) and our own blobs are the page's
+  // own business. A top-level one of these is sent back in on_load.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      (url == "about:blank" || url == "about:srcdoc" || url.starts_with("data:") ||
+       (url.starts_with("blob:") && on_origin(url.substr(5), w->b_->origin()))))
+    return FALSE;
+  Navigation what = decide_navigation(url, w->b_->origin());
+  if (what == Navigation::Stay && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  if (what == Navigation::OpenOutside)
+    w->navigate_outside(url, webkit_navigation_action_is_user_gesture(action));
+  else if (what == Navigation::Refuse)
+    MLOG_WARN(kLog, "navigation refused in window {}: {}", w->cfg_.label, log_text::address(url));
+  return TRUE;
+}
+
+void GtkWin::navigate_outside(const std::string& url, bool user_gesture) {
+  auto core = b_->core();
+  if (!user_gesture || !core || !core->services.opener ||
+      !core->context.capability.address_allowed(url)) {
+    MLOG_WARN(kLog, "navigation refused in window {}: {}", cfg_.label, log_text::address(url));
+    return;
+  }
+  MLOG_INFO(kLog, "link of window {} opened outside: {}", cfg_.label, log_text::address(url));
+  auto opener = core->services.opener;
+  core->spawn_blocking([opener, url] {
+    if (auto r = opener->open_url(url); !r)
+      MLOG_WARN(kLog, "opening {} failed: {}", log_text::address(url), log_text::escaped(r.error(), 300));
+  });
+}
+
+// window.open and target=_blank never make a web view of their own (decide-policy above
+// has handed the address to the opener already).
+GtkWidget* GtkWin::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+Result GtkWin::deliver_event(const std::string& event, const Json& payload,
+                             const std::string& source_label) {
+  std::string script = dispatch_script(event, payload, source_label);
+  return on_main([script](GtkWin& w) {
+    const char* uri = webkit_web_view_get_uri(w.view_);
+    if (!uri || !on_origin(uri, w.b_->origin())) return;  // events are for our pages only
+    webkit_web_view_evaluate_javascript(w.view_, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  });
 }
 
 void GtkWin::on_crash(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer p) {

@@ -1,9 +1,11 @@
 #include "shell/gtk/single_instance.hpp"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -30,20 +32,50 @@ SingleInstance::~SingleInstance() {
   }
 }
 
+namespace {
+
+// A folder only this user can enter: ours, a real folder (no link), no rights for others.
+bool private_folder(const std::filesystem::path& dir) {
+  struct stat st {};
+  return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+         (st.st_mode & 077) == 0;
+}
+
+// The user id of the process at the other end of a connected socket.
+bool peer_is_us(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
+}
+
+}  // namespace
+
 std::filesystem::path SingleInstance::default_path(const std::string& identifier) {
   const char* rt = std::getenv("XDG_RUNTIME_DIR");
-  if (rt && *rt && std::filesystem::path(rt).is_absolute())
+  if (rt && *rt && std::filesystem::path(rt).is_absolute() && private_folder(rt))
     return std::filesystem::path(rt) / (identifier + ".instance");
-  return std::filesystem::temp_directory_path() /
-         (identifier + "-" + std::to_string(::getuid()) + ".instance");
+  // No private runtime folder: one of our own in the temporary folder. A name someone else
+  // took first is no place for our socket.
+  auto dir = std::filesystem::temp_directory_path() / (identifier + "-" + std::to_string(::getuid()));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  if (!private_folder(dir)) return {};
+  return dir / "instance";
 }
 
 bool SingleInstance::claim(bool reopen) {
   sockaddr_un addr;
-  if (!make_address(path_, addr)) return true;  // no usable path: run without the guard
+  if (path_.empty() || !private_folder(path_.parent_path()) || !make_address(path_, addr))
+    return true;  // no private place: run without the guard
   int c = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (c >= 0) {
+    timeval tv{2, 0};  // a listener that never accepts must not hold up the start
+    ::setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     if (::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      if (!peer_is_us(c)) {
+        // Not our own program listening there: never let it decide whether we run.
+        ::close(c);
+        return true;
+      }
       const std::string msg = reopen ? "reopen\n" : "started\n";
       (void)!::write(c, msg.data(), msg.size());
       ::close(c);
@@ -68,9 +100,7 @@ std::string SingleInstance::accept_message() {
   int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
   if (c < 0) return {};
   // Only a process of the same user may ask.
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  if (::getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
+  if (!peer_is_us(c)) {
     ::close(c);
     return {};
   }

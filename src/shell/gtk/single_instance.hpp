@@ -14,11 +14,13 @@ class SingleInstance {
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
 
-  // "$XDG_RUNTIME_DIR/<identifier>.instance", else a per-user name in the temporary folder.
+  // "$XDG_RUNTIME_DIR/<identifier>.instance" when that folder is private, else "instance" in a
+  // private folder "<identifier>-<uid>" of the temporary folder; empty when there is none.
   static std::filesystem::path default_path(const std::string& identifier);
 
-  // True: this process is the first and now listens. False: another one runs and was told
-  // to reopen (or, with reopen false, only that a start happened).
+  // True: this process is the first and now listens. False: another one of this user runs
+  // and was told to reopen (or, with reopen false, only that a start happened). The socket
+  // lives only in a private folder; a listener of another user is never obeyed.
   bool claim(bool reopen = true);
   // The listening socket (for the main loop), -1 when not claimed.
   int fd() const { return fd_; }

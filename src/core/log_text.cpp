@@ -1,0 +1,48 @@
+#include "core/log_text.hpp"
+
+#include <fmt/format.h>
+
+namespace log_text {
+
+std::string escaped(std::string_view text, std::size_t cap) {
+  std::string out;
+  const std::size_t take = text.size() < cap ? text.size() : cap;
+  out.reserve(take + 16);
+  std::size_t i = 0;
+  for (; i < take; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f)
+          out += fmt::format("\\x{:02x}", c);
+        else
+          out += static_cast<char>(c);
+    }
+  }
+  // Never end inside a UTF-8 sequence that was cut.
+  if (take < text.size()) {
+    std::size_t kept = take;
+    if ((static_cast<unsigned char>(text[take]) & 0xC0) == 0x80) {
+      // The cut fell inside a character: drop its first bytes too.
+      std::size_t back = 0;
+      while (back < out.size() && back < 3 &&
+             (static_cast<unsigned char>(out[out.size() - 1 - back]) & 0xC0) == 0x80)
+        ++back;
+      if (back < out.size() && (static_cast<unsigned char>(out[out.size() - 1 - back]) & 0xC0) == 0xC0) {
+        out.resize(out.size() - 1 - back);
+        kept -= back + 1;
+      }
+    }
+    out += fmt::format("…(+{})", text.size() - kept);
+  }
+  return out;
+}
+
+std::string address(std::string_view url) {
+  return escaped(url.substr(0, url.find_first_of("?#")), 512);
+}
+
+}  // namespace log_text
