@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { Composer, type ComposerProps } from "../../src/components/workspace/Composer";
+import { typewriterText } from "../../src/components/workspace/useTypewriter";
 import { ChatMessage } from "../../src/components/chat/ChatMessage";
 import type { ChatTurn } from "../../src/lib/chat/types";
 
@@ -56,19 +57,35 @@ describe("the composer", () => {
     expect(p.onSend).not.toHaveBeenCalled();
   });
 
-  it("the placeholder types itself, and rests while the field holds text", () => {
+  it("the placeholder rests on its first text while the field holds text or the window is in the background", () => {
     vi.useFakeTimers();
+    const focus = vi.spyOn(document, "hasFocus").mockReturnValue(false);
     composer({ input: "" });
-    const input = screen.getByTestId("chat-input") as HTMLTextAreaElement;
-    const first = input.placeholder;
+    const first = (screen.getByTestId("chat-input") as HTMLTextAreaElement).placeholder;
     expect(first.length).toBeGreaterThan(3);
-    act(() => void vi.advanceTimersByTime(1900 + 26));
-    expect(input.placeholder).toBe(first.slice(0, -2));
-    cleanup();
-    composer({ input: "Text" });
-    const busy = screen.getByTestId("chat-input") as HTMLTextAreaElement;
     act(() => void vi.advanceTimersByTime(5000));
-    expect(busy.placeholder).toBe(first);
+    expect((screen.getByTestId("chat-input") as HTMLTextAreaElement).placeholder).toBe(first);
+    cleanup();
+    focus.mockReturnValue(true);
+    composer({ input: "Text" });
+    act(() => void vi.advanceTimersByTime(5000));
+    expect((screen.getByTestId("chat-input") as HTMLTextAreaElement).placeholder).toBe(first);
+  });
+
+  it.each([
+    [0, "Abc"],
+    [1899, "Abc"],
+    [1900, "Ab"],
+    [1900 + 26, "A"],
+    [1900 + 3 * 26, ""],
+    [1900 + 3 * 26 + 360, "D"],
+    [1900 + 3 * 26 + 360 + 66, "De"],
+    [1900 + 3 * 26 + 360 + 2 * 66, "De"],
+    [1900 + 3 * 26 + 360 + 2 * 66 + 1899, "De"],
+    [1900 + 3 * 26 + 360 + 2 * 66 + 1900, "D"],
+    [2 * 1900 + 5 * 26 + 2 * 360 + 5 * 66, "Abc"],
+  ])("the typing placeholder at %i ms reads %s", (ms, text) => {
+    expect(typewriterText(["Abc", "De"], ms)).toBe(text);
   });
 
   it("the mode toggle names the other mode", () => {

@@ -99,7 +99,7 @@ export function Composer(p: ComposerProps) {
   return (
     <form
       onSubmit={onSubmit}
-      className={`rounded-[22px] border bg-surface/80 p-2 shadow-lg backdrop-blur transition-colors ${
+      className={`rounded-[22px] border bg-surface/90 p-2 shadow-lg transition-colors ${
         p.dragActive ? "border-blue-500 ring-2 ring-blue-400/50" : "border-border"
       }`}
       data-testid="composer"
