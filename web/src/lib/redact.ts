@@ -2,6 +2,7 @@
 // token, the service key, bearer values and fields or parameters named like
 // tokens, keys or codes.
 import { settings } from "./config";
+import { STORAGE } from "./api/core";
 
 const SECRET_NAMES = "(?:pre_auth_token|access_token|refresh_token|session_token|token|api_?key|apiKey|service_?key|secret|password|otpauth_uri|recovery_codes|invite_code|code)";
 
@@ -16,7 +17,7 @@ const PATTERNS: [RegExp, string][] = [
 
 function storedToken(): string | null {
   try {
-    const v = localStorage.getItem("orvix-session-token");
+    const v = localStorage.getItem(STORAGE.sessionToken);
     return v && v.trim().length >= 6 ? v.trim() : null;
   } catch {
     return null;

@@ -96,13 +96,13 @@ describe("native wrappers in the desktop app", () => {
 
   it("recListFailed keeps rows that neither upload nor are uploaded", async () => {
     const rows = [
-      { id: 1, uploading: false, uploaded: false },
-      { id: 2, uploading: true, uploaded: false },
-      { id: 3, uploading: false, uploaded: true },
+      { sessionPath: "/r/1", uploading: false, uploaded: false },
+      { sessionPath: "/r/2", uploading: true, uploaded: false },
+      { sessionPath: "/r/3", uploading: false, uploaded: true },
     ];
     const { bridge } = fakeBridge(() => rows);
     const api = await loadApi({ bridge });
-    expect((await api.recListFailed()).map((r) => r.id)).toEqual([1]);
+    expect((await api.recListFailed()).map((r) => r.sessionPath)).toEqual(["/r/1"]);
   });
 
   it("geraeteFuerToast: no devices (also a failing listing) gives null", async () => {

@@ -19,7 +19,7 @@ class FakeEventSource {
   }
 }
 
-async function load(recap: unknown, opts: { permission?: boolean; windowFails?: boolean } = {}) {
+async function load(recap: Record<string, unknown> | null, opts: { permission?: boolean; windowFails?: boolean } = {}) {
   vi.resetModules();
   FakeEventSource.opened = [];
   window.__MARLIX__ = fakeBridge().bridge;

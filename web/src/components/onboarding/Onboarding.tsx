@@ -2,7 +2,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { ArrowRight, Check, Loader2, Plus } from "lucide-react";
 import { useFmt, useSetLocale, useT } from "../../i18n/I18nProvider";
 import { BETA_TERMS_URL, BETA_TERMS_VERSION, settings } from "../../lib/config";
-import { STORAGE, clearSession, errorMessage, isDesktopApp, serverUrl, serviceKey, setUserId } from "../../lib/api/core";
+import { STORAGE, clearSession, errorMessage, isDesktopApp, readStorage, serverUrl, serviceKey, setUserId, writeStorage } from "../../lib/api/core";
 import { validateInviteCode } from "../../lib/api/controlPlane";
 import { getIngestStatus, getOnboardingStatus, getSyncStatusAll, listAccounts, setUserFacts, startConnect } from "../../lib/api/knowledge";
 import { openExternal } from "../../lib/api/links";
@@ -62,21 +62,8 @@ const SOURCES = [
   { id: "notion", name: "Notion", logo: "/apps/notion.png" },
 ];
 
-function readLs(key: string): string | null {
-  try {
-    return localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-function writeLs(key: string, value: string | null): void {
-  try {
-    if (value === null) localStorage.removeItem(key);
-    else localStorage.setItem(key, value);
-  } catch {
-    /* storage unavailable */
-  }
-}
+const readLs = readStorage;
+const writeLs = writeStorage;
 
 const btnPrimary =
   "inline-flex items-center justify-center gap-2 rounded-full bg-foreground px-6 py-2.5 text-sm font-medium text-white shadow-sm transition hover:opacity-90 disabled:opacity-40";

@@ -36,6 +36,16 @@ function ls(): Storage | null {
   }
 }
 
+/** A local-storage value, or null when absent or storage is unavailable. */
+export function readStorage(key: string): string | null {
+  return readKey(key);
+}
+
+/** Stores a local-storage value (null removes it); storage failures are ignored. */
+export function writeStorage(key: string, value: string | null): void {
+  writeKey(key, value);
+}
+
 function readKey(key: string): string | null {
   try {
     return ls()?.getItem(key) ?? null;

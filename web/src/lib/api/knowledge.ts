@@ -13,6 +13,8 @@ import {
   sessionHeaders,
   type RetryOptions,
 } from "./core";
+import type * as R from "./records";
+import type { JsonRecord } from "./records";
 
 type HeaderKind = "S" | "K" | "none";
 type Query = Record<string, string | number | boolean | null | undefined>;
@@ -86,14 +88,15 @@ async function timedRequest(url: string, init: RequestInit, timeoutMs: number): 
   }
 }
 
-async function json(res: Response): Promise<any> {
+async function json(res: Response): Promise<JsonRecord> {
   const t = await bodyText(res);
   if (t.trim() === "") return {};
-  return JSON.parse(t);
+  const v: unknown = JSON.parse(t);
+  return v !== null && typeof v === "object" && !Array.isArray(v) ? (v as JsonRecord) : {};
 }
 
 /** Fallback style: any failure (non-2xx, thrown, unreadable) gives the fallback. */
-async function read<T>(fallback: T, path: string, r: Req, pick: (j: any) => T): Promise<T> {
+async function read<T>(fallback: T, path: string, r: Req, pick: (j: JsonRecord) => T): Promise<T> {
   try {
     const res = await send(path, r);
     if (!res.ok) return fallback;
@@ -104,7 +107,7 @@ async function read<T>(fallback: T, path: string, r: Req, pick: (j: any) => T): 
 }
 
 /** Non-2xx gives the fallback; a thrown error reaches the caller. */
-async function readOrThrow<T>(fallback: T, path: string, r: Req, pick: (j: any) => T): Promise<T> {
+async function readOrThrow<T>(fallback: T, path: string, r: Req, pick: (j: JsonRecord) => T): Promise<T> {
   const res = await send(path, r);
   if (!res.ok) return fallback;
   return pick(await json(res));
@@ -133,7 +136,13 @@ function e3From(status: number, detail: string) {
   return `HTTP ${status}: ${detail.slice(0, 240)}`;
 }
 
-const list = (v: unknown) => (Array.isArray(v) ? v : v == null ? [] : v) as any[];
+/** A list field of an answer: the list, or [] when it is absent or not a list. */
+function list<T = JsonRecord>(v: unknown): T[] {
+  return Array.isArray(v) ? (v as T[]) : [];
+}
+
+/** The whole answer as the record the caller reads. */
+const whole = <T>(j: JsonRecord) => j as T;
 
 // ---- chat, history and search -------------------------------------------
 
@@ -173,74 +182,74 @@ export async function saveClarifySelection(
   }
 }
 
-export async function listSessions() {
-  return readOrThrow([], "/history?limit=20", { retry: true }, (j) =>
-    list(j.sessions).map((s: any) => ({
-      session_id: s.id ?? s.session_id,
-      user_id: s.user_id,
-      last_seen_at: s.ended_at ?? s.last_seen_at,
-      turn_count: s.turn_count,
+export async function listSessions(): Promise<R.SessionSummary[]> {
+  return readOrThrow<R.SessionSummary[]>([], "/history?limit=20", { retry: true }, (j) =>
+    list(j.sessions).map((s) => ({
+      session_id: (s.id ?? s.session_id) as string | number | undefined,
+      user_id: s.user_id as string | undefined,
+      last_seen_at: (s.ended_at ?? s.last_seen_at) as string | undefined,
+      turn_count: s.turn_count as number | undefined,
     })),
   );
 }
 
 export async function getSessionHistory(id: string) {
-  return readOrThrow([], "/history/" + id, { retry: true }, (j) => list(j.turns));
+  return readOrThrow<R.ChatTurn[]>([], "/history/" + id, { retry: true }, (j) => list<R.ChatTurn>(j.turns));
 }
 
 export async function getChatContext(turnId: string | number, window = 3) {
-  return read([], "/search/chat-context", { query: { turn_id: turnId, window } }, (j) => list(j.turns));
+  return read<R.ChatTurn[]>([], "/search/chat-context", { query: { turn_id: turnId, window } }, (j) => list<R.ChatTurn>(j.turns));
 }
 
-export async function searchGlobal(q: string, mode = "keyword", limit = 8) {
-  const empty = { query: q, mode, groups: {} as Record<string, unknown> };
+export async function searchGlobal(q: string, mode = "keyword", limit = 8): Promise<R.SearchResult> {
+  const empty: R.SearchResult = { query: q, mode, groups: {} };
   if ((q ?? "").trim().length < 2) return empty;
-  return read<any>(empty, "/search/global", { query: { q, mode, limit } }, (j) => j);
+  return read<R.SearchResult>(empty, "/search/global", { query: { q, mode, limit } }, whole);
 }
 
 export async function fetchDroppedFiles() {
-  return read([], "/files/dropped", { retry: true }, (j) => list(j.files));
+  return read<R.DroppedFile[]>([], "/files/dropped", { retry: true }, (j) => list(j.files));
 }
 
 // ---- mail -----------------------------------------------------------------
 
 export async function fetchInbox(horizonDays?: number) {
-  return read<any>(
+  return read<R.InboxSnapshot | null>(
     null,
     "/inbox",
     { retry: true, query: horizonDays !== undefined ? { events_horizon_days: horizonDays } : undefined },
-    (j) => j,
+    whole,
   );
 }
 
 export async function fetchMails({ limit = 50, offset = 0, folder = "inbox" } = {}) {
-  return read<any>({ mails: [], total: 0, has_more: false }, "/mails", { retry: true, query: { limit, offset, folder } }, (j) => j);
+  return read<R.MailPage>({ mails: [], total: 0, has_more: false }, "/mails", { retry: true, query: { limit, offset, folder } }, whole);
 }
 
 export async function fetchMailFolders() {
-  return read([], "/mails/folders", { retry: true }, (j) => list(j.folders));
+  return read<R.MailFolder[]>([], "/mails/folders", { retry: true }, (j) => list<R.MailFolder>(j.folders));
 }
 
 export async function searchMails(q: string) {
   const t = (q ?? "").trim();
   if (t.length < 2) return [];
-  return read([], "/mails/search", { retry: true, query: { q: t, limit: 12 } }, (j) => list(j.mails));
+  return read<R.Mail[]>([], "/mails/search", { retry: true, query: { q: t, limit: 12 } }, (j) => list<R.Mail>(j.mails));
 }
 
 export async function fetchMailThread(docId: string | number) {
-  return read([], "/mails/thread", { retry: true, query: { doc_id: docId } }, (j) => list(j.messages));
+  return read<R.Mail[]>([], "/mails/thread", { retry: true, query: { doc_id: docId } }, (j) => list<R.Mail>(j.messages));
 }
 
 export async function fetchMailThreadLive(graphId: string) {
-  return read([], "/mails/thread-live", { retry: true, query: { graph_id: graphId } }, (j) => list(j.messages));
+  return read<R.Mail[]>([], "/mails/thread-live", { retry: true, query: { graph_id: graphId } }, (j) => list<R.Mail>(j.messages));
 }
 
 export async function fetchMailThreadLocal(graphId: string) {
-  return read([], "/mails/thread-local", { retry: true, query: { graph_id: graphId } }, (j) => list(j.messages));
+  return read<R.Mail[]>([], "/mails/thread-local", { retry: true, query: { graph_id: graphId } }, (j) => list<R.Mail>(j.messages));
 }
 
 export async function fetchMailUnreadCount(): Promise<number> {
-  return read(0, "/mails/unread-count", { retry: true, noCache: true, query: { _v: Date.now() } }, (j) => j.unread ?? 0);
+  return read(0, "/mails/unread-count", { retry: true, noCache: true, query: { _v: Date.now() } }, (j) => (typeof j.unread === "number" ? j.unread : 0));
 }
 
 export async function markMailRead(graphId: string, read_ = true): Promise<boolean> {
@@ -285,7 +294,7 @@ export interface OutgoingMail {
   attachments?: MailAttachment[];
 }
 
-async function writeE3<T extends object>(path: string, body: unknown, pick: (j: any) => T) {
+async function writeE3<T extends object>(path: string, body: unknown, pick: (j: JsonRecord) => T) {
   try {
     const res = await send(path, { method: "POST", json: body });
     if (!res.ok) return { ok: false as const, error: e3From(res.status, await detailText(res)) };
@@ -353,7 +362,7 @@ export async function draftReply(r: DraftRequest) {
 }
 
 export async function suggestContacts(q: string, limit = 8) {
-  return read([], "/contacts/suggest", { query: { q, limit } }, (j) => list(j.items));
+  return read<R.ContactSuggestion[]>([], "/contacts/suggest", { query: { q, limit } }, (j) => list<R.ContactSuggestion>(j.items));
 }
 
 export async function getMailSignature() {
@@ -365,9 +374,9 @@ export async function getMailSignature() {
   };
   return read(fb, "/mail/signature", {}, (j) => ({
     html: j.html == null ? "" : String(j.html),
-    on_new: j.on_new ?? true,
-    on_reply: j.on_reply ?? true,
-    updated_at: j.updated_at ?? null,
+    on_new: typeof j.on_new === "boolean" ? j.on_new : true,
+    on_reply: typeof j.on_reply === "boolean" ? j.on_reply : true,
+    updated_at: typeof j.updated_at === "string" ? j.updated_at : null,
   }));
 }
 
@@ -424,7 +433,7 @@ export async function createCalendarEvent(ev: NewCalendarEvent) {
       };
     }
     const j = await json(res);
-    return { ok: true as const, id: j.id };
+    return { ok: true as const, id: j.id as string | undefined };
   } catch (e) {
     return { ok: false as const, error: errorMessage(e) };
   }
@@ -433,29 +442,29 @@ export async function createCalendarEvent(ev: NewCalendarEvent) {
 export async function deleteCalendarEvent(id: string) {
   try {
     const res = await send("/calendar/event/delete", { method: "POST", json: { event_id: id } });
-    if (!res.ok) return { ok: false, error: await e1(res) };
-    return await json(res);
+    if (!res.ok) return { ok: false, error: await e1(res) } as R.DeleteEventResult;
+    return (await json(res)) as R.DeleteEventResult;
   } catch (e) {
-    return { ok: false, error: errorMessage(e) };
+    return { ok: false, error: errorMessage(e) } as R.DeleteEventResult;
   }
 }
 
 export async function searchCalendarEvents(q: string) {
   const t = (q ?? "").trim();
   if (t.length < 2) return [];
-  return read([], "/calendar/search", { h: "K", query: { q: t } }, (j) => list(j.events));
+  return read<R.CalendarEvent[]>([], "/calendar/search", { h: "K", query: { q: t } }, (j) => list<R.CalendarEvent>(j.events));
 }
 
 export async function fetchCalendarConsent() {
-  return read<any>({ ok: true }, "/calendar/consent", {}, (j) => j);
+  return read<R.CalendarConsent>({ ok: true }, "/calendar/consent", {}, whole);
 }
 
 export async function fetchCalendarRecording(ts: number, window = 900, eventId?: string) {
-  return read<any>(
+  return read<R.CalendarRecording>(
     { found: false },
     "/calendar/recording",
     { retry: true, query: { ts: Math.round(ts), window, event_id: eventId } },
-    (j) => j,
+    whole,
   );
 }
 
@@ -464,7 +473,7 @@ export async function fetchMeetingBriefing(
   force = false,
   nurCache = false,
 ) {
-  return read<any>(
+  return read<R.MeetingBriefing | null>(
     null,
     "/calendar/briefing",
     {
@@ -472,7 +481,7 @@ export async function fetchMeetingBriefing(
       retry: true,
       json: { event_id: event.id, title: event.title, attendees: event.attendees || [], force, nur_cache: nurCache },
     },
-    (j) => j,
+    whole,
   );
 }
 
@@ -522,7 +531,7 @@ export async function reassignTodo(
     });
     if (!res.ok) return { ok: false as const };
     const j = await json(res);
-    return { ok: true as const, suggested_handoff: j.suggested_handoff };
+    return { ok: true as const, suggested_handoff: j.suggested_handoff as unknown };
   } catch (e) {
     console.warn("reassignTodo failed:", e);
     return { ok: false as const };
@@ -530,11 +539,11 @@ export async function reassignTodo(
 }
 
 export async function fetchCompletedTodos(sinceDays = 30, limit = 100) {
-  return read([], "/todos/completed", { query: { since_days: sinceDays, limit } }, (j) => list(j.items));
+  return read<R.CompletedTodo[]>([], "/todos/completed", { query: { since_days: sinceDays, limit } }, (j) => list(j.items));
 }
 
 export async function getBadgeData() {
-  return read({ projects: [] as any[], orgs: [] as any[] }, "/glossary/projects", {}, (j) => ({
+  return read<R.BadgeData>({ projects: [], orgs: [] }, "/glossary/projects", {}, (j) => ({
     projects: list(j.projects),
     orgs: list(j.orgs),
   }));
@@ -547,14 +556,16 @@ export function createProject(name: string, parent: string | null) {
 // ---- facts about the user -----------------------------------------------------
 
 export async function getUserFacts(): Promise<Record<string, string>> {
-  return read({}, "/user/facts", {}, (j) => j.facts ?? {});
+  return read<Record<string, string>>({}, "/user/facts", {}, (j) =>
+    j.facts !== null && typeof j.facts === "object" ? (j.facts as Record<string, string>) : {},
+  );
 }
 
 export function setUserFacts(facts: Record<string, string>) {
   return okOf("/user/facts", { method: "POST", json: { facts } });
 }
 
-export async function getUserMe() {
+export async function getUserMe(): Promise<R.UserMe | null> {
   try {
     const res = await send("/users/me");
     if (!res.ok) {
@@ -571,15 +582,17 @@ export async function getUserMe() {
 // ---- recordings and recaps ----------------------------------------------------
 
 export async function fetchRecordings(limit = 200) {
-  return read([], "/recordings", { query: { limit } }, (j) => list(j.recordings));
+  return read<R.RecordingRow[]>([], "/recordings", { query: { limit } }, (j) => list(j.recordings));
 }
 
 export async function signAudioUrl(filename: string): Promise<string | null> {
-  return read<string | null>(null, "/audio/sign", { query: { filename } }, (j) => j.url ?? null);
+  return read<string | null>(null, "/audio/sign", { query: { filename } }, (j) => (typeof j.url === "string" ? j.url : null));
 }
 
 export async function ladeRecap(docId: number | string) {
-  return read<any>(null, "/recording/recap", { query: { doc_id: docId } }, (j) => j.recap ?? null);
+  return read<R.Recap | null>(null, "/recording/recap", { query: { doc_id: docId } }, (j) =>
+    j.recap !== null && typeof j.recap === "object" ? (j.recap as R.Recap) : null,
+  );
 }
 
 export function saveRecordingNotes(docId: number | string, text: string) {
@@ -589,23 +602,23 @@ export function saveRecordingNotes(docId: number | string, text: string) {
 export async function assignSpeakers(docId: number | string, mapping: Record<string, string>) {
   try {
     const res = await send("/recording/speakers", { method: "POST", json: { doc_id: docId, mapping } });
-    if (!res.ok) return { ok: false, error: await e1(res) };
-    return await json(res);
+    if (!res.ok) return { ok: false, error: await e1(res) } as R.SpeakerResult;
+    return (await json(res)) as R.SpeakerResult;
   } catch (e) {
-    return { ok: false, error: String(e) };
+    return { ok: false, error: String(e) } as R.SpeakerResult;
   }
 }
 
 export async function recapTermine(docId: number | string) {
-  return read<any>({ aktuell: null, kandidaten: [], ohneTermin: false }, "/recording/recap/termine", { query: { doc_id: docId } }, (j) => j);
+  return read<R.RecapEvents>({ aktuell: null, kandidaten: [], ohneTermin: false }, "/recording/recap/termine", { query: { doc_id: docId } }, whole);
 }
 
 export async function recapTerminSetzen(docId: number | string, eventId: string | null) {
-  return read<any>({ ok: false }, "/recording/recap/termin", { method: "POST", json: { doc_id: docId, event_id: eventId } }, (j) => j);
+  return read<R.RecapEventChoice>({ ok: false }, "/recording/recap/termin", { method: "POST", json: { doc_id: docId, event_id: eventId } }, whole);
 }
 
 export async function recapVersandwege() {
-  return read([], "/recording/recap/share/wege", {}, (j) => list(j.wege));
+  return read<R.RecapShareRoute[]>([], "/recording/recap/share/wege", {}, (j) => list(j.wege));
 }
 
 export interface RecapParts {
@@ -674,7 +687,7 @@ export async function recapTeilen(docId: number | string, an: string[], parts: R
       return { ok: false as const, fehler: t || `HTTP ${res.status}` };
     }
     const j = await json(res);
-    return { ok: true as const, weg: j.weg, absender: j.absender };
+    return { ok: true as const, weg: j.weg as string | undefined, absender: j.absender as string | undefined };
   } catch (e) {
     return { ok: false as const, fehler: String(e) };
   }
@@ -688,11 +701,11 @@ async function throwing(path: string, r: Req, name: string): Promise<Response> {
   return res;
 }
 
-export async function fetchDocumentRaw(id: number | string) {
+export async function fetchDocumentRaw(id: number | string): Promise<R.DocumentRaw> {
   return json(await throwing("/documents/" + id + "/raw", { h: "K" }, "raw fetch"));
 }
 
-export async function fetchDocumentSheet(id: number | string, { bust }: { bust?: boolean } = {}) {
+export async function fetchDocumentSheet(id: number | string, { bust }: { bust?: boolean } = {}): Promise<R.DocumentSheet> {
   const r: Req = { h: "K" };
   if (bust) {
     r.query = { _v: Date.now() };
@@ -757,7 +770,7 @@ export async function fetchDocumentThumbnail(id: number | string, size = 256) {
 }
 
 export async function fetchSourceContext(id: number | string, window = 6) {
-  return read<any>(null, "/documents/" + id + "/context", { h: "K", query: { window } }, (j) => j);
+  return read<R.SourceContext | null>(null, "/documents/" + id + "/context", { h: "K", query: { window } }, whole);
 }
 
 export async function fetchGraphImage(url: string): Promise<string> {
@@ -765,7 +778,7 @@ export async function fetchGraphImage(url: string): Promise<string> {
   return URL.createObjectURL(await res.blob());
 }
 
-export async function publishPage(docId: number | string, expiresInDays = 30) {
+export async function publishPage(docId: number | string, expiresInDays = 30): Promise<R.PublishedPage> {
   return json(
     await throwing("/pages/publish", { method: "POST", json: { doc_id: docId, expires_in_days: expiresInDays } }, "publish"),
   );
@@ -774,7 +787,7 @@ export async function publishPage(docId: number | string, expiresInDays = 30) {
 // ---- connected accounts, sync and status ---------------------------------------
 
 export async function listAccounts() {
-  return readOrThrow([], "/accounts", { retry: true }, (j) => list(j.accounts));
+  return readOrThrow<R.Account[]>([], "/accounts", { retry: true }, (j) => list<R.Account>(j.accounts));
 }
 
 export async function removeAccount(id: string) {
@@ -783,35 +796,39 @@ export async function removeAccount(id: string) {
   return { ok: true as const };
 }
 
-export async function startConnect(provider: string): Promise<any> {
+export async function startConnect(provider: string): Promise<R.ConnectStart> {
   try {
     const res = await send("/connect/" + provider + "/start", { method: "POST", retry: true });
     if (!res.ok) return { error: await e2(res) };
-    return await json(res);
+    return (await json(res)) as R.ConnectStart;
   } catch (e) {
     return { error: "Orvix-Server nicht erreichbar: " + errorMessage(e).slice(0, 160) };
   }
 }
 
 export async function pollOAuthFlow(flow: string) {
-  return read<any>({ status: "pending" }, "/connect/oauth/poll/" + encodeURIComponent(flow), {}, (j) => j);
+  return read<R.OAuthPoll>({ status: "pending" }, "/connect/oauth/poll/" + encodeURIComponent(flow), {}, whole);
 }
 
 export async function getIngestStatus() {
-  return readOrThrow<any>(
+  return readOrThrow<R.IngestStatus>(
     { running: false, ever_started: false },
     "/ingest/status",
     { retry: { retries: 2, backoffMs: 500 } },
-    (j) => j,
+    whole,
   );
 }
 
 export async function getSyncStatusAll() {
-  return read<any>({ active: [], recent: [] }, "/sync/status", {}, (j) => j);
+  return read<R.SyncStatus>({ active: [], recent: [] }, "/sync/status", {}, (j) => ({
+    ...j,
+    active: list<R.SyncEntry>(j.active),
+    recent: list<R.SyncEntry>(j.recent),
+  }));
 }
 
 export async function getOnboardingStatus(user: string) {
-  return read<any>(null, "/onboard/" + encodeURIComponent(user) + "/status", { timeoutMs: 4000 }, (j) => j);
+  return read<R.OnboardingStatus | null>(null, "/onboard/" + encodeURIComponent(user) + "/status", { timeoutMs: 4000 }, whole);
 }
 
 export async function getHealth(): Promise<"ok" | "degraded" | "down"> {
@@ -832,7 +849,7 @@ function base64ToBytes(b64: string): Uint8Array {
   return out;
 }
 
-export async function transcribeVoice(wavBase64: string) {
+export async function transcribeVoice(wavBase64: string): Promise<R.VoiceTranscript> {
   const form = new FormData();
   form.append("file", new Blob([base64ToBytes(wavBase64) as BlobPart], { type: "audio/wav" }), "voice.wav");
   const res = await send("/transcribe-voice", { method: "POST", h: "K", body: form, query: { language: getLang() } });

@@ -1,11 +1,16 @@
 // Wrappers of the native commands. Each fixes the command name and argument
 // keys and decides what happens in a plain browser.
+import { NOT_IN_DESKTOP, invoke } from "../../shell/bridge";
 import { errorMessage, nativeBridge, requireUserId, serverUrl, serviceKey } from "./core";
 
-export const REC_ONLY_DESKTOP = "Recording nur in der Desktop-App verfügbar";
-export const ONLY_DESKTOP = "Nur in der Desktop-App verfügbar";
-export const TOAST_ONLY_DESKTOP = "Meeting-Toast nur in der Desktop-App verfügbar";
-export const ACTION_ONLY_DESKTOP = "nur in der Desktop-App verfügbar";
+// The one text for "only in the desktop application", and its forms in the wrappers' messages.
+export const ONLY_DESKTOP = NOT_IN_DESKTOP;
+const onlyDesktopLower = ONLY_DESKTOP.charAt(0).toLowerCase() + ONLY_DESKTOP.slice(1);
+export const ACTION_ONLY_DESKTOP = onlyDesktopLower;
+export const REC_ONLY_DESKTOP = "Recording " + onlyDesktopLower;
+export const TOAST_ONLY_DESKTOP = "Meeting-Toast " + onlyDesktopLower;
+/** The window wrappers' error text: the same without its verb. */
+const WINDOW_ONLY_DESKTOP = onlyDesktopLower.replace(/ verfügbar$/, "");
 
 export interface UploadRequest {
   apiUrl: string;
@@ -17,38 +22,84 @@ function buildUploadRequest(): UploadRequest {
   return { apiUrl: serverUrl, apiKey: serviceKey(), userId: requireUserId() };
 }
 
-function asError(e: unknown): Error {
-  return e instanceof Error ? e : new Error(typeof e === "string" ? e : String(e));
-}
-
 /** Calls a command; outside the desktop application throws the given text. */
 async function call<T>(notDesktop: string, cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  const b = nativeBridge();
-  if (!b) throw new Error(notDesktop);
-  try {
-    return (await b.invoke(cmd, args)) as T;
-  } catch (e) {
-    throw asError(e);
-  }
+  if (!nativeBridge()) throw new Error(notDesktop);
+  return invoke<T>(cmd, args);
 }
 
 /** Calls a command; outside the desktop application answers the neutral value. */
 async function callOr<T>(neutral: T, cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  const b = nativeBridge();
-  if (!b) return neutral;
-  try {
-    return (await b.invoke(cmd, args)) as T;
-  } catch (e) {
-    throw asError(e);
-  }
+  if (!nativeBridge()) return neutral;
+  return invoke<T>(cmd, args);
 }
 
-export type StartResult = Record<string, unknown>;
-export type StopResult = Record<string, unknown>;
-export type RecordingMeta = { state?: string; [k: string]: unknown };
-export type AudioDevice = { id?: string; name?: string; [k: string]: unknown };
-export type PendingRecording = { uploading?: boolean; uploaded?: boolean; [k: string]: unknown };
-export type UserSettings = { mic_device: string | null; sys_device: string | null; [k: string]: unknown };
+// The records the native commands answer, as the native side writes them.
+
+/** "rec_start" */
+export interface StartResult {
+  mic_device: string;
+  sys_device: string;
+  mic_sample_rate: number;
+  sys_sample_rate: number;
+}
+/** "rec_stop_and_upload", "rec_retry_upload": the knowledge server's upload answer. */
+export interface StopResult {
+  markdown_path: string;
+  audio_path: string;
+  transcript: string;
+  ingest_triggered: boolean;
+}
+export type RecordingStateName = "idle" | "recording" | "paused";
+/** "rec_status" */
+export interface RecordingMeta {
+  state: RecordingStateName;
+  title: string | null;
+  started_at: string | null;
+  elapsed_seconds: number;
+  mic_samples: number;
+  sys_samples: number;
+  mic_device: string | null;
+  sys_device: string | null;
+}
+/** An element of "rec_list_devices". */
+export interface AudioDevice {
+  name: string;
+  /** "input" or "output" (other texts are kept as they come). */
+  kind: "input" | "output" | (string & {});
+  is_default: boolean;
+}
+/** An element of "rec_list_orphaned" (the native side writes every field; callers may hold partial rows). */
+export interface PendingRecording {
+  sessionPath?: string;
+  title?: string;
+  startedAt?: string;
+  durationSeconds?: number;
+  sizeBytes?: number;
+  uploaded?: boolean;
+  uploading?: boolean;
+}
+/** "rec_get_user_settings", "rec_set_user_settings" */
+export interface UserSettings {
+  mic_device: string | null;
+  sys_device: string | null;
+}
+/** "voice_start" */
+export interface VoiceStartResult {
+  sample_rate: number;
+  channels: number;
+  device: string;
+}
+/** "voice_stop" */
+export interface VoiceStopResult {
+  wav_base64: string;
+  duration_secs: number;
+  sample_rate: number;
+  channels: number;
+}
+/** "rec_check_mic_permission": lower case from the native side; "NotApplicable" in a browser. */
+export type MicPermission = string;
+/** A queued action of the meeting prompt, as the prompt page sent it. */
 export type MeetingAction = Record<string, unknown>;
 
 export const recStart = (args: { title?: string | null; micDevice?: string | null; sysDevice?: string | null }) =>
@@ -72,13 +123,13 @@ export const recCaptureVoiceReference = (micDevice: string | null, seconds = 6) 
 export const recOpenWindow = () => call<void>(ONLY_DESKTOP, "rec_open_window");
 export const recCloseWindow = () => call<void>(ONLY_DESKTOP, "rec_close_window");
 export const recCancel = () => call<void>(ONLY_DESKTOP, "rec_cancel");
-export const voiceStart = () => call<unknown>(ONLY_DESKTOP, "voice_start");
-export const voiceStop = () => call<unknown>(ONLY_DESKTOP, "voice_stop");
+export const voiceStart = () => call<VoiceStartResult>(ONLY_DESKTOP, "voice_start");
+export const voiceStop = () => call<VoiceStopResult>(ONLY_DESKTOP, "voice_stop");
 export const voiceCancel = () => callOr<void>(undefined, "voice_cancel");
 export const recPause = () => callOr<void>(undefined, "rec_pause");
 export const recResume = () => callOr<void>(undefined, "rec_resume");
 export const recRequestMicPermission = () => callOr<void>(undefined, "rec_request_mic_permission");
-export const recCheckMicPermission = () => callOr<string>("NotApplicable", "rec_check_mic_permission");
+export const recCheckMicPermission = () => callOr<MicPermission>("NotApplicable", "rec_check_mic_permission");
 
 export async function recListOrphaned(): Promise<PendingRecording[]> {
   const b = nativeBridge();
@@ -165,7 +216,7 @@ export async function geraeteFuerToast(): Promise<ToastDevices | null> {
 
 async function showWindow(cmd: string, payload: unknown): Promise<{ ok: true } | { ok: false; fehler: string }> {
   const b = nativeBridge();
-  if (!b) return { ok: false, fehler: "nur in der Desktop-App" };
+  if (!b) return { ok: false, fehler: WINDOW_ONLY_DESKTOP };
   try {
     await b.invoke(cmd, { payload });
     return { ok: true };
