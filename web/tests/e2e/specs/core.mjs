@@ -306,6 +306,52 @@ export default ({ servers, urls, home, withBrowser, ls, calls, signedInAs, openS
       ),
   ],
   [
+    "the fakes refuse what the real servers refuse: another method, no bearer, a wrong body, an unknown route",
+    async () => {
+      servers.reset();
+      const user = "anna@example.com";
+      const S = { Authorization: "Bearer tok-e2e", "X-User-Id": user };
+      const J = { "Content-Type": "application/json" };
+      const cases = [
+        // [server, method, path, headers, body, status]
+        ["knowledge", "GET", "/onboard/anna%40example.com/status", S, undefined, 200],
+        ["knowledge", "GET", "/onboard/anna%40example.com/status", { "X-User-Id": user }, undefined, 401],
+        ["knowledge", "GET", "/onboard/anna%40example.com/status", { Authorization: "Bearer x" }, undefined, 401],
+        ["knowledge", "GET", "/onboard/tom%40example.com/status", S, undefined, 403],
+        ["knowledge", "POST", "/onboard/anna%40example.com/status", S, undefined, 404],
+        ["knowledge", "POST", "/user/facts", { ...S, ...J }, JSON.stringify({ facts: { name: "Anna" } }), 200],
+        ["knowledge", "POST", "/user/facts", S, JSON.stringify({ facts: { name: "Anna" } }), 400],
+        ["knowledge", "POST", "/user/facts", { ...S, ...J }, "{kein json", 400],
+        ["knowledge", "POST", "/user/facts", { ...S, ...J }, JSON.stringify({ facts: { name: 3 } }), 422],
+        ["knowledge", "PUT", "/user/facts", { ...S, ...J }, JSON.stringify({ facts: {} }), 404],
+        ["knowledge", "POST", "/onboarding/notify-done", { ...S, ...J }, undefined, 200],
+        ["knowledge", "POST", "/onboarding/notify-done", { ...S, ...J }, "{}", 400],
+        ["knowledge", "POST", "/client-log", { ...S, ...J }, JSON.stringify({ content: "x", reason: "manual", app_version: "1" }), 200],
+        ["knowledge", "POST", "/client-log", { ...S, ...J }, JSON.stringify({ content: "x" }), 422],
+        ["knowledge", "GET", "/users/me", S, undefined, 200],
+        ["knowledge", "GET", "/workspace/members", S, undefined, 200],
+        ["knowledge", "GET", "/notifications/stream?user_id=anna%40example.com", {}, undefined, 401],
+        ["knowledge", "GET", "/gibt-es-nicht", S, undefined, 404],
+        ["control", "POST", "/auth/send-code", J, JSON.stringify({ email: user }), 200],
+        ["control", "POST", "/auth/send-code", {}, JSON.stringify({ email: user }), 415],
+        ["control", "POST", "/auth/send-code", J, JSON.stringify({ mail: user }), 422],
+        ["control", "GET", "/auth/send-code", {}, undefined, 404],
+        ["control", "POST", "/auth/verify-code", J, JSON.stringify({ email: user, code: "12345" }), 422],
+        ["control", "POST", "/auth/totp/enroll", { Authorization: "Bearer nope" }, undefined, 401],
+        ["control", "POST", "/invites/validate-code", J, JSON.stringify({ code: "MLX-DEMO2026" }), 200],
+        ["control", "DELETE", "/me/invites", {}, undefined, 404],
+      ];
+      const got = [];
+      for (const [server, method, path, headers, body] of cases) {
+        const res = await fetch(urls[server] + path, { method, headers, body });
+        got.push(res.status);
+        await res.body?.cancel();
+      }
+      expectEqual(got, cases.map((c) => c[5]), cases.map((c) => `${c[1]} ${c[2]}`).join(", "));
+      expectEqual(servers.state.notifyDone, [user], "the accepted completion notice only");
+    },
+  ],
+  [
     "the not-found page and the other pages load",
     () =>
       withBrowser(
