@@ -322,10 +322,15 @@ class SignInInTheMainWindow(unittest.TestCase):
         self.assertEqual(self.session(), {k: None for k in SESSION_KEYS})
 
 
-def main():
+def run(script):
+    """Runs the tests of a window-test module against the fake servers at their fixed ports.
+
+    The module's own tests use this module's BINARY, WEB_DIR and SERVERS (set here and in
+    setUpModule); the exit code is 77 (skipped) without node or when a port is taken.
+    """
     global BINARY, WEB_DIR
     if len(sys.argv) < 3:
-        sys.exit("usage: e2e_signin.py <path to marlix> <path to the web folder>")
+        sys.exit("usage: %s <path to marlix> <path to the web folder>" % script)
     BINARY = os.path.abspath(sys.argv.pop(1))
     WEB_DIR = os.path.abspath(sys.argv.pop(1))
     if not shutil.which("node"):
@@ -340,4 +345,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    run("e2e_signin.py")
