@@ -145,15 +145,20 @@ export default ({ servers, home, withBrowser, signedInAs }) => {
         }),
     ],
     [
-      "a 503 shows the maintenance toast and keeps only the user's turn",
+      "a 503 or 502 shows the maintenance toast and keeps only the user's turns",
       () =>
         withBrowser(async (page) => {
           servers.reset();
-          servers.state.chat.next.push("maintenance");
+          servers.state.chat.next.push("maintenance", "gateway");
           await openChat(page);
           await ask(page, "Hallo?");
           await page.getByText("Gleich wieder erreichbar").waitFor();
           await page.getByTestId("user-bubble").waitFor();
+          await until("the first answer", () => servers.requests({ path: "/chat/stream" }).length === 1);
+          await ask(page, "Noch da?");
+          await page.getByTestId("user-bubble").nth(1).waitFor();
+          await until("the second answer", () => servers.requests({ path: "/chat/stream" }).length === 2);
+          await page.waitForFunction(() => !document.querySelector("[data-testid=chat-input]")?.closest("form")?.querySelector("[data-testid=send]")?.getAttribute("aria-label")?.startsWith("Einreihen"));
           expectEqual(await assistant(page).count(), 0, "no assistant turn");
         }),
     ],

@@ -101,6 +101,7 @@ const SCENARIOS = {
     ["done", { session_id: 7, answer: "", query_log_id: 509, confidence: 0.5, replace_content: false }],
   ],
   maintenance: () => 503,
+  gateway: () => 502,
   hostile: () => [
     ["token", { delta: '<img src=x onerror="window.__pwned=1"> <script>window.__pwned=2</script> <a href="javascript:window.__pwned=3">klick</a> <details><summary>Mehr</summary>Innen</details>' }],
     ["done", { session_id: 7, answer: "", query_log_id: 510, confidence: 0.5, replace_content: false }],
