@@ -1,4 +1,4 @@
-"""Sign-in in the real marlix main window against the web application's fake servers.
+"""Sign-in and the new user's onboarding in the real marlix main window against the fake servers.
 
     with_xvfb.sh python3 e2e_signin.py <path to marlix> <path to the web folder>
 
@@ -11,6 +11,7 @@ React sees them) and buttons clicked.
 
 import json
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -229,7 +230,7 @@ class SignInInTheMainWindow(unittest.TestCase):
 
     # --- the tests -------------------------------------------------------------------------
 
-    def test_new_user_signs_in_through_the_onboarding(self):
+    def test_new_user_goes_through_the_onboarding_into_the_workspace(self):
         self.assertEqual(self.js("return location.origin;"), "marlix://localhost")
         self.choose_german()
 
@@ -290,6 +291,60 @@ class SignInInTheMainWindow(unittest.TestCase):
         self.assertEqual(self.session(), keys)
         statuses = SERVERS.requests("knowledge", "/onboard/neu.nutzerin%40example.com/status")
         self.assertTrue(statuses, "the home page asked for the onboarding state")
+
+        # The rest of the questions, each answered by typing or by its suggestions.
+        def answer(qid, text):
+            self.wait_for('[data-question="%s"] [data-testid=answer-input]' % qid, "the question " + qid)
+            self.js('return type("[data-testid=answer-input]", %s);' % json.dumps(text))
+            self.wait_js('!$("[data-testid=answer-submit]").disabled', "a submittable answer to " + qid)
+            self.js('return click("[data-testid=answer-submit]");')
+
+        def chips(qid, names):
+            self.wait_for('[data-question="%s"] [data-testid=chip]' % qid, "the suggestions of " + qid)
+            for n in names:
+                self.js('return [...document.querySelectorAll("[data-testid=chip]")]'
+                        '.find((b) => b.textContent.trim() === %s).click(), true;' % json.dumps(n))
+            self.wait_js('!$("[data-testid=answer-submit]").disabled', "a submittable answer to " + qid)
+            self.js('return click("[data-testid=answer-submit]");')
+
+        answer("name", "Nina Neu")
+        answer("company", "Nordlicht GmbH")
+        chips("role", ["Founder", "Vertrieb"])
+        answer("collaborators", "Technik")
+        chips("tools", ["Outlook"])
+        chips("expectations", ["Meetings zusammenfassen"])
+        chips("preference:tone", ["Kurz & direkt"])
+
+        # Connecting a source opens its consent page outside the application. No browser is
+        # installed for the test's user, so the opening fails and is logged; the test stands in for
+        # the outside browser and visits the address the application tried to open.
+        self.wait_for("[data-testid=tile-m365]", "the source tiles")
+        self.assertTrue(self.js('return $("[data-testid=apps-finish]").disabled;'))
+        self.js('return click("[data-testid=tile-m365]");')
+        self.m.wait_line("/oauth/consent?state=")
+        consent = re.search(r"http://127\.0\.0\.1:%d/oauth/consent\?state=[\w-]+" % KNOWLEDGE_PORT,
+                            self.m.output()).group(0)
+        with urllib.request.build_opener(urllib.request.ProxyHandler({})).open(consent, timeout=10) as r:
+            self.assertEqual(r.status, 200)
+        self.wait_js('$("[data-testid=apps-finish]").textContent === "Fertig · 1 verbunden"',
+                     "the connected source")
+        self.js('return click("[data-testid=apps-finish]");')
+
+        # The wait for the first indexing, then the workspace.
+        self.wait_for("[data-testid=waiting]", "the waiting step")
+        self.wait_js('document.body.innerText.includes("Microsoft 365")', "the sync row")
+        self.wait_for('[data-ready="1"] [data-testid=waiting-start]', "the ready workspace", timeout=60)
+        self.js('return click("[data-testid=waiting-start]");')
+        self.wait_for("[data-testid=workspace]", "the workspace")
+
+        facts = [json.loads(r["body"])["facts"] for r in SERVERS.requests("knowledge", "/user/facts")
+                 if r["method"] == "POST" and "name" in json.loads(r["body"])["facts"]]
+        self.assertEqual(facts, [{
+            "name": "Nina Neu", "company": "Nordlicht GmbH", "role": "Founder, Vertrieb",
+            "collaborators": "Technik", "tools": "Outlook", "expectations": "Meetings zusammenfassen",
+            "preference:tone": "Kurz & direkt"}])
+        done = SERVERS.requests("knowledge", "/onboarding/notify-done")
+        self.assertEqual([r["method"] for r in done], ["POST"], "one completion notice")
 
     def test_invited_user_signs_in_with_the_short_form_and_reaches_the_workspace(self):
         self.choose_german()
