@@ -99,14 +99,14 @@ export async function verifyCode(email: string, code: string, inviteCode?: strin
     const d = await errorDetail(res);
     return { kind: "error", error: signInErrorText(d ?? "") };
   }
-  let j: any = {};
+  let j: { totp_required?: unknown; pre_auth_token?: unknown; token?: string; resolve?: Resolve } = {};
   try {
-    j = await res.json();
+    j = ((await res.json()) ?? {}) as typeof j;
   } catch {
     j = {};
   }
-  if (j?.totp_required && j?.pre_auth_token) return { kind: "totp", preAuthToken: String(j.pre_auth_token) };
-  storeSignIn(email, j?.token, j?.resolve);
+  if (j.totp_required && j.pre_auth_token) return { kind: "totp", preAuthToken: String(j.pre_auth_token) };
+  storeSignIn(email, j.token, j.resolve);
   return { kind: "signedIn" };
 }
 

@@ -11,6 +11,7 @@ import {
   serverUrl,
   sessionHeaders,
 } from "./core";
+import type { JsonRecord } from "./records";
 
 const JSON_HEADERS = { "Content-Type": "application/json" };
 
@@ -19,7 +20,7 @@ export type Result<T extends object = object> = ({ ok: true } & T) | { ok: false
 async function cpRequest<T extends object>(
   method: string,
   path: string,
-  opts: { body?: unknown; auth: boolean; pick: (j: any) => T },
+  opts: { body?: unknown; auth: boolean; pick: (j: JsonRecord) => T },
 ): Promise<Result<T>> {
   let headers: Record<string, string> = {};
   if (opts.auth) {
@@ -35,13 +36,14 @@ async function cpRequest<T extends object>(
       body: opts.body !== undefined ? JSON.stringify(opts.body) : undefined,
     });
     if (!res.ok) return { ok: false, error: await detailOrStatus(res) };
-    let j: any = {};
+    let j: JsonRecord = {};
     try {
-      j = await res.json();
+      const v: unknown = await res.json();
+      if (v !== null && typeof v === "object" && !Array.isArray(v)) j = v as JsonRecord;
     } catch {
       j = {};
     }
-    return { ok: true, ...opts.pick(j ?? {}) };
+    return { ok: true, ...opts.pick(j) };
   } catch (e) {
     return { ok: false, error: errorMessage(e) };
   }
@@ -69,7 +71,11 @@ export interface TotpStatus {
 export async function totpStatus(): Promise<TotpStatus | null> {
   const r = await cpRequest("GET", "/auth/totp/status", {
     auth: true,
-    pick: (j) => ({ enabled: j.enabled, enrolledAt: j.enrolled_at, recoveryRemaining: j.recovery_remaining }),
+    pick: (j) => ({
+      enabled: j.enabled as boolean,
+      enrolledAt: j.enrolled_at as string | null,
+      recoveryRemaining: j.recovery_remaining as number,
+    }),
   });
   if (!r.ok) return null;
   return { enabled: r.enabled, enrolledAt: r.enrolledAt, recoveryRemaining: r.recoveryRemaining };
@@ -134,7 +140,7 @@ export async function getMyInvites(): Promise<MyInvites> {
   try {
     const res = await fetch(controlPlaneUrl() + "/me/invites", { headers: bearer });
     if (!res.ok) return empty;
-    const j = (await res.json()) ?? {};
+    const j = ((await res.json()) ?? {}) as Partial<MyInvites>;
     // The answer's fields overlay the defaults; success is set last so a
     // server field named "ok" cannot turn a success into a failure.
     return { ...empty, unlimited: false, ...j, ok: true };
@@ -173,14 +179,15 @@ export async function getWorkspaceMembers(): Promise<{ members: WorkspaceMember[
         headers: { Authorization: `Bearer ${token}` },
       });
       if (res.ok) {
-        const j = (await res.json()) ?? {};
-        const members: WorkspaceMember[] = (Array.isArray(j.members) ? j.members : []).map((m: any) => ({
-          user_id: m.email,
-          email: m.email,
-          display_name: m.display_name || m.email,
-          last_seen_at: m.last_seen_at ?? null,
+        const j = ((await res.json()) ?? {}) as JsonRecord;
+        const rows = (Array.isArray(j.members) ? j.members : []) as JsonRecord[];
+        const members: WorkspaceMember[] = rows.map((m) => ({
+          user_id: m.email as string,
+          email: m.email as string,
+          display_name: (m.display_name || m.email) as string,
+          last_seen_at: (m.last_seen_at ?? null) as string | null,
           onboarding_state: null,
-          is_self: m.is_self,
+          is_self: m.is_self as boolean | undefined,
         }));
         return { members, count: typeof j.count === "number" ? j.count : members.length };
       }
@@ -191,7 +198,7 @@ export async function getWorkspaceMembers(): Promise<{ members: WorkspaceMember[
   try {
     const res = await fetch(serverUrl + "/workspace/members", { headers: sessionHeaders() });
     if (!res.ok) return { members: [], count: 0 };
-    return await res.json();
+    return (await res.json()) as { members: WorkspaceMember[]; count: number };
   } catch {
     return { members: [], count: 0 };
   }

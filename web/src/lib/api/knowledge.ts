@@ -142,7 +142,7 @@ function list<T = JsonRecord>(v: unknown): T[] {
 }
 
 /** The whole answer as the record the caller reads. */
-const whole = <T>(j: JsonRecord) => j as T;
+const whole = <T>(j: JsonRecord) => j as unknown as T;
 
 // ---- chat, history and search -------------------------------------------
 
@@ -198,13 +198,14 @@ export async function getSessionHistory(id: string) {
 }
 
 export async function getChatContext(turnId: string | number, window = 3) {
-  return read<R.ChatTurn[]>([], "/search/chat-context", { query: { turn_id: turnId, window } }, (j) => list<R.ChatTurn>(j.turns));
+  return read<R.ContextTurn[]>([], "/search/chat-context", { query: { turn_id: turnId, window } }, (j) => list<R.ContextTurn>(j.turns));
 }
 
-export async function searchGlobal(q: string, mode = "keyword", limit = 8): Promise<R.SearchResult> {
-  const empty: R.SearchResult = { query: q, mode, groups: {} };
+/** The answer as it is; `T` is the record the caller reads it as (the groups belong to the search page). */
+export async function searchGlobal<T = R.SearchResult>(q: string, mode = "keyword", limit = 8): Promise<T> {
+  const empty = { query: q, mode, groups: {} } as unknown as T;
   if ((q ?? "").trim().length < 2) return empty;
-  return read<R.SearchResult>(empty, "/search/global", { query: { q, mode, limit } }, whole);
+  return read<T>(empty, "/search/global", { query: { q, mode, limit } }, whole);
 }
 
 export async function fetchDroppedFiles() {
@@ -213,8 +214,9 @@ export async function fetchDroppedFiles() {
 
 // ---- mail -----------------------------------------------------------------
 
-export async function fetchInbox(horizonDays?: number) {
-  return read<R.InboxSnapshot | null>(
+/** The inbox snapshot as it is; `T` is the record the caller reads it as. */
+export async function fetchInbox<T = R.InboxSnapshot>(horizonDays?: number): Promise<T | null> {
+  return read<T | null>(
     null,
     "/inbox",
     { retry: true, query: horizonDays !== undefined ? { events_horizon_days: horizonDays } : undefined },

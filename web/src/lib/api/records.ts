@@ -15,22 +15,21 @@ export type SessionSummary = {
   turn_count: number | undefined;
 };
 
-/** A turn of a chat history; its fields belong to the chat pages, which read them directly. */
-// eslint-disable-next-line @typescript-eslint/no-explicit-any
-export type ChatTurn = Record<string, any>;
+/** A turn of a chat history; its fields belong to the chat pages. */
+export type ChatTurn = JsonRecord;
+/** A turn around a search hit; its fields belong to the search preview. */
+export type ContextTurn = unknown;
 
-/** The search answer; its groups belong to the search page, which reads them directly. */
-// eslint-disable-next-line @typescript-eslint/no-explicit-any
-export type SearchResult = { query: string; mode: string; groups: Record<string, any> } & Record<string, any>;
+/** The search answer; its groups belong to the search page. */
+export type SearchResult = Open<{ query: string; mode: string; groups: Record<string, unknown> }>;
 
 /** A mail of a list or thread; its fields belong to the mail pages. */
 export type Mail = unknown;
 export type MailPage = Open<{ mails: Mail[]; total: number; has_more: boolean }>;
 export type MailFolder = unknown;
 export type ContactSuggestion = Open<{ name?: string; email?: string }>;
-/** The inbox snapshot (mails, events and to-dos of the inbox page). */
-// eslint-disable-next-line @typescript-eslint/no-explicit-any
-export type InboxSnapshot = any;
+/** The inbox snapshot (mails, events and to-dos); its shape belongs to the inbox page. */
+export type InboxSnapshot = unknown;
 
 export type CalendarEvent = Open<{ id?: string; title?: string; start?: string; end?: string }>;
 export type CalendarConsent = Open<{ ok?: boolean }>;
@@ -49,7 +48,11 @@ export type Recap = JsonRecord;
 /** A calendar event a recording may belong to. */
 export type RecapEvent = Open<{ eventId: string; titel?: string; abstandMin?: number; teilnehmerZahl?: number }>;
 export type RecapEvents = Open<{ aktuell: RecapEvent | null; kandidaten: RecapEvent[]; ohneTermin: boolean }>;
-// eslint-disable-next-line @typescript-eslint/no-explicit-any
+/**
+ * The answer of choosing a recording's calendar event: {ok, recap}. Still loose: the recap page
+ * joins it with a fallback record of its own and reads "recap" from both.
+ */
+// eslint-disable-next-line @typescript-eslint/no-explicit-any -- until the recap page types its fallback
 export type RecapEventChoice = any;
 export type RecapShareRoute = JsonRecord;
 export type SpeakerResult = Open<{ ok?: boolean; error?: string }>;
