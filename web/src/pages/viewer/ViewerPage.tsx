@@ -192,7 +192,7 @@ export function ViewerPage({ search = typeof location !== "undefined" ? location
   }
 
   return (
-    <main className="flex h-screen flex-col overflow-auto bg-zinc-900/80 text-zinc-100 backdrop-blur-xl" data-testid="viewer-page">
+    <main className="flex h-screen flex-col overflow-auto bg-zinc-900/80 text-zinc-100 backdrop-blur-xl" data-testid="viewer-page" data-page="viewer">
       {content}
     </main>
   );
