@@ -435,6 +435,9 @@ std::expected<RecordingArtifacts, std::string> RecordingManager::stop() {
     MLOG_WARN(kTarget, "mix failed ({}); falling back to sys-only", mixed.error());
     if (auto single = wav::mix_single_to_mono(art.sys_path, art.mixed_path); !single)
       return std::unexpected(single.error());
+    // "mixed.wav" now runs at the system track's rate; the recording's rate says so, so that
+    // "meta.json" and the upload describe the file as it is.
+    art.mic_sample_rate = art.sys_sample_rate;
   } else {
     MLOG_WARN(kTarget, "mix failed ({}); falling back to mic-only", mixed.error());
     std::filesystem::copy_file(art.mic_path, art.mixed_path, std::filesystem::copy_options::overwrite_existing,

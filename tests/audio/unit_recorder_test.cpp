@@ -178,6 +178,25 @@ TEST_F(Recorder, MissingMicTrackMixesTheSystemTrack) {
   EXPECT_NEAR((*mixed)[10], 0.707f * 0.5f, 1e-3);
 }
 
+TEST_F(Recorder, SystemOnlyMixCarriesTheRateItIsWrittenAt) {
+  sim->set_engine_script(engine(16000, 1));  // the microphone runs at another rate
+  start();
+  for (int i = 0; i < 5; ++i) {
+    sim->deliver_mic(std::vector<float>(1600, 0.5f), 1, 16000);
+    sim->deliver_sys(std::vector<float>(4800, 0.5f));
+    clock.advance(100ms);
+    ASSERT_TRUE(clock.settle(2));
+  }
+  std::filesystem::remove(dir / "2025-03-04-091500-weekly-sync" / "mic.wav");
+  auto art = mgr.stop();
+  ASSERT_TRUE(art.has_value()) << art.error();
+  auto reader = wav::Reader::open(art->mixed_path);
+  ASSERT_TRUE(reader.has_value());
+  EXPECT_EQ(reader->format().sample_rate, 48000u);
+  EXPECT_EQ(art->mic_sample_rate, 48000u) << "what meta.json and the upload report";
+  EXPECT_EQ(art->sys_sample_rate, 48000u);
+}
+
 TEST_F(Recorder, MissingSystemTrackFallsBackToACopyOfTheMic) {
   start();
   run(0.5, 0.5f, 0.5f);
