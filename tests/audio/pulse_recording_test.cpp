@@ -237,7 +237,10 @@ TEST_F(PulseRecording, SuspendedSinkKeepsTheSystemTrackInStep) {
 }
 
 TEST_F(PulseRecording, ListsTheVirtualDevicesWithoutMonitors) {
+  LogCapture logs;
   auto list = devices::list_devices();
+  (void)devices::list_devices();
+  EXPECT_FALSE(logs.contains("connection to the audio server lost")) << "a listing's own disconnect is no loss";
   auto has = [&](const std::string& name, devices::DeviceKind k, bool def) {
     return std::find(list.begin(), list.end(), devices::AudioDevice{name, k, def}) != list.end();
   };
@@ -287,4 +290,24 @@ TEST_F(PulseRecording, KilledRecordingLeavesReadableTracks) {
   EXPECT_GE(sys.size(), 48000u * 2);
   EXPECT_NEAR(frequency(mic, 48000, 0.5, 1.5), 440, 15);
   EXPECT_TRUE(wav::peak_dbfs(folder / "mic.wav").has_value());
+}
+
+TEST_F(PulseRecording, OutputTapStoppedWhileFollowingTheDefaultSinkIsNeverCalledBack) {
+  // Every default-sink change makes a running tap ask the server about the new sink; a tap
+  // stopped right after must not be reached by the answer (AddressSanitizer shows it).
+  auto backend = platform::audio::make_system_backend();
+  std::atomic<int> blocks{0};
+  for (int i = 0; i < 40; ++i) {
+    auto tap = backend->create_output_tap();
+    ASSERT_TRUE(tap.has_value()) << tap.error();
+    ASSERT_TRUE((*tap)->start([&](std::span<const float>, std::uint32_t) { ++blocks; }, [] {}).has_value());
+    sh(i % 2 == 0 ? "pactl set-default-sink marlix_mic_src" : "pactl set-default-sink marlix_out");
+    // Stop at varying moments while the tap's questions about the new sink are under way.
+    std::this_thread::sleep_for(std::chrono::microseconds(250 * (i % 20)));
+    tap->reset();
+  }
+  sh("pactl set-default-sink marlix_out");
+  // The connection still answers after all of it.
+  auto after = backend->create_output_tap();
+  ASSERT_TRUE(after.has_value()) << after.error();
 }
