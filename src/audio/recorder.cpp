@@ -402,6 +402,12 @@ std::optional<bool> RecordingManager::ever_had_signal() const {
   return active_->silence->signal_seen();
 }
 
+RecordingManager::WriteErrors RecordingManager::write_errors() const {
+  std::lock_guard lk(mutex_);
+  if (!active_) return {};
+  return {active_->mic_writer.write_error(), active_->sys_writer.write_error()};
+}
+
 std::optional<std::filesystem::path> RecordingManager::active_folder() const {
   std::lock_guard lk(mutex_);
   if (!active_) return std::nullopt;

@@ -121,6 +121,12 @@ class RecordingManager {
   std::optional<bool> ever_had_signal() const;
   // The running recording's folder; none while idle.
   std::optional<std::filesystem::path> active_folder() const;
+  // Why a track takes no more audio right now (a full disk), per track; both none while the
+  // writes succeed or nothing records.
+  struct WriteErrors {
+    std::optional<std::string> mic, sys;
+  };
+  WriteErrors write_errors() const;
 
   platform::audio::Backend& backend() const { return *backend_; }
 
