@@ -311,3 +311,72 @@ TEST_F(PulseRecording, OutputTapStoppedWhileFollowingTheDefaultSinkIsNeverCalled
   auto after = backend->create_output_tap();
   ASSERT_TRUE(after.has_value()) << after.error();
 }
+
+namespace {
+// Starts of the bursts in a track: a sample above `thr` after at least 300 ms below it.
+std::vector<double> burst_onsets(const std::vector<float>& s, std::uint32_t rate, float thr = 0.2f) {
+  std::vector<double> out;
+  std::size_t quiet = rate;  // a burst right at the start counts
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (std::fabs(s[i]) > thr) {
+      if (quiet >= rate * 3 / 10) out.push_back(static_cast<double>(i) / rate);
+      quiet = 0;
+    } else {
+      ++quiet;
+    }
+  }
+  return out;
+}
+}  // namespace
+
+TEST_F(PulseRecording, TracksStayInStepThroughManyMicrophoneChanges) {
+  // A second microphone hearing the same feed; the default input flips between the two while
+  // one signal plays into both the microphone and the system audio (the sink "marlix_both").
+  std::string mic_b = load_module(
+      "module-remap-source source_name=marlix_mic_b master=marlix_mic_src.monitor "
+      "source_properties=device.description=Marlix-Mic-B channels=1");
+  ASSERT_FALSE(mic_b.empty());
+  // 60 ms bursts once a second for 14 s.
+  const std::uint32_t rate = 48000;
+  std::vector<float> feed(static_cast<std::size_t>(14.5 * rate), 0.0f);
+  for (int b = 0; b < 14; ++b)
+    for (std::size_t i = 0; i < rate * 6 / 100; ++i)
+      feed[static_cast<std::size_t>((0.5 + b) * rate) + i] =
+          0.6f * static_cast<float>(std::sin(2 * std::numbers::pi * 1000.0 * static_cast<double>(i) / rate));
+  auto file = dir / "bursts.src";
+  write_file(file, wav::encode_pcm16(feed, rate, 1));
+
+  LogCapture logs;
+  recorder::RecordingManager mgr;
+  ASSERT_TRUE(mgr.start("many changes", std::nullopt, std::nullopt, dir.path()).has_value());
+  play(file, "marlix_both");
+  std::this_thread::sleep_for(1300ms);
+  for (int i = 0; i < 8; ++i) {
+    sh(i % 2 == 0 ? "pactl set-default-source marlix_mic_b" : "pactl set-default-source marlix_mic");
+    std::this_thread::sleep_for(1100ms);
+  }
+  std::this_thread::sleep_for(3500ms);  // the last bursts with no change around them
+  auto art = mgr.stop();
+  sh("pactl set-default-source marlix_mic");
+  sh("pactl unload-module " + mic_b);
+  ASSERT_TRUE(art.has_value()) << art.error();
+  EXPECT_GE(logs.count("mic engine restarted (#"), 8u);
+  auto mic = burst_onsets(read(art->mic_path), rate), sys = burst_onsets(read(art->sys_path), rate);
+  ASSERT_GE(sys.size(), 12u);
+  // Every burst that reached both tracks lands in both within 50 ms, the last ones included.
+  int matched = 0;
+  double worst = 0;
+  for (double t : sys) {
+    auto it = std::min_element(mic.begin(), mic.end(),
+                               [&](double a, double b) { return std::fabs(a - t) < std::fabs(b - t); });
+    if (it == mic.end() || std::fabs(*it - t) > 0.4) continue;  // lost in an outage
+    ++matched;
+    worst = std::max(worst, std::fabs(*it - t));
+    EXPECT_LT(std::fabs(*it - t) * 1000, 50.0) << "burst at " << t << " s: mic at " << *it << " s";
+  }
+  std::printf("bursts matched: %d of %zu, worst offset %.1f ms\n", matched, sys.size(), worst * 1000);
+  EXPECT_GE(matched, 8);
+  auto last_sys = sys.back();
+  EXPECT_TRUE(std::any_of(mic.begin(), mic.end(), [&](double m) { return std::fabs(m - last_sys) < 0.05; }))
+      << "the last burst, after all the changes";
+}
