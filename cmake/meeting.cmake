@@ -52,6 +52,11 @@ function(_marlix_add_meeting_e2e)
                        ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/meeting/e2e_meeting.py
                        $<TARGET_FILE:marlix>)
       set_tests_properties(meeting_e2e PROPERTIES LABELS xvfb TIMEOUT 300)
+      add_test(NAME meeting_toast_e2e
+               COMMAND ${PROJECT_SOURCE_DIR}/tests/e2e/with_xvfb.sh
+                       ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/meeting/e2e_toast.py
+                       $<TARGET_FILE:marlix>)
+      set_tests_properties(meeting_toast_e2e PROPERTIES LABELS xvfb TIMEOUT 300)
     endif()
   endif()
 endfunction()
