@@ -17,6 +17,7 @@
 #include "audio/recorder.hpp"
 #include "audio/wav.hpp"
 #include "platform/audio/audio_backend.hpp"
+#include "support/eventually.hpp"
 #include "test_support.hpp"
 
 using namespace audio_test;
@@ -379,4 +380,29 @@ TEST_F(PulseRecording, TracksStayInStepThroughManyMicrophoneChanges) {
   auto last_sys = sys.back();
   EXPECT_TRUE(std::any_of(mic.begin(), mic.end(), [&](double m) { return std::fabs(m - last_sys) < 0.05; }))
       << "the last burst, after all the changes";
+}
+
+TEST_F(PulseRecording, ARealLossIsLoggedOnceWithItsCause) {
+  // A second socket of the same daemon; taking it away ends the connections made through it.
+  auto socket = dir / "second-socket";
+  std::string module =
+      load_module("module-native-protocol-unix socket=" + socket.string() + " auth-anonymous=1");
+  ASSERT_FALSE(module.empty());
+  const std::string main_server = std::getenv("PULSE_SERVER");
+  LogCapture logs;
+  auto backend = [&] {
+    setenv("PULSE_SERVER", ("unix:" + socket.string()).c_str(), 1);
+    auto b = platform::audio::make_system_backend();
+    return b;
+  }();
+  auto tap = backend->create_output_tap();
+  setenv("PULSE_SERVER", main_server.c_str(), 1);
+  ASSERT_TRUE(tap.has_value()) << tap.error();
+  std::atomic<bool> ended{false};
+  ASSERT_TRUE((*tap)->start([](std::span<const float>, std::uint32_t) {}, [&] { ended = true; }).has_value());
+  sh("pactl unload-module " + module);
+  EXPECT_TRUE(test_support::eventually([&] { return ended.load(); })) << "the tap learns that it is gone";
+  EXPECT_EQ(logs.count("connection to the audio server lost: "), 1u);
+  EXPECT_FALSE(logs.contains("connection to the audio server lost: OK"));
+  tap->reset();
 }

@@ -65,6 +65,19 @@ const char* kForeign =
     "catch (e) { done('no handler'); }"
     "%3C/script%3E";
 
+// Runs the loop; a guard ends it with code 2 after 90 s, so a broken page cannot hang the suite.
+int run_guarded(AppHandle& app) {
+  guint guard = g_timeout_add_seconds(
+      90, [](gpointer p) -> gboolean {
+        static_cast<AppHandle*>(p)->exit(2);
+        return G_SOURCE_REMOVE;
+      },
+      &app);
+  int code = shell::run(app, {});
+  g_source_remove(guard);
+  return code;
+}
+
 }  // namespace
 
 TEST(GtkShell, PagesBridgeAndEvents) {
@@ -118,15 +131,7 @@ TEST(GtkShell, PagesBridgeAndEvents) {
   auto built = b.build(ctx, gtk::make_backend(opts));
   ASSERT_TRUE(built);
   AppHandle app = *built;
-  // A guard so a broken page cannot hang the suite: the test fails below when it fires.
-  guint guard = g_timeout_add_seconds(
-      90, [](gpointer p) -> gboolean {
-        static_cast<AppHandle*>(p)->exit(2);
-        return G_SOURCE_REMOVE;
-      },
-      &app);
-  int code = shell::run(app, {});
-  g_source_remove(guard);
+  int code = run_guarded(app);
   EXPECT_EQ(code, 0) << "the pages did not report in time";
 
   std::lock_guard lock(mu);
@@ -183,14 +188,7 @@ TEST(GtkShell, DevelopmentServerPagesGetTheBridge) {
   auto app = b.build(ctx, gtk::make_backend(opts));
   ASSERT_TRUE(app);
   AppHandle handle = *app;
-  guint guard = g_timeout_add_seconds(
-      90, [](gpointer p) -> gboolean {
-        static_cast<AppHandle*>(p)->exit(2);
-        return G_SOURCE_REMOVE;
-      },
-      &handle);
-  EXPECT_EQ(shell::run(handle, {}), 0);
-  g_source_remove(guard);
+  EXPECT_EQ(run_guarded(handle), 0);
   EXPECT_EQ(got, (Json{{"origin", "http://127.0.0.1:" + std::to_string(port)}, {"label", "recording"}}));
   server.stop();
   t.join();
@@ -308,14 +306,7 @@ TEST(GtkShell, FixedSizeWindowHasItsOwnSizeAndTakesNoFocus) {
   auto built = b.build(ctx, gtk::make_backend(opts));
   ASSERT_TRUE(built);
   AppHandle app = *built;
-  guint guard = g_timeout_add_seconds(
-      60, [](gpointer p) -> gboolean {
-        static_cast<AppHandle*>(p)->exit(3);
-        return G_SOURCE_REMOVE;
-      },
-      &app);
-  EXPECT_EQ(shell::run(app, {}), 0);
-  g_source_remove(guard);
+  EXPECT_EQ(run_guarded(app), 0);
   ASSERT_FALSE(seen.sizes.empty());
   EXPECT_EQ(seen.sizes[0], (std::pair{420, 104})) << "the height the page asks for, not GTK's 200";
   EXPECT_EQ(seen.sizes.size(), 2u) << "the resize to 180 arrived";
