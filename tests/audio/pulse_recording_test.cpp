@@ -364,22 +364,28 @@ TEST_F(PulseRecording, TracksStayInStepThroughManyMicrophoneChanges) {
   EXPECT_GE(logs.count("mic engine restarted (#"), 8u);
   auto mic = burst_onsets(read(art->mic_path), rate), sys = burst_onsets(read(art->sys_path), rate);
   ASSERT_GE(sys.size(), 12u);
-  // Every burst that reached both tracks lands in both within 50 ms, the last ones included.
+  // Every burst that reached both tracks keeps the offset the first one had before any change
+  // (the start's own offset is the test above's), the last ones included: the rebuilds add no
+  // drift, however many there are.
+  std::optional<double> first;
   int matched = 0;
-  double worst = 0;
+  double worst = 0, last = 0;
   for (double t : sys) {
     auto it = std::min_element(mic.begin(), mic.end(),
                                [&](double a, double b) { return std::fabs(a - t) < std::fabs(b - t); });
     if (it == mic.end() || std::fabs(*it - t) > 0.4) continue;  // lost in an outage
+    const double offset = *it - t;
+    if (!first) first = offset;
     ++matched;
-    worst = std::max(worst, std::fabs(*it - t));
-    EXPECT_LT(std::fabs(*it - t) * 1000, 50.0) << "burst at " << t << " s: mic at " << *it << " s";
+    last = offset;
+    worst = std::max(worst, std::fabs(offset - *first));
+    EXPECT_LT(std::fabs(offset - *first) * 1000, 50.0) << "burst at " << t << " s: mic at " << *it << " s";
   }
-  std::printf("bursts matched: %d of %zu, worst offset %.1f ms\n", matched, sys.size(), worst * 1000);
+  std::printf("bursts matched: %d of %zu, start offset %.1f ms, last %.1f ms, worst drift %.1f ms\n", matched,
+              sys.size(), first.value_or(0) * 1000, last * 1000, worst * 1000);
   EXPECT_GE(matched, 8);
-  auto last_sys = sys.back();
-  EXPECT_TRUE(std::any_of(mic.begin(), mic.end(), [&](double m) { return std::fabs(m - last_sys) < 0.05; }))
-      << "the last burst, after all the changes";
+  ASSERT_TRUE(first.has_value());
+  EXPECT_LT(std::fabs(last - *first) * 1000, 50.0) << "the last burst, after all the changes";
 }
 
 TEST_F(PulseRecording, ARealLossIsLoggedOnceWithItsCause) {
