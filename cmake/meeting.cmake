@@ -63,6 +63,11 @@ function(_marlix_add_meeting_e2e)
                          $<TARGET_FILE:marlix> ${PROJECT_SOURCE_DIR}/web)
         set_tests_properties(recording_e2e PROPERTIES LABELS xvfb TIMEOUT 400 SKIP_RETURN_CODE 77)
       endif()
+      add_test(NAME meeting_toast_e2e
+               COMMAND ${PROJECT_SOURCE_DIR}/tests/e2e/with_xvfb.sh
+                       ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/meeting/e2e_toast.py
+                       $<TARGET_FILE:marlix>)
+      set_tests_properties(meeting_toast_e2e PROPERTIES LABELS xvfb TIMEOUT 300)
     endif()
   endif()
 endfunction()

@@ -69,7 +69,11 @@ bool dispatch(const std::vector<Row>& rows, shell::AppHandle& app, shell::Invoke
     return true;
   }
   auto owned = std::make_shared<shell::Invoke>(std::move(call));
-  app.spawn([row, app, owned]() mutable { run_row(*row, app, *owned); });
+  if (row->waits) {
+    app.spawn_task("cmd:" + std::string(row->name), [row, app, owned]() mutable { run_row(*row, app, *owned); });
+  } else {
+    app.spawn([row, app, owned]() mutable { run_row(*row, app, *owned); });
+  }
   return true;
 }
 
@@ -87,6 +91,8 @@ namespace {
 
 Row sync(std::string_view name, Body body) { return Row{name, false, std::move(body)}; }
 Row async(std::string_view name, Body body) { return Row{name, true, std::move(body)}; }
+// An async row whose body waits: it runs on a thread of its own.
+Row waiting(std::string_view name, Body body) { return Row{name, true, std::move(body), true}; }
 
 void meeting_rows(std::vector<Row>& t);  // the meeting block at the end of this file
 void recording_rows(std::vector<Row>& t);  // the recording block at the end of this file
@@ -105,17 +111,17 @@ void shell_rows(std::vector<Row>& t) {
 }
 
 void voice_rows(std::vector<Row>& t) {
-  t.push_back(async("voice_start", [](shell::AppHandle& app, const Args&) -> Answer {
+  t.push_back(waiting("voice_start", [](shell::AppHandle& app, const Args&) -> Answer {
     auto r = voice_commands::voice_start(app.state<voice_commands::VoiceState>());
     if (!r) return std::unexpected(r.error());
     return Json(nlohmann::ordered_json(*r));
   }));
-  t.push_back(async("voice_stop", [](shell::AppHandle& app, const Args&) -> Answer {
+  t.push_back(waiting("voice_stop", [](shell::AppHandle& app, const Args&) -> Answer {
     auto r = voice_commands::voice_stop(app.state<voice_commands::VoiceState>());
     if (!r) return std::unexpected(r.error());
     return Json(nlohmann::ordered_json(*r));
   }));
-  t.push_back(async("voice_cancel", [](shell::AppHandle& app, const Args&) -> Answer {
+  t.push_back(waiting("voice_cancel", [](shell::AppHandle& app, const Args&) -> Answer {
     return success_or_message(voice_commands::voice_cancel(app.state<voice_commands::VoiceState>()));
   }));
 }
@@ -146,7 +152,7 @@ namespace commands {
 namespace {
 
 void meeting_rows(std::vector<Row>& t) {
-  t.push_back(async("meeting_toast_show", [](shell::AppHandle& app, const Args& a) -> Answer {
+  t.push_back(waiting("meeting_toast_show", [](shell::AppHandle& app, const Args& a) -> Answer {
     auto payload = a.required<Json>("payload");
     if (!payload) return std::unexpected(payload.error());
     return success_or_message(meeting_toast::meeting_toast_show(app, *payload));
@@ -187,7 +193,7 @@ void meeting_rows(std::vector<Row>& t) {
     meeting_watch::meeting_watch_stop(app.state<meeting_watch::MeetingWatchState>());
     return Json(nullptr);
   }));
-  t.push_back(async("recap_show", [](shell::AppHandle& app, const Args& a) -> Answer {
+  t.push_back(waiting("recap_show", [](shell::AppHandle& app, const Args& a) -> Answer {
     auto payload = a.required<Json>("payload");
     if (!payload) return std::unexpected(payload.error());
     return success_or_message(recap::recap_show(app, *payload));
@@ -196,7 +202,7 @@ void meeting_rows(std::vector<Row>& t) {
     recap::recap_close(app);
     return Json(nullptr);
   }));
-  t.push_back(async("vorbereiten_show", [](shell::AppHandle& app, const Args& a) -> Answer {
+  t.push_back(waiting("vorbereiten_show", [](shell::AppHandle& app, const Args& a) -> Answer {
     auto payload = a.required<Json>("payload");
     if (!payload) return std::unexpected(payload.error());
     return success_or_message(vorbereiten::vorbereiten_show(app, *payload));
@@ -231,7 +237,7 @@ recording_state::RecordingState& rec_state(shell::AppHandle& app) {
 
 void recording_rows(std::vector<Row>& t) {
   namespace rc = recording_commands;
-  t.push_back(async("rec_start", [](shell::AppHandle& app, const Args& a) -> Answer {
+  t.push_back(waiting("rec_start", [](shell::AppHandle& app, const Args& a) -> Answer {
     auto title = a.required<std::string>("title");
     if (!title) return std::unexpected(title.error());
     auto mic = a.optional<std::string>("micDevice");
@@ -256,23 +262,23 @@ void recording_rows(std::vector<Row>& t) {
     rc::rec_dismiss_silence(rec_state(app));
     return Json(nullptr);
   }));
-  t.push_back(async("rec_cancel", [](shell::AppHandle& app, const Args&) -> Answer {
+  t.push_back(waiting("rec_cancel", [](shell::AppHandle& app, const Args&) -> Answer {
     return success_or_message(rc::rec_cancel(app, rec_state(app)));
   }));
-  t.push_back(async("rec_stop_and_upload", [](shell::AppHandle& app, const Args& a) -> Answer {
+  t.push_back(waiting("rec_stop_and_upload", [](shell::AppHandle& app, const Args& a) -> Answer {
     auto req = upload_request_arg(a);
     if (!req) return std::unexpected(req.error());
     auto r = rc::rec_stop_and_upload(app, rec_state(app), *req);
     if (!r) return std::unexpected(r.error());
     return Json(*r);
   }));
-  t.push_back(async("rec_open_window", [](shell::AppHandle& app, const Args&) -> Answer {
+  t.push_back(waiting("rec_open_window", [](shell::AppHandle& app, const Args&) -> Answer {
     return success_or_message(rc::rec_open_window(app));
   }));
   t.push_back(sync("rec_close_window", [](shell::AppHandle& app, const Args&) -> Answer {
     return success_or_message(rc::rec_close_window(app));
   }));
-  t.push_back(async("rec_list_devices", [](shell::AppHandle& app, const Args&) -> Answer {
+  t.push_back(waiting("rec_list_devices", [](shell::AppHandle& app, const Args&) -> Answer {
     auto r = rc::rec_list_devices(app);
     if (!r) return std::unexpected(r.error());
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
@@ -313,7 +319,7 @@ void recording_rows(std::vector<Row>& t) {
     auto b64 = rc::rec_get_voice_reference(app);
     return b64 ? Json(*b64) : Json(nullptr);
   }));
-  t.push_back(async("rec_capture_voice_reference", [](shell::AppHandle& app, const Args& a) -> Answer {
+  t.push_back(waiting("rec_capture_voice_reference", [](shell::AppHandle& app, const Args& a) -> Answer {
     auto mic = a.optional<std::string>("micDevice");
     if (!mic) return std::unexpected(mic.error());
     auto seconds = a.optional<std::uint64_t>("seconds");
@@ -323,7 +329,7 @@ void recording_rows(std::vector<Row>& t) {
   t.push_back(async("rec_list_orphaned", [](shell::AppHandle& app, const Args&) -> Answer {
     return Json(orphans::to_json(orphans::rec_list_orphaned(app, rec_state(app))));
   }));
-  t.push_back(async("rec_retry_upload", [](shell::AppHandle& app, const Args& a) -> Answer {
+  t.push_back(waiting("rec_retry_upload", [](shell::AppHandle& app, const Args& a) -> Answer {
     auto path = a.required<std::string>("sessionPath");
     if (!path) return std::unexpected(path.error());
     auto req = upload_request_arg(a);

@@ -92,6 +92,10 @@ struct Row {
   std::string_view name;
   bool async;
   Body body;
+  // An async body that waits (for the microphone, the network, a timer, the devices or the main
+  // thread) runs on a thread of its own, never on the run time's fixed workers: however many
+  // uploads and retries are under way, the quick commands still find a free worker.
+  bool waits = false;
 };
 
 // The rows of the program, in the order of the table.

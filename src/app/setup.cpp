@@ -5,6 +5,8 @@
 #include "core/thread_name.hpp"
 #include "app/menu.hpp"
 
+#include <signal.h>
+
 #include <csignal>
 #include <cstring>
 #include <exception>
@@ -50,15 +52,35 @@ std::string current_thread_label() {
   std::abort();
 }
 
-void on_fatal_signal(int sig) {
-  // Best effort: the process is going down anyway, and the log is the only trace left.
-  if (logging::attached()) {
-    std::string name = current_thread_label();
-    std::string message = std::string("signal ") + strsignal(sig);
-    MLOG_ERROR(kTarget, "{}", panic_line(&name, &message, "<unbekannt>", 0));
-  }
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);
+// A fatal signal may strike inside the logger or the allocator, whose locks are then held: the
+// crash line is put together on the stack and written with plain system calls, and then the
+// signal's default action ends the process (a core dump where enabled).
+void on_fatal_signal(int sig, siginfo_t*, void*) {
+  char line[512];
+  std::size_t n = 0;
+  auto put = [&](const char* s) {
+    while (s && *s && n < sizeof line - 1) line[n++] = *s++;
+  };
+  const char* name = threads::current_name_raw();
+  const char* what = sigdescr_np(sig);
+  put("PANIC in Thread '");
+  put(name ? name : "<unbenannt>");
+  put("': signal ");
+  put(what ? what : "<unbekannt>");
+  put(" @ <unbekannt>:0");
+  line[n] = '\0';
+  logging::write_crash_line(kTarget, line);
+  // SA_RESETHAND has put the default action back; SA_NODEFER lets the signal through at once.
+  ::raise(sig);
+}
+
+// Room for the handler when the main thread's stack itself overflowed.
+void install_signal_stack() {
+  static char stack[64 * 1024];
+  stack_t ss{};
+  ss.ss_sp = stack;
+  ss.ss_size = sizeof stack;
+  (void)::sigaltstack(&ss, nullptr);
 }
 
 }  // namespace
@@ -72,7 +94,12 @@ std::string panic_line(const std::string* thread_name, const std::string* messag
 
 void install_crash_report() {
   g_previous_terminate = std::set_terminate(on_terminate);
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) std::signal(sig, on_fatal_signal);
+  install_signal_stack();
+  struct sigaction sa{};
+  sa.sa_sigaction = on_fatal_signal;
+  sa.sa_flags = SA_SIGINFO | SA_RESETHAND | SA_NODEFER | SA_ONSTACK;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) ::sigaction(sig, &sa, nullptr);
 }
 
 void first_run_autostart(shell::AppHandle& app) {
@@ -124,6 +151,7 @@ shell::Result run(shell::AppHandle& app, const Options& options) {
                             [interval] {
                               for (;;) {
                                 std::this_thread::sleep_for(interval);
+                                logging::note_local_offset();
                                 MLOG_INFO(kTarget, "── läuft");
                               }
                             },

@@ -16,42 +16,69 @@ constexpr std::uint32_t kTapFrames = 4096;
 using platform::audio::Backend;
 using platform::audio::Clock;
 
+// Where the microphone track stands against the stream's own timing, shared by every engine of
+// one capture. The track's first sample was captured at `origin`; `sent` samples (fills
+// included) have been handed on since. After a rebuild the new engine's first buffer says when
+// it was captured, and the track is brought to exactly that point: the gap is filled with
+// zeros, an overlap dropped. Measured against the capture times, the error of one rebuild does
+// not carry into the next one, however many there are.
+struct Timeline {
+  std::mutex mutex;
+  bool anchored = false;
+  Clock::Mono origin{};
+  std::uint64_t sent = 0;
+  std::uint64_t trim = 0;  // samples still to drop after a rebuild found the track ahead
+};
+
 struct TapState {
   audio::ChunkSender chunks;
   std::shared_ptr<Shared> shared;
   std::shared_ptr<std::atomic<bool>> paused;
-  // Closed until the outage fill has been sent. Audio that arrives meanwhile is held back and
-  // sent right after the fill, so nothing the new engine hears is lost and the order stays.
-  std::atomic<bool> gate_open{false};
-  std::mutex held_mutex;
-  std::vector<std::vector<float>> held;
-  std::size_t held_samples = 0;
-  std::size_t held_limit = 0;  // at most this many samples are held (30 s at the session rate)
-
-  // Sends a block at once, or holds it back while the gate is closed.
-  void pass(std::vector<float> block) {
-    if (!gate_open.load(std::memory_order_acquire)) {
-      std::lock_guard lk(held_mutex);
-      if (!gate_open.load(std::memory_order_relaxed)) {
-        if (held_samples + block.size() <= held_limit) {
-          held_samples += block.size();
-          held.push_back(std::move(block));
-        }
-        return;
-      }
-    }
-    (void)chunks.send(std::move(block));
-  }
-  // Sends what was held back and lets the new engine's audio through from now on.
-  void open_gate() {
-    std::lock_guard lk(held_mutex);
-    for (auto& block : held) (void)chunks.send(std::move(block));
-    held.clear();
-    held_samples = 0;
-    gate_open.store(true, std::memory_order_release);
-  }
+  std::shared_ptr<recorder::PauseClock> pause_clock;
+  std::shared_ptr<Timeline> timeline;
+  bool realign = false;  // the first buffer of a rebuilt engine brings the track in step
+  std::uint32_t session_rate = 0;
   Resampler resampler;
   Clock* clock = nullptr;
+
+  // Hands on one block captured at `captured` (its first sample), in step with the timeline.
+  void pass(std::vector<float> block, Clock::Mono captured) {
+    std::lock_guard lk(timeline->mutex);
+    auto& t = *timeline;
+    if (!t.anchored) {
+      t.anchored = true;
+      t.origin = captured;
+    } else if (realign) {
+      realign = false;
+      auto since = std::chrono::duration_cast<std::chrono::milliseconds>(captured - t.origin).count();
+      std::uint64_t ms = since > 0 ? static_cast<std::uint64_t>(since) : 0;
+      std::uint64_t paused_ms = pause_clock ? pause_clock->paused_ms_between(t.origin, captured) : 0;
+      ms = ms > paused_ms ? ms - paused_ms : 0;
+      const std::uint64_t expected = ms * session_rate / 1000;
+      if (expected > t.sent) {
+        std::uint64_t fill = expected - t.sent;
+        MLOG_INFO(kTarget, "mic: {} ms Ausfall mit Stille aufgefüllt (Zeitachse bleibt synchron)",
+                  fill * 1000 / std::max<std::uint32_t>(1, session_rate));
+        const std::size_t max_block = std::max<std::size_t>(1, session_rate);
+        while (fill > 0) {
+          auto len = static_cast<std::size_t>(std::min<std::uint64_t>(fill, max_block));
+          if (!chunks.send(std::vector<float>(len, 0.0f))) break;
+          fill -= len;
+          t.sent += len;
+        }
+      } else {
+        t.trim = t.sent - expected;
+      }
+    }
+    if (t.trim > 0) {
+      auto drop = static_cast<std::size_t>(std::min<std::uint64_t>(t.trim, block.size()));
+      block.erase(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(drop));
+      t.trim -= drop;
+      if (block.empty()) return;
+    }
+    t.sent += block.size();
+    (void)chunks.send(std::move(block));
+  }
 };
 
 struct RunningEngine {
@@ -155,6 +182,7 @@ struct Supervisor {
   audio::ChunkSender chunks;
   std::shared_ptr<std::atomic<bool>> paused;
   std::shared_ptr<recorder::PauseClock> pause_clock;
+  std::shared_ptr<Timeline> timeline = std::make_shared<Timeline>();
   std::shared_ptr<Report> report;
   std::thread thread;
   std::atomic<bool> finished{false};
@@ -181,15 +209,25 @@ struct Supervisor {
     tap->chunks = chunks;
     tap->shared = shared;
     tap->paused = paused;
+    tap->pause_clock = pause_clock;
+    tap->timeline = timeline;
+    tap->realign = restart;
+    tap->session_rate = session;
     tap->resampler = Resampler(session);
     tap->clock = &clock();
-    tap->gate_open.store(!restart);
-    tap->held_limit = static_cast<std::size_t>(session) * 30;
     auto installed = running.engine->install_tap(kTapFrames, [tap](const platform::audio::PcmBuffer& buf) {
+      const auto delivered = tap->clock->mono();
       tap->shared->last_audio.store(tap->clock->wall_ms());
       if (tap->paused->load(std::memory_order_acquire)) return;
       auto mono = downmix_mono(buf);
       if (mono.empty()) return;
+      // The buffer's first sample was captured one buffer length before it arrived (the
+      // stream's latency is the same for every engine and cancels out).
+      const double buf_rate = buf.sample_rate > 0 ? buf.sample_rate : tap->session_rate;
+      const auto captured =
+          buf.capture_time ? *buf.capture_time
+                           : delivered - std::chrono::duration_cast<Clock::Mono::duration>(
+                                             std::chrono::duration<double>(mono.size() / buf_rate));
       if (buf.sample_rate > 0) {
         auto r = static_cast<std::uint32_t>(buf.sample_rate);
         if (r != 0 && r != tap->resampler.input_rate) {
@@ -201,7 +239,7 @@ struct Supervisor {
       // At the session rate the block goes on as it is (no copy).
       auto out = tap->resampler.input_rate == tap->resampler.output_rate ? std::move(mono)
                                                                           : tap->resampler.process(mono);
-      if (!out.empty()) tap->pass(std::move(out));
+      if (!out.empty()) tap->pass(std::move(out), captured);
     });
     if (!installed) {
       MLOG_ERROR(kTarget, "install_tap_on_bus failed: {}", installed.error());
@@ -246,7 +284,6 @@ struct Supervisor {
     const std::uint32_t session = engine->session_rate;
     send_report(session);
     std::chrono::milliseconds backoff(1000);
-    const std::size_t fill_block = std::max<std::size_t>(1, session);
     std::uint64_t outage_start = shared->last_audio.load();
 
     while (!shared->stop.load()) {
@@ -292,28 +329,7 @@ struct Supervisor {
       std::uint64_t outage = now > outage_start ? now - outage_start : 0;
       MLOG_INFO(kTarget, "mic engine restarted (#{}) — now '{}' at {} Hz → session {} Hz (Ausfall {} ms)", n,
                 current_input_name(*backend, session), engine->hardware_rate, session, outage);
-      // Only the unpaused part of the outage belongs on the track.
-      std::uint64_t fill_ms = outage;
-      if (pause_clock) {
-        auto mono_now = clock().mono();
-        auto from = mono_now - std::chrono::milliseconds(outage);
-        std::uint64_t p = pause_clock->paused_ms_between(from, mono_now);
-        fill_ms = p >= outage ? 0 : outage - p;
-      } else if (paused->load(std::memory_order_acquire)) {
-        fill_ms = 0;
-      }
-      std::uint64_t fill = fill_ms * session / 1000;
-      if (fill > 0) {
-        MLOG_INFO(kTarget, "mic: {} ms Ausfall mit Stille aufgefüllt (Zeitachse bleibt synchron)", fill_ms);
-        std::uint64_t remaining = fill;
-        while (remaining > 0) {
-          auto len = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, fill_block));
-          if (!chunks.send(std::vector<float>(len, 0.0f))) break;
-          remaining -= len;
-        }
-      }
-      // The new engine's audio follows the fill.
-      engine->tap->open_gate();
+      // The new engine's first buffer brings the track in step (TapState::pass).
       backoff = std::chrono::milliseconds(1000);
     }
     if (engine) engine->teardown();

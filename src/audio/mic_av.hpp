@@ -31,8 +31,10 @@ inline constexpr std::chrono::seconds kMaxBackoff{15};
 // A hanging engine start gives up after this long inside the audio layer, so that the 10-second
 // limit of the first start cannot be outlived by the supervisor.
 inline constexpr std::chrono::milliseconds kEngineStartLimit{12'000};
-// How long a failed first start waits for the supervisor to end before leaving it behind.
-inline constexpr std::chrono::milliseconds kSupervisorEndLimit{5'000};
+// How long a failed first start waits for the supervisor to end before leaving it behind (it
+// ends by itself once its hanging engine start gives up); short, so that a start that gives up
+// answers within its 10 seconds.
+inline constexpr std::chrono::milliseconds kSupervisorEndLimit{300};
 
 struct Shared {
   explicit Shared(std::uint64_t now_ms) : last_audio(now_ms) {}

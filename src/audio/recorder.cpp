@@ -250,6 +250,7 @@ struct ActiveRecording {
   std::chrono::system_clock::time_point started_at;
   std::uint32_t mic_rate = 0, sys_rate = 0;
   std::string mic_device, sys_device;
+  std::uint64_t number = 0;  // counts the recordings of this manager
 };
 
 RecordingManager::RecordingManager() : RecordingManager(platform::audio::make_system_backend()) {}
@@ -275,8 +276,21 @@ std::expected<void, std::string> RecordingManager::start(const std::string& titl
                                                          const std::optional<std::string>& mic_device,
                                                          const std::optional<std::string>& sys_device,
                                                          const std::filesystem::path& base_dir) {
-  std::lock_guard lk(mutex_);
-  if (active_) return std::unexpected(std::string("already recording"));
+  auto r = start_recording(title, mic_device, sys_device, base_dir);
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+std::expected<std::uint64_t, std::string> RecordingManager::start_recording(
+    const std::string& title, const std::optional<std::string>& mic_device,
+    const std::optional<std::string>& sys_device, const std::filesystem::path& base_dir) {
+  // The start waits for the microphone (up to 10 s) without the state lock, so that status and
+  // pause calls from the window's event loop never wait behind it.
+  std::lock_guard life(lifecycle_);
+  {
+    std::lock_guard lk(mutex_);
+    if (active_) return std::unexpected(std::string("already recording"));
+  }
   auto& clock = backend_->clock();
   auto started_at = clock.wall();
 
@@ -329,8 +343,10 @@ std::expected<void, std::string> RecordingManager::start(const std::string& titl
 
   MLOG_INFO(kTarget, "Recording '{}' started → {} (mic={}@{}Hz, sys={}@{}Hz)", title, folder.string(),
             a->mic_device, a->mic_rate, a->sys_device, a->sys_rate);
+  std::lock_guard lk(mutex_);
+  a->number = ++last_number_;
   active_ = std::move(a);
-  return {};
+  return active_->number;
 }
 
 std::expected<void, std::string> RecordingManager::pause() {
@@ -391,17 +407,31 @@ std::optional<bool> RecordingManager::ever_had_signal() const {
   return active_->silence->signal_seen();
 }
 
+RecordingManager::WriteErrors RecordingManager::write_errors() const {
+  std::lock_guard lk(mutex_);
+  if (!active_) return {};
+  return {active_->mic_writer.write_error(), active_->sys_writer.write_error()};
+}
+
 std::optional<std::filesystem::path> RecordingManager::active_folder() const {
   std::lock_guard lk(mutex_);
   if (!active_) return std::nullopt;
   return active_->folder;
 }
 
-std::expected<RecordingArtifacts, std::string> RecordingManager::stop() {
+std::expected<RecordingArtifacts, std::string> RecordingManager::stop() { return stop_if(std::nullopt); }
+
+std::expected<RecordingArtifacts, std::string> RecordingManager::stop_recording(std::uint64_t number) {
+  return stop_if(number);
+}
+
+std::expected<RecordingArtifacts, std::string> RecordingManager::stop_if(std::optional<std::uint64_t> number) {
   std::unique_ptr<ActiveRecording> a;
   {
+    std::lock_guard life(lifecycle_);
     std::lock_guard lk(mutex_);
-    if (!active_) return std::unexpected(std::string("not recording"));
+    if (!active_ || (number && active_->number != *number))
+      return std::unexpected(std::string("not recording"));
     a = std::move(active_);
   }
   RecordingArtifacts art;
@@ -440,6 +470,9 @@ std::expected<RecordingArtifacts, std::string> RecordingManager::stop() {
     MLOG_WARN(kTarget, "mix failed ({}); falling back to sys-only", mixed.error());
     if (auto single = wav::mix_single_to_mono(art.sys_path, art.mixed_path); !single)
       return std::unexpected(single.error());
+    // "mixed.wav" now runs at the system track's rate; the recording's rate says so, so that
+    // "meta.json" and the upload describe the file as it is.
+    art.mic_sample_rate = art.sys_sample_rate;
   } else {
     MLOG_WARN(kTarget, "mix failed ({}); falling back to mic-only", mixed.error());
     std::filesystem::copy_file(art.mic_path, art.mixed_path, std::filesystem::copy_options::overwrite_existing,

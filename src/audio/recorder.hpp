@@ -98,12 +98,21 @@ class RecordingManager {
   RecordingManager& operator=(const RecordingManager&) = delete;
 
   // Blocks up to the microphone's 10-second start limit. "already recording" while active.
+  // Status, pause, resume and the silence calls never wait for a start: until it has finished
+  // the manager answers as idle. A stop waits for a start to finish and then stops its recording.
   std::expected<void, std::string> start(const std::string& title,
                                          const std::optional<std::string>& mic_device,
                                          const std::optional<std::string>& sys_device,
                                          const std::filesystem::path& base_dir);
+  // The same, answering the number of the new recording for stop_recording().
+  std::expected<std::uint64_t, std::string> start_recording(const std::string& title,
+                                                            const std::optional<std::string>& mic_device,
+                                                            const std::optional<std::string>& sys_device,
+                                                            const std::filesystem::path& base_dir);
   // Ends the capture, waits for both tracks, mixes "mixed.wav" and measures the levels.
   std::expected<RecordingArtifacts, std::string> stop();
+  // stop() for the recording of that number only; "not recording" when another one runs.
+  std::expected<RecordingArtifacts, std::string> stop_recording(std::uint64_t number);
   std::expected<void, std::string> pause();
   std::expected<void, std::string> resume();
   RecordingMeta meta() const;
@@ -112,13 +121,25 @@ class RecordingManager {
   std::optional<bool> ever_had_signal() const;
   // The running recording's folder; none while idle.
   std::optional<std::filesystem::path> active_folder() const;
+  // Why a track takes no more audio right now (a full disk), per track; both none while the
+  // writes succeed or nothing records.
+  struct WriteErrors {
+    std::optional<std::string> mic, sys;
+  };
+  WriteErrors write_errors() const;
 
   platform::audio::Backend& backend() const { return *backend_; }
 
  private:
+  std::expected<RecordingArtifacts, std::string> stop_if(std::optional<std::uint64_t> number);
+
   std::shared_ptr<platform::audio::Backend> backend_;
+  // Held by a start from beginning to end and by a stop while it takes the recording out.
+  std::mutex lifecycle_;
+  // Guards the active recording; held only briefly.
   mutable std::mutex mutex_;
   std::unique_ptr<ActiveRecording> active_;
+  std::uint64_t last_number_ = 0;
 };
 
 // The slug of a title: ASCII, lower case, runs of other characters as one hyphen, none at the ends.

@@ -121,6 +121,7 @@ std::expected<bool, std::string> extract_reference_clip(const std::filesystem::p
 
 namespace detail {
 struct WriterDone;
+struct WriteFailure;
 }
 
 // What the recording manager keeps of a running writer thread.
@@ -140,6 +141,8 @@ class WavWriterHandle {
   void send_stop() const;
   // A waiter that survives the handle: true once the file is finished, false on time-out.
   std::function<bool(std::chrono::milliseconds)> finished_waiter() const;
+  // Why the file takes no more audio right now (a full disk); none while writes succeed.
+  std::optional<std::string> write_error() const;
 
  private:
   friend std::expected<WavWriterHandle, std::string> spawn_writer(
@@ -149,6 +152,7 @@ class WavWriterHandle {
   std::filesystem::path path_;
   std::shared_ptr<std::atomic<std::uint64_t>> counter_;
   std::shared_ptr<detail::WriterDone> done_;
+  std::shared_ptr<detail::WriteFailure> failure_;
 };
 
 // Starts the thread "wav-writer:<path>" that writes the chunks into the file until the chunk

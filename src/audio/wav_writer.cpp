@@ -23,6 +23,19 @@ struct WriterDone {
     cv.notify_all();
   }
 };
+// The writer's current write error, read by the recording's status.
+struct WriteFailure {
+  std::mutex mutex;
+  std::optional<std::string> text;
+  void set(std::optional<std::string> t) {
+    std::lock_guard lk(mutex);
+    text = std::move(t);
+  }
+  std::optional<std::string> get() {
+    std::lock_guard lk(mutex);
+    return text;
+  }
+};
 }  // namespace detail
 
 namespace {
@@ -41,6 +54,7 @@ struct WriterJob {
   std::shared_ptr<std::atomic<std::uint64_t>> counter;
   std::shared_ptr<detail::WriterDone> done;
   std::shared_ptr<platform::audio::Clock> clock;
+  std::shared_ptr<detail::WriteFailure> failure;
 
   std::optional<Writer> w;
 
@@ -64,6 +78,7 @@ struct WriterJob {
           silence->mark_sound(clock->wall_ms());
         auto r = w->write(chunk);
         if (!r) MLOG_ERROR(kTarget, "wav writer write: {}", r.error());
+        failure->set(r ? std::nullopt : std::optional(r.error()));
         publish();
       }
       auto now = std::chrono::steady_clock::now();
@@ -72,6 +87,7 @@ struct WriterJob {
         auto r = w->sync_header();
         if (!r && !sync_failed) MLOG_ERROR(kTarget, "wav writer write: {}", r.error());
         sync_failed = !r;
+        if (!r) failure->set(r.error());
         publish();
       }
     }
@@ -93,6 +109,10 @@ WavWriterHandle& WavWriterHandle::operator=(WavWriterHandle&&) noexcept = defaul
 WavWriterHandle::~WavWriterHandle() = default;
 
 void WavWriterHandle::send_stop() const { stop_.send(audio::StopMessage{}); }
+
+std::optional<std::string> WavWriterHandle::write_error() const {
+  return failure_ ? failure_->get() : std::nullopt;
+}
 
 std::function<bool(std::chrono::milliseconds)> WavWriterHandle::finished_waiter() const {
   auto done = done_;
@@ -120,12 +140,14 @@ std::expected<WavWriterHandle, std::string> spawn_writer(
                                                    clock ? std::move(clock)
                                                          : std::shared_ptr<platform::audio::Clock>(
                                                                std::shared_ptr<void>(), &platform::audio::system_clock()),
+                                                   std::make_shared<detail::WriteFailure>(),
                                                    std::nullopt});
   WavWriterHandle h;
   h.stop_ = std::move(stop_tx);
   h.path_ = path;
   h.counter_ = std::move(counter);
   h.done_ = std::move(done);
+  h.failure_ = job->failure;
   // The file exists from the start on, so that even a killed recording leaves its track. A file
   // that cannot be created leaves the track out; the recording goes on without it.
   auto w = Writer::create(path, sample_rate, channels);

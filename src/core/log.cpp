@@ -10,8 +10,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 #include <unordered_map>
 
@@ -64,7 +66,93 @@ std::unique_ptr<spdlog::formatter> make_formatter() {
   return f;
 }
 
+// The crash line's own way into the log file: a duplicate of the file sink's descriptor (so it
+// appends to the current file) and the local time's offset, both ready before any crash.
+std::atomic<int> g_crash_fd{-1};
+std::atomic<long> g_local_offset{0};
+
+void take_crash_descriptor(std::FILE* file) {
+  int fd = file ? ::fcntl(::fileno(file), F_DUPFD_CLOEXEC, 0) : -1;
+  int old = g_crash_fd.exchange(fd);
+  if (old >= 0) ::close(old);
+}
+
+// Appends to a fixed buffer; never allocates.
+struct LineBuf {
+  char data[1024];
+  std::size_t n = 0;
+  void put(const char* s) {
+    while (s && *s && n < sizeof data - 1) data[n++] = *s++;
+  }
+  void num(long v, int width) {
+    char d[20];
+    int k = 0;
+    do {
+      d[k++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v > 0 && k < 20);
+    for (int pad = width - k; pad > 0 && n < sizeof data - 1; --pad) data[n++] = '0';
+    while (k > 0 && n < sizeof data - 1) data[n++] = d[--k];
+  }
+};
+
+void write_all(int fd, const char* p, std::size_t len) {
+  while (fd >= 0 && len > 0) {
+    ssize_t w = ::write(fd, p, len);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    p += w;
+    len -= static_cast<std::size_t>(w);
+  }
+}
+
 }  // namespace
+
+void note_local_offset() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  if (localtime_r(&now, &tm)) g_local_offset.store(tm.tm_gmtoff);
+}
+
+void write_crash_line(const char* target, const char* message) noexcept {
+  const int saved_errno = errno;
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  long long t = static_cast<long long>(ts.tv_sec) + g_local_offset.load();
+  long long days = t >= 0 ? t / 86400 : (t - 86399) / 86400;
+  long secs = static_cast<long>(t - days * 86400);
+  // Civil date from days since 1970-01-01 (proleptic Gregorian).
+  long long z = days + 719468;
+  long long era = (z >= 0 ? z : z - 146096) / 146097;
+  long long doe = z - era * 146097;
+  long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  long long mp = (5 * doy + 2) / 153;
+  long day = static_cast<long>(doy - (153 * mp + 2) / 5 + 1);
+  long month = static_cast<long>(mp < 10 ? mp + 3 : mp - 9);
+  long year = static_cast<long>(yoe + era * 400 + (month <= 2 ? 1 : 0));
+  LineBuf b;
+  b.put("[");
+  b.num(year, 4);
+  b.put("-");
+  b.num(month, 2);
+  b.put("-");
+  b.num(day, 2);
+  b.put("][");
+  b.num(secs / 3600, 2);
+  b.put(":");
+  b.num(secs / 60 % 60, 2);
+  b.put(":");
+  b.num(secs % 60, 2);
+  b.put("][ERROR][");
+  b.put(target);
+  b.put("] ");
+  b.put(message);
+  b.data[b.n++] = '\n';
+  write_all(g_crash_fd.load(), b.data, b.n);
+  write_all(STDERR_FILENO, b.data, b.n);
+  errno = saved_errno;
+}
 
 std::shared_ptr<spdlog::logger> get(std::string_view target) {
   auto& h = hub();
@@ -87,8 +175,10 @@ std::expected<void, std::string> attach(const Settings& settings) {
     // The log tells what the user did and recorded: it is theirs alone.
     int fd = ::open(settings.file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd >= 0) ::close(fd);
+    spdlog::file_event_handlers events;
+    events.after_open = [](const spdlog::filename_t&, std::FILE* f) { take_crash_descriptor(f); };
     sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-        settings.file.string(), settings.max_size, settings.max_files));
+        settings.file.string(), settings.max_size, settings.max_files, false, events));
   } catch (const std::exception& e) {
     return std::unexpected(std::string("log file ") + settings.file.string() + ": " + e.what());
   }
@@ -98,6 +188,7 @@ std::expected<void, std::string> attach(const Settings& settings) {
     s->set_level(spdlog::level::trace);
   }
   h.outputs->set_sinks(std::move(sinks));
+  note_local_offset();
   std::lock_guard lock(h.mu);
   h.attached = true;
   return {};
@@ -112,6 +203,7 @@ bool attached() {
 void detach() {
   auto& h = hub();
   h.outputs->set_sinks({});
+  take_crash_descriptor(nullptr);
   std::lock_guard lock(h.mu);
   h.attached = false;
 }

@@ -40,6 +40,15 @@ std::string pattern();
 // Replaces the home folder of the account in a text ("/home/anna" -> "/home/<user>").
 std::string redact_home(std::string text);
 
+// For a fatal signal: writes "[date][time][ERROR][target] message" to the log file (through a
+// descriptor kept open beside the file, which follows it through rotation) and to standard
+// error. Async-signal-safe: no lock, no heap, no stdio; a crash inside the logger or the
+// allocator cannot hang it. Texts longer than the line buffer are cut.
+void write_crash_line(const char* target, const char* message) noexcept;
+// Takes up the local time's offset from UTC again (after a change of daylight saving time);
+// the crash line cannot ask for it itself.
+void note_local_offset();
+
 }  // namespace logging
 
 #define MLOG_AT(target, level, ...) \

@@ -16,6 +16,8 @@ void set_name(const std::string& name) {
 
 std::optional<std::string> current_name() { return t_name; }
 
+const char* current_name_raw() noexcept { return t_name ? t_name->c_str() : nullptr; }
+
 bool spawn_named(const std::string& name, std::function<void()> fn, std::string* error) {
   try {
     std::thread([name, fn = std::move(fn)] {

@@ -223,8 +223,11 @@ Hooks default_hooks(const shell::AppHandle& app) {
   h.recording_active = [app] { return recording_active(app); };
   h.geraete = [] { return geraete_fuer_toast(); };
   h.show_toast = [app](Json payload) {
-    app.spawn([app, payload = std::move(payload)] {
-      auto r = meeting_toast::meeting_toast_show(app, payload);
+    // The place in line is taken here, in the order of the poll; the build waits for the main
+    // thread and so runs on a thread of its own.
+    const auto place = meeting_toast::reserve_show();
+    app.spawn_task("meeting-toast", [app, payload = std::move(payload), place] {
+      auto r = meeting_toast::meeting_toast_show(app, meeting_toast::OJson(payload), place);
       if (!r) MLOG_WARN(kLog, "MEETING-DETECT: Toast fehlgeschlagen: {}", r.error());
     });
   };

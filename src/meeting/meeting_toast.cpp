@@ -7,12 +7,26 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <chrono>
 
 namespace meeting_toast {
 namespace {
 
 constexpr const char* kLog = "app_lib::meeting_toast";
+
+// The line of prompts: places handed out, and the place of the prompt built last. One prompt
+// is built at a time.
+struct Line {
+  std::atomic<std::uint64_t> issued{0};
+  std::mutex building;
+  std::uint64_t shown = 0;  // under `building`
+};
+Line& line() {
+  static Line l;
+  return l;
+}
 
 }  // namespace
 
@@ -84,6 +98,7 @@ std::expected<shell::WindowConfig, std::string> toast_window(
   cfg.visible_on_all_workspaces = true;
   cfg.skip_taskbar = true;
   cfg.focus = false;
+  cfg.focusable = false;  // a click on the prompt leaves the focus where the user works
   cfg.accept_first_mouse = true;
   cfg.background_throttling = false;
   return cfg;
@@ -104,8 +119,18 @@ std::expected<std::shared_ptr<shell::Window>, std::string> build_replacing(
   return std::unexpected(last);
 }
 
+std::uint64_t reserve_show() { return ++line().issued; }
+
 std::expected<void, std::string> meeting_toast_show(const shell::AppHandle& app,
                                                     const OJson& payload) {
+  return meeting_toast_show(app, payload, reserve_show());
+}
+
+std::expected<void, std::string> meeting_toast_show(const shell::AppHandle& app,
+                                                    const OJson& payload, std::uint64_t place) {
+  auto& l = line();
+  std::lock_guard one_at_a_time(l.building);
+  if (place < l.shown) return {};  // a newer prompt is up already; it stays
   if (auto old = app.window(kLabel)) (void)old->destroy();
   auto platform = meeting_watch::platform_of(app);
   auto cfg = toast_window(payload, platform->monitors->primary());
@@ -121,6 +146,7 @@ std::expected<void, std::string> meeting_toast_show(const shell::AppHandle& app,
     MLOG_WARN(kLog, "MEETING-TOAST Build fehlgeschlagen: {}", w.error());
     return std::unexpected(w.error());
   }
+  l.shown = place;
   make_overlay(app, *w);
   return {};
 }

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -41,6 +42,13 @@ std::expected<shell::WindowConfig, std::string> toast_window(
 std::expected<std::shared_ptr<shell::Window>, std::string> build_replacing(
     const shell::AppHandle& app, const shell::WindowConfig& cfg, desktop::Clock& clock);
 
+// Prompts are shown in the order they were asked for: a caller takes its place in line with
+// reserve_show() where the order is decided (the detection loop, before it hands the prompt to
+// a task of its own), and a show that arrives after a newer one was built gives way to it.
+std::uint64_t reserve_show();
+std::expected<void, std::string> meeting_toast_show(const shell::AppHandle& app,
+                                                    const OJson& payload, std::uint64_t place);
+// The same with a place taken now (the page's command).
 std::expected<void, std::string> meeting_toast_show(const shell::AppHandle& app,
                                                     const OJson& payload);
 std::expected<void, std::string> meeting_toast_show(const shell::AppHandle& app,

@@ -15,6 +15,7 @@ class ManagerSource final : public Source {
   std::optional<std::uint64_t> silent_secs() override { return m_->silent_secs(); }
   std::optional<bool> ever_had_signal() override { return m_->ever_had_signal(); }
   void reset_silence() override { m_->reset_silence(); }
+  recorder::RecordingManager::WriteErrors write_errors() override { return m_->write_errors(); }
 
  private:
   std::shared_ptr<recorder::RecordingManager> m_;
@@ -90,10 +91,27 @@ bool Watcher::tick(std::int64_t now) {
               meta.elapsed_seconds, meta.mic_samples, meta.sys_samples, *silent,
               recorder::debug_name(meta.state));
 
+  // A track that cannot be written (a full disk) stops its count as well; the user is told the
+  // write error itself, not a silent source.
+  const auto failed = source_->write_errors();
+  if ((failed.mic || failed.sys) && !write_failed_) {
+    write_failed_ = true;
+    stalled_ = true;
+    std::string text = "Aufnahme kann nicht gespeichert werden: ";
+    if (failed.mic) text += "mic.wav: " + *failed.mic;
+    if (failed.mic && failed.sys) text += "; ";
+    if (failed.sys) text += "sys.wav: " + *failed.sys;
+    MLOG_WARN(kLog, "{}", text);
+    send("rec-source-stalled",
+         {{"mic", failed.mic.has_value()}, {"sys", failed.sys.has_value()}, {"error", text}});
+  } else if (!failed.mic && !failed.sys && write_failed_) {
+    write_failed_ = false;
+  }
+
   const bool mic_lost = !h.mic_alive && h.mic_seen;
   const bool sys_lost = !h.sys_alive && h.sys_seen;
   const bool none_alive = !h.mic_alive && !h.sys_alive;
-  const bool stalled = none_alive || (h.mic_alive != h.sys_alive && (mic_lost || sys_lost));
+  const bool stalled = write_failed_ || none_alive || (h.mic_alive != h.sys_alive && (mic_lost || sys_lost));
   if (stalled && !stalled_) {
     stalled_ = true;
     MLOG_WARN(kLog, "Capture ausgefallen — {} (mic={} samples, sys={} samples)", h.debug_text(),

@@ -24,6 +24,7 @@ class Source {
   virtual std::optional<std::uint64_t> silent_secs() = 0;
   virtual std::optional<bool> ever_had_signal() = 0;
   virtual void reset_silence() = 0;
+  virtual recorder::RecordingManager::WriteErrors write_errors() { return {}; }
 };
 
 std::shared_ptr<Source> manager_source(std::shared_ptr<recorder::RecordingManager> manager);
@@ -51,7 +52,7 @@ class Watcher {
   std::int64_t last_tick_ms_;
   std::uint64_t mic_count_ = 0, sys_count_ = 0;
   std::int64_t mic_progress_ms_, sys_progress_ms_;
-  bool stalled_ = false, no_signal_ = false, silence_ = false;
+  bool stalled_ = false, no_signal_ = false, silence_ = false, write_failed_ = false;
   silence::CaptureHealth health_;
 };
 

@@ -12,6 +12,7 @@
 #include "recording/capture_watcher.hpp"
 #include "core/log.hpp"
 #include "core/log_text.hpp"
+#include "core/thread_name.hpp"
 #include "app/permissions.hpp"
 #include "recording/recording_folders.hpp"
 
@@ -440,18 +441,32 @@ std::expected<void, std::string> rec_close_window(shell::AppHandle app) {
   return {};
 }
 
-std::expected<std::vector<devices::AudioDevice>, std::string> list_devices_within(
-    const shell::AppHandle& app, std::function<std::vector<devices::AudioDevice>()> lister,
+DeviceListing::DeviceListing(Lister lister) : lister_(std::move(lister)) {}
+
+std::expected<std::vector<devices::AudioDevice>, std::string> DeviceListing::list(
     std::chrono::milliseconds limit) {
-  auto promise = std::make_shared<std::promise<std::vector<devices::AudioDevice>>>();
-  auto result = promise->get_future();
-  app.spawn_blocking([promise, lister = std::move(lister)] {
-    try {
-      promise->set_value(lister());
-    } catch (...) {
-      promise->set_exception(std::current_exception());
+  std::shared_future<std::vector<devices::AudioDevice>> result;
+  {
+    std::lock_guard lk(mu_);
+    const bool busy = running_.valid() &&
+                      running_.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+    if (!busy) {
+      auto promise = std::make_shared<std::promise<std::vector<devices::AudioDevice>>>();
+      running_ = promise->get_future().share();
+      std::string err;
+      if (!threads::spawn_named("device-list", [promise, lister = lister_] {
+            try {
+              promise->set_value(lister());
+            } catch (...) {
+              promise->set_exception(std::current_exception());
+            }
+          }, &err)) {
+        running_ = {};
+        return std::unexpected("join error: " + err);
+      }
     }
-  });
+    result = running_;
+  }
   if (result.wait_for(limit) != std::future_status::ready)
     return std::unexpected(
         std::string("device enumeration timed out (6s) — Bluetooth profile likely negotiating"));
@@ -462,10 +477,16 @@ std::expected<std::vector<devices::AudioDevice>, std::string> list_devices_withi
   }
 }
 
+std::expected<std::vector<devices::AudioDevice>, std::string> list_devices_within(
+    const shell::AppHandle&, std::function<std::vector<devices::AudioDevice>()> lister,
+    std::chrono::milliseconds limit) {
+  return DeviceListing(std::move(lister)).list(limit);
+}
+
 std::expected<std::vector<devices::AudioDevice>, std::string> rec_list_devices(
-    shell::AppHandle app) {
-  return list_devices_within(
-      app, [] { return devices::list_devices(); }, std::chrono::seconds(6));
+    shell::AppHandle) {
+  static DeviceListing system([] { return devices::list_devices(); });
+  return system.list(std::chrono::seconds(6));
 }
 
 // ---- settings and credentials ----

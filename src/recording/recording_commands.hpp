@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -105,6 +106,20 @@ std::expected<void, std::string> rec_open_window(shell::AppHandle app);
 std::expected<void, std::string> rec_close_window(shell::AppHandle app);
 std::expected<std::vector<devices::AudioDevice>, std::string> rec_list_devices(
     shell::AppHandle app);
+// Device enumerations, one at a time on a thread of their own: a caller that comes while one is
+// under way waits for that one, so a query that hangs holds one thread and no pool. Each caller
+// waits at most its limit.
+class DeviceListing {
+ public:
+  using Lister = std::function<std::vector<devices::AudioDevice>()>;
+  explicit DeviceListing(Lister lister);
+  std::expected<std::vector<devices::AudioDevice>, std::string> list(std::chrono::milliseconds limit);
+
+ private:
+  std::mutex mu_;
+  Lister lister_;
+  std::shared_future<std::vector<devices::AudioDevice>> running_;
+};
 std::expected<std::vector<devices::AudioDevice>, std::string> list_devices_within(
     const shell::AppHandle& app, std::function<std::vector<devices::AudioDevice>()> lister,
     std::chrono::milliseconds limit);

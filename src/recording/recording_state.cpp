@@ -137,14 +137,16 @@ bool RecordingState::is_uploading(const fs::path& folder) const {
   return uploading_.count(key) > 0;
 }
 
-bool RecordingState::mark_uploading(const fs::path& folder) {
-  auto key = folder_key(folder);
+bool RecordingState::mark_uploading(const fs::path& folder) { return mark_key(folder_key(folder)); }
+
+void RecordingState::clear_uploading(const fs::path& folder) { clear_key(folder_key(folder)); }
+
+bool RecordingState::mark_key(std::string key) {
   std::lock_guard lock(uploading_mu_);
   return uploading_.insert(std::move(key)).second;
 }
 
-void RecordingState::clear_uploading(const fs::path& folder) {
-  auto key = folder_key(folder);
+void RecordingState::clear_key(const std::string& key) {
   std::lock_guard lock(uploading_mu_);
   uploading_.erase(key);
 }
@@ -161,18 +163,19 @@ void RecordingState::set_upload_credentials(upload::UploadRequest req) {
 
 
 std::optional<UploadMark> UploadMark::take(RecordingState& state, fs::path folder) {
-  if (!state.mark_uploading(folder)) return std::nullopt;
-  return UploadMark(&state, std::move(folder));
+  auto key = folder_key(folder);
+  if (!state.mark_key(key)) return std::nullopt;
+  return UploadMark(&state, std::move(key));
 }
 
-UploadMark::UploadMark(UploadMark&& o) noexcept : state_(o.state_), folder_(std::move(o.folder_)) {
+UploadMark::UploadMark(UploadMark&& o) noexcept : state_(o.state_), key_(std::move(o.key_)) {
   o.state_ = nullptr;
 }
 
 UploadMark::~UploadMark() { release(); }
 
 void UploadMark::release() {
-  if (state_) state_->clear_uploading(folder_);
+  if (state_) state_->clear_key(key_);
   state_ = nullptr;
 }
 

@@ -82,6 +82,9 @@ class RecordingState {
   std::set<std::string> uploading_;
   mutable std::mutex credentials_mu_;
   std::optional<upload::UploadRequest> credentials_;
+  friend class UploadMark;
+  bool mark_key(std::string key);
+  void clear_key(const std::string& key);
 };
 
 // Holds a folder's place in the uploading set for one upload and gives it back when it ends.
@@ -96,9 +99,11 @@ class UploadMark {
   void release();
 
  private:
-  UploadMark(RecordingState* s, std::filesystem::path f) : state_(s), folder_(std::move(f)) {}
+  UploadMark(RecordingState* s, std::string key) : state_(s), key_(std::move(key)) {}
   RecordingState* state_;
-  std::filesystem::path folder_;
+  // The entry as resolved when the mark was taken: a link deleted meanwhile still gives back
+  // its target's place.
+  std::string key_;
 };
 
 }  // namespace recording_state

@@ -45,15 +45,18 @@ std::expected<bool, std::string> capture_voice_reference(const shell::AppHandle&
   auto mic = non_blank(mic_device);
 
   auto manager = state.manager();
-  auto started = run_blocking<std::expected<void, std::string>>(app, [manager, mic, capture] {
-    return manager->start("voice-reference", mic, std::nullopt, capture);
+  auto started = run_blocking<std::expected<std::uint64_t, std::string>>(app, [manager, mic, capture] {
+    return manager->start_recording("voice-reference", mic, std::nullopt, capture);
   });
   if (created && (!started || !*started)) fs::remove(capture, ec);
   if (!started) return std::unexpected(started.error());
   if (!*started) return std::unexpected(started->error());
   sleep(std::chrono::seconds(secs));
+  // Only the sample itself is stopped: when another command stopped it meanwhile and a meeting
+  // started, the meeting goes on untouched and the capture answers "not recording".
+  const std::uint64_t sample = **started;
   auto stopped = run_blocking<std::expected<recorder::RecordingArtifacts, std::string>>(
-      app, [manager] { return manager->stop(); });
+      app, [manager, sample] { return manager->stop_recording(sample); });
   if (!stopped) return std::unexpected(stopped.error());
   if (!*stopped) return std::unexpected(stopped->error());
 

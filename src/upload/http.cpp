@@ -102,6 +102,9 @@ struct MimeDeleter {
   void operator()(curl_mime* m) const { curl_mime_free(m); }
 };
 
+// Bodies go out in pieces this large: fewer read callbacks and system calls per megabyte.
+constexpr long kUploadBuffer = 1024 * 1024;
+
 }  // namespace
 
 std::string Error::text() const {
@@ -146,6 +149,7 @@ std::expected<Response, Error> Client::send(const Request& request) const {
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) return std::unexpected(Error{"HTTP client could not be initialised", {}});
   CURL* h = easy.get();
+  curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBuffer);
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <thread>
+
+#include "support/eventually.hpp"
 #include <set>
 
 using commands::Answer;
@@ -13,9 +17,21 @@ using shell::headless::TestApp;
 
 namespace {
 
+// Bodies of "hold" wait for this; `held` counts those that have begun.
+std::shared_future<void> g_release;
+std::atomic<int> g_held{0};
+
 // A small table with one row of each shape the real table uses.
 std::vector<commands::Row> rows() {
   std::vector<commands::Row> t;
+  t.push_back({"hold", true,
+               [](shell::AppHandle&, const Args&) -> Answer {
+                 ++g_held;
+                 g_release.wait();
+                 return Json(true);
+               },
+               true});
+  t.push_back({"quick", true, [](shell::AppHandle&, const Args&) -> Answer { return Json(1); }});
   t.push_back({"echo_title", false, [](shell::AppHandle&, const Args& a) -> Answer {
                  auto title = a.required<std::string>("title");
                  if (!title) return std::unexpected(title.error());
@@ -95,6 +111,24 @@ TEST_F(Dispatch, Calls) {
           << c.name << ": " << r.error();
     }
   }
+}
+
+TEST_F(Dispatch, WaitingCommandsLeaveTheWorkersFree) {
+  // More waiting commands than the run time has workers (uploads, retries, a voice sample):
+  // all of them run, and a quick command is still answered meanwhile.
+  std::promise<void> release;
+  g_release = release.get_future().share();
+  g_held = 0;
+  const int n = static_cast<int>(std::max(4u, std::thread::hardware_concurrency())) + 2;
+  std::vector<std::future<shell::headless::Answer>> held;
+  for (int i = 0; i < n; ++i)
+    held.push_back(std::async(std::launch::async, [this] { return t.invoke("main", "hold"); }));
+  EXPECT_TRUE(test_support::eventually([&] { return g_held.load() == n; }));
+  auto quick = std::async(std::launch::async, [this] { return t.invoke("main", "quick"); });
+  ASSERT_EQ(quick.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(quick.get().value, 1);
+  release.set_value();
+  for (auto& h : held) EXPECT_TRUE(h.get().ok);
 }
 
 TEST_F(Dispatch, NamesMatchExactly) {

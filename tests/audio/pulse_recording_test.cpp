@@ -17,6 +17,7 @@
 #include "audio/recorder.hpp"
 #include "audio/wav.hpp"
 #include "platform/audio/audio_backend.hpp"
+#include "support/eventually.hpp"
 #include "test_support.hpp"
 
 using namespace audio_test;
@@ -237,7 +238,10 @@ TEST_F(PulseRecording, SuspendedSinkKeepsTheSystemTrackInStep) {
 }
 
 TEST_F(PulseRecording, ListsTheVirtualDevicesWithoutMonitors) {
+  LogCapture logs;
   auto list = devices::list_devices();
+  (void)devices::list_devices();
+  EXPECT_FALSE(logs.contains("connection to the audio server lost")) << "a listing's own disconnect is no loss";
   auto has = [&](const std::string& name, devices::DeviceKind k, bool def) {
     return std::find(list.begin(), list.end(), devices::AudioDevice{name, k, def}) != list.end();
   };
@@ -287,4 +291,124 @@ TEST_F(PulseRecording, KilledRecordingLeavesReadableTracks) {
   EXPECT_GE(sys.size(), 48000u * 2);
   EXPECT_NEAR(frequency(mic, 48000, 0.5, 1.5), 440, 15);
   EXPECT_TRUE(wav::peak_dbfs(folder / "mic.wav").has_value());
+}
+
+TEST_F(PulseRecording, OutputTapStoppedWhileFollowingTheDefaultSinkIsNeverCalledBack) {
+  // Every default-sink change makes a running tap ask the server about the new sink; a tap
+  // stopped right after must not be reached by the answer (AddressSanitizer shows it).
+  auto backend = platform::audio::make_system_backend();
+  std::atomic<int> blocks{0};
+  for (int i = 0; i < 40; ++i) {
+    auto tap = backend->create_output_tap();
+    ASSERT_TRUE(tap.has_value()) << tap.error();
+    ASSERT_TRUE((*tap)->start([&](std::span<const float>, std::uint32_t) { ++blocks; }, [] {}).has_value());
+    sh(i % 2 == 0 ? "pactl set-default-sink marlix_mic_src" : "pactl set-default-sink marlix_out");
+    // Stop at varying moments while the tap's questions about the new sink are under way.
+    std::this_thread::sleep_for(std::chrono::microseconds(250 * (i % 20)));
+    tap->reset();
+  }
+  sh("pactl set-default-sink marlix_out");
+  // The connection still answers after all of it.
+  auto after = backend->create_output_tap();
+  ASSERT_TRUE(after.has_value()) << after.error();
+}
+
+namespace {
+// Starts of the bursts in a track: a sample above `thr` after at least 300 ms below it.
+std::vector<double> burst_onsets(const std::vector<float>& s, std::uint32_t rate, float thr = 0.2f) {
+  std::vector<double> out;
+  std::size_t quiet = rate;  // a burst right at the start counts
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (std::fabs(s[i]) > thr) {
+      if (quiet >= rate * 3 / 10) out.push_back(static_cast<double>(i) / rate);
+      quiet = 0;
+    } else {
+      ++quiet;
+    }
+  }
+  return out;
+}
+}  // namespace
+
+TEST_F(PulseRecording, TracksStayInStepThroughManyMicrophoneChanges) {
+  // A second microphone hearing the same feed; the default input flips between the two while
+  // one signal plays into both the microphone and the system audio (the sink "marlix_both").
+  std::string mic_b = load_module(
+      "module-remap-source source_name=marlix_mic_b master=marlix_mic_src.monitor "
+      "source_properties=device.description=Marlix-Mic-B channels=1");
+  ASSERT_FALSE(mic_b.empty());
+  // 60 ms bursts once a second for 14 s.
+  const std::uint32_t rate = 48000;
+  std::vector<float> feed(static_cast<std::size_t>(14.5 * rate), 0.0f);
+  for (int b = 0; b < 14; ++b)
+    for (std::size_t i = 0; i < rate * 6 / 100; ++i)
+      feed[static_cast<std::size_t>((0.5 + b) * rate) + i] =
+          0.6f * static_cast<float>(std::sin(2 * std::numbers::pi * 1000.0 * static_cast<double>(i) / rate));
+  auto file = dir / "bursts.src";
+  write_file(file, wav::encode_pcm16(feed, rate, 1));
+
+  LogCapture logs;
+  recorder::RecordingManager mgr;
+  ASSERT_TRUE(mgr.start("many changes", std::nullopt, std::nullopt, dir.path()).has_value());
+  play(file, "marlix_both");
+  std::this_thread::sleep_for(1300ms);
+  for (int i = 0; i < 8; ++i) {
+    sh(i % 2 == 0 ? "pactl set-default-source marlix_mic_b" : "pactl set-default-source marlix_mic");
+    std::this_thread::sleep_for(1100ms);
+  }
+  std::this_thread::sleep_for(3500ms);  // the last bursts with no change around them
+  auto art = mgr.stop();
+  sh("pactl set-default-source marlix_mic");
+  sh("pactl unload-module " + mic_b);
+  ASSERT_TRUE(art.has_value()) << art.error();
+  EXPECT_GE(logs.count("mic engine restarted (#"), 8u);
+  auto mic = burst_onsets(read(art->mic_path), rate), sys = burst_onsets(read(art->sys_path), rate);
+  ASSERT_GE(sys.size(), 12u);
+  // Every burst that reached both tracks keeps the offset the first one had before any change
+  // (the start's own offset is the test above's), the last ones included: the rebuilds add no
+  // drift, however many there are.
+  std::optional<double> first;
+  int matched = 0;
+  double worst = 0, last = 0;
+  for (double t : sys) {
+    auto it = std::min_element(mic.begin(), mic.end(),
+                               [&](double a, double b) { return std::fabs(a - t) < std::fabs(b - t); });
+    if (it == mic.end() || std::fabs(*it - t) > 0.4) continue;  // lost in an outage
+    const double offset = *it - t;
+    if (!first) first = offset;
+    ++matched;
+    last = offset;
+    worst = std::max(worst, std::fabs(offset - *first));
+    EXPECT_LT(std::fabs(offset - *first) * 1000, 50.0) << "burst at " << t << " s: mic at " << *it << " s";
+  }
+  std::printf("bursts matched: %d of %zu, start offset %.1f ms, last %.1f ms, worst drift %.1f ms\n", matched,
+              sys.size(), first.value_or(0) * 1000, last * 1000, worst * 1000);
+  EXPECT_GE(matched, 8);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_LT(std::fabs(last - *first) * 1000, 50.0) << "the last burst, after all the changes";
+}
+
+TEST_F(PulseRecording, ARealLossIsLoggedOnceWithItsCause) {
+  // A second socket of the same daemon; taking it away ends the connections made through it.
+  auto socket = dir / "second-socket";
+  std::string module =
+      load_module("module-native-protocol-unix socket=" + socket.string() + " auth-anonymous=1");
+  ASSERT_FALSE(module.empty());
+  const std::string main_server = std::getenv("PULSE_SERVER");
+  LogCapture logs;
+  auto backend = [&] {
+    setenv("PULSE_SERVER", ("unix:" + socket.string()).c_str(), 1);
+    auto b = platform::audio::make_system_backend();
+    return b;
+  }();
+  auto tap = backend->create_output_tap();
+  setenv("PULSE_SERVER", main_server.c_str(), 1);
+  ASSERT_TRUE(tap.has_value()) << tap.error();
+  std::atomic<bool> ended{false};
+  ASSERT_TRUE((*tap)->start([](std::span<const float>, std::uint32_t) {}, [&] { ended = true; }).has_value());
+  sh("pactl unload-module " + module);
+  EXPECT_TRUE(test_support::eventually([&] { return ended.load(); })) << "the tap learns that it is gone";
+  EXPECT_EQ(logs.count("connection to the audio server lost: "), 1u);
+  EXPECT_FALSE(logs.contains("connection to the audio server lost: OK"));
+  tap->reset();
 }

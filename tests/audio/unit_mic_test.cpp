@@ -95,18 +95,20 @@ TEST_F(MicSupervisor, StalledEngineIsRebuiltAndTheOutageFilledBeforeNewAudio) {
   EXPECT_EQ(logs.count("engine died silently"), 1u);
   EXPECT_TRUE(logs.contains("mic delivered no audio for 4100 ms — engine died silently, rebuilding"));
   EXPECT_TRUE(logs.contains("mic engine restarted (#1) — now 'Sim Microphone' at 48000 Hz → session 48000 Hz (Ausfall 4100 ms)"));
-  EXPECT_TRUE(logs.contains("mic: 4100 ms Ausfall mit Stille aufgefüllt (Zeitachse bleibt synchron)"));
+  // The old engine's last buffer was captured from 0.8 to 0.9 s, the new engine's first one
+  // from 4.9 to 5.0 s: the gap between them is 4.0 s, measured by capture, not by delivery.
+  EXPECT_TRUE(logs.contains("mic: 4000 ms Ausfall mit Stille aufgefüllt (Zeitachse bleibt synchron)"));
   speak(0.2, 0.25f, 48000, 2);
   auto chunks = drain(rx);
   // 10 blocks of speech, the fill in blocks of at most one second, then the new engine's audio:
-  // its first buffer, held back until the fill was sent, and what followed.
+  // its first buffer and what followed.
   std::vector<float> flat;
   for (auto& c : chunks) flat.insert(flat.end(), c.begin(), c.end());
-  ASSERT_EQ(flat.size(), 48000u + 196800u + 4800u + 9600u);
+  ASSERT_EQ(flat.size(), 48000u + 192000u + 4800u + 9600u);
   for (std::size_t i = 0; i < 48000; ++i) ASSERT_EQ(flat[i], 0.5f);
-  for (std::size_t i = 48000; i < 48000 + 196800; ++i) ASSERT_EQ(flat[i], 0.0f) << i;
-  for (std::size_t i = 48000 + 196800; i < 48000 + 196800 + 4800; ++i) ASSERT_EQ(flat[i], 0.75f) << i;
-  for (std::size_t i = 48000 + 196800 + 4800; i < flat.size(); ++i) ASSERT_EQ(flat[i], 0.25f);
+  for (std::size_t i = 48000; i < 48000 + 192000; ++i) ASSERT_EQ(flat[i], 0.0f) << i;
+  for (std::size_t i = 48000 + 192000; i < 48000 + 192000 + 4800; ++i) ASSERT_EQ(flat[i], 0.75f) << i;
+  for (std::size_t i = 48000 + 192000 + 4800; i < flat.size(); ++i) ASSERT_EQ(flat[i], 0.25f);
   for (auto& c : chunks) EXPECT_LE(c.size(), 48000u);
   EXPECT_EQ(h.restarts(), 1u);
   h.release();
@@ -145,9 +147,10 @@ TEST_F(MicSupervisor, FillCoversOnlyTheUnpausedPartOfAnOutage) {
   pc->end(clock.mono());
   silence_for(3);  // 5.0 s after the start: gap 4100 ms
   ASSERT_TRUE(logs.contains("mic engine restarted (#1)"));
-  // 4100 ms outage, 2000 ms of it paused.
-  EXPECT_TRUE(logs.contains("mic: 2100 ms Ausfall mit Stille aufgefüllt"));
-  EXPECT_EQ(total(drain(rx)), 48000u + 100800u);
+  speak(0.1);  // the new engine's first buffer, captured from 6.0 s
+  // 5.1 s between the old engine's last capture and the new one's first, 2.0 s of them paused.
+  EXPECT_TRUE(logs.contains("mic: 3100 ms Ausfall mit Stille aufgefüllt"));
+  EXPECT_EQ(total(drain(rx)), 48000u + 148800u + 4800u);
 }
 
 TEST_F(MicSupervisor, FailedRebuildsBackOffUpTo15Seconds) {
@@ -175,8 +178,34 @@ TEST_F(MicSupervisor, FailedRebuildsBackOffUpTo15Seconds) {
   EXPECT_EQ(logs.count("mic engine restarted (#1)"), 1u);
   EXPECT_EQ(h.restarts(), 1u);
   // The fill counts from the last delivered audio, not from the last attempt.
+  speak(0.1);
   auto chunks = drain(rx);
   EXPECT_GT(total(chunks), 48000u + 43u * 48000u);
+}
+
+TEST_F(MicSupervisor, TrackStaysInStepThroughManyRebuilds) {
+  // Eight route changes with outages of different lengths: after each, the microphone track
+  // holds exactly as many samples as time has passed since its first capture.
+  auto h = start();
+  const auto t0 = clock.mono();
+  speak(1.0);
+  const double lengths[] = {0.3, 0.7, 0.2, 1.1, 0.4, 0.9, 0.5, 0.6};
+  int n = 0;
+  for (double gap : lengths) {
+    sim->route_change();
+    ASSERT_TRUE(eventually([&] { return logs.count("mic engine restarted (#" + std::to_string(n + 1) + ")") == 1; }));
+    ++n;
+    for (int i = 0; i < static_cast<int>(gap * 10 + 0.5); ++i) {
+      clock.advance(100ms);
+      ASSERT_TRUE(clock.settle(1));
+    }
+    speak(1.0);
+  }
+  // From the first buffer's capture (0.1 s before t0) to the end of the last one (0.1 s before
+  // now, when it arrived).
+  const double expected = std::chrono::duration<double>(clock.mono() - t0).count();
+  auto got = total(drain(rx)) / 48000.0;
+  EXPECT_NEAR(got, expected, 0.05) << "after " << n << " rebuilds";
 }
 
 TEST_F(MicSupervisor, RouteChangeToAnotherRateKeepsTheSessionRate) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <future>
 
 #include "audio/recorder.hpp"
 #include "audio/wav.hpp"
@@ -178,6 +179,25 @@ TEST_F(Recorder, MissingMicTrackMixesTheSystemTrack) {
   EXPECT_NEAR((*mixed)[10], 0.707f * 0.5f, 1e-3);
 }
 
+TEST_F(Recorder, SystemOnlyMixCarriesTheRateItIsWrittenAt) {
+  sim->set_engine_script(engine(16000, 1));  // the microphone runs at another rate
+  start();
+  for (int i = 0; i < 5; ++i) {
+    sim->deliver_mic(std::vector<float>(1600, 0.5f), 1, 16000);
+    sim->deliver_sys(std::vector<float>(4800, 0.5f));
+    clock.advance(100ms);
+    ASSERT_TRUE(clock.settle(2));
+  }
+  std::filesystem::remove(dir / "2025-03-04-091500-weekly-sync" / "mic.wav");
+  auto art = mgr.stop();
+  ASSERT_TRUE(art.has_value()) << art.error();
+  auto reader = wav::Reader::open(art->mixed_path);
+  ASSERT_TRUE(reader.has_value());
+  EXPECT_EQ(reader->format().sample_rate, 48000u);
+  EXPECT_EQ(art->mic_sample_rate, 48000u) << "what meta.json and the upload report";
+  EXPECT_EQ(art->sys_sample_rate, 48000u);
+}
+
 TEST_F(Recorder, MissingSystemTrackFallsBackToACopyOfTheMic) {
   start();
   run(0.5, 0.5f, 0.5f);
@@ -201,6 +221,32 @@ TEST_F(Recorder, SameTitleInTheSameSecondGetsItsOwnFolder) {
   EXPECT_EQ(first->folder.filename(), "2025-03-04-091500-stand-up");
   EXPECT_EQ(second->folder.filename(), "2025-03-04-091500-stand-up-2");
   EXPECT_EQ(read_file(first->mic_path), before);
+}
+
+TEST_F(Recorder, AStartWaitingForTheMicrophoneHoldsUpNoStatusAndGivesUpInTime) {
+  SimEngineScript hang = engine(48000);
+  hang.hang = true;
+  sim->set_engine_script(hang);
+  auto starting = std::async(std::launch::async,
+                             [&] { return mgr.start("slow", std::nullopt, std::nullopt, dir.path()); });
+  ASSERT_TRUE(clock.settle(2));  // the start and the hanging engine wait on the clock
+  // What the window's event loop asks meanwhile answers at once, as idle.
+  auto quick = std::async(std::launch::async, [&] {
+    auto m = mgr.meta();
+    mgr.reset_silence();
+    return std::make_pair(m.state, mgr.pause().error());
+  });
+  ASSERT_EQ(quick.wait_for(5s), std::future_status::ready) << "status waited behind the start";
+  EXPECT_EQ(quick.get(), std::make_pair(recorder::RecordingState::Idle, std::string("not recording")));
+  // The start gives up at its 10 s, whatever the engine still does.
+  clock.advance(10s);
+  ASSERT_TRUE(clock.settle(2));
+  clock.advance(400ms);
+  ASSERT_EQ(starting.wait_for(5s), std::future_status::ready) << "the start outlived its limit";
+  EXPECT_EQ(starting.get().error(),
+            "mic start: AVAudioEngine did not start within 10s — microphone busy or permission missing");
+  clock.advance(2s);  // the hanging engine's own limit ends the supervisor
+  EXPECT_TRUE(eventually([&] { return sim->observers() == 0; }));
 }
 
 TEST_F(Recorder, StartFailuresLeaveTheManagerIdleAndTheMicStopped) {

@@ -1,6 +1,11 @@
 // The track writer thread: conversion, the sound rule, counters, drain and finishing.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstring>
+
 #include "audio/wav.hpp"
 #include "sim_fixture.hpp"
 
@@ -91,4 +96,25 @@ TEST_F(Writer, KeepsTheHeaderCurrentWhileRecording) {
   auto done = h->finished_waiter();
   tx.reset();
   EXPECT_TRUE(done(std::chrono::milliseconds(5000)));
+}
+
+TEST_F(Writer, AFullDiskIsReportedAsTheWriteErrorItself) {
+  // The file may not grow beyond 64 KiB, as on a disk that fills up during a recording.
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  rlimit small = before;
+  small.rlim_cur = 64 * 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto [tx, rx] = audio::chunk_channel();
+  auto h = wav::spawn_writer(dir / "full.wav", std::move(rx), 48000, 1, tracker, clock_ptr);
+  ASSERT_TRUE(h.has_value()) << h.error();
+  EXPECT_FALSE(h->write_error());
+  for (int i = 0; i < 20; ++i) tx.send(audio::Chunk(48000, 0.25f));
+  EXPECT_TRUE(eventually([&] { return h->write_error().has_value(); }));
+  EXPECT_EQ(h->write_error().value_or(""), std::strerror(EFBIG));
+  auto done = h->finished_waiter();
+  tx.reset();
+  EXPECT_TRUE(done(std::chrono::milliseconds(5000)));
+  setrlimit(RLIMIT_FSIZE, &before);
 }

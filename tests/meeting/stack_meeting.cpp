@@ -200,3 +200,112 @@ TEST(GioUrls, SchemeProbeAndOpeningWithoutAShell) {
 }
 
 }  // namespace
+
+namespace {
+
+// One XSETTINGS blob (least significant byte first) with a string and an integer setting.
+std::string xsettings_blob(std::int32_t scale) {
+  std::string b;
+  auto u8 = [&](std::uint8_t v) { b.push_back(static_cast<char>(v)); };
+  auto u16 = [&](std::uint16_t v) { u8(v & 0xff), u8(v >> 8); };
+  auto u32 = [&](std::uint32_t v) { u16(v & 0xffff), u16(v >> 16); };
+  auto name = [&](const std::string& n) {
+    u16(static_cast<std::uint16_t>(n.size()));
+    b += n;
+    while (b.size() % 4) u8(0);
+  };
+  u8(0), u8(0), u8(0), u8(0), u32(7), u32(2);
+  u8(1), u8(0), name("Net/ThemeName"), u32(0), u32(7), b += "Adwaita", u8(0);  // string
+  u8(0), u8(0), name("Gdk/WindowScalingFactor"), u32(0), u32(static_cast<std::uint32_t>(scale));
+  return b;
+}
+
+xcb_atom_t intern(xcb_connection_t* c, const std::string& n) {
+  auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, n.size(), n.c_str()), nullptr);
+  xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
+  std::free(r);
+  return a;
+}
+
+}  // namespace
+
+TEST(X11Monitor, ScaleFollowsTheDesktopsXsettingsUnlessGdkScaleIsSet) {
+  if (!x11_reachable()) GTEST_SKIP() << "no X server (DISPLAY)";
+  auto display = std::make_shared<desktop::X11Display>();
+  auto use = display->use();
+  ASSERT_TRUE(use);
+  xcb_connection_t* c = use->c;
+  xcb_window_t w = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, w, use->screen->root, 0, 0, 1, 1, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, use->screen->root_visual, 0, nullptr);
+  const xcb_atom_t settings = intern(c, "_XSETTINGS_SETTINGS");
+  const auto blob = xsettings_blob(2);
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, settings, settings, 8, blob.size(), blob.data());
+  xcb_set_selection_owner(c, w, intern(c, "_XSETTINGS_S" + std::to_string(use->screen_number)),
+                          XCB_CURRENT_TIME);
+  xcb_flush(c);
+
+  const char* saved = std::getenv("GDK_SCALE");
+  std::string keep = saved ? saved : "";
+  unsetenv("GDK_SCALE");
+  desktop::X11MonitorSource monitors(display);
+  auto m = monitors.primary();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->scale, 2) << "GNOME's 200 % reaches GTK through XSETTINGS";
+  EXPECT_EQ(desktop::logical(*m).width, m->width / 2);
+  setenv("GDK_SCALE", "3", 1);
+  EXPECT_EQ(monitors.primary()->scale, 3) << "GDK_SCALE wins, as in GDK";
+  if (saved) setenv("GDK_SCALE", keep.c_str(), 1); else unsetenv("GDK_SCALE");
+  xcb_destroy_window(c, w);
+  xcb_flush(c);
+  EXPECT_EQ(monitors.primary()->scale, 1) << "no settings manager: scale 1";
+}
+
+TEST(X11Monitor, AServerWithoutRandrKeepsTheSharedConnection) {
+  if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "no Xvfb";
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::string fd_arg = std::to_string(fds[1]);
+  std::vector<std::string> argv{"/usr/bin/Xvfb", "-displayfd", fd_arg, "-extension", "RANDR",
+                                "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addclose(&fa, fds[0]);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  ASSERT_EQ(posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  close(fds[1]);
+  std::string number;
+  char ch;
+  while (read(fds[0], &ch, 1) == 1 && ch != '\n') number += ch;
+  close(fds[0]);
+  ASSERT_FALSE(number.empty()) << "Xvfb did not come up";
+
+  const char* saved = std::getenv("DISPLAY");
+  std::string keep = saved ? saved : "";
+  setenv("DISPLAY", (":" + number).c_str(), 1);
+  {
+    auto display = std::make_shared<desktop::X11Display>();
+    desktop::X11MonitorSource monitors(display);
+    desktop::X11WindowSource windows(display);
+    auto first = display->use();
+    ASSERT_TRUE(first);
+    auto m = monitors.primary();
+    ASSERT_TRUE(m) << "the whole screen stands in for RandR";
+    EXPECT_EQ(m->width, 1024);
+    EXPECT_EQ(m->height, 768);
+    EXPECT_EQ(xcb_connection_has_error(first->c), 0) << "the shared connection is still open";
+    auto list = windows.windows(false);
+    EXPECT_TRUE(list.has_value());
+    auto again = display->use();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->c, first->c) << "no reconnect was needed";
+  }
+  if (saved) setenv("DISPLAY", keep.c_str(), 1); else unsetenv("DISPLAY");
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+}

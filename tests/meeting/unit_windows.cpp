@@ -136,6 +136,7 @@ TEST_F(Windows, PromptIsAFloatingWindowThatNeverTakesFocus) {
   EXPECT_TRUE(c.visible_on_all_workspaces);
   EXPECT_TRUE(c.skip_taskbar);
   EXPECT_FALSE(c.focus);
+  EXPECT_FALSE(c.focusable) << "a click does not take the focus";
   EXPECT_TRUE(c.accept_first_mouse);
   EXPECT_FALSE(c.background_throttling);
   ASSERT_TRUE(meeting_test::eventually([&] {
@@ -170,6 +171,18 @@ TEST_F(Windows, ShowingAgainReplacesTheWindow) {
     return live_count("vorbereiten") + live_count("recap") + live_count("meeting-toast") == 0;
   }));
   meeting_toast::meeting_toast_close(m.t.app);  // nothing to close
+}
+
+TEST_F(Windows, TwoPromptsOfOnePollEndWithTheNewerShownWhateverOrderTheyArrive) {
+  const auto first = meeting_toast::reserve_show();
+  const auto second = meeting_toast::reserve_show();
+  ASSERT_TRUE(meeting_toast::meeting_toast_show(m.t.app, meeting_toast::OJson{{"kind", "detected"}, {"n", 2}}, second));
+  ASSERT_TRUE(meeting_toast::meeting_toast_show(m.t.app, meeting_toast::OJson{{"kind", "detected"}, {"n", 1}}, first));
+  EXPECT_EQ(live_count("meeting-toast"), 1);
+  EXPECT_EQ(payload_of("meeting-toast")["n"], 2);
+  // A later prompt replaces it as before.
+  ASSERT_TRUE(meeting_toast::meeting_toast_show(m.t.app, Json{{"kind", "done"}, {"n", 3}}));
+  EXPECT_EQ(payload_of("meeting-toast")["n"], 3);
 }
 
 TEST_F(Windows, LingeringWindowIsDestroyedAgainAndTheBuildRetried) {

@@ -141,6 +141,9 @@ TEST_F(LeftOvers, DeleteRemovesALinkInsideWithoutTouchingItsTarget) {
   ASSERT_TRUE(orphans::delete_orphan(rec, state, std::nullopt, (rec / "alias").string()));
   EXPECT_FALSE(fs::exists(fs::symlink_status(rec / "alias")));
   EXPECT_TRUE(fs::exists(b / "mixed.wav"));
+  // The mark the delete held through the link is given back to the target it stood for.
+  EXPECT_FALSE(state.is_uploading(rec / "session-b"));
+  EXPECT_TRUE(state.mark_uploading(rec / "session-b"));
 }
 
 TEST_F(LeftOvers, MigrateWritesMetaFromTheFolderName) {

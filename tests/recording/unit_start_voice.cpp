@@ -187,6 +187,22 @@ TEST_F(Engine, VoiceSampleDuringAMeetingIsRefused) {
   ASSERT_TRUE(rc::rec_cancel(t.app, *state));
 }
 
+TEST_F(Engine, VoiceSampleStoppedMeanwhileLeavesTheNewMeetingAlone) {
+  // While the sample runs, another command stops it and a meeting starts: when its time is up
+  // the capture stops nothing and says so; the meeting records on.
+  auto r = rc::capture_voice_reference(t.app, *state, std::nullopt, std::nullopt, [&](auto) {
+    ASSERT_TRUE(state->manager()->stop());
+    ASSERT_TRUE(rc::rec_start(t.app, *state, "Meeting", std::nullopt, std::nullopt));
+    speak(1, 0.5f);
+  });
+  EXPECT_EQ(r.error(), "not recording");
+  auto meta = state->manager()->meta();
+  EXPECT_EQ(meta.state, recorder::RecordingState::Recording);
+  EXPECT_EQ(meta.title, "Meeting");
+  EXPECT_FALSE(rc::rec_has_voice_reference(t.app)) << "the meeting's microphone is no voice sample";
+  ASSERT_TRUE(rc::rec_cancel(t.app, *state));
+}
+
 }  // namespace
 
 namespace {

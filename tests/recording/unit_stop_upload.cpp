@@ -377,4 +377,20 @@ TEST_F(Env, DeviceListAnswersInTimeOrWithTheTimeoutText) {
   release->set_value();
 }
 
+TEST_F(Env, AHangingDeviceQueryHoldsOneThreadWhateverThePolls) {
+  std::atomic<int> begun{0};
+  auto release = std::make_shared<std::promise<void>>();
+  rc::DeviceListing listing([&begun, f = release->get_future().share()] {
+    ++begun;
+    f.wait();
+    return std::vector<devices::AudioDevice>{{"Mic", devices::DeviceKind::Input, true}};
+  });
+  for (int poll = 0; poll < 5; ++poll) EXPECT_FALSE(listing.list(20ms)) << poll;
+  EXPECT_EQ(begun.load(), 1) << "the polls wait for the query under way instead of starting more";
+  release->set_value();
+  auto later = listing.list(5s);
+  ASSERT_TRUE(later) << later.error();
+  EXPECT_EQ(later->at(0).name, "Mic");
+}
+
 }  // namespace

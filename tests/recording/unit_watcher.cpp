@@ -23,6 +23,8 @@ struct FakeSource : capture_watcher::Source {
   std::optional<std::uint64_t> silent_secs() override { return silent; }
   std::optional<bool> ever_had_signal() override { return signal; }
   void reset_silence() override { ++resets; }
+  recorder::RecordingManager::WriteErrors failed;
+  recorder::RecordingManager::WriteErrors write_errors() override { return failed; }
 };
 
 struct Ticks {
@@ -73,6 +75,20 @@ TEST(CaptureWatcher, ASourceThatStopsAfterDeliveringStallsOnceAndRecoversOnce) {
   EXPECT_TRUE(r.w.health().mic_seen);
   r.tick(0, 4800);
   EXPECT_EQ(r.take(), V{});
+  r.tick(4800, 4800);
+  EXPECT_EQ(r.take(), V{"rec-source-recovered"});
+}
+
+TEST(CaptureWatcher, AFullDiskIsSaidAsTheWriteErrorAtOnceAndOnce) {
+  Ticks r;
+  r.tick(4800, 4800);
+  r.src->failed.mic = "No space left on device";
+  r.tick(0, 4800);
+  EXPECT_EQ(r.take(), V{R"(rec-source-stalled {"error":"Aufnahme kann nicht gespeichert werden: mic.wav: No space left on device","mic":true,"sys":false})"})
+      << "at the first tick, not after the stall limit, and with the cause";
+  for (int i = 0; i < 5; ++i) r.tick(0, 4800);
+  EXPECT_EQ(r.take(), V{}) << "no second event while the disk stays full";
+  r.src->failed.mic.reset();
   r.tick(4800, 4800);
   EXPECT_EQ(r.take(), V{"rec-source-recovered"});
 }

@@ -25,11 +25,18 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+// X11 last: its macros (Success, None) clash with the headers above.
+#include <gtk/gtk.h>
+#include <gdk/gdkx.h>
+#include <X11/Xutil.h>
 
 using namespace shell;
 
@@ -61,6 +68,19 @@ struct PollLog {
   test_support::LogCapture* log;
   AppHandle app;
 };
+
+// Runs the loop; a guard ends it with code 2 after 90 s, so a broken page cannot hang the suite.
+int run_guarded(AppHandle& app) {
+  guint guard = g_timeout_add_seconds(
+      90, [](gpointer p) -> gboolean {
+        static_cast<AppHandle*>(p)->exit(2);
+        return G_SOURCE_REMOVE;
+      },
+      &app);
+  int code = shell::run(app, {});
+  g_source_remove(guard);
+  return code;
+}
 
 }  // namespace
 
@@ -145,15 +165,7 @@ TEST(GtkShell, PagesBridgeAndEvents) {
   auto built = b.build(ctx, gtk::make_backend(opts));
   ASSERT_TRUE(built);
   AppHandle app = *built;
-  // A guard so a broken page cannot hang the suite: the test fails below when it fires.
-  guint guard = g_timeout_add_seconds(
-      90, [](gpointer p) -> gboolean {
-        static_cast<AppHandle*>(p)->exit(2);
-        return G_SOURCE_REMOVE;
-      },
-      &app);
-  int code = shell::run(app, {});
-  g_source_remove(guard);
+  int code = run_guarded(app);
   EXPECT_EQ(code, 0) << "the pages did not report in time";
 
   std::lock_guard lock(mu);
@@ -212,14 +224,7 @@ TEST(GtkShell, DevelopmentServerPagesGetTheBridge) {
   auto app = b.build(ctx, gtk::make_backend(opts));
   ASSERT_TRUE(app);
   AppHandle handle = *app;
-  guint guard = g_timeout_add_seconds(
-      90, [](gpointer p) -> gboolean {
-        static_cast<AppHandle*>(p)->exit(2);
-        return G_SOURCE_REMOVE;
-      },
-      &handle);
-  EXPECT_EQ(shell::run(handle, {}), 0);
-  g_source_remove(guard);
+  EXPECT_EQ(run_guarded(handle), 0);
   EXPECT_EQ(got, (Json{{"origin", "http://127.0.0.1:" + std::to_string(port)}, {"label", "recording"}}));
   server.stop();
   t.join();
@@ -332,4 +337,101 @@ TEST(SingleInstance, PrivateFolderAndOwnUserOnly) {
   std::error_code ec;
   fs::remove_all(root, ec);
   fs::remove_all(fallback.parent_path(), ec);
+}
+
+// A window of fixed size (the meeting prompt) has exactly the size it is given, follows a
+// resize to a smaller height, and asks the X server not to take the focus.
+TEST(GtkShell, FixedSizeWindowHasItsOwnSizeAndTakesNoFocus) {
+  const char* page = "<!doctype html><script>window.__MARLIX__.invoke('report', {});</script>";
+  headless::FixtureAssets assets({{"/index.html", page}, {"/unused.html", page}});
+  auto root = std::filesystem::temp_directory_path() / ("marlix-gtk-fixed-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(root);
+  Context ctx = headless::test_context();
+  ctx.assets = &assets.table();
+  auto& cfg = ctx.windows[0];
+  cfg.title = "fixed-size";
+  cfg.width = 420;
+  cfg.height = 104;
+  cfg.resizable = false;
+  cfg.decorations = false;
+  cfg.transparent = true;
+  cfg.focus = false;
+  cfg.focusable = false;
+
+  struct Seen {
+    std::vector<std::pair<int, int>> sizes;  // X window size after the build, after the resize
+    bool takes_input = true;
+    int ticks = 0;
+  } seen;
+  AppHandle held;
+  AppHandle* app_ptr = &held;
+  auto x_size = []() -> std::optional<std::pair<int, int>> {
+    for (GList* l = gtk_window_list_toplevels(), *i = l; i; i = i->next) {
+      auto* w = GTK_WINDOW(i->data);
+      if (std::string(gtk_window_get_title(w) ? gtk_window_get_title(w) : "") != "fixed-size") continue;
+      GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));
+      g_list_free(l);
+      if (!gw || !gtk_widget_get_mapped(GTK_WIDGET(w))) return std::nullopt;
+      int x, y, width, height;
+      gdk_window_get_geometry(gw, &x, &y, &width, &height);
+      return std::pair{width, height};
+    }
+    return std::nullopt;
+  };
+  Builder b;
+  b.paths(Paths{root / "config", root / "data", root / "cache", root / "logs", root})
+      .dispatcher([&](AppHandle& app, Invoke& inv) {
+        if (inv.command() != "report") return false;
+        inv.resolve(nullptr);
+        held = app;
+        g_timeout_add(
+            50,
+            [](gpointer p) -> gboolean {
+              auto* env = static_cast<std::pair<Seen*, std::function<void(Seen&)>*>*>(p);
+              (*env->second)(*env->first);
+              return G_SOURCE_CONTINUE;
+            },
+            new std::pair<Seen*, std::function<void(Seen&)>*>(
+                &seen, new std::function<void(Seen&)>([&, x_size](Seen& s) {
+                  if (s.ticks++ > 200) return app_ptr->exit(2);
+                  auto size = x_size();
+                  if (!size) return;
+                  if (s.sizes.empty()) {
+                    if (s.ticks < 4) return;  // let the first configure settle
+                    s.sizes.push_back(*size);
+                    for (GList* l = gtk_window_list_toplevels(), *i = l; i; i = i->next) {
+                      auto* w = GTK_WINDOW(i->data);
+                      if (gtk_widget_get_mapped(GTK_WIDGET(w))) {
+                        s.takes_input = gtk_window_get_accept_focus(w);
+                        if (XWMHints* h = XGetWMHints(GDK_WINDOW_XDISPLAY(gtk_widget_get_window(GTK_WIDGET(w))),
+                                                      GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(w))))) {
+                          s.takes_input = s.takes_input || ((h->flags & InputHint) && h->input);
+                          XFree(h);
+                        }
+                      }
+                    }
+                    (void)app_ptr->window("main")->set_size(420, 180);
+                    return;
+                  }
+                  if (*size == std::pair{420, 180}) {
+                    s.sizes.push_back(*size);
+                    app_ptr->exit(0);
+                  }
+                })));
+        return true;
+      });
+  gtk::Options opts;
+  opts.instance_socket = (root / "instance").string();
+  auto built = b.build(ctx, gtk::make_backend(opts));
+  ASSERT_TRUE(built);
+  AppHandle app = *built;
+  EXPECT_EQ(run_guarded(app), 0);
+  ASSERT_FALSE(seen.sizes.empty());
+  EXPECT_EQ(seen.sizes[0], (std::pair{420, 104})) << "the height the page asks for, not GTK's 200";
+  EXPECT_EQ(seen.sizes.size(), 2u) << "the resize to 180 arrived";
+  EXPECT_FALSE(seen.takes_input);
+  held = AppHandle();
+  app = AppHandle();
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
 }

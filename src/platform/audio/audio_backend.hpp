@@ -31,6 +31,9 @@ struct PcmBuffer {
   std::uint32_t stride = 1;
   std::vector<std::span<const float>> channel_data;
   double sample_rate = 0;
+  // When the first frame was captured, where the system says so; otherwise the capture
+  // reckons it from the arrival and the buffer's length.
+  std::optional<Clock::Mono> capture_time;
 };
 
 using TapCallback = std::function<void(const PcmBuffer&)>;

@@ -464,12 +464,19 @@ void GtkWin::apply_geometry() {
   WindowConfig c = config();
   GdkGeometry g{};
   int mask = 0;
-  if (c.min_width || c.min_height) {
+  if (!c.resizable) {
+    // A window of fixed size keeps exactly the size it is given: equal minimum and maximum.
+    // (GTK's own fixed size, gtk_window_set_resizable(FALSE), would follow the page's natural
+    // size instead and could never be made smaller than that.)
+    g.min_width = g.max_width = geometry::size(c.width);
+    g.min_height = g.max_height = geometry::size(c.height);
+    mask = GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE;
+  } else if (c.min_width || c.min_height) {
     g.min_width = geometry::clamp_int(c.min_width.value_or(0), 0, geometry::kMaxSize);
     g.min_height = geometry::clamp_int(c.min_height.value_or(0), 0, geometry::kMaxSize);
     mask |= GDK_HINT_MIN_SIZE;
   }
-  if (c.max_width || c.max_height) {
+  if (c.resizable && (c.max_width || c.max_height)) {
     g.max_width = geometry::clamp_int(c.max_width.value_or(G_MAXSHORT), 1, G_MAXSHORT);
     g.max_height = geometry::clamp_int(c.max_height.value_or(G_MAXSHORT), 1, G_MAXSHORT);
     mask |= GDK_HINT_MAX_SIZE;
@@ -483,7 +490,7 @@ Result GtkWin::build() {
   gtk_window_set_title(w, cfg_.title.c_str());
   gtk_window_set_default_size(w, geometry::size(cfg_.width), geometry::size(cfg_.height));
   apply_geometry();
-  gtk_window_set_resizable(w, cfg_.resizable);
+  gtk_window_set_resizable(w, TRUE);  // a fixed size comes from the hints (apply_geometry)
   gtk_window_set_decorated(w, cfg_.decorations);
   gtk_window_set_deletable(w, cfg_.closable);
   gtk_window_set_keep_above(w, cfg_.always_on_top);
@@ -771,6 +778,7 @@ Result GtkWin::set_size(double width, double height) {
     cfg_.height = height;
   }
   return on_main([width, height](GtkWin& w) {
+    w.apply_geometry();  // a window of fixed size moves its hints along
     gtk_window_resize(GTK_WINDOW(w.win_), geometry::size(width), geometry::size(height));
   });
 }

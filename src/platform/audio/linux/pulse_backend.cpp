@@ -90,6 +90,9 @@ struct Core {
   ~Core() {
     if (ml) pa_threaded_mainloop_stop(ml);
     if (ctx) {
+      // Our own disconnect is no loss: it must not reach the state handler.
+      pa_context_set_state_callback(ctx, nullptr, nullptr);
+      pa_context_set_subscribe_callback(ctx, nullptr, nullptr);
       pa_context_disconnect(ctx);
       pa_context_unref(ctx);
     }
@@ -99,7 +102,12 @@ struct Core {
   void lock() { pa_threaded_mainloop_lock(ml); }
   void unlock() { pa_threaded_mainloop_unlock(ml); }
 
-  std::string error_text() { return ctx ? pa_strerror(pa_context_errno(ctx)) : last_error; }
+  // The cause of the last failure: our own (a time-out) when we gave up, else the server's.
+  std::string error_text() {
+    if (!last_error.empty()) return last_error;
+    int e = ctx ? pa_context_errno(ctx) : 0;
+    return e != 0 ? std::string(pa_strerror(e)) : std::string("the audio server gave no reason");
+  }
 
   void notify_observers() { observers->notify(); }
   static void on_context_state(pa_context* c, void* u);
@@ -118,14 +126,23 @@ struct Core {
   }
 
   bool wait_op(pa_operation* op, std::chrono::milliseconds limit) {
+    last_error.clear();
     if (!op) return false;
     bool ok = wait_locked([&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; }, limit);
-    if (!ok) pa_operation_cancel(op);
+    if (!ok) {
+      pa_operation_cancel(op);
+      last_error = "no answer from the audio server within " + std::to_string(limit.count()) + " ms";
+    }
     pa_operation_unref(op);
     return ok;
   }
 
   // Connects once; answers the error text when the server cannot be reached.
+  std::unexpected<std::string> fail(std::string e) {
+    last_error = e;
+    return std::unexpected(std::move(e));
+  }
+
   std::expected<void, std::string> ensure() {
     std::lock_guard lk(connect_mutex);
     if (ready) {
@@ -133,10 +150,10 @@ struct Core {
       auto st = pa_context_get_state(ctx);
       unlock();
       if (st == PA_CONTEXT_READY) return {};
-      return std::unexpected(std::string("connection to the audio server lost"));
+      return fail("connection to the audio server lost");
     }
     ml = pa_threaded_mainloop_new();
-    if (!ml) return std::unexpected(std::string("cannot create the audio main loop"));
+    if (!ml) return fail("cannot create the audio main loop");
     pa_threaded_mainloop_set_name(ml, "pulse-mainloop");
     pa_proplist* pl = pa_proplist_new();
     pa_proplist_sets(pl, PA_PROP_APPLICATION_NAME, "Marlix");
@@ -145,14 +162,14 @@ struct Core {
     pa_proplist_free(pl);
     if (!ctx || pa_threaded_mainloop_start(ml) < 0) {
       teardown_locked_free();
-      return std::unexpected(std::string("cannot start the audio main loop"));
+      return fail("cannot start the audio main loop");
     }
     lock();
     if (pa_context_connect(ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
       std::string e = pa_strerror(pa_context_errno(ctx));
       unlock();
       teardown_locked_free();
-      return std::unexpected(e);
+      return fail(e);
     }
     bool ok = wait_locked([&] {
       auto st = pa_context_get_state(ctx);
@@ -163,7 +180,7 @@ struct Core {
       std::string e = ok ? pa_strerror(pa_context_errno(ctx)) : std::string("connection timed out");
       unlock();
       teardown_locked_free();
-      return std::unexpected(e);
+      return fail(e);
     }
     pa_context_set_subscribe_callback(ctx, &Core::on_event, this);
     pa_context_set_state_callback(ctx, &Core::on_context_state, this);
@@ -185,6 +202,7 @@ struct Core {
   void teardown_locked_free() {
     if (ml) pa_threaded_mainloop_stop(ml);
     if (ctx) {
+      pa_context_set_state_callback(ctx, nullptr, nullptr);
       pa_context_disconnect(ctx);
       pa_context_unref(ctx);
       ctx = nullptr;
@@ -479,6 +497,7 @@ class OutputTapImpl final : public OutputTap {
     core_->lock();
     active_ = false;
     core_->taps.erase(this);
+    cancel_pending_locked();
     drop_stream_locked();
     core_->unlock();
   }
@@ -489,8 +508,8 @@ class OutputTapImpl final : public OutputTap {
 
   void follow(const std::string& sink_name) {
     if (!active_ || sink_name == sink_.name) return;
-    pa_operation* op = pa_context_get_sink_info_by_name(core_->ctx, sink_name.c_str(), &OutputTapImpl::on_sink, this);
-    if (op) pa_operation_unref(op);
+    keep_pending_locked(
+        pa_context_get_sink_info_by_name(core_->ctx, sink_name.c_str(), &OutputTapImpl::on_sink, this));
   }
 
  private:
@@ -556,8 +575,8 @@ class OutputTapImpl final : public OutputTap {
     if (!self->active_ || (st != PA_STREAM_FAILED && st != PA_STREAM_TERMINATED)) return;
     // The sink went away: follow the default sink if there is another one, else end. (The dead
     // stream is replaced or dropped later, outside its own callback.)
-    pa_operation* op = pa_context_get_server_info(self->core_->ctx, &OutputTapImpl::on_server_after_loss, self);
-    if (op) pa_operation_unref(op);
+    self->keep_pending_locked(
+        pa_context_get_server_info(self->core_->ctx, &OutputTapImpl::on_server_after_loss, self));
   }
 
   static void on_server_after_loss(pa_context* c, const pa_server_info* i, void* u) {
@@ -568,8 +587,27 @@ class OutputTapImpl final : public OutputTap {
       self->finish_locked();
       return;
     }
-    pa_operation* op = pa_context_get_sink_info_by_name(c, i->default_sink_name, &OutputTapImpl::on_sink, self);
-    if (op) pa_operation_unref(op);
+    self->keep_pending_locked(
+        pa_context_get_sink_info_by_name(c, i->default_sink_name, &OutputTapImpl::on_sink, self));
+  }
+
+  // Queries whose answers call back into this tap are kept until they are done, so that a
+  // stopped tap cancels them: no callback ever reaches a tap that is gone (mainloop lock held).
+  void keep_pending_locked(pa_operation* op) {
+    if (!op) return;
+    std::erase_if(pending_, [](pa_operation* p) {
+      if (pa_operation_get_state(p) == PA_OPERATION_RUNNING) return false;
+      pa_operation_unref(p);
+      return true;
+    });
+    pending_.push_back(op);
+  }
+  void cancel_pending_locked() {
+    for (auto* p : pending_) {
+      if (pa_operation_get_state(p) == PA_OPERATION_RUNNING) pa_operation_cancel(p);
+      pa_operation_unref(p);
+    }
+    pending_.clear();
   }
 
   std::shared_ptr<Core> core_;
@@ -579,6 +617,7 @@ class OutputTapImpl final : public OutputTap {
   IoCallback io_;
   std::function<void()> ended_;
   bool active_ = false;
+  std::vector<pa_operation*> pending_;  // mainloop lock
 };
 
 }  // namespace
@@ -600,7 +639,9 @@ void Core::on_context_state(pa_context* c, void* u) {
   auto* self = static_cast<Core*>(u);
   auto st = pa_context_get_state(c);
   if (PA_CONTEXT_IS_GOOD(st) || self->lost.exchange(true)) return;
-  MLOG_WARN(kTarget, "connection to the audio server lost: {}", pa_strerror(pa_context_errno(c)));
+  const int e = pa_context_errno(c);
+  MLOG_WARN(kTarget, "connection to the audio server lost: {}",
+            e != 0 ? pa_strerror(e) : "the server closed the connection");
   auto taps = self->taps;
   for (auto* t : taps) t->lose();
   self->notify_observers();  // the microphone rebuilds on a new connection

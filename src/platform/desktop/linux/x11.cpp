@@ -159,7 +159,7 @@ bool has(const std::vector<std::uint32_t>& v, xcb_atom_t a) {
 
 std::optional<X11Display::Use> X11Display::use() {
   std::lock_guard lk(mu_);
-  if (c_ && !xcb_connection_has_error(c_.get())) return Use{c_, c_.get(), screen_};
+  if (c_ && !xcb_connection_has_error(c_.get())) return Use{c_, c_.get(), screen_, screen_number_};
   c_.reset();
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) return std::nullopt;
@@ -176,9 +176,10 @@ std::optional<X11Display::Use> X11Display::use() {
     if (!it.rem) return std::nullopt;
     c_ = std::move(c);
     screen_ = it.data;
+    screen_number_ = num;
   }
   if (!c_) return std::nullopt;
-  return Use{c_, c_.get(), screen_};
+  return Use{c_, c_.get(), screen_, screen_number_};
 }
 
 std::optional<std::vector<WindowInfo>> X11WindowSource::windows(bool on_screen_only) {
@@ -276,27 +277,101 @@ std::optional<std::vector<WindowInfo>> X11WindowSource::windows(bool on_screen_o
     out.push_back(std::move(info));
   }
   drain(c);
+  // A connection that broke while we asked gives a short list: that is no answer, not an empty
+  // desktop.
+  if (xcb_connection_has_error(c)) return std::nullopt;
   return out;
 }
 
-double x11_scale_factor() {
+namespace {
+
+std::optional<int> gdk_scale_env() {
   const char* s = std::getenv("GDK_SCALE");
-  if (!s) return 1;
+  if (!s || !*s) return std::nullopt;
   int v = std::atoi(s);
   return v >= 1 ? v : 1;
+}
+
+// "Gdk/WindowScalingFactor" from the XSETTINGS manager of the screen, as GDK reads it.
+std::optional<int> xsettings_scale(xcb_connection_t* c, int screen_number) {
+  const std::string sel = "_XSETTINGS_S" + std::to_string(screen_number);
+  Atoms a(c, {sel.c_str(), "_XSETTINGS_SETTINGS"});
+  if (a[0] == XCB_ATOM_NONE || a[1] == XCB_ATOM_NONE) return std::nullopt;
+  auto owner = own(xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, a[0]), nullptr));
+  if (!owner || owner->owner == XCB_WINDOW_NONE) return std::nullopt;
+  auto prop = answer(c, ask(c, owner->owner, a[1], a[1]));
+  if (!prop || prop->format != 8) return std::nullopt;
+  const auto* p = static_cast<const std::uint8_t*>(xcb_get_property_value(prop.get()));
+  const std::size_t len = static_cast<std::size_t>(std::max(0, xcb_get_property_value_length(prop.get())));
+  if (len < 12) return std::nullopt;
+  const bool msb = p[0] == 1;
+  auto u16 = [&](std::size_t at) -> std::uint32_t {
+    return msb ? (p[at] << 8 | p[at + 1]) : (p[at] | p[at + 1] << 8);
+  };
+  auto u32 = [&](std::size_t at) -> std::uint32_t {
+    return msb ? (std::uint32_t(p[at]) << 24 | p[at + 1] << 16 | p[at + 2] << 8 | p[at + 3])
+               : (p[at] | p[at + 1] << 8 | p[at + 2] << 16 | std::uint32_t(p[at + 3]) << 24);
+  };
+  auto pad4 = [](std::size_t n) { return (n + 3) & ~std::size_t(3); };
+  const std::uint32_t count = u32(8);
+  std::size_t at = 12;
+  for (std::uint32_t i = 0; i < count && at + 4 <= len; ++i) {
+    const std::uint8_t type = p[at];
+    const std::size_t name_len = u16(at + 2);
+    at += 4;
+    if (at + pad4(name_len) + 4 > len) return std::nullopt;
+    std::string_view name(reinterpret_cast<const char*>(p + at), name_len);
+    at += pad4(name_len) + 4;  // the name, then the last-change serial
+    if (type == 0) {  // integer
+      if (at + 4 > len) return std::nullopt;
+      const auto value = static_cast<std::int32_t>(u32(at));
+      if (name == "Gdk/WindowScalingFactor") return value >= 1 ? value : 1;
+      at += 4;
+    } else if (type == 1) {  // string
+      if (at + 4 > len) return std::nullopt;
+      at += 4 + pad4(u32(at));
+    } else if (type == 2) {  // colour
+      at += 8;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+double x11_scale_factor() {
+  if (auto env = gdk_scale_env()) return *env;
+  X11Display display;
+  auto conn = display.use();
+  return conn ? x11_scale_factor(conn->c, conn->screen_number) : 1;
+}
+
+double x11_scale_factor(xcb_connection_t* c, int screen_number) {
+  if (auto env = gdk_scale_env()) return *env;
+  auto v = xsettings_scale(c, screen_number);
+  drain(c);
+  return v.value_or(1);
 }
 
 std::optional<Monitor> X11MonitorSource::primary() {
   auto conn = display_->use();
   if (!conn) return std::nullopt;
   xcb_connection_t* c = conn->c;
-  const double scale = x11_scale_factor();
+  const double scale = x11_scale_factor(c, conn->screen_number);
   const xcb_window_t root = conn->screen->root;
-  // RandR's primary output, else its first active one, else the whole screen.
-  auto prim = own(xcb_randr_get_output_primary_reply(
-      c, xcb_randr_get_output_primary(c, root), nullptr));
-  auto res = own(xcb_randr_get_screen_resources_current_reply(
-      c, xcb_randr_get_screen_resources_current(c, root), nullptr));
+  // RandR's primary output, else its first active one, else the whole screen. A request of an
+  // extension the server lacks would close the connection that every X11 source shares.
+  const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id);
+  const bool has_randr = randr && randr->present;
+  Reply<xcb_randr_get_output_primary_reply_t> prim(nullptr, &std::free);
+  Reply<xcb_randr_get_screen_resources_current_reply_t> res(nullptr, &std::free);
+  if (has_randr) {
+    prim = own(xcb_randr_get_output_primary_reply(c, xcb_randr_get_output_primary(c, root), nullptr));
+    res = own(xcb_randr_get_screen_resources_current_reply(
+        c, xcb_randr_get_screen_resources_current(c, root), nullptr));
+  }
   if (res) {
     auto* outs = xcb_randr_get_screen_resources_current_outputs(res.get());
     int n = xcb_randr_get_screen_resources_current_outputs_length(res.get());
@@ -316,6 +391,7 @@ std::optional<Monitor> X11MonitorSource::primary() {
     }
   }
   drain(c);
+  if (xcb_connection_has_error(c)) return std::nullopt;
   return Monitor{0, 0, static_cast<double>(conn->screen->width_in_pixels),
                  static_cast<double>(conn->screen->height_in_pixels), scale};
 }

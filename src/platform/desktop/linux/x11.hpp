@@ -26,6 +26,7 @@ class X11Display {
     std::shared_ptr<xcb_connection_t> conn;
     xcb_connection_t* c;
     xcb_screen_t* screen;
+    int screen_number = 0;
   };
   // None without a reachable X server.
   std::optional<Use> use();
@@ -34,6 +35,7 @@ class X11Display {
   std::mutex mu_;
   std::shared_ptr<xcb_connection_t> c_;
   xcb_screen_t* screen_ = nullptr;
+  int screen_number_ = 0;
 };
 
 class X11WindowSource : public WindowSource {
@@ -67,7 +69,9 @@ class X11ScreenAccess : public ScreenAccess {
   std::shared_ptr<X11Display> display_;
 };
 
-// The scale factor GTK uses on X11 (GDK_SCALE, a whole number; 1 without it).
+// The scale factor GDK gives the monitors on X11: GDK_SCALE (a whole number) when it is set,
+// else the desktop's "Gdk/WindowScalingFactor" from XSETTINGS (where GNOME's 200 % goes), else 1.
 double x11_scale_factor();
+double x11_scale_factor(xcb_connection_t* c, int screen_number);
 
 }  // namespace desktop
