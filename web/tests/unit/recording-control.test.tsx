@@ -184,4 +184,16 @@ describe("RecordingControl with a fake IPC", () => {
       "hide:rec-no-signal",
     ]);
   });
+
+  it("a track that cannot be written shows its write error instead of the silent-source text", async () => {
+    const ipc = await mount(handler);
+    const bodies: string[] = [];
+    window.addEventListener("marlix:toast", (e) => bodies.push(String((e as CustomEvent).detail.toast.body)));
+    ipc.fire("rec-source-stalled", { mic: true, sys: false, error: "Aufnahme kann nicht gespeichert werden: mic.wav: No space left on device" });
+    ipc.fire("rec-source-stalled", { mic: false, sys: true });
+    expect(bodies).toEqual([
+      "Aufnahme kann nicht gespeichert werden: mic.wav: No space left on device",
+      "Die Aufnahme läuft weiter, aber der Ton der anderen fehlt.",
+    ]);
+  });
 });

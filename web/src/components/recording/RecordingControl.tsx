@@ -215,8 +215,12 @@ export function useRecordingController() {
         const sys = Boolean(p?.sys);
         recLog(`Capture ausgefallen — mic=${mic}, sys=${sys}`, "warn");
         const pair = mic && sys ? "All" : mic ? "Mic" : "Sys";
+        // A track that cannot be written (a full disk) names its write error: that is what the
+        // user has to act on, not a silent source.
+        const error = typeof p?.error === "string" ? p.error.trim().slice(0, 300) : "";
+        if (error) recLog(`Spur kann nicht geschrieben werden: ${error}`, "error");
         showToast(
-          { kind: "prompt", tag: "rec-stalled", text: t(`toast.rec.stalled${pair}Title`), body: t(`toast.rec.stalled${pair}Body`) },
+          { kind: "prompt", tag: "rec-stalled", text: t(`toast.rec.stalled${pair}Title`), body: error || t(`toast.rec.stalled${pair}Body`) },
           PROMPT_TOAST_MS,
         );
       },
