@@ -16,19 +16,18 @@ Skipped (exit code 77) without node, or when the fake servers' fixed ports (127.
 import json
 import os
 import shlex
-import shutil
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from e2e_signin import CONTROL_PORT, KNOWLEDGE_PORT, KNOWLEDGE_URL, FakeServers, port_taken  # noqa: E402
+import e2e_signin  # noqa: E402
+from e2e_signin import KNOWLEDGE_URL, FakeServers  # noqa: E402
 from e2e_recording import write_tone  # noqa: E402
 from marlix_harness import IDENTIFIER, HarnessError, Home, Marlix, wait_until  # noqa: E402
 
 BINARY = None
 WEB_DIR = None
-SKIPPED = 77
 USER = "anna@example.com"
 TITLE = "Kundengespräch Nordlicht"
 PAGE_LOADED_MAIN = "page loaded: main marlix://localhost/"
@@ -208,19 +207,7 @@ class AccountFlowsInTheMainWindow(unittest.TestCase):
 
 
 def main():
-    global BINARY, WEB_DIR
-    if len(sys.argv) < 3:
-        sys.exit("usage: e2e_account.py <path to marlix> <path to the web folder>")
-    BINARY = os.path.abspath(sys.argv.pop(1))
-    WEB_DIR = os.path.abspath(sys.argv.pop(1))
-    if not shutil.which("node"):
-        print("skipped: node is missing (the fake servers need it)")
-        sys.exit(SKIPPED)
-    for port in (KNOWLEDGE_PORT, CONTROL_PORT):
-        if port_taken(port):
-            print("skipped: port %d is taken" % port)
-            sys.exit(SKIPPED)
-    unittest.main(verbosity=2)
+    e2e_signin.run("e2e_account.py", globals())
 
 
 if __name__ == "__main__":

@@ -11,7 +11,6 @@ ports (127.0.0.1:8787 and :8788) are taken.
 
 import json
 import os
-import shutil
 import sys
 import unittest
 import urllib.request
@@ -19,10 +18,9 @@ import urllib.request
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import e2e_signin as signin  # noqa: E402
-from e2e_signin import CONTROL_PORT, KNOWLEDGE_PORT, KNOWLEDGE_URL, FakeServers, port_taken  # noqa: E402
+from e2e_signin import KNOWLEDGE_URL, FakeServers  # noqa: E402
 from marlix_harness import HarnessError, wait_until  # noqa: E402
 
-SKIPPED = 77
 USER = "anna@example.com"
 _DIRECT = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 
@@ -125,19 +123,7 @@ class InboxInTheMainWindow(unittest.TestCase):
 
 
 def main():
-    if len(sys.argv) < 3:
-        sys.exit("usage: e2e_inbox.py <path to marlix> <path to the web folder>")
-    signin.BINARY = os.path.abspath(sys.argv.pop(1))
-    signin.WEB_DIR = os.path.abspath(sys.argv.pop(1))
-    if not shutil.which("node"):
-        print("skipped: node is missing (the fake servers need it)")
-        sys.exit(SKIPPED)
-    taken = [p for p in (KNOWLEDGE_PORT, CONTROL_PORT) if port_taken(p)]
-    if taken:
-        print("skipped: 127.0.0.1 port(s) %s already in use; the embedded pages expect the fake "
-              "servers there" % ", ".join(map(str, taken)))
-        sys.exit(SKIPPED)
-    unittest.main(verbosity=2)
+    signin.run("e2e_inbox.py")
 
 
 if __name__ == "__main__":

@@ -14,19 +14,17 @@ without node or when a port is taken.
 import hashlib
 import json
 import os
-import shutil
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import e2e_signin  # noqa: E402
-from e2e_signin import CONTROL_PORT, KNOWLEDGE_PORT, KNOWLEDGE_URL, PAGE_HELPERS, FakeServers, port_taken  # noqa: E402
+from e2e_signin import KNOWLEDGE_URL, PAGE_HELPERS, FakeServers  # noqa: E402
 from marlix_harness import HarnessError, Home, Marlix, screenshot, send_keys, wait_until  # noqa: E402
 
 BINARY = None
 WEB_DIR = None
-SKIPPED = 77
 USER = "anna@example.com"
 PAGE_LOADED_MAIN = "page loaded: main marlix://localhost/"
 
@@ -160,7 +158,9 @@ class PreviewsInTheRealWindow(unittest.TestCase):
         self.js('return window.__MARLIX__.invoke("plugin:webview|create_webview_window", { options: {'
                 ' label: "viewer-104", url: "/viewer/index.html?doc_id=104", title: "Vorschau", width: 900, height: 800,'
                 ' resizable: true, focus: true, transparent: true } }).then(() => 1);')
-        self.m.wait_line("page loaded: viewer-104 marlix://localhost/viewer/index.html?doc_id=104")
+        # The log names the page without its query: addresses may carry what the page is about.
+        self.m.wait_line("page loaded: viewer-104 marlix://localhost/viewer/index.html")
+        self.assertFalse(any("doc_id=104" in l for l in self.m.lines() if "page loaded" in l))
         wait_until(lambda: len(self.m.inspector.pages()) > before, 30, "the viewer's inspectable page")
 
         def viewer_index():
@@ -179,19 +179,7 @@ class PreviewsInTheRealWindow(unittest.TestCase):
 
 
 def main():
-    global BINARY, WEB_DIR
-    if len(sys.argv) < 3:
-        sys.exit("usage: e2e_previews.py <path to marlix> <path to the web folder>")
-    BINARY = os.path.abspath(sys.argv.pop(1))
-    WEB_DIR = os.path.abspath(sys.argv.pop(1))
-    if not shutil.which("node"):
-        print("skipped: node is missing (the fake servers need it)")
-        sys.exit(SKIPPED)
-    for port in (KNOWLEDGE_PORT, CONTROL_PORT):
-        if port_taken(port):
-            print("skipped: port %d is taken" % port)
-            sys.exit(SKIPPED)
-    unittest.main(verbosity=2)
+    e2e_signin.run("e2e_previews.py", globals())
 
 
 if __name__ == "__main__":

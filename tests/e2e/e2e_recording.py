@@ -26,12 +26,12 @@ import wave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from e2e_signin import CONTROL_PORT, KNOWLEDGE_PORT, KNOWLEDGE_URL, FakeServers, port_taken  # noqa: E402
+import e2e_signin  # noqa: E402
+from e2e_signin import KNOWLEDGE_URL, FakeServers  # noqa: E402
 from marlix_harness import HarnessError, Home, Marlix, wait_until  # noqa: E402
 
 BINARY = None
 WEB_DIR = None
-SKIPPED = 77
 USER = "anna@example.com"
 PAGE_LOADED_MAIN = "page loaded: main marlix://localhost/"
 TOAST_SHOWN = "MEETING-TOAST zeigen — kind=detected"
@@ -211,23 +211,8 @@ class RecordingFromThePrompt(unittest.TestCase):
 
 
 def main():
-    global BINARY, WEB_DIR
-    if len(sys.argv) < 3:
-        sys.exit("usage: e2e_recording.py <path to marlix> <path to the web folder>")
-    BINARY = os.path.abspath(sys.argv.pop(1))
-    WEB_DIR = os.path.abspath(sys.argv.pop(1))
-    if not pulse_reachable():
-        print("skipped: no PulseAudio server (PULSE_SERVER)")
-        sys.exit(SKIPPED)
-    if not shutil.which("node"):
-        print("skipped: node is missing (the fake servers need it)")
-        sys.exit(SKIPPED)
-    taken = [p for p in (KNOWLEDGE_PORT, CONTROL_PORT) if port_taken(p)]
-    if taken:
-        print("skipped: 127.0.0.1 port(s) %s already in use; the embedded pages expect the fake "
-              "servers there" % ", ".join(map(str, taken)))
-        sys.exit(SKIPPED)
-    unittest.main(verbosity=2)
+    e2e_signin.run("e2e_recording.py", globals(),
+                   lambda: None if pulse_reachable() else "no PulseAudio server (PULSE_SERVER)")
 
 
 if __name__ == "__main__":

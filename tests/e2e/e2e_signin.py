@@ -377,17 +377,24 @@ class SignInInTheMainWindow(unittest.TestCase):
         self.assertEqual(self.session(), {k: None for k in SESSION_KEYS})
 
 
-def run(script):
+def run(script, module_globals=None, skip_reason=None):
     """Runs the tests of a window-test module against the fake servers at their fixed ports.
 
-    The module's own tests use this module's BINARY, WEB_DIR and SERVERS (set here and in
-    setUpModule); the exit code is 77 (skipped) without node or when a port is taken.
+    BINARY and WEB_DIR come from the command line and are set here and, when given, in the
+    calling module's globals too. The exit code is 77 (skipped) when `skip_reason` returns a
+    reason, without node, or when a port is taken.
     """
     global BINARY, WEB_DIR
     if len(sys.argv) < 3:
         sys.exit("usage: %s <path to marlix> <path to the web folder>" % script)
     BINARY = os.path.abspath(sys.argv.pop(1))
     WEB_DIR = os.path.abspath(sys.argv.pop(1))
+    if module_globals is not None:
+        module_globals["BINARY"], module_globals["WEB_DIR"] = BINARY, WEB_DIR
+    reason = skip_reason() if skip_reason else None
+    if reason:
+        print("skipped: " + reason)
+        sys.exit(SKIPPED)
     if not shutil.which("node"):
         print("skipped: node is missing (the fake servers need it)")
         sys.exit(SKIPPED)
