@@ -106,8 +106,9 @@ describe("InvitesPanel", () => {
     signIn(user);
     fakeFetch(() => jsonRes(200, answer));
     await mountInvites();
-    await waitFor(() => expect(heading()).toBe(h));
-    expect(sub()).toBe(s);
+    // The heading of an unlimited user reads the same while the answer is loading: wait for
+    // the pair, not the heading alone.
+    await waitFor(() => expect([heading(), sub()]).toEqual([h, s]));
   });
 
   it("an expired session shows the re-login notice, whose button clears the sign-in", async () => {
