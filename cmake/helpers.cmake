@@ -7,3 +7,17 @@ function(marlix_test name label)
   gtest_discover_tests(${name} PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60
                        WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
 endfunction()
+
+# marlix_page_window_test(NAME SCRIPT TIMEOUT): a window test of the real program's pages against the
+# web application's fake servers (node), run under Xvfb. The embedded pages expect those servers at
+# their built-in loopback ports, so a taken port skips (exit code 77). Call it where marlix and
+# Python3_EXECUTABLE are known.
+function(marlix_page_window_test name script timeout)
+  find_program(NODE_EXECUTABLE node)
+  if(NODE_EXECUTABLE AND EXISTS ${script} AND EXISTS ${PROJECT_SOURCE_DIR}/web/tests/fake-servers/main.mjs)
+    add_test(NAME ${name}
+             COMMAND ${PROJECT_SOURCE_DIR}/tests/e2e/with_xvfb.sh ${Python3_EXECUTABLE} ${script}
+                     $<TARGET_FILE:marlix> ${PROJECT_SOURCE_DIR}/web)
+    set_tests_properties(${name} PROPERTIES LABELS xvfb TIMEOUT ${timeout} SKIP_RETURN_CODE 77)
+  endif()
+endfunction()

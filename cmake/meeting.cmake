@@ -52,17 +52,8 @@ function(_marlix_add_meeting_e2e)
                        ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/meeting/e2e_meeting.py
                        $<TARGET_FILE:marlix>)
       set_tests_properties(meeting_e2e PROPERTIES LABELS xvfb TIMEOUT 300)
-      # A call recorded end to end from the prompt to the recap window, against the web
-      # application's fake servers at their built-in loopback ports (a taken port skips, 77).
-      find_program(NODE_EXECUTABLE node)
-      if(NODE_EXECUTABLE AND EXISTS ${PROJECT_SOURCE_DIR}/tests/e2e/e2e_recording.py
-         AND EXISTS ${PROJECT_SOURCE_DIR}/web/tests/fake-servers/main.mjs)
-        add_test(NAME recording_e2e
-                 COMMAND ${PROJECT_SOURCE_DIR}/tests/e2e/with_xvfb.sh
-                         ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/e2e/e2e_recording.py
-                         $<TARGET_FILE:marlix> ${PROJECT_SOURCE_DIR}/web)
-        set_tests_properties(recording_e2e PROPERTIES LABELS xvfb TIMEOUT 400 SKIP_RETURN_CODE 77)
-      endif()
+      # A call recorded end to end from the prompt to the recap window (PulseAudio test daemon).
+      marlix_page_window_test(recording_e2e ${PROJECT_SOURCE_DIR}/tests/e2e/e2e_recording.py 400)
       add_test(NAME meeting_toast_e2e
                COMMAND ${PROJECT_SOURCE_DIR}/tests/e2e/with_xvfb.sh
                        ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/meeting/e2e_toast.py

@@ -133,54 +133,18 @@ function(_marlix_add_e2e)
                        ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/e2e/run_e2e.py
                        $<TARGET_FILE:marlix>)
       set_tests_properties(marlix_e2e PROPERTIES LABELS xvfb TIMEOUT 600)
-      # Sign-in in the main window against the web application's fake servers (node); the
-      # embedded pages expect them at their default loopback ports, so a taken port skips (77).
-      find_program(NODE_EXECUTABLE node)
-      if(NODE_EXECUTABLE AND EXISTS ${PROJECT_SOURCE_DIR}/tests/e2e/e2e_signin.py
-         AND EXISTS ${PROJECT_SOURCE_DIR}/web/tests/fake-servers/main.mjs)
-        add_test(NAME signin_e2e
-                 COMMAND ${PROJECT_SOURCE_DIR}/tests/e2e/with_xvfb.sh
-                         ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/e2e/e2e_signin.py
-                         $<TARGET_FILE:marlix> ${PROJECT_SOURCE_DIR}/web)
-        set_tests_properties(signin_e2e PROPERTIES LABELS xvfb TIMEOUT 300 SKIP_RETURN_CODE 77)
-      endif()
+      set(_e2e ${PROJECT_SOURCE_DIR}/tests/e2e)
+      # Sign-in in the main window.
+      marlix_page_window_test(signin_e2e ${_e2e}/e2e_signin.py 300)
       # A chat in the main window: a streamed answer with its sources and a sandboxed generated page.
-      if(NODE_EXECUTABLE AND EXISTS ${PROJECT_SOURCE_DIR}/tests/e2e/e2e_chat.py
-         AND EXISTS ${PROJECT_SOURCE_DIR}/web/tests/fake-servers/main.mjs)
-        add_test(NAME chat_e2e
-                 COMMAND ${PROJECT_SOURCE_DIR}/tests/e2e/with_xvfb.sh
-                         ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/e2e/e2e_chat.py
-                         $<TARGET_FILE:marlix> ${PROJECT_SOURCE_DIR}/web)
-        set_tests_properties(chat_e2e PROPERTIES LABELS xvfb TIMEOUT 300 SKIP_RETURN_CODE 77)
-      endif()
+      marlix_page_window_test(chat_e2e ${_e2e}/e2e_chat.py 300)
       # Mail and calendar in the main window: a hostile mail runs nothing, a recorded meeting's recap opens.
-      if(NODE_EXECUTABLE AND EXISTS ${PROJECT_SOURCE_DIR}/tests/e2e/e2e_inbox.py
-         AND EXISTS ${PROJECT_SOURCE_DIR}/web/tests/fake-servers/main.mjs)
-        add_test(NAME inbox_e2e
-                 COMMAND ${PROJECT_SOURCE_DIR}/tests/e2e/with_xvfb.sh
-                         ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/e2e/e2e_inbox.py
-                         $<TARGET_FILE:marlix> ${PROJECT_SOURCE_DIR}/web)
-        set_tests_properties(inbox_e2e PROPERTIES LABELS xvfb TIMEOUT 300 SKIP_RETURN_CODE 77)
-      endif()
+      marlix_page_window_test(inbox_e2e ${_e2e}/e2e_inbox.py 300)
       # Global search, every document preview and a viewer window in the real main window.
-      if(NODE_EXECUTABLE AND EXISTS ${PROJECT_SOURCE_DIR}/tests/e2e/e2e_previews.py
-         AND EXISTS ${PROJECT_SOURCE_DIR}/web/tests/fake-servers/main.mjs)
-        add_test(NAME previews_e2e
-                 COMMAND ${PROJECT_SOURCE_DIR}/tests/e2e/with_xvfb.sh
-                         ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/e2e/e2e_previews.py
-                         $<TARGET_FILE:marlix> ${PROJECT_SOURCE_DIR}/web)
-        set_tests_properties(previews_e2e PROPERTIES LABELS xvfb TIMEOUT 300 SKIP_RETURN_CODE 77)
-      endif()
+      marlix_page_window_test(previews_e2e ${_e2e}/e2e_previews.py 300)
       # The account area in the main window: a left-over recording uploaded from the banner, and an
       # account connected through the system browser and the poll.
-      if(NODE_EXECUTABLE AND EXISTS ${PROJECT_SOURCE_DIR}/tests/e2e/e2e_account.py
-         AND EXISTS ${PROJECT_SOURCE_DIR}/web/tests/fake-servers/main.mjs)
-        add_test(NAME account_e2e
-                 COMMAND ${PROJECT_SOURCE_DIR}/tests/e2e/with_xvfb.sh
-                         ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/e2e/e2e_account.py
-                         $<TARGET_FILE:marlix> ${PROJECT_SOURCE_DIR}/web)
-        set_tests_properties(account_e2e PROPERTIES LABELS xvfb TIMEOUT 300 SKIP_RETURN_CODE 77)
-      endif()
+      marlix_page_window_test(account_e2e ${_e2e}/e2e_account.py 300)
     endif()
   endif()
 endfunction()
