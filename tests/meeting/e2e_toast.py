@@ -11,7 +11,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 
-from marlix_harness import Home, Marlix, wait_until  # noqa: E402
+from marlix_harness import HarnessError, Home, Marlix, wait_until  # noqa: E402
 
 BINARY = None
 
@@ -49,12 +49,38 @@ class Prompt(unittest.TestCase):
         self.m.wait_line("page loaded: meeting-toast", 60)
         toast = wait_until(lambda: next((w for w in self.windows() if geometry(w)[0] == 420), None), 30,
                            "the prompt window")
-        wait_until(lambda: geometry(toast) == (420, 104), 30, "a prompt 104 high")
+        # Exactly the height the page asks for: its card column and a margin, at least 104.
+        def toast_page():
+            for i in range(len(self.m.inspector.pages())):
+                try:
+                    if self.m.inspector.evaluate("window.__MARLIX__ && window.__MARLIX__.windowLabel",
+                                                 page_index=i, reads_only=True) == "meeting-toast":
+                        return i + 1
+                except HarnessError:
+                    pass
+            return None
+        page = wait_until(toast_page, 30, "the prompt's page") - 1
+
+        def wanted():
+            return self.m.inspector.evaluate(
+                "(() => { const c = document.querySelector('[data-testid=toast-column]');"
+                " return c ? Math.min(480, Math.max(104, Math.ceil(c.getBoundingClientRect().height) + 16)) : 0; })()",
+                page_index=page, reads_only=True)
+        wait_until(lambda: wanted() and geometry(toast) == (420, wanted()), 30, "a prompt as high as its page asks")
         hints = subprocess.run(["xprop", "-id", toast, "WM_HINTS"], capture_output=True, text=True,
                                timeout=30).stdout
         self.assertIn("Client accepts input or input focus: False", hints)
-        self.m.inspector.evaluate("window.__MARLIX__.invoke('meeting_toast_resize', {height: 150}).then(() => 1)")
-        wait_until(lambda: geometry(toast) == (420, 150), 30, "the prompt resized to 150")
+        # The prompt page sizes its window itself (a shrink lands 400 ms late, and late fonts can
+        # change its card): ask again while the page's own request overtakes ours.
+        def resized():
+            self.m.inspector.evaluate(
+                "window.__MARLIX__.invoke('meeting_toast_resize', {height: 150}).then(() => 1)")
+            try:
+                wait_until(lambda: geometry(toast) == (420, 150), 3, "the prompt resized to 150")
+                return True
+            except HarnessError:
+                return False
+        wait_until(resized, 40, "the prompt resized to 150")
 
 
 if __name__ == "__main__":
