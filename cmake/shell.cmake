@@ -93,10 +93,11 @@ if(MARLIX_GTK)
     src/shell/gtk/bridge.cpp
     src/shell/gtk/single_instance.cpp
     src/shell/gtk/glib_log.cpp
+    src/shell/gtk/render_policy.cpp
     src/shell/services_desktop.cpp)
   target_link_libraries(marlix_shell_gtk PUBLIC marlix_shell marlix_shell_services marlix_gio_open
                         PkgConfig::GTK PkgConfig::WEBKIT PkgConfig::NOTIFY PkgConfig::GIO
-                        PkgConfig::X11)
+                        PkgConfig::X11 PkgConfig::EGL)
   if(MARLIX_TEST_HOOKS)
     target_compile_definitions(marlix_shell_gtk PRIVATE MARLIX_TEST_HOOKS=1)
   endif()

@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build_pkgs=(build-essential cmake ninja-build pkg-config git
-  libgtk-3-dev libwebkit2gtk-4.1-dev libasio-dev libcurl4-openssl-dev nlohmann-json3-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libegl-dev libasio-dev libcurl4-openssl-dev nlohmann-json3-dev
   libspdlog-dev libfmt-dev libpulse-dev libbrotli-dev libsodium-dev libnotify-dev libx11-dev
   libxcb1-dev libxcb-randr0-dev libcpp-httplib-dev libgtest-dev libgmock-dev libssl-dev libgdk-pixbuf-2.0-dev
   pulseaudio-utils)

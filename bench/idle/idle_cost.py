@@ -160,11 +160,17 @@ def main():
     ap.add_argument("--display", default=":73")
     ap.add_argument("--seconds", type=float, default=30)
     ap.add_argument("--settle", type=float, default=8, help="seconds after a page appears before measuring")
+    # The pages' decorative motion rests after 30 s without input (styles/slowMotion.ts): the
+    # signed-in page is measured as it stands when nobody touches it, after that rest.
+    ap.add_argument("--signed-in-settle", type=float, default=35, help="seconds after the workspace appears before measuring")
     ap.add_argument("--software", action="store_true",
                     help="also set the harness's software-rendering variables (no compositing mode)")
     ap.add_argument("--json", help="write the figures to this file")
     ap.add_argument("--signed-in-script", help="JavaScript run in the signed-in page before measuring (for experiments)")
     ap.add_argument("--onboarding-script", help="JavaScript run in the onboarding before measuring (for experiments)")
+    ap.add_argument("--perf-record", help="also sample the signed-in web process with perf into this file")
+    ap.add_argument("--signed-in-after-script", help="JavaScript run in the signed-in page after measuring (for experiments)")
+    ap.add_argument("--signed-in-only", action="store_true", help="measure only the signed-in page")
     args = ap.parse_args()
 
     xvfb = Xvfb(args.display)
@@ -197,8 +203,9 @@ def main():
             print("onboarding  script:", page(args.onboarding_script))
         print("onboarding  running animations:", page(ANIMATIONS))
         m.inspector.close()  # no inspector session while measuring
-        time.sleep(args.settle)
-        results.append(report("onboarding", measure(m.pid, args.seconds), m.pid))
+        if not args.signed_in_only:
+            time.sleep(args.settle)
+            results.append(report("onboarding", measure(m.pid, args.seconds), m.pid))
 
         seed = ("(() => { localStorage.setItem('marlix.locale', 'de');"
                 "localStorage.setItem('orvix-server-url', %s);"
@@ -208,13 +215,23 @@ def main():
                 "setTimeout(() => location.reload(), 50); return 1; })()") % json.dumps(servers.urls["knowledge"])
         wait_until(lambda: page(seed), 30, "the seeded sign-in")
         wait_until(lambda: page('!!document.querySelector("[data-testid=workspace]")'), 60, "the workspace")
-        time.sleep(args.settle)
+        time.sleep(args.signed_in_settle)
         if args.signed_in_script:
             print("signed-in   script:", page(args.signed_in_script))
         print("signed-in   running animations:", page(ANIMATIONS))
         m.inspector.close()
         before = len(servers.requests())
+        perf = None
+        if args.perf_record:
+            web = [pid for pid, name in family(m.pid).items() if name.startswith("WebKitWebProces")]
+            perf = subprocess.Popen(["perf", "record", "-e", "cpu-clock", "-F", "499", "-g", "-o", args.perf_record,
+                                     "-p", ",".join(str(p) for p in web + [m.pid]), "--", "sleep", str(args.seconds)],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         results.append(report("signed-in", measure(m.pid, args.seconds), m.pid))
+        if perf:
+            perf.wait(30)
+        if args.signed_in_after_script:
+            print("signed-in   after:", page(args.signed_in_after_script))
         during = servers.requests()[before:]
         paths = {}
         for r in during:

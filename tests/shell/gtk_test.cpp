@@ -5,6 +5,7 @@
 #include "shell/gtk/bridge.hpp"
 #include "shell/gtk/backend.hpp"
 #include "shell/gtk/glib_log.hpp"
+#include "shell/gtk/render_policy.hpp"
 #include "shell/gtk/single_instance.hpp"
 #include "core/log.hpp"
 #include "shell/headless/headless.hpp"
@@ -269,6 +270,33 @@ TEST(GlibLog, WarningsReachTheLog) {
   logging::detach();
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
+}
+
+// Without a graphics card (only Mesa's software device, or none) the pages draw without
+// compositing; one real device, or a machine whose EGL lists only hardware, keeps compositing.
+TEST(RenderPolicy, SoftwareOnlyWithoutAGraphicsCard) {
+  using gtk::Rendering;
+  const std::string soft = "EGL_MESA_device_software EGL_EXT_device_drm_render_node";
+  const std::string drm = "EGL_EXT_device_drm EGL_EXT_device_drm_render_node";
+  struct Case {
+    std::vector<std::string> devices;
+    bool asked;
+    Rendering want;
+  } cases[] = {
+      {{}, false, Rendering::Software},
+      {{soft}, false, Rendering::Software},
+      {{"EGL_MESA_device_software"}, false, Rendering::Software},
+      {{drm, soft}, false, Rendering::Hardware},
+      {{soft, drm}, false, Rendering::Hardware},
+      {{""}, false, Rendering::Hardware},
+      {{"EGL_MESA_device_softwareX"}, false, Rendering::Hardware},
+      {{drm}, true, Rendering::Software},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& d : c.devices) shown += "[" + d + "] ";
+    EXPECT_EQ(gtk::choose_rendering(c.devices, c.asked), c.want) << shown << c.asked;
+  }
 }
 
 // The single-instance socket: a private folder, and only a listener of our own user counts.

@@ -7,6 +7,7 @@
 #include "shell/geometry.hpp"
 #include "shell/gtk/bridge.hpp"
 #include "shell/gtk/glib_log.hpp"
+#include "shell/gtk/render_policy.hpp"
 #include "shell/gtk/single_instance.hpp"
 
 #include <gio/gio.h>
@@ -316,6 +317,7 @@ class GtkBackendImpl : public Backend {
     if (on_item_) on_item_(id);
   }
   WebKitWebContext* web_context() const { return ctx_; }
+  Rendering rendering() const { return rendering_; }
 
   std::string address_for(const std::string& url) const {
     if (url.find("://") != std::string::npos) return url;
@@ -355,6 +357,10 @@ class GtkBackendImpl : public Backend {
                      : webkit_website_data_manager_new("base-data-directory", data.c_str(),
                                                        "base-cache-directory", cache.c_str(), nullptr);
     ctx_ = webkit_web_context_new_with_website_data_manager(dm);
+    rendering_ = detect_rendering();
+    MLOG_INFO(kLog, "rendering: {}", rendering_ == Rendering::Software
+                                          ? "no graphics card, pages drawn without compositing"
+                                          : "graphics card, pages composited");
     if (!data.empty()) {
       std::string cookies = data + "/cookies.sqlite";
       webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(dm),
@@ -417,6 +423,7 @@ class GtkBackendImpl : public Backend {
   std::thread::id main_id_;
   std::weak_ptr<AppCore> core_;
   WebKitWebContext* ctx_ = nullptr;
+  Rendering rendering_ = Rendering::Hardware;
   std::unique_ptr<SingleInstance> instance_;
   guint instance_source_ = 0;
   std::vector<guint> signal_sources_;
@@ -542,6 +549,8 @@ Result GtkWin::build() {
       std::getenv("MARLIX_DEVTOOLS"))
     webkit_settings_set_enable_developer_extras(s, TRUE);
 #endif
+  if (b_->rendering() == Rendering::Software)
+    webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (!cfg_.background_throttling) keep_running_when_hidden(s);
   if (cfg_.transparent) {
     GdkRGBA clear{0, 0, 0, 0};

@@ -3,17 +3,27 @@
 // window, whatever moved, so endless motion at sixty frames a second costs a processor core.
 // These motions are slow and soft: a few still steps a second read the same, and one clock puts
 // all of them into the same frame. Nothing ticks while the page is hidden or when the platform
-// asks for reduced motion.
+// asks for reduced motion, and the clock rests once nobody has touched the machine for a while
+// (no pointer, key, wheel or focus for REST_AFTER_MS): a window left open on a desk then costs
+// next to nothing. The next input wakes it.
 
 /** Steps per second of all slow motion. */
 export const SLOW_FPS = 1.5;
 
+/** Without any input for this long the slow motion rests where it stands. */
+export const REST_AFTER_MS = 30_000;
+
 export type SlowTick = (seconds: number) => void;
 
 const subscribers = new Set<SlowTick>();
+const resters = new Map<SlowTick, () => void>();
 let timer: ReturnType<typeof setInterval> | null = null;
 let started = 0;
 let listening = false;
+let lastInput = 0;
+let resting = false;
+
+const INPUT_EVENTS = ["pointermove", "pointerdown", "keydown", "wheel", "touchstart", "focus"] as const;
 
 export function reducedMotion(): boolean {
   return typeof window !== "undefined" && typeof window.matchMedia === "function" && window.matchMedia("(prefers-reduced-motion: reduce)").matches;
@@ -25,6 +35,10 @@ export function swing(seconds: number, cycle: number): number {
 }
 
 function tick(): void {
+  if (performance.now() - lastInput >= REST_AFTER_MS) {
+    rest();
+    return;
+  }
   const seconds = (performance.now() - started) / 1000;
   for (const fn of subscribers) {
     try {
@@ -36,8 +50,30 @@ function tick(): void {
 }
 
 function run(): void {
-  if (timer !== null || subscribers.size === 0 || reducedMotion() || document.hidden) return;
+  if (timer !== null || resting || subscribers.size === 0 || reducedMotion() || document.hidden) return;
   timer = setInterval(tick, 1000 / SLOW_FPS);
+}
+
+function rest(): void {
+  pause();
+  if (resting) return;
+  resting = true;
+  for (const fn of resters.values()) {
+    try {
+      fn();
+    } catch {
+      /* as for a step */
+    }
+  }
+}
+
+function onInput(): void {
+  lastInput = performance.now();
+  if (!resting) return;
+  resting = false;
+  if (document.hidden) return;
+  tick();
+  run();
 }
 
 function pause(): void {
@@ -53,19 +89,26 @@ function onVisibility(): void {
   }
 }
 
-/** Calls `fn` with the seconds since the clock started, now and on every step; returns the stop. */
-export function onSlowTick(fn: SlowTick): () => void {
+/**
+ * Calls `fn` with the seconds since the clock started, now and on every step, and `onRest` when
+ * the clock comes to rest for want of input (the next step after it is the wake-up); returns the
+ * stop.
+ */
+export function onSlowTick(fn: SlowTick, onRest?: () => void): () => void {
   if (typeof window === "undefined") return () => {};
-  if (started === 0) started = performance.now();
+  if (started === 0) started = lastInput = performance.now();
   if (!listening) {
     document.addEventListener("visibilitychange", onVisibility);
+    for (const type of INPUT_EVENTS) window.addEventListener(type, onInput, { capture: true, passive: true });
     listening = true;
   }
   subscribers.add(fn);
+  if (onRest) resters.set(fn, onRest);
   fn(reducedMotion() ? 0 : (performance.now() - started) / 1000);
   run();
   return () => {
     subscribers.delete(fn);
+    resters.delete(fn);
     if (subscribers.size === 0) pause();
   };
 }

@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { describe, expect, it, vi } from "vitest";
 import { Composer, type ComposerProps } from "../../src/components/workspace/Composer";
 import { typewriterText } from "../../src/components/workspace/useTypewriter";
+import { REST_AFTER_MS } from "../../src/styles/slowMotion";
 import { ChatMessage } from "../../src/components/chat/ChatMessage";
 import type { ChatTurn } from "../../src/lib/chat/types";
 
@@ -70,6 +71,32 @@ describe("the composer", () => {
     composer({ input: "Text" });
     act(() => void vi.advanceTimersByTime(5000));
     expect((screen.getByTestId("chat-input") as HTMLTextAreaElement).placeholder).toBe(first);
+  });
+
+  it("the placeholder rests on its first text after a while without input and types again at the next key", () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval", "setTimeout", "clearTimeout", "Date", "performance"] });
+    vi.spyOn(document, "hasFocus").mockReturnValue(true);
+    fireEvent.keyDown(window, { key: "Shift" });
+    composer({ input: "" });
+    const field = screen.getByTestId("chat-input") as HTMLTextAreaElement;
+    const first = field.placeholder;
+    const seen = new Set<string>();
+    const watch = (ms: number) => {
+      for (let t = 0; t < ms; t += 500) {
+        act(() => void vi.advanceTimersByTime(500));
+        seen.add(field.placeholder);
+      }
+    };
+    watch(4000);
+    expect(seen.size).toBeGreaterThan(1);
+    watch(REST_AFTER_MS);
+    expect(field.placeholder).toBe(first);
+    seen.clear();
+    watch(20_000);
+    expect([...seen]).toEqual([first]);
+    fireEvent.keyDown(window, { key: "a" });
+    watch(4000);
+    expect(seen.size).toBeGreaterThan(1);
   });
 
   it.each([

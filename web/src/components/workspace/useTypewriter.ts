@@ -53,7 +53,8 @@ function useAttended(): boolean {
  * A placeholder that types itself through the given texts. It steps on the pages' slow clock
  * (a software-rendered window repaints whole for every change, see styles/slowMotion.ts), writes
  * straight into the field, and rests on the first text while the field holds text, while the
- * window is hidden or in the background, and when the platform asks for reduced motion.
+ * window is hidden or in the background, when the platform asks for reduced motion, and while the
+ * slow clock rests for want of input.
  */
 export function useTypewriter(texts: string[], field: RefObject<HTMLTextAreaElement | null>, active: boolean): void {
   const key = texts.join("\u0000");
@@ -67,9 +68,16 @@ export function useTypewriter(texts: string[], field: RefObject<HTMLTextAreaElem
     show(list[0] ?? "");
     if (!running || list.length < 2) return;
     let begin: number | null = null;
-    return onSlowTick((seconds) => {
-      begin ??= seconds;
-      show(typewriterText(list, (seconds - begin) * 1000));
-    });
+    return onSlowTick(
+      (seconds) => {
+        begin ??= seconds;
+        show(typewriterText(list, (seconds - begin) * 1000));
+      },
+      () => {
+        // At rest the first text stands whole; the cycle starts again at the next input.
+        begin = null;
+        show(list[0] ?? "");
+      },
+    );
   }, [key, field, running]);
 }
