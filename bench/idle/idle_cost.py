@@ -23,7 +23,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
-from marlix_harness import HarnessError, Home, Marlix, free_port, wait_until  # noqa: E402
+from marlix_harness import (PAGE_LOADED_MAIN, HarnessError, Home, Marlix, free_port,  # noqa: E402
+                            set_storage_and_reload, wait_until)
 
 TICKS = os.sysconf("SC_CLK_TCK")
 PAGE_SIZE = os.sysconf("SC_PAGE_SIZE")
@@ -190,7 +191,7 @@ def main():
                 return e
             home.env = env
         m = Marlix(args.binary, home, inspector=True)
-        m.wait_line("page loaded: main marlix://localhost/")
+        m.wait_line(PAGE_LOADED_MAIN)
         m.main_window()
         def page(expr):
             try:
@@ -207,12 +208,9 @@ def main():
             time.sleep(args.settle)
             results.append(report("onboarding", measure(m.pid, args.seconds), m.pid))
 
-        seed = ("(() => { localStorage.setItem('marlix.locale', 'de');"
-                "localStorage.setItem('orvix-server-url', %s);"
-                "localStorage.setItem('orvix-session-token', 'bench-token');"
-                "localStorage.setItem('marlix.tour.v3', '1');"
-                "localStorage.setItem('orvix-user-id', 'anna@example.com');"
-                "setTimeout(() => location.reload(), 50); return 1; })()") % json.dumps(servers.urls["knowledge"])
+        seed = set_storage_and_reload({"marlix.locale": "de", "orvix-server-url": servers.urls["knowledge"],
+                                       "orvix-session-token": "bench-token", "marlix.tour.v3": "1",
+                                       "orvix-user-id": "anna@example.com"})
         wait_until(lambda: page(seed), 30, "the seeded sign-in")
         wait_until(lambda: page('!!document.querySelector("[data-testid=workspace]")'), 60, "the workspace")
         time.sleep(args.signed_in_settle)

@@ -22,18 +22,13 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import e2e_signin  # noqa: E402
-from e2e_signin import KNOWLEDGE_URL, FakeServers  # noqa: E402
+from e2e_signin import KNOWLEDGE_URL, SIGNED_IN, setUpModule, tearDownModule  # noqa: E402,F401
 from e2e_recording import write_tone  # noqa: E402
-from marlix_harness import IDENTIFIER, HarnessError, Home, Marlix, wait_until  # noqa: E402
+from marlix_harness import (IDENTIFIER, PAGE_LOADED_MAIN, HarnessError, Home, Marlix,  # noqa: E402
+                            keep_artifact, set_storage_and_reload, wait_until)
 
-BINARY = None
-WEB_DIR = None
-USER = "anna@example.com"
 TITLE = "Kundengespräch Nordlicht"
-PAGE_LOADED_MAIN = "page loaded: main marlix://localhost/"
 BANNER = "document.querySelector('[data-testid=status-banner]')"
-
-SERVERS = None
 
 
 def fake_browser(home):
@@ -54,16 +49,6 @@ def fake_browser(home):
         f.write("[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\n"
                 "x-scheme-handler/https=fake-browser.desktop\n")
     return opened
-
-
-def setUpModule():
-    global SERVERS
-    SERVERS = FakeServers(WEB_DIR)
-
-
-def tearDownModule():
-    if SERVERS:
-        SERVERS.stop()
 
 
 def left_over_recording(home):
@@ -95,11 +80,11 @@ class AccountFlowsInTheMainWindow(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        SERVERS.control("reset")
+        e2e_signin.SERVERS.control("reset")
         cls.home = Home()
         cls.folder = left_over_recording(cls.home)
         cls.opened = fake_browser(cls.home)
-        cls.m = Marlix(BINARY, cls.home, inspector=True)
+        cls.m = Marlix(e2e_signin.BINARY, cls.home, inspector=True)
         try:
             cls.sign_in()
         except BaseException:
@@ -109,53 +94,22 @@ class AccountFlowsInTheMainWindow(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.m.stop()
-        keep = os.environ.get("MARLIX_E2E_ARTIFACTS")
-        if keep:
-            os.makedirs(keep, exist_ok=True)
-            with open(os.path.join(keep, "%s.log" % cls.__name__), "w") as f:
-                f.write(cls.m.output())
+        keep_artifact("%s.log" % cls.__name__, cls.m.output())
         cls.home.cleanup()
 
     @classmethod
-    def main_page(cls):
-        def find():
-            for i in range(len(cls.m.inspector.pages())):
-                try:
-                    if cls.m.inspector.evaluate("window.__MARLIX__ && window.__MARLIX__.windowLabel",
-                                                 page_index=i, reads_only=True) == "main":
-                        return i + 1
-                except HarnessError:
-                    pass
-            return None
-        return wait_until(find, 60, "the main window's page", step=0.3) - 1
-
-    @classmethod
     def js(cls, expression):
-        return cls.m.inspector.evaluate(expression, page_index=cls.main_page())
+        """Evaluates in the main window's page, found again each time (the page reloads)."""
+        return cls.m.page_for("main", 60).evaluate(expression)
 
     @classmethod
     def wait_js(cls, expression, what, timeout=60):
-        def check():
-            try:
-                return cls.js(expression)
-            except HarnessError:  # a reload in between: ask the new document
-                return None
-        try:
-            return wait_until(check, timeout, what, step=0.3)
-        except HarnessError:
-            raise HarnessError("timed out waiting for %s; log:\n%s" % (what, cls.m.output()[-4000:])) from None
+        return cls.m.wait_page("main", expression, what, timeout)
 
     @classmethod
     def sign_in(cls):
         cls.m.wait_line(PAGE_LOADED_MAIN)
-        cls.js("(localStorage.setItem('orvix-server-url', %s),"
-                " localStorage.setItem('orvix-session-token', 'tok-e2e'),"
-                " localStorage.setItem('orvix-workspace-id', 'ws-demo'),"
-                " localStorage.setItem('orvix-user-id', %s),"
-                " localStorage.setItem('marlix.locale', 'de'),"
-                " localStorage.setItem('marlix.tour.v3', '1'),"
-                " setTimeout(() => location.reload(), 50), 1)"
-                % (json.dumps(KNOWLEDGE_URL), json.dumps(USER)))
+        cls.js(set_storage_and_reload(SIGNED_IN))
 
     def test_the_banner_offers_the_left_over_recording_and_uploads_it(self):
         text = self.wait_js("%s && %s.dataset.kind === 'failed' && %s.textContent" % (BANNER, BANNER, BANNER),
@@ -174,10 +128,8 @@ class AccountFlowsInTheMainWindow(unittest.TestCase):
             raise HarnessError("no upload; log:\n%s" % self.m.output()[-4000:]) from None
         self.wait_js("!%s && localStorage.getItem('marlix:failed-recordings') === '[]'" % BANNER,
                      "the banner to stay away after the upload")
-        requests = SERVERS.control("requests")
-        inits = [r for r in requests if r["server"] == "knowledge" and r["path"] == "/recording/upload/init"]
-        done = [r for r in requests if r["server"] == "knowledge" and r["method"] == "POST"
-                and r["path"].startswith("/recording/upload/") and r["path"].endswith("/complete")]
+        inits = e2e_signin.SERVERS.requests("knowledge", "/recording/upload/init")
+        done = e2e_signin.SERVERS.upload_completions()
         self.assertEqual((len(inits), len(done)), (1, 1), "one upload, completed")
 
     def test_an_account_is_connected_in_the_system_browser_and_appears_after_the_poll(self):
@@ -201,13 +153,13 @@ class AccountFlowsInTheMainWindow(unittest.TestCase):
         self.assertEqual(len(links), 1)
         self.assertTrue(links[0].startswith(KNOWLEDGE_URL + "/oauth/consent?state=st-"), links[0])
         token = links[0].split("state=", 1)[1]
-        polls = SERVERS.requests("knowledge", "/connect/oauth/poll/" + token)
+        polls = e2e_signin.SERVERS.requests("knowledge", "/connect/oauth/poll/" + token)
         self.assertGreaterEqual(len(polls), 1, "the flow was followed by polling")
         self.js("(document.querySelector('[data-testid=apps-panel-back]').click(), 1)")
 
 
 def main():
-    e2e_signin.run("e2e_account.py", globals())
+    e2e_signin.run("e2e_account.py")
 
 
 if __name__ == "__main__":

@@ -17,41 +17,12 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import e2e_signin as signin  # noqa: E402
-from e2e_signin import KNOWLEDGE_URL, FakeServers  # noqa: E402
+from e2e_signin import MainWindowTest, setUpModule, tearDownModule  # noqa: E402,F401
 
-USER = "anna@example.com"
 ANSWER = "Laut der Mail 1 kommt das Angebot bis Freitag."
 
 
-def setUpModule():
-    signin.SERVERS = FakeServers(signin.WEB_DIR)
-
-
-def tearDownModule():
-    if signin.SERVERS:
-        signin.SERVERS.stop()
-
-
-class ChatInTheMainWindow(unittest.TestCase):
-    # The window, the page lookup and the page helpers are the sign-in test's own.
-    setUp = signin.SignInInTheMainWindow.setUp
-    _stop_marlix = signin.SignInInTheMainWindow._stop_marlix
-    main_page = signin.SignInInTheMainWindow.main_page
-    js = signin.SignInInTheMainWindow.js
-    wait_js = signin.SignInInTheMainWindow.wait_js
-    wait_for = signin.SignInInTheMainWindow.wait_for
-    reload_and_wait = signin.SignInInTheMainWindow.reload_and_wait
-
-    def sign_in(self):
-        self.js("localStorage.setItem('orvix-server-url', %s);"
-                "localStorage.setItem('orvix-session-token', 'tok-e2e');"
-                "localStorage.setItem('orvix-workspace-id', 'ws-demo');"
-                "localStorage.setItem('orvix-user-id', %s);"
-                "localStorage.setItem('marlix.locale', 'de');"
-                "localStorage.setItem('marlix.tour.v3', '1'); return 1;"
-                % (json.dumps(KNOWLEDGE_URL), json.dumps(USER)))
-        self.reload_and_wait("[data-testid=workspace] [data-chat-input]")
-
+class ChatInTheMainWindow(MainWindowTest, unittest.TestCase):
     def ask(self, text):
         """Types into the composer as a user does and presses Enter."""
         self.js("const el = need('[data-chat-input]'); el.focus();"
@@ -64,7 +35,7 @@ class ChatInTheMainWindow(unittest.TestCase):
         return self.js("return document.querySelectorAll('[data-testid=assistant-turn][data-done=true]').length;")
 
     def test_a_question_gets_a_streamed_answer_with_its_sources(self):
-        self.sign_in()
+        self.sign_in("[data-testid=workspace] [data-chat-input]")
         self.wait_for("[data-testid=welcome]", "the welcome view")
         self.ask("Wann kommt das Angebot?")
         self.wait_js("document.querySelectorAll('[data-testid=assistant-turn][data-done=true]').length === 1",

@@ -18,62 +18,23 @@ import urllib.request
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import e2e_signin as signin  # noqa: E402
-from e2e_signin import KNOWLEDGE_URL, FakeServers  # noqa: E402
-from marlix_harness import HarnessError, wait_until  # noqa: E402
-
-USER = "anna@example.com"
-_DIRECT = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-
-
-def setUpModule():
-    signin.SERVERS = FakeServers(signin.WEB_DIR)
-
-
-def tearDownModule():
-    if signin.SERVERS:
-        signin.SERVERS.stop()
+from e2e_signin import DIRECT, KNOWLEDGE_URL, USER, MainWindowTest, setUpModule, tearDownModule  # noqa: E402,F401
+from marlix_harness import wait_until  # noqa: E402
 
 
 def connect_mail_account():
     """The demo server connects an account at once when its connection is started."""
     req = urllib.request.Request(KNOWLEDGE_URL + "/connect/m365/start", data=b"", method="POST",
                                  headers={"X-User-Id": USER, "Authorization": "Bearer tok-e2e"})
-    with _DIRECT.open(req, timeout=10) as r:
+    with DIRECT.open(req, timeout=10) as r:
         return json.loads(r.read().decode())
 
 
-class InboxInTheMainWindow(unittest.TestCase):
-    setUp = signin.SignInInTheMainWindow.setUp
-    _stop_marlix = signin.SignInInTheMainWindow._stop_marlix
-    main_page = signin.SignInInTheMainWindow.main_page
-    js = signin.SignInInTheMainWindow.js
-    wait_js = signin.SignInInTheMainWindow.wait_js
-    wait_for = signin.SignInInTheMainWindow.wait_for
-    reload_and_wait = signin.SignInInTheMainWindow.reload_and_wait
-
+class InboxInTheMainWindow(MainWindowTest, unittest.TestCase):
     def sign_in(self):
+        """Signed in with a mail account."""
         connect_mail_account()
-        self.js("localStorage.setItem('orvix-server-url', %s);"
-                "localStorage.setItem('orvix-session-token', 'tok-e2e');"
-                "localStorage.setItem('orvix-workspace-id', 'ws-demo');"
-                "localStorage.setItem('orvix-user-id', %s);"
-                "localStorage.setItem('marlix.locale', 'de');"
-                "localStorage.setItem('marlix.tour.v3', '1'); return 1;"
-                % (json.dumps(KNOWLEDGE_URL), json.dumps(USER)))
-        self.reload_and_wait("[data-testid=widget-column]")
-
-    def window_page(self, label, timeout=30):
-        """The inspector index of the page of another window, once it has opened."""
-        def find():
-            for i in range(len(self.m.inspector.pages())):
-                try:
-                    if self.m.inspector.evaluate("window.__MARLIX__ && window.__MARLIX__.windowLabel",
-                                                 page_index=i, reads_only=True) == label:
-                        return i + 1
-                except HarnessError:
-                    pass
-            return None
-        return wait_until(find, timeout, "the page of the %r window" % label, step=0.3) - 1
+        super().sign_in("[data-testid=widget-column]")
 
     def test_a_hostile_mail_runs_nothing_and_never_moves_the_window(self):
         self.sign_in()
@@ -110,16 +71,16 @@ class InboxInTheMainWindow(unittest.TestCase):
                 ".find((b) => b.textContent.includes('Kundengespräch Berg')).click(), 1);")
         self.wait_for("[data-testid=event-recap]", "the recap button of the recorded meeting")
         self.js("return click('[data-testid=event-recap]');")
-        recap = self.window_page("recap")
-        kern = wait_until(lambda: self.m.inspector.evaluate(
+        recap = self.m.page_for("recap")
+        kern = wait_until(lambda: recap.evaluate(
             "document.querySelector('[data-testid=summary]') && document.querySelector('[data-testid=summary]').textContent",
-            page_index=recap, reads_only=True), 30, "the recap's summary", step=0.3)
+            reads_only=True), 30, "the recap's summary", step=0.3)
         self.assertIn("Nordlicht", kern)
         looks = signin.SERVERS.requests("knowledge", "/calendar/recording")
         self.assertEqual([(r["query"]["window"], r["query"]["event_id"]) for r in looks][:1], [("900", "ext-e2")])
 
         self.js("return click('[data-testid=event-prepare]');")
-        self.window_page("vorbereiten")
+        self.m.page_for("vorbereiten")
 
 
 def main():

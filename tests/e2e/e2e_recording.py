@@ -13,7 +13,6 @@ Skipped (exit code 77) without PulseAudio, without node, or when the fake server
 (127.0.0.1:8787 and :8788, the addresses built into the pages) are taken.
 """
 
-import json
 import math
 import os
 import shutil
@@ -27,29 +26,15 @@ import wave
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import e2e_signin  # noqa: E402
-from e2e_signin import KNOWLEDGE_URL, FakeServers  # noqa: E402
-from marlix_harness import HarnessError, Home, Marlix, wait_until  # noqa: E402
+from call_app import CallApp, pulse_reachable  # noqa: E402
+from e2e_signin import SIGNED_IN, setUpModule, tearDownModule  # noqa: E402,F401
+from marlix_harness import (PAGE_LOADED_MAIN, Home, Marlix, keep_artifact,  # noqa: E402
+                            set_storage_and_reload, wait_until)
 
-BINARY = None
-WEB_DIR = None
-USER = "anna@example.com"
-PAGE_LOADED_MAIN = "page loaded: main marlix://localhost/"
 TOAST_SHOWN = "MEETING-TOAST zeigen — kind=detected"
 JOIN_LOGGED = "REC-UI Join aus System-Toast — provider=zoom"
 END_LOGGED = "REC-UI Meeting-Ende erkannt (zoom, mic) — Aufnahme wird gesendet"
 UPLOAD_DONE = "REC-UI Upload abgeschlossen"
-
-
-def pulse_reachable():
-    if not os.environ.get("PULSE_SERVER") or not shutil.which("pactl"):
-        return False
-    return subprocess.run(["pactl", "info"], capture_output=True, timeout=10).returncode == 0
-
-
-def zoom_streams(pid):
-    out = subprocess.run(["pactl", "list", "source-outputs"], capture_output=True, text=True,
-                         timeout=10).stdout
-    return 'application.process.id = "%d"' % pid in out
 
 
 def write_tone(path, seconds=3, rate=48000):
@@ -63,76 +48,36 @@ def write_tone(path, seconds=3, rate=48000):
         w.writeframes(frames)
 
 
-SERVERS = None
-
-
-def setUpModule():
-    global SERVERS
-    SERVERS = FakeServers(WEB_DIR)
-
-
-def tearDownModule():
-    if SERVERS:
-        SERVERS.stop()
-
-
 class RecordingFromThePrompt(unittest.TestCase):
     def setUp(self):
-        SERVERS.control("reset")
+        e2e_signin.SERVERS.control("reset")
         self.home = Home()
         self.addCleanup(self.home.cleanup)
         self.dir = tempfile.mkdtemp(prefix="marlix-rec-")
         self.addCleanup(shutil.rmtree, self.dir, True)
-        self.zoom_path = os.path.join(self.dir, "zoom")
-        # A copy, not a link: PulseAudio names the binary after the executable's real path.
-        shutil.copy(shutil.which("parecord"), self.zoom_path)
+        self.zoom = CallApp(self.dir)
         self.tone = os.path.join(self.dir, "tone.wav")
         write_tone(self.tone)
-        self.zoom = None
         self.player = None
-        self.m = Marlix(BINARY, self.home, inspector=True)
+        self.m = Marlix(e2e_signin.BINARY, self.home, inspector=True)
         self.addCleanup(self._stop)
 
     def _stop(self):
-        for p in (self.zoom, self.player):
-            if p and p.poll() is None:
-                p.kill()
-                p.wait()
+        self.zoom.kill()
+        if self.player and self.player.poll() is None:
+            self.player.kill()
+            self.player.wait()
         self.m.stop()
-        keep = os.environ.get("MARLIX_E2E_ARTIFACTS")
-        if keep:
-            os.makedirs(keep, exist_ok=True)
-            with open(os.path.join(keep, "%s.log" % self.id()), "w") as f:
-                f.write(self.m.output())
+        keep_artifact("%s.log" % self.id(), self.m.output())
 
     # --- pages by window label ---------------------------------------------------------------
 
-    def page_of(self, label, timeout=60):
-        def find():
-            for i in range(len(self.m.inspector.pages())):
-                try:
-                    if self.m.inspector.evaluate("window.__MARLIX__ && window.__MARLIX__.windowLabel",
-                                                 page_index=i, reads_only=True) == label:
-                        return i + 1
-                except HarnessError:
-                    pass
-            return None
-        return wait_until(find, timeout, "the page of the %r window" % label, step=0.3) - 1
-
     def js(self, label, expression, timeout=60):
-        """Evaluates in the window's page; the page index is looked up each time (windows come and go)."""
-        return self.m.inspector.evaluate(expression, page_index=self.page_of(label, timeout))
+        """Evaluates in the window's page, found again each time (windows come and go)."""
+        return self.m.page_for(label, timeout).evaluate(expression)
 
     def wait_js(self, label, expression, what, timeout=60):
-        def check():
-            try:
-                return self.js(label, expression, timeout=10)
-            except HarnessError:
-                return None
-        try:
-            return wait_until(check, timeout, what, step=0.3)
-        except HarnessError:
-            raise HarnessError("timed out waiting for %s; log:\n%s" % (what, self.m.output()[-4000:])) from None
+        return self.m.wait_page(label, expression, what, timeout)
 
     def play_tone(self):
         if self.player is None or self.player.poll() is not None:
@@ -143,20 +88,13 @@ class RecordingFromThePrompt(unittest.TestCase):
 
     def test_a_call_is_offered_recorded_uploaded_and_its_recap_opens(self):
         self.m.wait_line(PAGE_LOADED_MAIN)
-        self.js("main", "(localStorage.setItem('orvix-server-url', %s),"
-                        " localStorage.setItem('orvix-session-token', 'tok-e2e'),"
-                        " localStorage.setItem('orvix-workspace-id', 'ws-demo'),"
-                        " localStorage.setItem('orvix-user-id', %s),"
-                        " localStorage.setItem('marlix.locale', 'de'),"
-                        " setTimeout(() => location.reload(), 50), 1)"
-                % (json.dumps(KNOWLEDGE_URL), json.dumps(USER)))
+        # The sign-in's keys without the tour's: this user has not seen the tour yet.
+        self.js("main", set_storage_and_reload({k: v for k, v in SIGNED_IN.items() if k != "marlix.tour.v3"}))
         self.wait_js("main", "document.querySelector('[data-testid=rec-control]')"
                              " && document.querySelector('[data-testid=rec-control]').dataset.state",
                      "the recording control of the signed-in workspace")
 
-        self.zoom = subprocess.Popen([self.zoom_path, "--record", "--raw", "--channels=1"],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_until(lambda: zoom_streams(self.zoom.pid), 20, "the zoom stream")
+        self.zoom.start()
         self.m.wait_line(TOAST_SHOWN, timeout=30)
         card = self.wait_js("meeting-toast",
                             "document.querySelector('[data-testid=single-card]')"
@@ -179,19 +117,16 @@ class RecordingFromThePrompt(unittest.TestCase):
         wait_until(recorded_long_enough, 60, "seven seconds of recording", step=0.5)
 
         # The call ends: the prompt-started recording is stopped and uploaded without a click.
-        self.zoom.terminate()
-        self.zoom.wait()
+        self.zoom.end()
         self.m.wait_line(END_LOGGED, timeout=60)
         self.m.wait_line(UPLOAD_DONE, timeout=90)
         self.assertNotIn("Stop/Upload FEHLGESCHLAGEN", self.m.output())
 
-        inits = SERVERS.requests("knowledge", "/recording/upload/init")
+        inits = e2e_signin.SERVERS.requests("knowledge", "/recording/upload/init")
         self.assertEqual(len(inits), 1, "one resumable upload was opened")
-        done = [r for r in SERVERS.control("requests")
-                if r["server"] == "knowledge" and r["method"] == "POST"
-                and r["path"].startswith("/recording/upload/") and r["path"].endswith("/complete")]
+        done = e2e_signin.SERVERS.upload_completions()
         self.assertEqual(len(done), 1, "the upload was completed")
-        patches = [r for r in SERVERS.control("requests")
+        patches = [r for r in e2e_signin.SERVERS.control("requests")
                    if r["server"] == "knowledge" and r["method"] == "PATCH"
                    and r["path"].startswith("/recording/upload/")]
         self.assertTrue(patches, "track data reached the server")
@@ -205,13 +140,13 @@ class RecordingFromThePrompt(unittest.TestCase):
         self.assertIn("Nordlicht startet den Pilot im Januar", kern)
         title = self.js("recap", "document.querySelector('[data-testid=recap-title]').textContent")
         self.assertTrue(title.strip(), "the recap names the recording")
-        recaps = [r for r in SERVERS.requests("knowledge", "/recording/recap")]
+        recaps = [r for r in e2e_signin.SERVERS.requests("knowledge", "/recording/recap")]
         self.assertTrue(any(r["query"].get("doc_id") == "9001" for r in recaps),
                         "the main window loaded the processed recording's recap")
 
 
 def main():
-    e2e_signin.run("e2e_recording.py", globals(),
+    e2e_signin.run("e2e_recording.py",
                    lambda: None if pulse_reachable() else "no PulseAudio server (PULSE_SERVER)")
 
 

@@ -22,7 +22,8 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from marlix_harness import HarnessError, Home, Marlix, free_port, wait_until  # noqa: E402
+from marlix_harness import (PAGE_LOADED_MAIN, HarnessError, Home, Marlix, end_process,  # noqa: E402
+                            free_port, keep_artifact, set_storage, wait_until)
 
 BINARY = None
 WEB_DIR = None
@@ -32,8 +33,13 @@ CONTROL_PORT = 8788
 KNOWLEDGE_URL = "http://127.0.0.1:%d" % KNOWLEDGE_PORT
 SIGN_IN_CODE = "123456"
 INVITE_CODE = "MLX-DEMO2026"
-PAGE_LOADED_MAIN = "page loaded: main marlix://localhost/"
 SESSION_KEYS = ("orvix-server-url", "orvix-session-token", "orvix-workspace-id", "orvix-user-id")
+USER = "anna@example.com"
+# What a sign-in leaves in the page's storage, in German and with the tour seen: the tests that
+# start signed in put it there and reload.
+SIGNED_IN = {"orvix-server-url": KNOWLEDGE_URL, "orvix-session-token": "tok-e2e",
+             "orvix-workspace-id": "ws-demo", "orvix-user-id": USER, "marlix.locale": "de",
+             "marlix.tour.v3": "1"}
 
 # Small DOM helpers put in front of every expression. `type` goes through the native value setter
 # and fires an input event, which is what React listens to; `click` fails loudly on a missing or
@@ -68,7 +74,7 @@ const session = () => Object.fromEntries(%s.map((k) => [k, localStorage.getItem(
 
 
 # The fake servers are on loopback: never through a proxy from the environment.
-_DIRECT = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+DIRECT = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 
 
 def port_taken(port):
@@ -116,25 +122,21 @@ class FakeServers:
         req = urllib.request.Request("http://127.0.0.1:%d/__control/%s" % (self.ctl_port, what),
                                      data=json.dumps(body or {}).encode(), method="POST",
                                      headers={"Content-Type": "application/json"})
-        with _DIRECT.open(req, timeout=10) as r:
+        with DIRECT.open(req, timeout=10) as r:
             return json.loads(r.read().decode())
 
     def requests(self, server, path):
         return [r for r in self.control("requests") if r["server"] == server and r["path"] == path]
 
+    def upload_completions(self):
+        """The requests that complete a recording's resumable upload."""
+        return [r for r in self.control("requests")
+                if r["server"] == "knowledge" and r["method"] == "POST"
+                and r["path"].startswith("/recording/upload/") and r["path"].endswith("/complete")]
+
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(15)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        keep = os.environ.get("MARLIX_E2E_ARTIFACTS")
-        if keep:
-            os.makedirs(keep, exist_ok=True)
-            with open(os.path.join(keep, "fake-servers.log"), "w") as f:
-                f.write(self.output())
+        end_process(self.proc, 15)
+        keep_artifact("fake-servers.log", self.output())
         self.log.close()
 
 
@@ -151,7 +153,14 @@ def tearDownModule():
         SERVERS.stop()
 
 
-class SignInInTheMainWindow(unittest.TestCase):
+class MainWindowTest:
+    """A marlix of its own for each test, its main window's page driven through the inspector.
+    Mixed into a unittest.TestCase (it is none itself, so a module importing it runs no tests of
+    this one)."""
+
+    # What `js` puts in front of every function body.
+    page_helpers = PAGE_HELPERS
+
     def setUp(self):
         SERVERS.control("reset")
         self.home = Home()
@@ -159,38 +168,21 @@ class SignInInTheMainWindow(unittest.TestCase):
         self.m = Marlix(BINARY, self.home, inspector=True)
         self.addCleanup(self._stop_marlix)
         self.m.wait_line(PAGE_LOADED_MAIN)
-        self.m.main_window()
+        self.win = self.m.main_window()
         self.page = None
 
     def _stop_marlix(self):
         self.m.stop()
-        keep = os.environ.get("MARLIX_E2E_ARTIFACTS")
-        if keep:
-            os.makedirs(keep, exist_ok=True)
-            with open(os.path.join(keep, "%s.log" % self.id()), "w") as f:
-                f.write(self.m.output())
+        keep_artifact("%s.log" % self.id(), self.m.output())
 
-    # --- driving the page ------------------------------------------------------------------
-
-    def main_page(self):
-        """The inspector index of the main window's page (other windows may come and go)."""
-        def find():
-            for i in range(len(self.m.inspector.pages())):
-                try:
-                    if self.m.inspector.evaluate("window.__MARLIX__ && window.__MARLIX__.windowLabel",
-                                                 page_index=i) == "main":
-                        return i + 1
-                except HarnessError:
-                    pass
-            return None
-        return wait_until(find, 30, "the main window's page") - 1
-
-    def js(self, body, reads_only=False):
-        """Runs a function body with the helpers in the main page; its return value comes back."""
-        if self.page is None:
-            self.page = self.main_page()
-        return self.m.inspector.evaluate("(() => { %s\n%s })()" % (PAGE_HELPERS, body),
-                                         page_index=self.page, reads_only=reads_only)
+    def js(self, body, reads_only=False, page=None):
+        """Runs a function body with the helpers in a page (the main window's unless another is
+        given); its return value comes back."""
+        if page is None:
+            if self.page is None:
+                self.page = self.m.page_for("main")
+            page = self.page
+        return page.evaluate("(() => { %s\n%s })()" % (self.page_helpers, body), reads_only=reads_only)
 
     def wait_js(self, condition, what, timeout=30):
         """Polls an expression in the page until it is truthy; returns its value."""
@@ -218,6 +210,14 @@ class SignInInTheMainWindow(unittest.TestCase):
         self.wait_js("!window.__beforeReload && !!$(%s)" % json.dumps(selector),
                      selector + " after the reload")
 
+    def sign_in(self, selector):
+        """Starts signed in: the sign-in's keys into the page's storage, then a reload into the
+        workspace until the selector shows."""
+        self.js("%s; return 1;" % set_storage(SIGNED_IN))
+        self.reload_and_wait(selector)
+
+
+class SignInInTheMainWindow(MainWindowTest, unittest.TestCase):
     def choose_german(self):
         self.wait_for('[data-phase="language"]', "the language step")
         self.js('return clickText("Deutsch");')
@@ -227,6 +227,15 @@ class SignInInTheMainWindow(unittest.TestCase):
 
     def session(self):
         return self.js("return session();", reads_only=True)
+
+    def assert_signed_in_as(self, user):
+        """The session keys a sign-in at the fake servers stores; returns them."""
+        keys = self.session()
+        self.assertEqual(keys["orvix-server-url"], KNOWLEDGE_URL)
+        self.assertRegex(keys["orvix-session-token"] or "", r"^tok-[0-9a-f]+$")
+        self.assertEqual(keys["orvix-workspace-id"], "ws-demo")
+        self.assertEqual(keys["orvix-user-id"], user)
+        return keys
 
     # --- the tests -------------------------------------------------------------------------
 
@@ -273,11 +282,7 @@ class SignInInTheMainWindow(unittest.TestCase):
         self.js('return click("[data-testid=answer-submit]");')
         self.wait_for('[data-question="name"]', "the name question after sign-in")
 
-        keys = self.session()
-        self.assertEqual(keys["orvix-server-url"], KNOWLEDGE_URL)
-        self.assertRegex(keys["orvix-session-token"] or "", r"^tok-[0-9a-f]+$")
-        self.assertEqual(keys["orvix-workspace-id"], "ws-demo")
-        self.assertEqual(keys["orvix-user-id"], "neu.nutzerin@example.com")
+        keys = self.assert_signed_in_as("neu.nutzerin@example.com")
         self.assertIsNone(self.js('return localStorage.getItem("marlix-pending-invite-code");'))
 
         sent = [json.loads(r["body"]) for r in SERVERS.requests("control", "/auth/send-code")]
@@ -324,7 +329,7 @@ class SignInInTheMainWindow(unittest.TestCase):
         self.m.wait_line("/oauth/consent?state=")
         consent = re.search(r"http://127\.0\.0\.1:%d/oauth/consent\?state=[\w-]+" % KNOWLEDGE_PORT,
                             self.m.output()).group(0)
-        with urllib.request.build_opener(urllib.request.ProxyHandler({})).open(consent, timeout=10) as r:
+        with DIRECT.open(consent, timeout=10) as r:
             self.assertEqual(r.status, 200)
         self.wait_js('$("[data-testid=apps-finish]").textContent === "Fertig · 1 verbunden"',
                      "the connected source")
@@ -365,11 +370,7 @@ class SignInInTheMainWindow(unittest.TestCase):
         self.assertEqual(self.js('return $("[data-testid=account-email]").textContent;'),
                          "anna@example.com")
         self.assertEqual(self.js("return location.href;"), "marlix://localhost/")
-        keys = self.session()
-        self.assertEqual(keys["orvix-server-url"], KNOWLEDGE_URL)
-        self.assertRegex(keys["orvix-session-token"] or "", r"^tok-[0-9a-f]+$")
-        self.assertEqual(keys["orvix-workspace-id"], "ws-demo")
-        self.assertEqual(keys["orvix-user-id"], "anna@example.com")
+        self.assert_signed_in_as("anna@example.com")
 
         # Signing out clears the session and returns to the onboarding.
         self.js('return click("[data-testid=sign-out]");')
@@ -377,20 +378,18 @@ class SignInInTheMainWindow(unittest.TestCase):
         self.assertEqual(self.session(), {k: None for k in SESSION_KEYS})
 
 
-def run(script, module_globals=None, skip_reason=None):
+def run(script, skip_reason=None):
     """Runs the tests of a window-test module against the fake servers at their fixed ports.
 
-    BINARY and WEB_DIR come from the command line and are set here and, when given, in the
-    calling module's globals too. The exit code is 77 (skipped) when `skip_reason` returns a
-    reason, without node, or when a port is taken.
+    BINARY and WEB_DIR come from the command line; a module that imports `setUpModule` and
+    `tearDownModule` from here has the fake servers in SERVERS of this module. The exit code is 77
+    (skipped) when `skip_reason` returns a reason, without node, or when a port is taken.
     """
     global BINARY, WEB_DIR
     if len(sys.argv) < 3:
         sys.exit("usage: %s <path to marlix> <path to the web folder>" % script)
     BINARY = os.path.abspath(sys.argv.pop(1))
     WEB_DIR = os.path.abspath(sys.argv.pop(1))
-    if module_globals is not None:
-        module_globals["BINARY"], module_globals["WEB_DIR"] = BINARY, WEB_DIR
     reason = skip_reason() if skip_reason else None
     if reason:
         print("skipped: " + reason)

@@ -20,6 +20,9 @@ import urllib.request
 
 IDENTIFIER = "com.tannerby.marlix"
 DEFAULT_TIMEOUT = 60.0
+PAGE_LOADED_MAIN = "page loaded: main marlix://localhost/"
+# What every page of the program answers about its window (the bridge knows its label).
+WINDOW_LABEL = "window.__MARLIX__ && window.__MARLIX__.windowLabel"
 
 
 class HarnessError(AssertionError):
@@ -36,6 +39,45 @@ def wait_until(predicate, timeout=DEFAULT_TIMEOUT, what="condition", step=0.1):
         if time.monotonic() > end:
             raise HarnessError("timed out waiting for " + what)
         time.sleep(step)
+
+
+def artifacts_dir():
+    """The folder MARLIX_E2E_ARTIFACTS names for screenshots and logs (made when missing), or None."""
+    keep = os.environ.get("MARLIX_E2E_ARTIFACTS")
+    if not keep:
+        return None
+    os.makedirs(keep, exist_ok=True)
+    return keep
+
+
+def keep_artifact(name, text):
+    """Keeps a text (a program's output, a server's log) in the artifacts folder when one is set."""
+    keep = artifacts_dir()
+    if keep:
+        with open(os.path.join(keep, name), "w") as f:
+            f.write(text)
+
+
+def set_storage(keys):
+    """A JavaScript expression that puts the keys into the page's local storage, in their order."""
+    return "Object.entries(%s).forEach(([k, v]) => localStorage.setItem(k, v))" % json.dumps(keys)
+
+
+def set_storage_and_reload(keys):
+    """The keys into the page's storage, then a reload of the page a moment later (the answer
+    comes back first); the expression's value is 1."""
+    return "(%s, setTimeout(() => location.reload(), 50), 1)" % set_storage(keys)
+
+
+def end_process(proc, grace):
+    """Ends a child process: asked to end, then killed when it still runs after `grace` seconds."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(grace)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
 
 
 def free_port():
@@ -239,17 +281,28 @@ class Inspector:
         return result["result"]
 
     def evaluate(self, expression, page_index=0, timeout=30, reads_only=False):
-        """The value of a JavaScript expression in one page (a promise is awaited). An expression
-        that only reads is asked once more on a new session when the first one closes."""
+        """The value of a JavaScript expression in one page, by its place in the listing (a promise
+        is awaited). An expression that only reads is asked once more on a new session when the
+        first one closes."""
+        def once():
+            path = wait_until(self.pages, timeout, "inspectable pages")[page_index]
+            return self._evaluate(path, expression, timeout)
+        return self._once_more(once, reads_only)
+
+    def evaluate_at(self, path, expression, timeout=30, reads_only=False):
+        """As `evaluate`, in the page with this socket path."""
+        return self._once_more(lambda: self._evaluate(path, expression, timeout), reads_only)
+
+    @staticmethod
+    def _once_more(ask, reads_only):
         try:
-            return self._evaluate(expression, page_index, timeout)
+            return ask()
         except (HarnessError, OSError):
             if not reads_only:
                 raise
-            return self._evaluate(expression, page_index, timeout)
+            return ask()
 
-    def _evaluate(self, expression, page_index, timeout):
-        path = wait_until(self.pages, timeout, "inspectable pages")[page_index]
+    def _evaluate(self, path, expression, timeout):
         wrapped = "Promise.resolve((function () { return (%s); })())" % expression
         promise = self._call(path, "Runtime.evaluate", {"expression": wrapped}, timeout)
         value = self._call(path, "Runtime.awaitPromise",
@@ -260,6 +313,19 @@ class Inspector:
         for ws, _ in self.sessions.values():
             ws.close()
         self.sessions.clear()
+
+
+class Page:
+    """The page of one window, by its inspector socket: it stays the same page while other
+    windows open and close (a place in the listing does not)."""
+
+    def __init__(self, inspector, label, path):
+        self.inspector = inspector
+        self.label = label
+        self.path = path
+
+    def evaluate(self, expression, timeout=30, reads_only=False):
+        return self.inspector.evaluate_at(self.path, expression, timeout, reads_only)
 
 
 # --- the program -----------------------------------------------------------------------------
@@ -347,6 +413,36 @@ class Marlix:
     def visible(self):
         return visible_windows(self.pid)
 
+    def page_for(self, label, timeout=30):
+        """The page of the window with this label, once the window is open and its page answers."""
+        def find():
+            try:
+                paths = self.inspector.pages()
+            except OSError:
+                return None
+            for path in paths:
+                try:
+                    if self.inspector.evaluate_at(path, WINDOW_LABEL, reads_only=True) == label:
+                        return Page(self.inspector, label, path)
+                except (HarnessError, OSError):
+                    pass  # a page that is loading or closing: asked again on the next round
+            return None
+        return wait_until(find, timeout, "the page of the %r window" % label, step=0.2)
+
+    def wait_page(self, label, expression, what, timeout=60):
+        """Polls an expression in a window's page until it is truthy; returns its value. Each round
+        finds the page again, so a reload or a window that opens later is no error; a timeout
+        shows the program's log."""
+        def check():
+            try:
+                return self.page_for(label, 10).evaluate(expression)
+            except HarnessError:
+                return None
+        try:
+            return wait_until(check, timeout, what, step=0.3)
+        except HarnessError:
+            raise HarnessError("timed out waiting for %s; log:\n%s" % (what, self.output()[-4000:])) from None
+
     def wait_hidden(self, timeout=DEFAULT_TIMEOUT):
         wait_until(lambda: not self.visible(), timeout, "every window hidden")
 
@@ -359,11 +455,5 @@ class Marlix:
     def stop(self):
         if self.inspector:
             self.inspector.close()
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(20)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        end_process(self.proc, 20)
         self.out.close()

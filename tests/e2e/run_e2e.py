@@ -13,7 +13,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from marlix_harness import HarnessError, Home, Marlix, request_close, screenshot, send_keys  # noqa: E402
+from marlix_harness import (PAGE_LOADED_MAIN, WINDOW_LABEL, HarnessError, Home, Marlix,  # noqa: E402
+                            artifacts_dir, keep_artifact, request_close, screenshot, send_keys)
 
 BINARY = None
 START_LINE = "── Marlix 0.2.9 gestartet — Log: "
@@ -21,7 +22,6 @@ QUIT_BG = "── Cmd+Q abgefangen — Marlix läuft im Hintergrund weiter"
 QUIT_REAL = "„Marlix wirklich beenden“ gewählt"
 EXIT_REQUESTED = "── Marlix wird beendet (Exit angefordert)"
 EXITED = "── Marlix beendet"
-PAGE_LOADED_MAIN = "page loaded: main marlix://localhost/"
 
 
 class WindowLife(unittest.TestCase):
@@ -32,13 +32,9 @@ class WindowLife(unittest.TestCase):
         self.procs = []
 
     def tearDown(self):
-        keep = os.environ.get("MARLIX_E2E_ARTIFACTS")
         for i, p in enumerate(self.procs):
             p.stop()
-            if keep:
-                os.makedirs(keep, exist_ok=True)
-                with open(os.path.join(keep, "%s-%d.log" % (self.id(), i)), "w") as f:
-                    f.write(p.output())
+            keep_artifact("%s-%d.log" % (self.id(), i), p.output())
         self.home.cleanup()
 
     def start(self, *args, inspector=False):
@@ -54,7 +50,7 @@ class WindowLife(unittest.TestCase):
         win = m.main_window()
 
         # The page has the bridge and reaches the native side through it.
-        label = m.inspector.evaluate("window.__MARLIX__ && window.__MARLIX__.windowLabel")
+        label = m.inspector.evaluate(WINDOW_LABEL)
         self.assertEqual(label, "main")
         m.inspector.evaluate("(localStorage.setItem('marlix.e2e', 'bleibt'), 1)")
         version = m.inspector.evaluate("window.__MARLIX__.invoke('plugin:app|version')")
@@ -62,9 +58,8 @@ class WindowLife(unittest.TestCase):
         permission = m.inspector.evaluate("window.__MARLIX__.invoke('rec_check_mic_permission')")
         self.assertEqual(permission, "notapplicable")
 
-        keep = os.environ.get("MARLIX_E2E_ARTIFACTS")
+        keep = artifacts_dir()
         if keep:
-            os.makedirs(keep, exist_ok=True)
             screenshot(os.path.join(keep, "main-window.png"))
 
         # Reload and hard reload from the menu's shortcuts.

@@ -42,30 +42,20 @@ class Prompt(unittest.TestCase):
 
     def test_prompt_has_the_size_the_page_asks_for_and_takes_no_focus(self):
         self.m.main_window(60)
-        wait_until(lambda: self.m.inspector.evaluate(
-            "window.__MARLIX__ && window.__MARLIX__.windowLabel") == "main", 60, "the main page")
-        self.m.inspector.evaluate("window.__MARLIX__.invoke('meeting_toast_show', {payload: "
-                                  "{kind: 'detected', provider: 'zoom', providerName: 'Zoom'}}).then(() => 1)")
+        main = self.m.page_for("main", 60)
+        main.evaluate("window.__MARLIX__.invoke('meeting_toast_show', {payload: "
+                      "{kind: 'detected', provider: 'zoom', providerName: 'Zoom'}}).then(() => 1)")
         self.m.wait_line("page loaded: meeting-toast", 60)
         toast = wait_until(lambda: next((w for w in self.windows() if geometry(w)[0] == 420), None), 30,
                            "the prompt window")
         # Exactly the height the page asks for: its card column and a margin, at least 104.
-        def toast_page():
-            for i in range(len(self.m.inspector.pages())):
-                try:
-                    if self.m.inspector.evaluate("window.__MARLIX__ && window.__MARLIX__.windowLabel",
-                                                 page_index=i, reads_only=True) == "meeting-toast":
-                        return i + 1
-                except HarnessError:
-                    pass
-            return None
-        page = wait_until(toast_page, 30, "the prompt's page") - 1
+        page = self.m.page_for("meeting-toast")
 
         def wanted():
-            return self.m.inspector.evaluate(
+            return page.evaluate(
                 "(() => { const c = document.querySelector('[data-testid=toast-column]');"
                 " return c ? Math.min(480, Math.max(104, Math.ceil(c.getBoundingClientRect().height) + 16)) : 0; })()",
-                page_index=page, reads_only=True)
+                reads_only=True)
         wait_until(lambda: wanted() and geometry(toast) == (420, wanted()), 30, "a prompt as high as its page asks")
         hints = subprocess.run(["xprop", "-id", toast, "WM_HINTS"], capture_output=True, text=True,
                                timeout=30).stdout
@@ -73,8 +63,7 @@ class Prompt(unittest.TestCase):
         # The prompt page sizes its window itself (a shrink lands 400 ms late, and late fonts can
         # change its card): ask again while the page's own request overtakes ours.
         def resized():
-            self.m.inspector.evaluate(
-                "window.__MARLIX__.invoke('meeting_toast_resize', {height: 150}).then(() => 1)")
+            main.evaluate("window.__MARLIX__.invoke('meeting_toast_resize', {height: 150}).then(() => 1)")
             try:
                 wait_until(lambda: geometry(toast) == (420, 150), 3, "the prompt resized to 150")
                 return True
