@@ -173,6 +173,7 @@ def main():
     ap.add_argument("--signed-in-after-script", help="JavaScript run in the signed-in page after measuring (for experiments)")
     ap.add_argument("--signed-in-only", action="store_true", help="measure only the signed-in page")
     args = ap.parse_args()
+    args.binary = os.path.abspath(args.binary)
 
     xvfb = Xvfb(args.display)
     servers = FakeServers()

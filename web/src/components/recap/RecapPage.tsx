@@ -9,6 +9,7 @@ import {
   recapTerminSetzen,
   setUserId,
   updateTodoStatus,
+  type RecapEventChoice,
 } from "../../lib/api";
 import { decodePayload, hhmm, isObject, nowSec, queryParam } from "../../lib/meeting/payload";
 import {
@@ -77,7 +78,7 @@ function MeetingChip({ docId, title, onChosen }: { docId: number; title: string 
   };
   const choose = async (eventId: string | null) => {
     setBusy(true);
-    const r = await recapTerminSetzen(docId, eventId).catch(() => ({ ok: false }));
+    const r = await recapTerminSetzen(docId, eventId).catch((): RecapEventChoice => ({ ok: false }));
     setBusy(false);
     if (r?.ok && isObject(r.recap)) {
       setOpen(false);

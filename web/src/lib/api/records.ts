@@ -48,12 +48,8 @@ export type Recap = JsonRecord;
 /** A calendar event a recording may belong to. */
 export type RecapEvent = Open<{ eventId: string; titel?: string; abstandMin?: number; teilnehmerZahl?: number }>;
 export type RecapEvents = Open<{ aktuell: RecapEvent | null; kandidaten: RecapEvent[]; ohneTermin: boolean }>;
-/**
- * The answer of choosing a recording's calendar event: {ok, recap}. Still loose: the recap page
- * joins it with a fallback record of its own and reads "recap" from both.
- */
-// eslint-disable-next-line @typescript-eslint/no-explicit-any -- until the recap page types its fallback
-export type RecapEventChoice = any;
+/** The answer of choosing a recording's calendar event: whether it worked, and the recap as it now stands. */
+export type RecapEventChoice = Open<{ ok: boolean; recap?: unknown }>;
 export type RecapShareRoute = JsonRecord;
 export type SpeakerResult = Open<{ ok?: boolean; error?: string }>;
 
