@@ -277,7 +277,13 @@ class GtkBackendImpl : public Backend {
     // The session ending (SIGTERM) or Ctrl+C in a terminal: the ordinary exit path.
     for (int sig : {SIGTERM, SIGINT})
       signal_sources_.push_back(g_unix_signal_add(sig, on_signal, this));
-    post(std::move(ready));
+    // The log is attached by the setup that `ready` runs: the rendering is said after it.
+    post([this, ready = std::move(ready)] {
+      ready();
+      MLOG_INFO(kLog, "rendering: {}", rendering_ == Rendering::Software
+                                            ? "no graphics card, pages drawn without compositing"
+                                            : "graphics card, pages composited");
+    });
     gtk_main();
     for (guint id : signal_sources_) g_source_remove(id);
     // Let the windows go before the loop is gone, so the web views store what they hold.
@@ -358,9 +364,6 @@ class GtkBackendImpl : public Backend {
                                                        "base-cache-directory", cache.c_str(), nullptr);
     ctx_ = webkit_web_context_new_with_website_data_manager(dm);
     rendering_ = detect_rendering();
-    MLOG_INFO(kLog, "rendering: {}", rendering_ == Rendering::Software
-                                          ? "no graphics card, pages drawn without compositing"
-                                          : "graphics card, pages composited");
     if (!data.empty()) {
       std::string cookies = data + "/cookies.sqlite";
       webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(dm),
