@@ -9,6 +9,7 @@ add_library(marlix_core STATIC
   src/core/rfc3339.cpp
   src/core/opener_rule.cpp
   src/core/log_text.cpp
+  src/core/stderr_log.cpp
   src/app/dotenv_lite.cpp
   src/app/permissions.cpp
   src/platform/mic_auth/linux/mic_auth_linux.cpp)

@@ -4,6 +4,7 @@
 #include "app/commands.hpp"
 #include "config/context.hpp"
 #include "core/log.hpp"
+#include "core/stderr_log.hpp"
 #include "core/thread_name.hpp"
 #include "app/dotenv_lite.hpp"
 #include "meeting/meeting_actions.hpp"
@@ -89,6 +90,9 @@ int run() {
   // Recordings, the voice sample, settings, logs and the web views' data are the user's
   // alone: whatever this process creates is private to its owner.
   ::umask(077);
+  // WebKit's web and network processes, started with the first window, write their messages to
+  // the standard error they inherit: from here on it leads into the log.
+  (void)stderr_log::start();
   std::error_code ec;
   const auto cwd = fs::current_path(ec);
   if (!ec) {
@@ -133,7 +137,9 @@ int run() {
     std::fprintf(stderr, "error while building the application: %s\n", app.error().c_str());
     return 1;
   }
-  return shell::run(*app, on_run_event);
+  const int code = shell::run(*app, on_run_event);
+  stderr_log::stop();  // what the helpers wrote last still reaches the log
+  return code;
 }
 
 }  // namespace app_lib

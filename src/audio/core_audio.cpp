@@ -120,9 +120,10 @@ void CoreAudioStream::interrupt() {
   ctx_->cv.notify_all();
 }
 
-std::expected<CoreAudioCapture, std::string> CoreAudioCapture::create(platform::audio::Backend& backend) {
+std::expected<CoreAudioCapture, std::string> CoreAudioCapture::create(platform::audio::Backend& backend,
+                                                                      platform::audio::Clock::Mono deadline) {
   MLOG_INFO(kTarget, "CoreAudio: initializing process tap");
-  auto tap = backend.create_output_tap();
+  auto tap = backend.create_output_tap(deadline);
   if (!tap) return std::unexpected(tap.error());
   CoreAudioCapture cap;
   cap.tap_ = std::move(*tap);
@@ -137,7 +138,8 @@ std::expected<CoreAudioCapture, std::string> CoreAudioCapture::create(platform::
   return cap;
 }
 
-std::expected<std::unique_ptr<CoreAudioStream>, std::string> CoreAudioCapture::stream(CoreAudioCapture cap) {
+std::expected<std::unique_ptr<CoreAudioStream>, std::string> CoreAudioCapture::stream(
+    CoreAudioCapture cap, platform::audio::Clock::Mono deadline) {
   auto f = cap.tap_->format();
   if (!(f.sample_rate > 0)) return std::unexpected(std::string("tap ASBD: format unavailable"));
   std::unique_ptr<CoreAudioStream> s(new CoreAudioStream());
@@ -150,7 +152,8 @@ std::expected<std::unique_ptr<CoreAudioStream>, std::string> CoreAudioCapture::s
         ctx->terminate.store(true);
         std::lock_guard lk(ctx->waker_mutex);
         ctx->cv.notify_all();
-      });
+      },
+      deadline);
   if (!started) return std::unexpected(started.error());
   s->tap_ = std::move(cap.tap_);
   return s;

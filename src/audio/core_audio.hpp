@@ -82,9 +82,12 @@ class CoreAudioStream {
 
 class CoreAudioCapture {
  public:
-  static std::expected<CoreAudioCapture, std::string> create(platform::audio::Backend& backend);
+  // Both give up at `deadline` (of the backend's clock) when the system does not answer.
+  static std::expected<CoreAudioCapture, std::string> create(platform::audio::Backend& backend,
+                                                             platform::audio::Clock::Mono deadline);
   // Consumes the capture.
-  static std::expected<std::unique_ptr<CoreAudioStream>, std::string> stream(CoreAudioCapture cap);
+  static std::expected<std::unique_ptr<CoreAudioStream>, std::string> stream(CoreAudioCapture cap,
+                                                                             platform::audio::Clock::Mono deadline);
   const std::string& device_name() const { return device_name_; }
 
  private:

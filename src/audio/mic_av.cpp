@@ -395,8 +395,11 @@ std::expected<MicHandle, std::string> start(std::shared_ptr<Backend> backend,
                                             const std::optional<std::string>& requested,
                                             audio::ChunkSender chunks,
                                             std::shared_ptr<std::atomic<bool>> paused,
-                                            std::shared_ptr<recorder::PauseClock> pause_clock) {
+                                            std::shared_ptr<recorder::PauseClock> pause_clock,
+                                            Clock::Mono deadline) {
   (void)requested;  // the system default input is always recorded
+  const std::string timed_out = "AVAudioEngine did not start within 10s — microphone busy or permission missing";
+  if (backend->clock().mono() >= deadline) return std::unexpected(timed_out);  // no time left
   auto sup = std::make_shared<Supervisor>();
   sup->backend = backend;
   sup->shared = std::make_shared<Shared>(backend->clock().wall_ms());
@@ -416,16 +419,15 @@ std::expected<MicHandle, std::string> start(std::shared_ptr<Backend> backend,
   std::optional<std::expected<std::uint32_t, std::string>> result;
   {
     std::unique_lock lk(report->mutex);
-    backend->clock().wait_for(lk, report->cv, kStartLimit,
-                              [&] { return report->result.has_value() || report->ended; });
+    auto& clock = backend->clock();
+    clock.wait_until(lk, report->cv, platform::audio::wait_end(clock, kStartLimit, deadline),
+                     [&] { return report->result.has_value() || report->ended; });
     result = report->result;
   }
   if (!result || !*result) {
     // A supervisor stuck in a hanging start must not hold up the caller beyond the limits.
     sup->stop_and_wait(kSupervisorEndLimit);
-    if (!result)
-      return std::unexpected(
-          std::string("AVAudioEngine did not start within 10s — microphone busy or permission missing"));
+    if (!result) return std::unexpected(timed_out);
     return std::unexpected(result->error());
   }
   MicHandle h;

@@ -84,19 +84,21 @@ class MicHandle {
  private:
   friend std::expected<MicHandle, std::string> start(
       std::shared_ptr<platform::audio::Backend>, const std::optional<std::string>&, audio::ChunkSender,
-      std::shared_ptr<std::atomic<bool>>, std::shared_ptr<recorder::PauseClock>);
+      std::shared_ptr<std::atomic<bool>>, std::shared_ptr<recorder::PauseClock>, platform::audio::Clock::Mono);
   MicHandle() = default;
   std::string device_name_;
   std::uint32_t sample_rate_ = 0;
   std::shared_ptr<Supervisor> sup_;
 };
 
-// Starts the capture and waits up to 10 s for the first engine. `pause_clock` (optional) tells
-// the silence fill how much of an outage was paused.
+// Starts the capture and waits up to 10 s for the first engine, and never past `deadline` (of
+// the backend's clock). `pause_clock` (optional) tells the silence fill how much of an outage
+// was paused.
 std::expected<MicHandle, std::string> start(std::shared_ptr<platform::audio::Backend> backend,
                                             const std::optional<std::string>& requested,
                                             audio::ChunkSender chunks,
                                             std::shared_ptr<std::atomic<bool>> paused,
-                                            std::shared_ptr<recorder::PauseClock> pause_clock = {});
+                                            std::shared_ptr<recorder::PauseClock> pause_clock = {},
+                                            platform::audio::Clock::Mono deadline = platform::audio::kNoDeadline);
 
 }  // namespace mic_av

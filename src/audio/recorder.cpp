@@ -275,23 +275,39 @@ RecordingManager::~RecordingManager() {
 std::expected<void, std::string> RecordingManager::start(const std::string& title,
                                                          const std::optional<std::string>& mic_device,
                                                          const std::optional<std::string>& sys_device,
-                                                         const std::filesystem::path& base_dir) {
-  auto r = start_recording(title, mic_device, sys_device, base_dir);
+                                                         const std::filesystem::path& base_dir,
+                                                         std::optional<platform::audio::Clock::Mono> deadline) {
+  auto r = start_recording(title, mic_device, sys_device, base_dir, deadline);
   if (!r) return std::unexpected(r.error());
   return {};
 }
 
 std::expected<std::uint64_t, std::string> RecordingManager::start_recording(
     const std::string& title, const std::optional<std::string>& mic_device,
-    const std::optional<std::string>& sys_device, const std::filesystem::path& base_dir) {
-  // The start waits for the microphone (up to 10 s) without the state lock, so that status and
-  // pause calls from the window's event loop never wait behind it.
+    const std::optional<std::string>& sys_device, const std::filesystem::path& base_dir,
+    std::optional<platform::audio::Clock::Mono> deadline) {
+  auto& clock = backend_->clock();
+  const auto until = deadline.value_or(clock.mono() + kStartLimit);
+  // A second start answers at once instead of queueing behind the one under way.
+  {
+    std::lock_guard lk(mutex_);
+    if (active_ || starting_) return std::unexpected(std::string("already recording"));
+    starting_ = true;
+  }
+  struct StartingFlag {
+    RecordingManager* m;
+    ~StartingFlag() {
+      std::lock_guard lk(m->mutex_);
+      m->starting_ = false;
+    }
+  } starting_flag{this};
+  // The start waits for the sources without the state lock, so that status and pause calls
+  // from the window's event loop never wait behind it; a stop waits for it through this one.
   std::lock_guard life(lifecycle_);
   {
     std::lock_guard lk(mutex_);
     if (active_) return std::unexpected(std::string("already recording"));
   }
-  auto& clock = backend_->clock();
   auto started_at = clock.wall();
 
   // The folder; a second recording of the same title in the same second gets its own.
@@ -318,11 +334,11 @@ std::expected<std::uint64_t, std::string> RecordingManager::start_recording(
   auto [mic_tx, mic_rx] = audio::chunk_channel();
   auto [sys_tx, sys_rx] = audio::chunk_channel();
 
-  auto mic = mic_av::start(backend_, mic_device, std::move(mic_tx), a->paused, a->pause_clock);
+  auto mic = mic_av::start(backend_, mic_device, std::move(mic_tx), a->paused, a->pause_clock, until);
   if (!mic) return std::unexpected("mic start: " + mic.error());
   a->mic.emplace(std::move(*mic));
 
-  auto sys = sys::start(backend_, sys_device, std::move(sys_tx), a->paused);
+  auto sys = sys::start(backend_, sys_device, std::move(sys_tx), a->paused, until);
   if (!sys) return std::unexpected("sys start: " + sys.error());  // releases the microphone
   a->sys.emplace(std::move(*sys));
 

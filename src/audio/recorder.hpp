@@ -16,11 +16,16 @@
 #include <utility>
 #include <vector>
 
+#include "platform/audio/clock.hpp"
+
 namespace platform::audio {
 class Backend;
 }
 
 namespace recorder {
+
+// A whole start, microphone and system audio together, gives up after this long.
+inline constexpr std::chrono::milliseconds kStartLimit{10'000};
 
 enum class RecordingState { Idle, Recording, Paused };
 // "idle" / "recording" / "paused"
@@ -97,18 +102,21 @@ class RecordingManager {
   RecordingManager(const RecordingManager&) = delete;
   RecordingManager& operator=(const RecordingManager&) = delete;
 
-  // Blocks up to the microphone's 10-second start limit. "already recording" while active.
+  // Blocks until both sources run, at most until `deadline` (of the backend's clock; by default
+  // kStartLimit from now): a start that runs out fails and leaves nothing running.
+  // "already recording" while a recording is active or another start is under way.
   // Status, pause, resume and the silence calls never wait for a start: until it has finished
   // the manager answers as idle. A stop waits for a start to finish and then stops its recording.
   std::expected<void, std::string> start(const std::string& title,
                                          const std::optional<std::string>& mic_device,
                                          const std::optional<std::string>& sys_device,
-                                         const std::filesystem::path& base_dir);
+                                         const std::filesystem::path& base_dir,
+                                         std::optional<platform::audio::Clock::Mono> deadline = std::nullopt);
   // The same, answering the number of the new recording for stop_recording().
-  std::expected<std::uint64_t, std::string> start_recording(const std::string& title,
-                                                            const std::optional<std::string>& mic_device,
-                                                            const std::optional<std::string>& sys_device,
-                                                            const std::filesystem::path& base_dir);
+  std::expected<std::uint64_t, std::string> start_recording(
+      const std::string& title, const std::optional<std::string>& mic_device,
+      const std::optional<std::string>& sys_device, const std::filesystem::path& base_dir,
+      std::optional<platform::audio::Clock::Mono> deadline = std::nullopt);
   // Ends the capture, waits for both tracks, mixes "mixed.wav" and measures the levels.
   std::expected<RecordingArtifacts, std::string> stop();
   // stop() for the recording of that number only; "not recording" when another one runs.
@@ -139,6 +147,7 @@ class RecordingManager {
   // Guards the active recording; held only briefly.
   mutable std::mutex mutex_;
   std::unique_ptr<ActiveRecording> active_;
+  bool starting_ = false;  // a start is under way (guarded by mutex_)
   std::uint64_t last_number_ = 0;
 };
 

@@ -132,11 +132,17 @@ void SysHandle::release() {
 std::expected<SysHandle, std::string> start(std::shared_ptr<platform::audio::Backend> backend,
                                             const std::optional<std::string>& requested,
                                             audio::ChunkSender chunks,
-                                            std::shared_ptr<std::atomic<bool>> paused) {
-  auto cap = core_audio::CoreAudioCapture::create(*backend);
-  if (!cap) return std::unexpected(cap.error());
-  auto stream = core_audio::CoreAudioCapture::stream(std::move(*cap));
-  if (!stream) return std::unexpected(stream.error());
+                                            std::shared_ptr<std::atomic<bool>> paused,
+                                            platform::audio::Clock::Mono deadline) {
+  // A failure after the deadline is the time limit's, whatever the step that ran out said.
+  auto failed = [&](const std::string& error) {
+    return std::unexpected(backend->clock().mono() >= deadline ? std::string(kStartTimedOut) : error);
+  };
+  if (backend->clock().mono() >= deadline) return std::unexpected(std::string(kStartTimedOut));
+  auto cap = core_audio::CoreAudioCapture::create(*backend, deadline);
+  if (!cap) return failed(cap.error());
+  auto stream = core_audio::CoreAudioCapture::stream(std::move(*cap), deadline);
+  if (!stream) return failed(stream.error());
   auto [stop_tx, stop_rx] = audio::stop_channel();
   auto c = std::make_shared<Collector>();
   c->rate = (*stream)->sample_rate();

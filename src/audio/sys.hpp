@@ -40,7 +40,8 @@ class SysHandle {
   friend std::expected<SysHandle, std::string> start(std::shared_ptr<platform::audio::Backend>,
                                                      const std::optional<std::string>&,
                                                      audio::ChunkSender,
-                                                     std::shared_ptr<std::atomic<bool>>);
+                                                     std::shared_ptr<std::atomic<bool>>,
+                                                     platform::audio::Clock::Mono);
   SysHandle() = default;
   audio::StopSender stop_;
   std::shared_ptr<Collector> collector_;
@@ -48,12 +49,18 @@ class SysHandle {
   std::uint32_t sample_rate_ = 0;
 };
 
+// The answer of a start that ran out of the time it was given.
+inline constexpr const char* kStartTimedOut = "system audio did not start within 10s — audio server not answering";
+
 // "<tap name> (global)" or "<tap name> (ref: <name>)".
 std::string label_for(const std::optional<std::string>& requested);
 
+// Sets the tap up on the caller's thread; gives up with kStartTimedOut once `deadline` (of the
+// backend's clock) has passed, leaving nothing open.
 std::expected<SysHandle, std::string> start(std::shared_ptr<platform::audio::Backend> backend,
                                             const std::optional<std::string>& requested,
                                             audio::ChunkSender chunks,
-                                            std::shared_ptr<std::atomic<bool>> paused);
+                                            std::shared_ptr<std::atomic<bool>> paused,
+                                            platform::audio::Clock::Mono deadline = platform::audio::kNoDeadline);
 
 }  // namespace sys

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
@@ -70,6 +71,7 @@ std::unique_ptr<spdlog::formatter> make_formatter() {
 // appends to the current file) and the local time's offset, both ready before any crash.
 std::atomic<int> g_crash_fd{-1};
 std::atomic<long> g_local_offset{0};
+std::atomic<int> g_stderr_fd{STDERR_FILENO};
 
 void take_crash_descriptor(std::FILE* file) {
   int fd = file ? ::fcntl(::fileno(file), F_DUPFD_CLOEXEC, 0) : -1;
@@ -106,7 +108,19 @@ void write_all(int fd, const char* p, std::size_t len) {
   }
 }
 
+// A sink that fails (a full disk) says so on standard error, at most once a second.
+void report_log_error(const std::string& what) {
+  static std::atomic<std::int64_t> last{0};
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::steady_clock::now().time_since_epoch()).count();
+  if (last.exchange(now) == now) return;
+  const std::string line = "[*** LOG ERROR ***] " + what + "\n";
+  write_all(g_stderr_fd.load(), line.data(), line.size());
+}
+
 }  // namespace
+
+void use_stderr(int fd) noexcept { g_stderr_fd.store(fd); }
 
 void note_local_offset() {
   std::time_t now = std::time(nullptr);
@@ -150,7 +164,7 @@ void write_crash_line(const char* target, const char* message) noexcept {
   b.put(message);
   b.data[b.n++] = '\n';
   write_all(g_crash_fd.load(), b.data, b.n);
-  write_all(STDERR_FILENO, b.data, b.n);
+  write_all(g_stderr_fd.load(), b.data, b.n);
   errno = saved_errno;
 }
 
@@ -162,6 +176,7 @@ std::shared_ptr<spdlog::logger> get(std::string_view target) {
   auto logger = std::make_shared<spdlog::logger>(std::string(target), h.root);
   logger->set_level(spdlog::level::trace);
   logger->flush_on(spdlog::level::trace);
+  logger->set_error_handler(report_log_error);
   h.loggers.emplace(std::string(target), logger);
   return logger;
 }

@@ -45,6 +45,9 @@ std::string redact_home(std::string text);
 // error. Async-signal-safe: no lock, no heap, no stdio; a crash inside the logger or the
 // allocator cannot hang it. Texts longer than the line buffer are cut.
 void write_crash_line(const char* target, const char* message) noexcept;
+// The descriptor of standard error for the crash line and the logger's complaints about
+// itself: the original one while fd 2 carries a pipe into the log (see core/stderr_log).
+void use_stderr(int fd) noexcept;
 // Takes up the local time's offset from UTC again (after a change of daylight saving time);
 // the crash line cannot ask for it itself.
 void note_local_offset();

@@ -14,6 +14,7 @@
 #include "core/log_text.hpp"
 #include "core/thread_name.hpp"
 #include "app/permissions.hpp"
+#include "platform/audio/audio_backend.hpp"
 #include "recording/recording_folders.hpp"
 
 namespace recording_commands {
@@ -170,6 +171,9 @@ std::expected<StartResult, std::string> rec_start(shell::AppHandle app, Recordin
                                                   std::string title,
                                                   std::optional<std::string> mic_device,
                                                   std::optional<std::string> sys_device) {
+  // The whole command gives up after its 10 s, time spent waiting for a worker included.
+  auto manager = state.manager();
+  const auto deadline = manager->backend().clock().mono() + recorder::kStartLimit;
   MLOG_INFO(kLog, "REC start angefordert — titel={}, mic={}, sys={}", debug_quoted(title.substr(0, 512)),
             debug_option(mic_device), debug_option(sys_device));
   auto perm = permissions::check_microphone_permission();
@@ -194,11 +198,10 @@ std::expected<StartResult, std::string> rec_start(shell::AppHandle app, Recordin
   auto sys = non_blank(sys_device);
   MLOG_INFO(kLog, "REC Session-Ordner: {}", session.string());
 
-  auto manager = state.manager();
   auto begun = Clock::now();
-  auto started = run_blocking<std::expected<void, std::string>>(
-      app,
-      [manager, title, mic, sys, session] { return manager->start(title, mic, sys, session); });
+  auto started = run_blocking<std::expected<void, std::string>>(app, [manager, title, mic, sys, session, deadline] {
+    return manager->start(title, mic, sys, session, deadline);
+  });
   // A refused start takes back the folder it made; one that already held something stays.
   if (created && (!started || !*started)) fs::remove(session, ec);
   if (!started) return std::unexpected(started.error());

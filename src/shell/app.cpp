@@ -1,6 +1,7 @@
 #include "shell/app.hpp"
 
 #include "core/log.hpp"
+#include "core/stderr_log.hpp"
 #include "core/thread_name.hpp"
 #include "shell/app_core.hpp"
 #include "shell/backend.hpp"
@@ -132,6 +133,8 @@ void Backend::restart_process(const std::vector<std::string>& args) {
   argv.push_back(nullptr);
   // The new image starts clean: no descriptor of the old one (log files, the helpers' sockets,
   // pipes of a spawn still in flight) survives into it and keeps old helpers alive.
+  // The new image gets the terminal's standard error, not a pipe whose reader ends with exec.
+  stderr_log::stop();
   ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
   ::execv("/proc/self/exe", argv.data());
   std::fprintf(stderr, "restart failed: could not start the program again\n");

@@ -70,6 +70,9 @@ struct UpdaterSettings {
   std::filesystem::path download_dir;   // where verified archives are kept
   long timeout_seconds = 60;
   std::size_t max_archive_bytes = kMaxArchiveBytes;  // a longer download is broken off
+  // Certificates trusted in place of the system's (the tests' own); empty: the system's. No
+  // setting or variable fills it.
+  std::filesystem::path ca_file;
 };
 
 // GET the manifest, compare, download, verify, install (replace the running AppImage when

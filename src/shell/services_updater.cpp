@@ -96,9 +96,9 @@ int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_o
   return 0;
 }
 
-// At most `limit` bytes; a redirect never leaves https for http.
+// At most `limit` bytes; a redirect never leaves https for http. `ca_file`: see UpdaterSettings.
 std::expected<std::string, std::string> http_get(const std::string& url, long timeout, Progress* progress,
-                                                 std::size_t limit) {
+                                                 std::size_t limit, const std::filesystem::path& ca_file) {
   CURL* c = curl_easy_init();
   if (!c) return std::unexpected("the HTTP client could not be started");
   Body body{.text = {}, .limit = limit};
@@ -112,6 +112,7 @@ std::expected<std::string, std::string> http_get(const std::string& url, long ti
   curl_easy_setopt(c, CURLOPT_TIMEOUT, timeout);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 15L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  if (!ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca_file.c_str());
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
   if (progress) {
@@ -125,6 +126,8 @@ std::expected<std::string, std::string> http_get(const std::string& url, long ti
   curl_easy_cleanup(c);
   if (body.too_big || rc == CURLE_FILESIZE_EXCEEDED)
     return std::unexpected(fmt::format("GET {}: the answer is larger than {} bytes", url, limit));
+  if (https && rc == CURLE_UNSUPPORTED_PROTOCOL)
+    return std::unexpected(fmt::format("GET {}: a redirect away from https is refused", url));
   if (rc != CURLE_OK) return std::unexpected(fmt::format("GET {}: {}", url, curl_easy_strerror(rc)));
   if (status < 200 || status > 299) return std::unexpected(fmt::format("GET {}: status {}", url, status));
   return std::move(body.text);
@@ -264,7 +267,7 @@ std::expected<std::optional<UpdateInfo>, std::string> ManifestUpdater::check() {
   if (s_.endpoints.empty()) return std::unexpected("no update endpoint is configured");
   std::string last_error;
   for (const auto& endpoint : s_.endpoints) {
-    auto body = http_get(endpoint, s_.timeout_seconds, nullptr, kMaxManifestBytes);
+    auto body = http_get(endpoint, s_.timeout_seconds, nullptr, kMaxManifestBytes, s_.ca_file);
     if (!body) {
       last_error = body.error();
       continue;
@@ -278,7 +281,7 @@ std::expected<void, std::string> ManifestUpdater::download_and_install(
     const UpdateInfo& info, std::function<void(std::uint64_t, std::uint64_t)> progress) {
   if (s_.pubkey.empty()) return std::unexpected("no update public key is configured");
   Progress p{std::move(progress)};
-  auto archive = http_get(info.url, 30 * 60, &p, s_.max_archive_bytes);
+  auto archive = http_get(info.url, 30 * 60, &p, s_.max_archive_bytes, s_.ca_file);
   if (!archive) return std::unexpected(archive.error());
   auto trusted = minisign_verify(*archive, s_.pubkey, info.signature);
   if (!trusted) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 
 #include "audio/devices.hpp"
 #include "audio/recorder.hpp"
+#include "audio/sys.hpp"
 #include "audio/wav.hpp"
 #include "platform/audio/audio_backend.hpp"
 #include "support/eventually.hpp"
@@ -115,6 +118,33 @@ std::uint32_t rate_of(const std::filesystem::path& p) {
   auto r = wav::Reader::open(p);
   return r ? r->format().sample_rate : 0;
 }
+
+// The daemon's process: the peer of a connection to its socket.
+std::optional<pid_t> pulse_daemon_pid() {
+  std::string server = std::getenv("PULSE_SERVER");
+  if (server.rfind("unix:", 0) != 0) return std::nullopt;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string path = server.substr(5);
+  if (path.size() >= sizeof addr.sun_path) return std::nullopt;
+  std::copy(path.begin(), path.end(), addr.sun_path);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  std::optional<pid_t> pid;
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.pid > 0)
+    pid = cred.pid;
+  if (fd >= 0) ::close(fd);
+  return pid;
+}
+
+// The daemon stops answering (SIGSTOP) for the life of this object.
+struct DaemonHung {
+  explicit DaemonHung(pid_t p) : pid(p) { ::kill(pid, SIGSTOP); }
+  ~DaemonHung() { ::kill(pid, SIGCONT); }
+  pid_t pid;
+};
 
 }  // namespace
 
@@ -299,9 +329,9 @@ TEST_F(PulseRecording, OutputTapStoppedWhileFollowingTheDefaultSinkIsNeverCalled
   auto backend = platform::audio::make_system_backend();
   std::atomic<int> blocks{0};
   for (int i = 0; i < 40; ++i) {
-    auto tap = backend->create_output_tap();
+    auto tap = backend->create_output_tap(platform::audio::kNoDeadline);
     ASSERT_TRUE(tap.has_value()) << tap.error();
-    ASSERT_TRUE((*tap)->start([&](std::span<const float>, std::uint32_t) { ++blocks; }, [] {}).has_value());
+    ASSERT_TRUE((*tap)->start([&](std::span<const float>, std::uint32_t) { ++blocks; }, [] {}, platform::audio::kNoDeadline).has_value());
     sh(i % 2 == 0 ? "pactl set-default-sink marlix_mic_src" : "pactl set-default-sink marlix_out");
     // Stop at varying moments while the tap's questions about the new sink are under way.
     std::this_thread::sleep_for(std::chrono::microseconds(250 * (i % 20)));
@@ -309,7 +339,7 @@ TEST_F(PulseRecording, OutputTapStoppedWhileFollowingTheDefaultSinkIsNeverCalled
   }
   sh("pactl set-default-sink marlix_out");
   // The connection still answers after all of it.
-  auto after = backend->create_output_tap();
+  auto after = backend->create_output_tap(platform::audio::kNoDeadline);
   ASSERT_TRUE(after.has_value()) << after.error();
 }
 
@@ -401,14 +431,42 @@ TEST_F(PulseRecording, ARealLossIsLoggedOnceWithItsCause) {
     auto b = platform::audio::make_system_backend();
     return b;
   }();
-  auto tap = backend->create_output_tap();
+  auto tap = backend->create_output_tap(platform::audio::kNoDeadline);
   setenv("PULSE_SERVER", main_server.c_str(), 1);
   ASSERT_TRUE(tap.has_value()) << tap.error();
   std::atomic<bool> ended{false};
-  ASSERT_TRUE((*tap)->start([](std::span<const float>, std::uint32_t) {}, [&] { ended = true; }).has_value());
+  ASSERT_TRUE((*tap)->start([](std::span<const float>, std::uint32_t) {}, [&] { ended = true; }, platform::audio::kNoDeadline).has_value());
   sh("pactl unload-module " + module);
   EXPECT_TRUE(test_support::eventually([&] { return ended.load(); })) << "the tap learns that it is gone";
   EXPECT_EQ(logs.count("connection to the audio server lost: "), 1u);
   EXPECT_FALSE(logs.contains("connection to the audio server lost: OK"));
   tap->reset();
+}
+
+TEST_F(PulseRecording, SystemAudioStartGivesUpAtItsDeadlineWhenTheServerHangs) {
+  auto connected = platform::audio::make_system_backend();
+  ASSERT_TRUE(connected->device_snapshot().outputs.has_value());  // a connection made before the hang
+  auto daemon = pulse_daemon_pid();
+  ASSERT_TRUE(daemon.has_value()) << "the daemon's process cannot be found";
+  auto paused = std::make_shared<std::atomic<bool>>(false);
+  {
+    DaemonHung hung(*daemon);
+    // Over a connection made before (the queries hang) and over a new one (the greeting hangs).
+    for (auto backend : {connected, platform::audio::make_system_backend()}) {
+      auto [tx, rx] = audio::chunk_channel();
+      const auto begun = std::chrono::steady_clock::now();
+      auto r = sys::start(backend, std::nullopt, std::move(tx), paused, begun + 1500ms);
+      const auto took = std::chrono::steady_clock::now() - begun;
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error(), sys::kStartTimedOut);
+      EXPECT_GE(took, 1450ms) << "gave up before its deadline";
+      EXPECT_LT(took, 2500ms) << "outlived its deadline";
+    }
+  }
+  // Once the server answers again, the same connection starts system audio as before.
+  ASSERT_TRUE(test_support::eventually([] { return std::system("pactl info >/dev/null 2>&1") == 0; }));
+  auto [tx, rx] = audio::chunk_channel();
+  auto r = sys::start(connected, std::nullopt, std::move(tx), paused);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->sample_rate(), 48000u);
 }

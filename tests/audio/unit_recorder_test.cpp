@@ -249,6 +249,52 @@ TEST_F(Recorder, AStartWaitingForTheMicrophoneHoldsUpNoStatusAndGivesUpInTime) {
   EXPECT_TRUE(eventually([&] { return sim->observers() == 0; }));
 }
 
+TEST_F(Recorder, ASlowMicrophoneAndAHangingSystemAudioStartGiveUpTogetherWithinTheLimit) {
+  SimEngineScript slow = engine(48000);
+  slow.start_delay = 7s;  // the microphone takes most of the time
+  sim->set_engine_script(slow);
+  sim->set_output_start_hang(true);  // then the audio server stops answering
+  auto starting = std::async(std::launch::async,
+                             [&] { return mgr.start("late", std::nullopt, std::nullopt, dir.path()); });
+  ASSERT_TRUE(clock.settle(2));  // the start and the slow engine
+  clock.advance(7s);
+  ASSERT_TRUE(clock.settle(2));  // the microphone runs; the start waits for system audio
+  // A second start meanwhile answers at once instead of queueing behind this one.
+  auto second = std::async(std::launch::async,
+                           [&] { return mgr.start("other", std::nullopt, std::nullopt, dir.path()); });
+  ASSERT_EQ(second.wait_for(5s), std::future_status::ready) << "a second start waited behind the first";
+  EXPECT_EQ(second.get().error(), "already recording");
+  clock.advance(2900ms);
+  ASSERT_TRUE(clock.settle(2));
+  EXPECT_EQ(starting.wait_for(0s), std::future_status::timeout) << "gave up before its 10 s";
+  clock.advance(200ms);  // past the 10 s of the whole start, not 10 s of system audio
+  ASSERT_EQ(starting.wait_for(5s), std::future_status::ready) << "the start outlived its 10 s";
+  EXPECT_EQ(starting.get().error(),
+            "sys start: system audio did not start within 10s — audio server not answering");
+  // Nothing is left running, and the next start works.
+  EXPECT_EQ(sim->engines_running(), 0);
+  EXPECT_EQ(sim->taps_running(), 0);
+  EXPECT_EQ(sim->observers(), 0u);
+  EXPECT_EQ(mgr.meta().state, recorder::RecordingState::Idle);
+  EXPECT_FALSE(mgr.active_folder().has_value());
+  sim->set_engine_script(engine(48000, 1));
+  sim->set_output_start_hang(false);
+  start("next");
+  run(0.5, 0.5f, 0.5f);
+  auto art = mgr.stop();
+  ASSERT_TRUE(art.has_value()) << art.error();
+  EXPECT_EQ(art->title, "next");
+}
+
+TEST_F(Recorder, AStartThatHasNoTimeLeftTouchesNoSource) {
+  auto r = mgr.start("x", std::nullopt, std::nullopt, dir.path(), clock.mono());
+  EXPECT_EQ(r.error(), "mic start: AVAudioEngine did not start within 10s — microphone busy or permission missing");
+  EXPECT_EQ(sim->engines_running(), 0);
+  EXPECT_EQ(sim->taps_running(), 0);
+  EXPECT_TRUE(eventually([&] { return sim->observers() == 0; }));
+  start();  // the manager takes the next one
+}
+
 TEST_F(Recorder, StartFailuresLeaveTheManagerIdleAndTheMicStopped) {
   SimEngineScript bad = engine(48000);
   bad.start_error = "busy";

@@ -17,9 +17,9 @@ TEST(SysLabel, NamesTheRequestedDeviceOnly) {
 TEST(SysStream, OverflowRuleEndsTheStreamAfterTheEleventhOverflowInARow) {
   SimBackend sim;
   LogCapture logs;
-  auto cap = core_audio::CoreAudioCapture::create(sim);
+  auto cap = core_audio::CoreAudioCapture::create(sim, platform::audio::kNoDeadline);
   ASSERT_TRUE(cap.has_value());
-  auto stream = core_audio::CoreAudioCapture::stream(std::move(*cap));
+  auto stream = core_audio::CoreAudioCapture::stream(std::move(*cap), platform::audio::kNoDeadline);
   ASSERT_TRUE(stream.has_value());
   auto& s = **stream;
   std::vector<float> full(core_audio::kRingCapacity, 0.1f), one(1, 0.2f), out(core_audio::kRingCapacity);

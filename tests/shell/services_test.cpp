@@ -4,6 +4,8 @@
 #include <httplib.h>
 #include <sodium.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -212,6 +214,100 @@ TEST(Updater, ChecksDownloadsVerifiesAndRefuses) {
 
   server.stop();
   t.join();
+}
+
+TEST(Updater, ARedirectNeverLeavesHttpsForHttp) {
+  Signer s;
+  TempDir dir;
+  // A certificate for the loopback address, made for this run only.
+  const fs::path cert = dir.path / "cert.pem", key = dir.path / "key.pem";
+  ASSERT_EQ(std::system(("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
+                         "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" + key.string() +
+                         "' -out '" + cert.string() + "' >/dev/null 2>&1").c_str()),
+            0);
+  // The plain server only counts: no request may reach it.
+  httplib::Server plain;
+  std::atomic<int> plain_requests{0};
+  plain.Get(".*", [&](const httplib::Request&, httplib::Response& r) {
+    ++plain_requests;
+    r.set_content("{}", "application/json");
+  });
+  const int plain_port = plain.bind_to_any_port("127.0.0.1");
+  httplib::SSLServer tls(cert.c_str(), key.c_str());
+  ASSERT_TRUE(tls.is_valid());
+  const int tls_port = tls.bind_to_any_port("127.0.0.1");
+  const std::string https = "https://127.0.0.1:" + std::to_string(tls_port);
+  const std::string http = "http://127.0.0.1:" + std::to_string(plain_port);
+  const std::string archive(1000, 'x');
+  Json manifest = {{"version", "0.3.0"},
+                   {"url", https + "/to-http/marlix.tar.gz"},
+                   {"signature", s.signature(archive, true, "timestamp:1\tversion:0.3.0")}};
+  tls.Get("/latest.json", [&](const httplib::Request&, httplib::Response& r) {
+    r.set_content(manifest.dump(), "application/json");
+  });
+  tls.Get("/marlix.tar.gz", [&](const httplib::Request&, httplib::Response& r) {
+    r.set_content(archive, "application/gzip");
+  });
+  tls.Get("/to-https/(.*)", [&](const httplib::Request& q, httplib::Response& r) {
+    r.set_redirect(https + "/" + q.matches[1].str(), 302);
+  });
+  tls.Get("/to-http/(.*)", [&](const httplib::Request& q, httplib::Response& r) {
+    r.set_redirect(http + "/" + q.matches[1].str(), 302);
+  });
+  std::thread plain_thread([&] { plain.listen_after_bind(); });
+  std::thread tls_thread([&] { tls.listen_after_bind(); });
+
+  UpdaterSettings set;
+  set.pubkey = s.pubkey_setting();
+  set.current_version = "0.2.9";
+  set.download_dir = dir.path / "downloads";
+  set.ca_file = cert;
+  struct Case {
+    const char* what;
+    std::string endpoint;
+    bool trusted;
+    std::string error;  // empty: the check finds 0.3.0
+  };
+  const Case cases[] = {
+      {"https to https is followed", https + "/to-https/latest.json", true, ""},
+      {"https to http is refused", https + "/to-http/latest.json", true,
+       "GET " + https + "/to-http/latest.json: a redirect away from https is refused"},
+      {"a certificate nobody trusts is refused", https + "/latest.json", false,
+       "GET " + https + "/latest.json: SSL peer certificate or SSH remote key was not OK"},
+  };
+  for (const auto& c : cases) {
+    UpdaterSettings cs = set;
+    cs.endpoints = {c.endpoint};
+    if (!c.trusted) cs.ca_file.clear();
+    auto found = ManifestUpdater(cs).check();
+    if (c.error.empty()) {
+      ASSERT_TRUE(found) << c.what << ": " << found.error();
+      ASSERT_TRUE(*found) << c.what;
+      EXPECT_EQ((*found)->version, "0.3.0") << c.what;
+    } else {
+      ASSERT_FALSE(found) << c.what;
+      EXPECT_EQ(found.error(), c.error) << c.what;
+    }
+  }
+  // The archive's address is held to the same rule.
+  set.endpoints = {https + "/latest.json"};
+  ManifestUpdater up(set);
+  auto found = up.check();
+  ASSERT_TRUE(found && *found);
+  auto refused = up.download_and_install(**found, {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "GET " + https + "/to-http/marlix.tar.gz: a redirect away from https is refused");
+  UpdateInfo followed = **found;
+  followed.url = https + "/to-https/marlix.tar.gz";
+  auto ok = up.download_and_install(followed, {});
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(fs::file_size(set.download_dir / "0.3.0" / "marlix.tar.gz"), archive.size());
+  EXPECT_EQ(plain_requests.load(), 0) << "a request left https for http";
+
+  plain.stop();
+  tls.stop();
+  plain_thread.join();
+  tls_thread.join();
 }
 
 TEST(Updater, SignedVersion) {

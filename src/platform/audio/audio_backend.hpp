@@ -67,8 +67,10 @@ class OutputTap {
   // The tap's format; 0 rate when it cannot be read.
   virtual StreamFormat format() = 0;
   // Starts the IO; errors carry their full message ("device start: ..."). `ended` is called once
-  // when the tap can deliver no more (its device is gone for good).
-  virtual std::expected<void, std::string> start(IoCallback io, std::function<void()> ended) = 0;
+  // when the tap can deliver no more (its device is gone for good). Gives up at `deadline` (of
+  // the backend's clock) when that comes before the backend's own limit.
+  virtual std::expected<void, std::string> start(IoCallback io, std::function<void()> ended,
+                                                 Clock::Mono deadline) = 0;
   virtual void stop() = 0;
 };
 
@@ -100,7 +102,8 @@ class Backend {
   virtual void remove_configuration_observer(std::uint64_t id) = 0;
 
   // Sets up the tap on all output; errors carry their full message ("default output device: ...").
-  virtual std::expected<std::unique_ptr<OutputTap>, std::string> create_output_tap() = 0;
+  // Every wait for the system ends at `deadline` at the latest.
+  virtual std::expected<std::unique_ptr<OutputTap>, std::string> create_output_tap(Clock::Mono deadline) = 0;
 
   // Devices with their capabilities and the defaults; blocks while the system enumerates.
   virtual DeviceSnapshot device_snapshot() = 0;

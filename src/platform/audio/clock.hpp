@@ -40,6 +40,15 @@ class Clock {
   }
 };
 
+// A deadline that never comes: the wait keeps only its own limit.
+inline constexpr Clock::Mono kNoDeadline = Clock::Mono::max();
+
+// The end of a wait of at most `limit` that must also be over by `deadline`.
+inline Clock::Mono wait_end(Clock& clock, std::chrono::nanoseconds limit, Clock::Mono deadline) {
+  const auto now = clock.mono();
+  return deadline - now < limit ? deadline : now + limit;
+}
+
 // The real clocks of the system; lives for the whole process.
 Clock& system_clock();
 

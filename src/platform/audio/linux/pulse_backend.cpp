@@ -20,6 +20,14 @@ namespace {
 constexpr const char* kTarget = "app_lib::audio::pulse";
 constexpr auto kConnectLimit = std::chrono::milliseconds(5000);
 constexpr auto kQueryLimit = std::chrono::milliseconds(5000);
+
+// How long a wait of at most `limit` may take so that it is over by `deadline` (rounded up:
+// a wait cut short by the deadline ends when it has passed).
+std::chrono::milliseconds allowed(std::chrono::milliseconds limit, Clock::Mono deadline) {
+  const auto now = std::chrono::steady_clock::now();
+  if (deadline <= now) return std::chrono::milliseconds(0);
+  return std::min(limit, std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+}
 // Record fragments of 4096 frames (85 ms at 48 kHz) for both sources. With PA_STREAM_ADJUST_LATENCY
 // the server sets the source latency to about half a fragment, and a new stream's first sample can
 // lie up to one such source block before the moment it was connected; so half a fragment (43 ms)
@@ -77,7 +85,7 @@ struct Observers {
 
 struct Core {
   explicit Core(std::shared_ptr<Observers> o) : observers(std::move(o)) {}
-  std::mutex connect_mutex;  // the connection set-up
+  std::timed_mutex connect_mutex;  // the connection set-up
   std::shared_ptr<Observers> observers;
   std::atomic<bool> lost{false};  // the server went away after the connection was made
   pa_threaded_mainloop* ml = nullptr;
@@ -143,8 +151,11 @@ struct Core {
     return std::unexpected(std::move(e));
   }
 
-  std::expected<void, std::string> ensure() {
-    std::lock_guard lk(connect_mutex);
+  std::expected<void, std::string> ensure(Clock::Mono deadline = kNoDeadline) {
+    // Another thread may be connecting right now (to a server that does not answer).
+    std::unique_lock lk(connect_mutex, std::defer_lock);
+    if (deadline == kNoDeadline) lk.lock();
+    else if (!lk.try_lock_until(deadline)) return std::unexpected(std::string("connection timed out"));
     if (ready) {
       lock();
       auto st = pa_context_get_state(ctx);
@@ -174,7 +185,7 @@ struct Core {
     bool ok = wait_locked([&] {
       auto st = pa_context_get_state(ctx);
       return st == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(st);
-    }, kConnectLimit);
+    }, allowed(kConnectLimit, deadline));
     auto st = pa_context_get_state(ctx);
     if (!ok || st != PA_CONTEXT_READY) {
       std::string e = ok ? pa_strerror(pa_context_errno(ctx)) : std::string("connection timed out");
@@ -191,7 +202,7 @@ struct Core {
     if (op) pa_operation_unref(op);
     ready = true;
     unlock();
-    if (auto s = server_info()) {
+    if (auto s = server_info(deadline)) {
       lock();
       server = *s;
       unlock();
@@ -212,8 +223,8 @@ struct Core {
     ready = false;
   }
 
-  std::optional<ServerInfo> server_info() {
-    if (!ensure_quiet()) return std::nullopt;
+  std::optional<ServerInfo> server_info(Clock::Mono deadline = kNoDeadline) {
+    if (!ensure_quiet(deadline)) return std::nullopt;
     struct R {
       bool done = false;
       ServerInfo info;
@@ -230,13 +241,13 @@ struct Core {
           r->done = true;
         },
         &r);
-    bool ok = wait_op(op, kQueryLimit) && r.done;
+    bool ok = wait_op(op, allowed(kQueryLimit, deadline)) && r.done;
     unlock();
     if (!ok) return std::nullopt;
     return r.info;
   }
 
-  bool ensure_quiet() { return ready || ensure().has_value(); }
+  bool ensure_quiet(Clock::Mono deadline = kNoDeadline) { return ready || ensure(deadline).has_value(); }
 
   static SourceInfo convert(const pa_source_info* i) {
     SourceInfo s;
@@ -259,8 +270,8 @@ struct Core {
 
   // One list query (all entries, or the one named): waits for the end of the list.
   template <typename Info, typename PaInfo, typename ByName, typename All>
-  std::optional<std::vector<Info>> list(const std::string* only, ByName by_name, All all) {
-    if (!ensure_quiet()) return std::nullopt;
+  std::optional<std::vector<Info>> list(const std::string* only, ByName by_name, All all, Clock::Mono deadline) {
+    if (!ensure_quiet(deadline)) return std::nullopt;
     struct R {
       bool done = false;
       std::vector<Info> list;
@@ -275,17 +286,19 @@ struct Core {
     };
     lock();
     pa_operation* op = only ? by_name(ctx, only->c_str(), cb, &r) : all(ctx, cb, &r);
-    bool ok = wait_op(op, kQueryLimit) && r.done;
+    bool ok = wait_op(op, allowed(kQueryLimit, deadline)) && r.done;
     unlock();
     if (!ok) return std::nullopt;
     return r.list;
   }
 
   std::optional<std::vector<SourceInfo>> sources(const std::string* only = nullptr) {
-    return list<SourceInfo, pa_source_info>(only, pa_context_get_source_info_by_name, pa_context_get_source_info_list);
+    return list<SourceInfo, pa_source_info>(only, pa_context_get_source_info_by_name, pa_context_get_source_info_list,
+                                            kNoDeadline);
   }
-  std::optional<std::vector<SinkInfo>> sinks(const std::string* only = nullptr) {
-    return list<SinkInfo, pa_sink_info>(only, pa_context_get_sink_info_by_name, pa_context_get_sink_info_list);
+  std::optional<std::vector<SinkInfo>> sinks(const std::string* only = nullptr, Clock::Mono deadline = kNoDeadline) {
+    return list<SinkInfo, pa_sink_info>(only, pa_context_get_sink_info_by_name, pa_context_get_sink_info_list,
+                                        deadline);
   }
 
   std::optional<SourceInfo> default_source() {
@@ -466,7 +479,8 @@ class OutputTapImpl final : public OutputTap {
   std::string device_name() override { return sink_.description.empty() ? "Unknown" : sink_.description; }
   StreamFormat format() override { return {static_cast<double>(rate_ ? rate_ : sink_.rate), 1}; }
 
-  std::expected<void, std::string> start(IoCallback io, std::function<void()> ended) override {
+  std::expected<void, std::string> start(IoCallback io, std::function<void()> ended,
+                                         Clock::Mono deadline) override {
     rate_ = sink_.rate;
     core_->lock();
     io_ = std::move(io);
@@ -479,7 +493,7 @@ class OutputTapImpl final : public OutputTap {
     bool ok = core_->wait_locked([&] {
       auto st = pa_stream_get_state(stream_);
       return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
-    }, kConnectLimit);
+    }, allowed(kConnectLimit, deadline));
     if (!ok || pa_stream_get_state(stream_) != PA_STREAM_READY) {
       std::string e = ok ? core_->error_text() : std::string("no answer from the audio server");
       drop_stream_locked();
@@ -681,13 +695,13 @@ void PulseBackend::remove_configuration_observer(std::uint64_t id) {
   observers_->handlers.erase(id);
 }
 
-std::expected<std::unique_ptr<OutputTap>, std::string> PulseBackend::create_output_tap() {
+std::expected<std::unique_ptr<OutputTap>, std::string> PulseBackend::create_output_tap(Clock::Mono deadline) {
   auto c = core();
-  if (auto r = c->ensure(); !r) return std::unexpected("default output device: " + r.error());
-  auto server = c->server_info();
+  if (auto r = c->ensure(deadline); !r) return std::unexpected("default output device: " + r.error());
+  auto server = c->server_info(deadline);
   if (!server) return std::unexpected("default output device: " + c->error_text());
   if (server->default_sink.empty()) return std::unexpected(std::string("default output device: no default sink"));
-  auto list = c->sinks(&server->default_sink);
+  auto list = c->sinks(&server->default_sink, deadline);
   if (!list || list->empty()) return std::unexpected("default output device: " + c->error_text());
   SinkInfo sink = list->front();
   if (sink.monitor.empty()) return std::unexpected(std::string("device UID: the output has no monitor source"));

@@ -100,6 +100,7 @@ struct SimBackend::State {
   StreamFormat output_format{48000, 1};
   std::optional<std::string> tap_error;
   std::optional<std::string> start_error;
+  bool start_hang = false;
   struct RunningTap {
     std::shared_ptr<OutputTap::IoCallback> io;
     std::shared_ptr<std::function<void()>> ended;
@@ -135,6 +136,10 @@ class SimEngine final : public InputEngine {
       return std::unexpected(std::string("start timed out"));
     }
     if (script_.start_error) return std::unexpected(*script_.start_error);
+    if (script_.start_delay.count() > 0) {
+      clock_.sleep_for(std::min(script_.start_delay, limit));
+      if (script_.start_delay >= limit) return std::unexpected(std::string("start timed out"));
+    }
     {
       std::lock_guard lk(st_->mutex);
       st_->running_engines[this] = tap_;
@@ -166,14 +171,24 @@ class SimEngine final : public InputEngine {
 
 class SimTap final : public OutputTap {
  public:
-  SimTap(std::shared_ptr<SimBackend::State> st, std::string name, StreamFormat f,
-         std::optional<std::string> start_error)
-      : st_(std::move(st)), name_(std::move(name)), format_(f), start_error_(std::move(start_error)) {}
+  SimTap(std::shared_ptr<SimBackend::State> st, SimClock& clock, std::string name, StreamFormat f,
+         std::optional<std::string> start_error, bool start_hang)
+      : st_(std::move(st)),
+        clock_(clock),
+        name_(std::move(name)),
+        format_(f),
+        start_error_(std::move(start_error)),
+        start_hang_(start_hang) {}
   ~SimTap() override { stop(); }
   std::string device_name() override { return name_; }
   StreamFormat format() override { return format_; }
-  std::expected<void, std::string> start(IoCallback io, std::function<void()> ended) override {
+  std::expected<void, std::string> start(IoCallback io, std::function<void()> ended,
+                                         Clock::Mono deadline) override {
     if (start_error_) return std::unexpected(*start_error_);
+    if (start_hang_) {
+      clock_.sleep_for(wait_end(clock_, std::chrono::seconds(5), deadline) - clock_.mono());
+      return std::unexpected(std::string("device start: no answer from the audio server"));
+    }
     std::lock_guard lk(st_->mutex);
     st_->taps[this] = {std::make_shared<IoCallback>(std::move(io)),
                        std::make_shared<std::function<void()>>(std::move(ended))};
@@ -188,9 +203,11 @@ class SimTap final : public OutputTap {
 
  private:
   std::shared_ptr<SimBackend::State> st_;
+  SimClock& clock_;
   std::string name_;
   StreamFormat format_;
   std::optional<std::string> start_error_;
+  bool start_hang_;
 };
 
 }  // namespace
@@ -278,10 +295,11 @@ std::size_t SimBackend::observers() {
   return state_->observers.size();
 }
 
-std::expected<std::unique_ptr<OutputTap>, std::string> SimBackend::create_output_tap() {
+std::expected<std::unique_ptr<OutputTap>, std::string> SimBackend::create_output_tap(Clock::Mono) {
   std::lock_guard lk(state_->mutex);
   if (state_->tap_error) return std::unexpected(*state_->tap_error);
-  return std::make_unique<SimTap>(state_, state_->output_name, state_->output_format, state_->start_error);
+  return std::make_unique<SimTap>(state_, clock_, state_->output_name, state_->output_format, state_->start_error,
+                                  state_->start_hang);
 }
 
 void SimBackend::set_output(std::string device_name, StreamFormat format) {
@@ -296,6 +314,10 @@ void SimBackend::set_output_tap_error(std::optional<std::string> e) {
 void SimBackend::set_output_start_error(std::optional<std::string> e) {
   std::lock_guard lk(state_->mutex);
   state_->start_error = std::move(e);
+}
+void SimBackend::set_output_start_hang(bool hang) {
+  std::lock_guard lk(state_->mutex);
+  state_->start_hang = hang;
 }
 
 bool SimBackend::deliver_sys(std::span<const float> samples, std::uint32_t nominal_rate) {

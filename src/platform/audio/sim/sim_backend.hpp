@@ -49,6 +49,7 @@ struct SimEngineScript {
   std::optional<std::string> tap_error;    // install_tap fails with this text
   std::optional<std::string> start_error;  // start fails with this text
   bool hang = false;                       // start blocks until its limit has passed
+  std::chrono::milliseconds start_delay{0};  // start takes this long (virtual time) to succeed
   std::vector<float> on_start;             // interleaved frames delivered as soon as it runs
 };
 
@@ -78,10 +79,12 @@ class SimBackend final : public Backend {
   std::size_t observers();
 
   // --- system audio ---
-  std::expected<std::unique_ptr<OutputTap>, std::string> create_output_tap() override;
+  std::expected<std::unique_ptr<OutputTap>, std::string> create_output_tap(Clock::Mono deadline) override;
   void set_output(std::string device_name, StreamFormat format);
   void set_output_tap_error(std::optional<std::string> e);    // create_output_tap fails
   void set_output_start_error(std::optional<std::string> e);  // the tap's start fails
+  // The tap's start gets no answer: it waits for its 5 s or the caller's deadline, then fails.
+  void set_output_start_hang(bool hang);
   // Calls the running tap's IO callback (false when none runs).
   bool deliver_sys(std::span<const float> samples, std::uint32_t nominal_rate = 0);
   // The running tap reports that its device is gone.
