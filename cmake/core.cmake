@@ -18,10 +18,6 @@ target_compile_definitions(marlix_core PUBLIC SPDLOG_ACTIVE_LEVEL=SPDLOG_LEVEL_T
 target_link_libraries(marlix_core PUBLIC spdlog::spdlog fmt::fmt nlohmann_json::nlohmann_json
                       Threads::Threads)
 
-if(EXISTS ${PROJECT_SOURCE_DIR}/tests/core)
-  file(GLOB CORE_TEST_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/core/*.cpp)
-  marlix_test(test_core unit SOURCES ${CORE_TEST_SOURCES} LIBS marlix_core)
-endif()
 
 # Tests that script the microphone authorisation link these objects, which replace the
 # platform's answer.
@@ -31,4 +27,9 @@ target_link_libraries(marlix_mic_auth_sim PUBLIC marlix_core)
 # Opening an address with the user's default application (GIO), for the shell and the meeting links.
 add_library(marlix_gio_open STATIC src/platform/gio/open_uri.cpp)
 target_include_directories(marlix_gio_open PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(marlix_gio_open PUBLIC PkgConfig::GIO)
+target_link_libraries(marlix_gio_open PUBLIC marlix_core PkgConfig::GIO)
+
+if(EXISTS ${PROJECT_SOURCE_DIR}/tests/core)
+  file(GLOB CORE_TEST_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/core/*.cpp)
+  marlix_test(test_core unit SOURCES ${CORE_TEST_SOURCES} LIBS marlix_core marlix_gio_open)
+endif()

@@ -166,6 +166,11 @@ bool start() {
   return true;
 }
 
+int original_fd() {
+  std::lock_guard control(g_control);
+  return relay().running ? relay().original : -1;
+}
+
 void stop() {
   std::lock_guard control(g_control);
   Relay& r = relay();

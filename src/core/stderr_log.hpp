@@ -39,6 +39,10 @@ spdlog::level::level_enum level_of(std::string_view line);
 // Replaces fd 2 by the pipe (inherited by every process started from now on) and starts the
 // reader "stderr-log". Once per process; false when it cannot, standard error then stays as it is.
 bool start();
+// The original standard error while the pipe stands in for it, else -1 (fd 2 is then the
+// original). Programs the user opens get this one: they outlive us, and a pipe nobody reads any
+// more would fail their writes (or kill them with SIGPIPE) once we have ended.
+int original_fd();
 // Puts the original standard error back on fd 2, logs what the pipe still holds and ends the
 // reader; before the process replaces its image and at exit. Safe to call more than once.
 void stop();

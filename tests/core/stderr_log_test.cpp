@@ -3,6 +3,7 @@
 #include "core/stderr_log.hpp"
 
 #include "core/log.hpp"
+#include "platform/gio/open_uri.hpp"
 #include "support/eventually.hpp"
 #include "support/files.hpp"
 
@@ -20,6 +21,28 @@ namespace fs = std::filesystem;
 namespace {
 
 using test_support::read_file;
+
+void write_text(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::FILE* f = std::fopen(p.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs(text.c_str(), f);
+  std::fclose(f);
+}
+
+// The user's default application for "marlixtest:" addresses: a program writing to its
+// standard error, found through the folders GIO reads (set before GIO's first use).
+void install_test_opener(const fs::path& dir) {
+  write_text(dir / "data/applications/marlixtest.desktop",
+             "[Desktop Entry]\nType=Application\nName=Test opener\n"
+             "Exec=sh -c \"echo opened-app-line >&2\" %u\nMimeType=x-scheme-handler/marlixtest;\n");
+  write_text(dir / "config/mimeapps.list", "[Default Applications]\nx-scheme-handler/marlixtest=marlixtest.desktop\n");
+  ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+  ::setenv("XDG_DATA_DIRS", (dir / "data").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+  ::setenv("XDG_CONFIG_DIRS", (dir / "config").c_str(), 1);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);  // no bus, no autolaunch
+}
 
 std::size_t count(const std::string& text, const std::string& needle) {
   std::size_t n = 0;
@@ -91,6 +114,11 @@ TEST(StderrLog, ChildLinesReachTheLogWhileTheTerminalKeepsTheCrashLine) {
     return log.find("[INFO][stderr] hello-from-child") != std::string::npos &&
            log.find("[WARN][stderr] (WebKitWebProcess:7): GLib-WARNING **: tab\\there\\x1b[31m") != std::string::npos;
   })) << read_file(dir / "marlix.log");
+  // A program the user opens outlives us: it writes to the terminal, never into our pipe.
+  install_test_opener(dir);
+  ASSERT_TRUE(platform::gio::open_uri("marlixtest:hello").has_value());
+  EXPECT_TRUE(test_support::eventually([&] { return read_file(dir / "terminal").find("opened-app-line") != std::string::npos; }))
+      << "terminal:\n" << read_file(dir / "terminal") << "log:\n" << read_file(dir / "marlix.log");
   // Without the log the lines go to the terminal; stop() hands over what the pipe still holds.
   logging::detach();
   ASSERT_EQ(std::system("echo while-detached >&2"), 0);
@@ -108,6 +136,7 @@ TEST(StderrLog, ChildLinesReachTheLogWhileTheTerminalKeepsTheCrashLine) {
   EXPECT_NE(term.find("while-detached\n"), std::string::npos) << term;
   EXPECT_NE(term.find("after-stop\n"), std::string::npos) << term;
   EXPECT_EQ(log.find("while-detached"), std::string::npos);
+  EXPECT_EQ(log.find("opened-app-line"), std::string::npos) << "an opened program wrote into the pipe";
   fs::remove_all(dir);
 }
 

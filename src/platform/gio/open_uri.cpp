@@ -1,15 +1,49 @@
 #include "platform/gio/open_uri.hpp"
 
+#include "core/stderr_log.hpp"
+
+#include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
 namespace platform::gio {
+namespace {
 
+std::string take_error(GError* err, const char* fallback) {
+  std::string msg = err && err->message ? err->message : fallback;
+  if (err) g_error_free(err);
+  return msg;
+}
+
+}  // namespace
+
+// The application GIO would choose, started with the terminal's standard error rather than the
+// pipe that carries ours into the log (see core/stderr_log.hpp).
 std::expected<void, std::string> open_uri(const std::string& uri) {
   GError* err = nullptr;
+  const int err_fd = stderr_log::original_fd();
+  GAppInfo* app = nullptr;
+  if (err_fd >= 0) {
+    char* scheme = g_uri_parse_scheme(uri.c_str());
+    if (scheme && g_ascii_strcasecmp(scheme, "file") != 0) app = g_app_info_get_default_for_uri_scheme(scheme);
+    g_free(scheme);
+    if (!app) {
+      GFile* file = g_file_new_for_uri(uri.c_str());
+      app = g_file_query_default_handler(file, nullptr, nullptr);
+      g_object_unref(file);
+    }
+  }
+  if (app && G_IS_DESKTOP_APP_INFO(app)) {
+    GList uris{const_cast<char*>(uri.c_str()), nullptr, nullptr};
+    const gboolean ok = g_desktop_app_info_launch_uris_as_manager_with_fds(
+        G_DESKTOP_APP_INFO(app), &uris, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr,
+        -1, -1, err_fd, &err);
+    g_object_unref(app);
+    if (ok) return {};
+    return std::unexpected(take_error(err, "the application did not start"));
+  }
+  if (app) g_object_unref(app);
   if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err)) return {};
-  std::string msg = err && err->message ? err->message : "no application for the address";
-  if (err) g_error_free(err);
-  return std::unexpected(msg);
+  return std::unexpected(take_error(err, "no application for the address"));
 }
 
 }  // namespace platform::gio
