@@ -226,7 +226,9 @@ TEST(GtkShell, DevelopmentServerPagesGetTheBridge) {
   ASSERT_TRUE(app);
   AppHandle handle = *app;
   EXPECT_EQ(run_guarded(handle), 0);
-  EXPECT_EQ(got, (Json{{"origin", "http://127.0.0.1:" + std::to_string(port)}, {"label", "recording"}}));
+  // The order of the members is the web process's business (it differs with the rendering).
+  EXPECT_EQ(nlohmann::json::parse(got.dump()),
+            (nlohmann::json{{"origin", "http://127.0.0.1:" + std::to_string(port)}, {"label", "recording"}}));
   server.stop();
   t.join();
   handle = AppHandle();
