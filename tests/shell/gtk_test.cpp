@@ -71,6 +71,10 @@ struct PollLog {
 };
 
 // Runs the loop; a guard ends it with code 2 after 90 s, so a broken page cannot hang the suite.
+// WebKit hands page messages over without their key order (it differs with the rendering);
+// compare objects as sets of keys.
+nlohmann::json unordered(const Json& j) { return nlohmann::json(j); }
+
 int run_guarded(AppHandle& app) {
   guint guard = g_timeout_add_seconds(
       90, [](gpointer p) -> gboolean {
@@ -172,8 +176,6 @@ TEST(GtkShell, PagesBridgeAndEvents) {
   std::lock_guard lock(mu);
   if (std::getenv("MARLIX_TEST_VERBOSE"))
     for (auto& [k, v] : got) std::fprintf(stderr, "%s = %s\n", k.c_str(), v.dump().c_str());
-  // WebKit hands page messages over without their key order; compare objects as sets of keys.
-  auto unordered = [](const Json& j) { return nlohmann::json(j); };
   EXPECT_EQ(unordered(got["echo"]), unordered(Json{{"x", 1}, {"text", "äöü"}}));
   EXPECT_EQ(got["ping"], (Json{{"n", 42}}));
   EXPECT_EQ(got["unknown"], not_found_error("nope"));
@@ -226,9 +228,7 @@ TEST(GtkShell, DevelopmentServerPagesGetTheBridge) {
   ASSERT_TRUE(app);
   AppHandle handle = *app;
   EXPECT_EQ(run_guarded(handle), 0);
-  // The order of the members is the web process's business (it differs with the rendering).
-  EXPECT_EQ(nlohmann::json::parse(got.dump()),
-            (nlohmann::json{{"origin", "http://127.0.0.1:" + std::to_string(port)}, {"label", "recording"}}));
+  EXPECT_EQ(unordered(got), unordered(Json{{"origin", "http://127.0.0.1:" + std::to_string(port)}, {"label", "recording"}}));
   server.stop();
   t.join();
   handle = AppHandle();
