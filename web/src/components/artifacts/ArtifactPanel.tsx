@@ -3,7 +3,7 @@ import { Download, Loader2, PanelRight, X } from "lucide-react";
 import { downloadDocument, fetchDocumentOriginal } from "../../lib/api/knowledge";
 import { ARTIFACT_SANDBOX, isSheet, looksLikePage } from "../../lib/chat/artifactPage";
 import { ExcelTablePreview } from "../preview/ExcelTablePreview";
-import { useObjectUrl } from "./useObjectUrl";
+import { useObjectUrl } from "../useObjectUrl";
 
 export interface ArtifactPanelProps {
   docId: number;

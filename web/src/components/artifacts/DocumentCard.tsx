@@ -5,7 +5,7 @@ import { fetchDocumentThumbnail } from "../../lib/api/knowledge";
 import { plainSnippet } from "../../lib/chat/answerText";
 import { useIsFocused } from "../../lib/chat/focusedArtifacts";
 import { FocusedButton } from "./FocusedButton";
-import { useObjectUrl } from "./useObjectUrl";
+import { useObjectUrl } from "../useObjectUrl";
 
 /** "12 B", "3 KB", "1,5 MB". */
 export function formatSize(bytes: number): string {

@@ -9,7 +9,7 @@ import { showToast } from "../../lib/toast";
 import { DotWave } from "./DotWave";
 import { FocusedButton } from "./FocusedButton";
 import { useArtifactFrame } from "./useArtifactFrame";
-import { useObjectUrl } from "./useObjectUrl";
+import { useObjectUrl } from "../useObjectUrl";
 
 export const MAX_INLINE_HEIGHT = 520;
 

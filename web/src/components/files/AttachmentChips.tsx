@@ -1,9 +1,9 @@
 // The attachment chips above the composer's text area.
-import { useEffect, useState } from "react";
 import { AnimatePresence, motion } from "motion/react";
 import { X } from "lucide-react";
 import { BADGE_CLASSES, fileBadge, type AttachedFile } from "../../lib/files/attachments";
 import { ProgressRing } from "./ProgressRing";
+import { useObjectUrl } from "../useObjectUrl";
 
 const REMOVE_LABEL = "Anhang entfernen";
 
@@ -20,24 +20,6 @@ function statusLine(a: AttachedFile, badgeLabel: string): string {
     default:
       return badgeLabel;
   }
-}
-
-/** A local address of the file for its thumbnail, released when the chip goes. */
-function useObjectUrl(file: File): string | null {
-  const [url, setUrl] = useState<string | null>(null);
-  useEffect(() => {
-    let u: string | null = null;
-    try {
-      u = URL.createObjectURL(file);
-    } catch {
-      u = null;
-    }
-    setUrl(u);
-    return () => {
-      if (u) URL.revokeObjectURL(u);
-    };
-  }, [file]);
-  return url;
 }
 
 function RemoveButton({ onClick }: { onClick: () => void }) {

@@ -3,6 +3,7 @@ import { useEffect, useState } from "react";
 import { fetchDocumentOriginal } from "../../lib/api/knowledge";
 import { openViewer } from "../../lib/api/links";
 import { BADGE_CLASSES, fileBadge } from "../../lib/files/attachments";
+import { useObjectUrl } from "../useObjectUrl";
 
 export interface SentAttachmentProps {
   doc_id: number;
@@ -14,20 +15,15 @@ export interface SentAttachmentProps {
 export const sizeInKb = (bytes: number) => Math.max(1, Math.round(bytes / 1024));
 
 function SentImage({ a, title }: { a: SentAttachmentProps; title: string }) {
-  const [src, setSrc] = useState<string | null>(null);
+  const [blob, setBlob] = useState<Blob | null>(null);
+  const src = useObjectUrl(blob);
   useEffect(() => {
     let live = true;
-    let made: string | null = null;
     fetchDocumentOriginal(a.doc_id)
-      .then((o) => {
-        if (!live) return;
-        made = URL.createObjectURL(o.blob);
-        setSrc(made);
-      })
+      .then((o) => live && setBlob(o.blob))
       .catch(() => {});
     return () => {
       live = false;
-      if (made) URL.revokeObjectURL(made);
     };
   }, [a.doc_id]);
   return (

@@ -19,6 +19,7 @@ import {
   type SearchHit,
 } from "../../lib/search/searchModel";
 import { SearchPreview, type SearchPreviewTarget } from "./SearchPreview";
+import { useObjectUrl } from "../useObjectUrl";
 
 export interface SearchOverlayProps {
   open: boolean;
@@ -45,22 +46,19 @@ function FileGlyph({ name }: { name?: string }) {
 }
 
 function FileIcon({ hit }: { hit: SearchHit }) {
-  const [src, setSrc] = useState<string | null>(null);
+  const [blob, setBlob] = useState<Blob | null>(null);
   const thumb = wantsThumbnail(hit);
+  const src = useObjectUrl(thumb ? blob : null);
   useEffect(() => {
     if (!thumb) return;
     let live = true;
-    let made: string | null = null;
     fetchDocumentThumbnail(hit.doc_id as number, 128)
       .then((r) => {
-        if (!live || !r.hasThumb || !r.blob || r.blob.size === 0) return;
-        made = URL.createObjectURL(r.blob);
-        setSrc(made);
+        if (live && r.hasThumb && r.blob && r.blob.size > 0) setBlob(r.blob);
       })
       .catch(() => {});
     return () => {
       live = false;
-      if (made) URL.revokeObjectURL(made);
     };
   }, [thumb, hit.doc_id]);
   if (src) return <img src={src} alt="" className="h-10 w-10 rounded-md object-cover" data-testid="search-thumb" />;
