@@ -23,14 +23,10 @@ std::expected<void, std::string> open_uri(const std::string& uri) {
   const int err_fd = stderr_log::original_fd();
   GAppInfo* app = nullptr;
   if (err_fd >= 0) {
-    char* scheme = g_uri_parse_scheme(uri.c_str());
-    if (scheme && g_ascii_strcasecmp(scheme, "file") != 0) app = g_app_info_get_default_for_uri_scheme(scheme);
-    g_free(scheme);
-    if (!app) {
-      GFile* file = g_file_new_for_uri(uri.c_str());
-      app = g_file_query_default_handler(file, nullptr, nullptr);
-      g_object_unref(file);
-    }
+    // The scheme's handler, else the one for the file's type.
+    GFile* file = g_file_new_for_uri(uri.c_str());
+    app = g_file_query_default_handler(file, nullptr, nullptr);
+    g_object_unref(file);
   }
   if (app && G_IS_DESKTOP_APP_INFO(app)) {
     GList uris{const_cast<char*>(uri.c_str()), nullptr, nullptr};
