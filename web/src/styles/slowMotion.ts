@@ -15,8 +15,8 @@ export const REST_AFTER_MS = 30_000;
 
 export type SlowTick = (seconds: number) => void;
 
-const subscribers = new Set<SlowTick>();
-const resters = new Map<SlowTick, () => void>();
+/** Each motion, with what it does when the clock comes to rest. */
+const subscribers = new Map<SlowTick, (() => void) | undefined>();
 let timer: ReturnType<typeof setInterval> | null = null;
 let started = 0;
 let listening = false;
@@ -40,7 +40,7 @@ function tick(): void {
     return;
   }
   const seconds = (performance.now() - started) / 1000;
-  for (const fn of subscribers) {
+  for (const fn of subscribers.keys()) {
     try {
       fn(seconds);
     } catch {
@@ -58,9 +58,9 @@ function rest(): void {
   pause();
   if (resting) return;
   resting = true;
-  for (const fn of resters.values()) {
+  for (const onRest of subscribers.values()) {
     try {
-      fn();
+      onRest?.();
     } catch {
       /* as for a step */
     }
@@ -102,13 +102,11 @@ export function onSlowTick(fn: SlowTick, onRest?: () => void): () => void {
     for (const type of INPUT_EVENTS) window.addEventListener(type, onInput, { capture: true, passive: true });
     listening = true;
   }
-  subscribers.add(fn);
-  if (onRest) resters.set(fn, onRest);
+  subscribers.set(fn, onRest);
   fn(reducedMotion() ? 0 : (performance.now() - started) / 1000);
   run();
   return () => {
     subscribers.delete(fn);
-    resters.delete(fn);
     if (subscribers.size === 0) pause();
   };
 }
