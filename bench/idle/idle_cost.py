@@ -169,7 +169,7 @@ def main():
     ap.add_argument("--json", help="write the figures to this file")
     ap.add_argument("--signed-in-script", help="JavaScript run in the signed-in page before measuring (for experiments)")
     ap.add_argument("--onboarding-script", help="JavaScript run in the onboarding before measuring (for experiments)")
-    ap.add_argument("--perf-record", help="also sample the signed-in web process with perf into this file")
+    ap.add_argument("--perf-record", help="also sample marlix and its web process with perf into this file while the signed-in page is measured")
     ap.add_argument("--signed-in-after-script", help="JavaScript run in the signed-in page after measuring (for experiments)")
     ap.add_argument("--signed-in-only", action="store_true", help="measure only the signed-in page")
     args = ap.parse_args()
