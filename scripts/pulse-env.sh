@@ -31,7 +31,15 @@ HOME="$marlix_pulse_dir/home" pulseaudio -n --daemonize=no --exit-idle-time=-1 -
   -F "$marlix_pulse_dir/default.pa" >/dev/null 2>&1 &
 marlix_pulse_pid=$!
 
+marlix_pulse_holders=""
 marlix_pulse_stop() {
+  if [ -n "$marlix_pulse_holders" ]; then
+    # shellcheck disable=SC2086
+    kill $marlix_pulse_holders 2>/dev/null
+    # shellcheck disable=SC2086
+    wait $marlix_pulse_holders 2>/dev/null
+    marlix_pulse_holders=""
+  fi
   if [ -n "${marlix_pulse_pid:-}" ]; then
     kill "$marlix_pulse_pid" 2>/dev/null
     wait "$marlix_pulse_pid" 2>/dev/null
@@ -54,4 +62,20 @@ if [ "$marlix_pulse_ready" != 1 ]; then
   echo "pulse-env: the PulseAudio daemon did not come up; log:" >&2
   cat "$marlix_pulse_dir/pulse.log" >&2 2>/dev/null
   unset PULSE_SERVER
+else
+  # A sound card plays and records through a short buffer of steady length. A null sink instead
+  # renders as far ahead as the latency its streams ask for, and that moves with every stream
+  # that comes and goes: a new microphone stream on the remapped monitor then begins anywhere up
+  # to a fragment away from where the audio really was, more so on a busy machine, and no
+  # capture could tell. A reader asking for 10 ms on each sink's monitor holds both sinks to a
+  # short buffer, as hardware would.
+  for marlix_pulse_m in marlix_out.monitor marlix_mic_src.monitor; do
+    parec --latency-msec=10 --device="$marlix_pulse_m" >/dev/null 2>&1 &
+    marlix_pulse_holders="$marlix_pulse_holders $!"
+  done
+  unset marlix_pulse_m
+  for _ in $(seq 1 50); do
+    [ "$(pactl list short source-outputs 2>/dev/null | wc -l)" -ge 2 ] && break
+    sleep 0.1
+  done
 fi
