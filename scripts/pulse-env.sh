@@ -4,6 +4,7 @@
 # "marlix_mic_src" (feed it to speak into the virtual microphone), and the source "marlix_mic"
 # (a remap of that sink's monitor, so it is not a monitor source itself; the default source).
 # "marlix_both" plays into both at once (one signal reaching microphone and system audio).
+# Two readers ("parec") on the sinks' monitors keep both sinks on a short, steady buffer.
 
 marlix_pulse_dir="$(mktemp -d "${TMPDIR:-/tmp}/marlix-pulse.XXXXXX")"
 mkdir -p "$marlix_pulse_dir/runtime" "$marlix_pulse_dir/state" "$marlix_pulse_dir/home"
