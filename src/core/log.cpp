@@ -98,16 +98,6 @@ struct LineBuf {
   }
 };
 
-void write_all(int fd, const char* p, std::size_t len) {
-  while (fd >= 0 && len > 0) {
-    ssize_t w = ::write(fd, p, len);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    p += w;
-    len -= static_cast<std::size_t>(w);
-  }
-}
-
 // A sink that fails (a full disk) says so on standard error, at most once a second.
 void report_log_error(const std::string& what) {
   static std::atomic<std::int64_t> last{0};
@@ -119,6 +109,16 @@ void report_log_error(const std::string& what) {
 }
 
 }  // namespace
+
+void write_all(int fd, const char* p, std::size_t len) noexcept {
+  while (fd >= 0 && len > 0) {
+    ssize_t w = ::write(fd, p, len);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    p += w;
+    len -= static_cast<std::size_t>(w);
+  }
+}
 
 void use_stderr(int fd) noexcept { g_stderr_fd.store(fd); }
 

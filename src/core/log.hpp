@@ -45,6 +45,9 @@ std::string redact_home(std::string text);
 // error. Async-signal-safe: no lock, no heap, no stdio; a crash inside the logger or the
 // allocator cannot hang it. Texts longer than the line buffer are cut.
 void write_crash_line(const char* target, const char* message) noexcept;
+// Writes all of it to `fd` (none when fd < 0), going on after interruptions and giving up on an
+// error. Async-signal-safe.
+void write_all(int fd, const char* p, std::size_t len) noexcept;
 // The descriptor of standard error for the crash line and the logger's complaints about
 // itself: the original one while fd 2 carries a pipe into the log (see core/stderr_log).
 void use_stderr(int fd) noexcept;

@@ -66,15 +66,6 @@ Relay& relay() {
 }
 std::mutex g_control;  // start() and stop()
 
-void write_all(int fd, std::string_view s) {
-  while (!s.empty()) {
-    const ssize_t w = ::write(fd, s.data(), s.size());
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    s.remove_prefix(static_cast<std::size_t>(w));
-  }
-}
-
 void put(std::string_view line) {
   if (logging::attached()) {
     logging::get(kTarget)->log(level_of(line), "{}", log_text::escaped(line, kMaxLine));
@@ -82,7 +73,7 @@ void put(std::string_view line) {
   }
   std::string out(line);
   out += '\n';
-  write_all(relay().original, out);
+  logging::write_all(relay().original, out.data(), out.size());
 }
 
 // Reads until told to end (or every writer is gone); holds no lock while it waits or reads.
@@ -178,7 +169,7 @@ void stop() {
   r.running = false;
   ::dup2(r.original, STDERR_FILENO);
   logging::use_stderr(STDERR_FILENO);
-  write_all(r.wake[1], "x");
+  logging::write_all(r.wake[1], "x", 1);
   bool ended;
   {
     std::unique_lock lk(r.mu);
