@@ -24,9 +24,9 @@ constexpr auto kQueryLimit = std::chrono::milliseconds(5000);
 // How long a wait of at most `limit` may take so that it is over by `deadline` (rounded up:
 // a wait cut short by the deadline ends when it has passed).
 std::chrono::milliseconds allowed(std::chrono::milliseconds limit, Clock::Mono deadline) {
-  const auto now = std::chrono::steady_clock::now();
-  if (deadline <= now) return std::chrono::milliseconds(0);
-  return std::min(limit, std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+  auto& clock = system_clock();
+  const auto left = wait_end(clock, limit, deadline) - clock.mono();
+  return std::max(std::chrono::milliseconds(0), std::chrono::ceil<std::chrono::milliseconds>(left));
 }
 // Record fragments of 4096 frames (85 ms at 48 kHz) for both sources. With PA_STREAM_ADJUST_LATENCY
 // the server sets the source latency to about half a fragment, and a new stream's first sample can
