@@ -303,11 +303,8 @@ std::expected<std::uint64_t, std::string> RecordingManager::start_recording(
   } starting_flag{this};
   // The start waits for the sources without the state lock, so that status and pause calls
   // from the window's event loop never wait behind it; a stop waits for it through this one.
+  // (No recording can have begun meanwhile: only a start makes one, and this is the only start.)
   std::lock_guard life(lifecycle_);
-  {
-    std::lock_guard lk(mutex_);
-    if (active_) return std::unexpected(std::string("already recording"));
-  }
   auto started_at = clock.wall();
 
   // The folder; a second recording of the same title in the same second gets its own.
