@@ -21,22 +21,15 @@ namespace fs = std::filesystem;
 namespace {
 
 using test_support::read_file;
-
-void write_text(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::FILE* f = std::fopen(p.c_str(), "w");
-  ASSERT_NE(f, nullptr);
-  std::fputs(text.c_str(), f);
-  std::fclose(f);
-}
+using test_support::write_file;
 
 // The user's default application for "marlixtest:" addresses: a program writing to its
 // standard error, found through the folders GIO reads (set before GIO's first use).
 void install_test_opener(const fs::path& dir) {
-  write_text(dir / "data/applications/marlixtest.desktop",
+  write_file(dir / "data/applications/marlixtest.desktop",
              "[Desktop Entry]\nType=Application\nName=Test opener\n"
              "Exec=sh -c \"echo opened-app-line >&2\" %u\nMimeType=x-scheme-handler/marlixtest;\n");
-  write_text(dir / "config/mimeapps.list", "[Default Applications]\nx-scheme-handler/marlixtest=marlixtest.desktop\n");
+  write_file(dir / "config/mimeapps.list", "[Default Applications]\nx-scheme-handler/marlixtest=marlixtest.desktop\n");
   ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
   ::setenv("XDG_DATA_DIRS", (dir / "data").c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);

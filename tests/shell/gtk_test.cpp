@@ -70,11 +70,11 @@ struct PollLog {
   AppHandle app;
 };
 
-// Runs the loop; a guard ends it with code 2 after 90 s, so a broken page cannot hang the suite.
 // WebKit hands page messages over without their key order (it differs with the rendering);
 // compare objects as sets of keys.
 nlohmann::json unordered(const Json& j) { return nlohmann::json(j); }
 
+// Runs the loop; a guard ends it with code 2 after 90 s, so a broken page cannot hang the suite.
 int run_guarded(AppHandle& app) {
   guint guard = g_timeout_add_seconds(
       90, [](gpointer p) -> gboolean {
