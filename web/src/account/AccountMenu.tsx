@@ -2,8 +2,8 @@
 // the language, members, the tutorial, security and sign-out.
 import { useEffect, useRef, useState, type ReactNode, type RefObject } from "react";
 import { Globe, KeyRound, LogOut, PlayCircle, Users } from "lucide-react";
-import { useLang, useSetLocale, useT } from "../../i18n/I18nProvider";
-import type { Lang } from "../../i18n/LocaleState";
+import { useLang, useSetLocale, useT } from "../i18n/I18nProvider";
+import type { Lang } from "../i18n/LocaleState";
 import { initials } from "./initials";
 import { TOUR_REPLAY_EVENT } from "./tour";
 

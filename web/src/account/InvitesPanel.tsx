@@ -2,9 +2,9 @@
 // them, what an invitee starts with, and sharing a code.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { Check, Loader2, Mail, Plus, Share2 } from "lucide-react";
-import { clearSession, createInviteCode, getMyInvites, getUserId, setInviteMode } from "../../lib/api";
-import { showToast } from "../../lib/toast";
-import { useT } from "../../i18n/I18nProvider";
+import { clearSession, createInviteCode, getMyInvites, getUserId, setInviteMode } from "../lib/api";
+import { showToast } from "../toast/toast";
+import { useT } from "../i18n/I18nProvider";
 import { PanelFrame } from "./PanelFrame";
 
 export interface InvitesPanelProps {

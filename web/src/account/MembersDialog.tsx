@@ -1,8 +1,8 @@
 // The workspace's members, as a modal card over the window.
 import { useEffect, useRef, useState } from "react";
 import { Loader2, X } from "lucide-react";
-import { getWorkspaceMembers, type WorkspaceMember } from "../../lib/api";
-import { useT } from "../../i18n/I18nProvider";
+import { getWorkspaceMembers, type WorkspaceMember } from "../lib/api";
+import { useT } from "../i18n/I18nProvider";
 import { useEscape } from "./PanelFrame";
 import { activityText, memberName } from "./members";
 

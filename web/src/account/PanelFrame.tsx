@@ -1,6 +1,6 @@
 import { useEffect, type ReactNode } from "react";
 import { ArrowLeft } from "lucide-react";
-import { useT } from "../../i18n/I18nProvider";
+import { useT } from "../i18n/I18nProvider";
 
 /** Closes on "Escape" while `active`. */
 export function useEscape(active: boolean, onClose: () => void): void {

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
 import { motion } from "motion/react";
 import { MousePointer2 } from "lucide-react";
-import { useT } from "../../i18n/I18nProvider";
+import { useT } from "../i18n/I18nProvider";
 import { captionPosition, markTourSeen, pointerPoint, runTour, tourTimings, type Rect, type TourFrame } from "./tour";
 
 

@@ -2,9 +2,9 @@
 // confirmation with a first code) and turning it off again.
 import { useEffect, useRef, useState } from "react";
 import { Check, Copy, KeyRound, Loader2, Shield, ShieldCheck } from "lucide-react";
-import { totpDisable, totpEnable, totpEnroll, totpStatus, type TotpStatus } from "../../lib/api";
-import { showToast, type Toast } from "../../lib/toast";
-import { useT } from "../../i18n/I18nProvider";
+import { totpDisable, totpEnable, totpEnroll, totpStatus, type TotpStatus } from "../lib/api";
+import { showToast, type Toast } from "../toast/toast";
+import { useT } from "../i18n/I18nProvider";
 import { PanelFrame } from "./PanelFrame";
 
 export interface SecurityPanelProps {

@@ -1,5 +1,5 @@
 // How members are named and how long ago they were active.
-import type { WorkspaceMember } from "../../lib/api";
+import type { WorkspaceMember } from "../lib/api";
 
 type Translate = (key: string, vars?: Record<string, string | number>) => string;
 

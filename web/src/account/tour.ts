@@ -1,5 +1,5 @@
 // The product tour's run: which step shows when, and where its parts are drawn.
-import { STORAGE } from "../../lib/api/core";
+import { STORAGE } from "../lib/api/core";
 
 /** Local-storage key: "1" once the tour has ended. */
 export const TOUR_SEEN_KEY = STORAGE.tour;

@@ -1,8 +1,8 @@
 import { useEffect, useRef, useState } from "react";
 import { clearSession, getUserId, setUserId } from "../lib/api/core";
 import { getOnboardingStatus } from "../lib/api/knowledge";
-import { Onboarding } from "./onboarding/Onboarding";
-import { Workspace } from "./workspace/Workspace";
+import { Onboarding } from "../onboarding/Onboarding";
+import { Workspace } from "../workspace/Workspace";
 
 /** What the home page shows for a signed-in user, from the onboarding state. */
 export type Route = "questions" | "waiting" | "workspace";
@@ -32,7 +32,7 @@ export function HomePage() {
   useEffect(() => {
     if (updatesStarted.current) return;
     updatesStarted.current = true;
-    void import("../lib/updateController").then((m) => m.checkForUpdateOnStartup()).catch(() => {});
+    void import("../updates/updateController").then((m) => m.checkForUpdateOnStartup()).catch(() => {});
   }, []);
 
   useEffect(() => {

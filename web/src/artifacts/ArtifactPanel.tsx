@@ -1,9 +1,9 @@
 import { useEffect, useState } from "react";
 import { Download, Loader2, PanelRight, X } from "lucide-react";
-import { downloadDocument, fetchDocumentOriginal } from "../../lib/api/knowledge";
-import { ARTIFACT_SANDBOX, isSheet, looksLikePage } from "../../lib/chat/artifactPage";
+import { downloadDocument, fetchDocumentOriginal } from "../lib/api/knowledge";
+import { ARTIFACT_SANDBOX, isSheet, looksLikePage } from "./artifactPage";
 import { ExcelTablePreview } from "../preview/ExcelTablePreview";
-import { useObjectUrl } from "../useObjectUrl";
+import { useObjectUrl } from "../lib/useObjectUrl";
 
 export interface ArtifactPanelProps {
   docId: number;

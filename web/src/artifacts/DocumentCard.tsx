@@ -1,11 +1,11 @@
 import { useEffect, useState } from "react";
 import { FileSpreadsheet, FileText, Presentation } from "lucide-react";
-import { embedArtifact, openViewer } from "../../lib/api/links";
-import { fetchDocumentThumbnail } from "../../lib/api/knowledge";
-import { plainSnippet } from "../../lib/chat/answerText";
-import { useIsFocused } from "../../lib/chat/focusedArtifacts";
+import { embedArtifact, openViewer } from "../lib/api/links";
+import { fetchDocumentThumbnail } from "../lib/api/knowledge";
+import { plainSnippet } from "../chat/answerText";
+import { useIsFocused } from "./focusedArtifacts";
 import { FocusedButton } from "./FocusedButton";
-import { useObjectUrl } from "../useObjectUrl";
+import { useObjectUrl } from "../lib/useObjectUrl";
 
 /** "12 B", "3 KB", "1,5 MB". */
 export function formatSize(bytes: number): string {

@@ -1,15 +1,15 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { Link2, Loader2, PanelRight, Share2 } from "lucide-react";
-import { useT } from "../../i18n/I18nProvider";
-import { embedArtifact } from "../../lib/api/links";
-import { fetchDocumentOriginal, publishPage } from "../../lib/api/knowledge";
-import { ARTIFACT_SANDBOX, prepareArtifactPage } from "../../lib/chat/artifactPage";
-import { useIsFocused } from "../../lib/chat/focusedArtifacts";
-import { showToast } from "../../lib/toast";
+import { useT } from "../i18n/I18nProvider";
+import { embedArtifact } from "../lib/api/links";
+import { fetchDocumentOriginal, publishPage } from "../lib/api/knowledge";
+import { ARTIFACT_SANDBOX, prepareArtifactPage } from "./artifactPage";
+import { useIsFocused } from "./focusedArtifacts";
+import { showToast } from "../toast/toast";
 import { DotWave } from "./DotWave";
 import { FocusedButton } from "./FocusedButton";
 import { useArtifactFrame } from "./useArtifactFrame";
-import { useObjectUrl } from "../useObjectUrl";
+import { useObjectUrl } from "../lib/useObjectUrl";
 
 export const MAX_INLINE_HEIGHT = 520;
 

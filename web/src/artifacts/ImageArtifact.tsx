@@ -1,8 +1,8 @@
 import { useEffect, useRef, useState } from "react";
-import { fetchDocumentOriginal } from "../../lib/api/knowledge";
+import { fetchDocumentOriginal } from "../lib/api/knowledge";
 import { openLightbox } from "../workspace/Lightbox";
 import { DotWave } from "./DotWave";
-import { useObjectUrl } from "../useObjectUrl";
+import { useObjectUrl } from "../lib/useObjectUrl";
 
 /** A generated image of an answer; a click opens it in the lightbox. */
 export function ImageArtifact({ docId }: { docId: number }) {

@@ -1,5 +1,5 @@
 import { useEffect, useState, type RefObject } from "react";
-import { isOwnReport } from "../../lib/chat/artifactPage";
+import { isOwnReport } from "./artifactPage";
 
 export interface FrameReport {
   height: number | null;

@@ -1,9 +1,9 @@
 import { ArrowLeft, CalendarDays, ChevronLeft, ChevronRight, Loader2 } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { createPortal } from "react-dom";
-import { t } from "../../i18n/I18nDictionary";
-import { useLocale, useT } from "../../i18n/I18nProvider";
-import { deleteCalendarEvent, fetchCalendarConsent, fetchInbox, searchCalendarEvents } from "../../lib/api";
+import { t } from "../i18n/I18nDictionary";
+import { useLocale, useT } from "../i18n/I18nProvider";
+import { deleteCalendarEvent, fetchCalendarConsent, fetchInbox, searchCalendarEvents } from "../lib/api";
 import {
   daysShown,
   dayKey,
@@ -17,10 +17,10 @@ import {
   type CalendarDraft as CalDraftInput,
   type CalView,
   type EventDraft,
-} from "../../lib/calendar";
-import { notifyDataChanged, snapshotEvents, tsToMs, useDataChanged, useDebouncedSearch, useRefreshTriggers, type CalendarEvent, type InboxSnapshot } from "../../lib/inbox";
-import { showToast } from "../../lib/toast";
-import { SearchField } from "../widgets/SearchField";
+} from "./";
+import { notifyDataChanged, snapshotEvents, tsToMs, useDataChanged, useDebouncedSearch, useRefreshTriggers, type CalendarEvent, type InboxSnapshot } from "../inbox";
+import { showToast } from "../toast/toast";
+import { SearchField } from "../inbox/SearchField";
 import { EventDetail } from "./EventDetail";
 import { NewEventPopover } from "./NewEventPopover";
 import { DayView, MonthView, MultiDayView } from "./Views";

@@ -1,10 +1,10 @@
 import { ArrowLeft, FileAudio, NotebookPen, Repeat } from "lucide-react";
 import { useEffect, useState } from "react";
-import { useLocale, useT } from "../../i18n/I18nProvider";
-import { fetchCalendarRecording, getUserId, ladeRecap, recapFensterZeigen, vorbereitenFensterZeigen } from "../../lib/api";
-import { attendeeInitials, hourText, lengthHours, parseDayKey, startHour, eventDayKey } from "../../lib/calendar";
-import { tsToSeconds, type CalendarEvent } from "../../lib/inbox";
-import { showToast } from "../../lib/toast";
+import { useLocale, useT } from "../i18n/I18nProvider";
+import { fetchCalendarRecording, getUserId, ladeRecap, recapFensterZeigen, vorbereitenFensterZeigen } from "../lib/api";
+import { attendeeInitials, hourText, lengthHours, parseDayKey, startHour, eventDayKey } from "./";
+import { tsToSeconds, type CalendarEvent } from "../inbox";
+import { showToast } from "../toast/toast";
 
 export interface EventDetailProps {
   event: CalendarEvent;

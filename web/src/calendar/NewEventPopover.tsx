@@ -1,8 +1,8 @@
 import { Loader2 } from "lucide-react";
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
-import { t } from "../../i18n/I18nDictionary";
-import { useLocale, useT } from "../../i18n/I18nProvider";
-import { createCalendarEvent, suggestContacts } from "../../lib/api";
+import { t } from "../i18n/I18nDictionary";
+import { useLocale, useT } from "../i18n/I18nProvider";
+import { createCalendarEvent, suggestContacts } from "../lib/api";
 import {
   attendeeInitials,
   attendeeQuery,
@@ -13,10 +13,10 @@ import {
   splitAttendees,
   takeSuggestion,
   type EventDraft,
-} from "../../lib/calendar";
-import type { CalendarEvent } from "../../lib/inbox";
-import type { ContactSuggestion } from "../../lib/mail";
-import { showToast } from "../../lib/toast";
+} from "./";
+import type { CalendarEvent } from "../inbox";
+import type { ContactSuggestion } from "../mail";
+import { showToast } from "../toast/toast";
 import { ContactSuggestionList } from "../mail/ContactSuggestionList";
 
 export interface NewEventPopoverProps {

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
-import { useT } from "../../i18n/I18nProvider";
-import type { CalendarEvent } from "../../lib/inbox";
+import { useT } from "../i18n/I18nProvider";
+import type { CalendarEvent } from "../inbox";
 import {
   HOUR_PX,
   drawnRange,
@@ -10,7 +10,7 @@ import {
   lengthHours,
   startHour,
   type EventDraft,
-} from "../../lib/calendar";
+} from "./";
 
 export interface TimeGridProps {
   days: string[];

@@ -1,6 +1,6 @@
-import { useLocale } from "../../i18n/I18nProvider";
-import type { CalendarEvent } from "../../lib/inbox";
-import { hourText, monthCells, parseDayKey, startHour, type EventDraft } from "../../lib/calendar";
+import { useLocale } from "../i18n/I18nProvider";
+import type { CalendarEvent } from "../inbox";
+import { hourText, monthCells, parseDayKey, startHour, type EventDraft } from "./";
 import { TimeGrid, type TimeGridProps } from "./TimeGrid";
 
 type GridProps = Omit<TimeGridProps, "days" | "single">;

@@ -1,7 +1,7 @@
 // Renewing the Microsoft 365 connection when the calendar permission has lapsed.
-import { openExternal, pollOAuthFlow, startConnect } from "../api";
-import { t } from "../../i18n/I18nDictionary";
-import { showToast } from "../toast";
+import { openExternal, pollOAuthFlow, startConnect } from "../lib/api";
+import { t } from "../i18n/I18nDictionary";
+import { showToast } from "../toast/toast";
 
 const POLL_MS = 2000;
 const GIVE_UP_MS = 180_000;

@@ -1,8 +1,8 @@
 import type { MouseEvent, ReactNode } from "react";
 import { ExternalLink, FileText } from "lucide-react";
-import { openExternal, openViewer } from "../../lib/api/links";
-import { signAudioUrl } from "../../lib/api/knowledge";
-import { linkAction } from "../../lib/chat/answerLinks";
+import { openExternal, openViewer } from "../lib/api/links";
+import { signAudioUrl } from "../lib/api/knowledge";
+import { linkAction } from "./answerLinks";
 
 async function openAudio(file: string): Promise<void> {
   try {

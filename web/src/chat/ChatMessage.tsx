@@ -1,8 +1,8 @@
 import { memo } from "react";
 import { motion } from "motion/react";
 import { Loader2 } from "lucide-react";
-import { useFmt, useT } from "../../i18n/I18nProvider";
-import type { ChatTurn } from "../../lib/chat/types";
+import { useFmt, useT } from "../i18n/I18nProvider";
+import type { ChatTurn } from "./types";
 import { DotWave } from "../artifacts/DotWave";
 import { SentAttachment } from "../files/SentAttachment";
 import { AnswerContent } from "./AnswerContent";

@@ -1,6 +1,6 @@
 import { useState } from "react";
-import { phraseClarifyAnswer, saveClarifySelection } from "../../lib/api/knowledge";
-import type { ClarifyRequest } from "../../lib/chat/types";
+import { phraseClarifyAnswer, saveClarifySelection } from "../lib/api/knowledge";
+import type { ClarifyRequest } from "./types";
 
 export interface ClarifyCardProps {
   request: ClarifyRequest;

@@ -1,8 +1,8 @@
 import { useState } from "react";
 import { Check, Copy } from "lucide-react";
-import { useT } from "../../i18n/I18nProvider";
-import { copyText } from "../../lib/chat/answerText";
-import { showToast } from "../../lib/toast";
+import { useT } from "../i18n/I18nProvider";
+import { copyText } from "./answerText";
+import { showToast } from "../toast/toast";
 
 export function CopyAnswerButton({ text }: { text: string }) {
   const tr = useT();

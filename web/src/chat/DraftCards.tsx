@@ -1,6 +1,6 @@
 import { CalendarDays, Mail } from "lucide-react";
-import { useLocale, useT } from "../../i18n/I18nProvider";
-import type { CalendarDraft, MailDraft } from "../../lib/chat/types";
+import { useLocale, useT } from "../i18n/I18nProvider";
+import type { CalendarDraft, MailDraft } from "./types";
 
 const raise = (name: string, detail: unknown) => window.dispatchEvent(new CustomEvent(name, { detail }));
 

@@ -1,6 +1,6 @@
-import { openExternal, openViewer } from "../../lib/api/links";
-import { sourceBadgeTarget, type SourceOpen } from "../../lib/chat/sources";
-import type { ChatSource } from "../../lib/chat/types";
+import { openExternal, openViewer } from "../lib/api/links";
+import { sourceBadgeTarget, type SourceOpen } from "./sources";
+import type { ChatSource } from "./types";
 
 export function openSource(target: SourceOpen): void {
   if (!target) return;

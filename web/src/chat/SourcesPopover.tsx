@@ -1,10 +1,10 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { FileSpreadsheet, FileText, Globe, Mic } from "lucide-react";
-import { useT } from "../../i18n/I18nProvider";
-import { settings } from "../../lib/config";
-import { plainSnippet } from "../../lib/chat/answerText";
-import { hostOf, isWebSource, kindLabel, mergeSources, sourceRowTarget, sourceTitle, type MergedSource } from "../../lib/chat/sources";
-import type { ChatSource } from "../../lib/chat/types";
+import { useT } from "../i18n/I18nProvider";
+import { settings } from "../lib/config";
+import { plainSnippet } from "./answerText";
+import { hostOf, isWebSource, kindLabel, mergeSources, sourceRowTarget, sourceTitle, type MergedSource } from "./sources";
+import type { ChatSource } from "./types";
 import { openSource } from "./SourceBadge";
 
 const APP_LOGOS: Record<string, string> = {

@@ -1,6 +1,6 @@
 import { Loader2, Search } from "lucide-react";
-import { useT } from "../../i18n/I18nProvider";
-import { statusLineText } from "../../lib/chat/statusLine";
+import { useT } from "../i18n/I18nProvider";
+import { statusLineText } from "./statusLine";
 
 export function StatusLine({ phase, muted = false, handoff = false }: { phase: string; muted?: boolean; handoff?: boolean }) {
   const tr = useT();

@@ -1,6 +1,6 @@
 import { Check, FileText, Image, List, Loader2, Search, type LucideIcon } from "lucide-react";
-import { useT } from "../../i18n/I18nProvider";
-import type { AgentStep } from "../../lib/chat/types";
+import { useT } from "../i18n/I18nProvider";
+import type { AgentStep } from "./types";
 
 const SEARCH_TOOLS: Record<string, string> = {
   search_documents: "chat.step.searchDocuments",

@@ -1,7 +1,7 @@
 // The chat request and its event stream. The answer is a POST, so the browser's event-source
 // object cannot read it: the body is split into blocks here.
-import { MAINTENANCE_ERROR } from "../config";
-import { bodyText, serverUrl, sessionHeaders } from "../api/core";
+import { MAINTENANCE_ERROR } from "../lib/config";
+import { bodyText, serverUrl, sessionHeaders } from "../lib/api/core";
 import type { ChatSource, StatusExtras, StreamHandlers, StreamOptions } from "./types";
 
 export { MAINTENANCE_ERROR };

@@ -1,9 +1,9 @@
 // The workspace's chat: turns, session, the running stream, the queue and older turns.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { embedArtifact } from "../api/links";
-import { getHealth, getSessionHistory } from "../api/knowledge";
-import { t } from "../../i18n/I18nDictionary";
-import { showToast } from "../toast";
+import { embedArtifact } from "../lib/api/links";
+import { getHealth, getSessionHistory } from "../lib/api/knowledge";
+import { t } from "../i18n/I18nDictionary";
+import { showToast } from "../toast/toast";
 import { lastTokenDoc } from "./artifactTokens";
 import { editIntentPattern } from "./editIntent";
 import { olderTurns, restoreSession, storeSessionId } from "./history";

@@ -1,10 +1,10 @@
 // Dictation into the composer: the native voice clip, then the server's transcription.
 import { useCallback, useState } from "react";
-import { voiceCancel, voiceStart, voiceStop } from "../api/native";
-import { transcribeVoice } from "../api/knowledge";
-import { errorMessage } from "../api/core";
-import { t } from "../../i18n/I18nDictionary";
-import { showToast } from "../toast";
+import { voiceCancel, voiceStart, voiceStop } from "../lib/api/native";
+import { transcribeVoice } from "../lib/api/knowledge";
+import { errorMessage } from "../lib/api/core";
+import { t } from "../i18n/I18nDictionary";
+import { showToast } from "../toast/toast";
 
 /** The composer text with a transcript added after one space. */
 export function appendTranscript(composer: string, transcript: string): string {

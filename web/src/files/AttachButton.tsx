@@ -1,7 +1,7 @@
 import { useRef } from "react";
 import { Paperclip } from "lucide-react";
-import { ALLOWED_EXTENSIONS } from "../../lib/files/attachments";
-import { useT } from "../../i18n/I18nProvider";
+import { ALLOWED_EXTENSIONS } from "./attachments";
+import { useT } from "../i18n/I18nProvider";
 
 /** The composer's attach button with its hidden multi-file picker. */
 export function AttachButton({

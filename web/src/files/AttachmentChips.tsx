@@ -1,9 +1,9 @@
 // The attachment chips above the composer's text area.
 import { AnimatePresence, motion } from "motion/react";
 import { X } from "lucide-react";
-import { BADGE_CLASSES, fileBadge, type AttachedFile } from "../../lib/files/attachments";
+import { BADGE_CLASSES, fileBadge, type AttachedFile } from "./attachments";
 import { ProgressRing } from "./ProgressRing";
-import { useObjectUrl } from "../useObjectUrl";
+import { useObjectUrl } from "../lib/useObjectUrl";
 
 const REMOVE_LABEL = "Anhang entfernen";
 

@@ -1,9 +1,9 @@
 // The files panel: the drop area of the file store and the list of dropped files.
 import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { AlertTriangle, ArrowLeft, Ban, Check, Loader2, ScanLine, UploadCloud } from "lucide-react";
-import { useT } from "../../i18n/I18nProvider";
-import { UNSUPPORTED_INDEX_EXTENSIONS } from "../../lib/files/attachments";
-import { fileStore, filePathLine, listedBadge, type ListedBadge } from "../../lib/files/fileStore";
+import { useT } from "../i18n/I18nProvider";
+import { UNSUPPORTED_INDEX_EXTENSIONS } from "./attachments";
+import { fileStore, filePathLine, listedBadge, type ListedBadge } from "./fileStore";
 import { DROPZONE_ATTR } from "./usePageFileRouting";
 
 export interface FilesPanelProps {

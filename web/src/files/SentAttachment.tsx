@@ -1,9 +1,9 @@
 // The attachments of a sent message, above the user's bubble.
 import { useEffect, useState } from "react";
-import { fetchDocumentOriginal } from "../../lib/api/knowledge";
-import { openViewer } from "../../lib/api/links";
-import { BADGE_CLASSES, fileBadge } from "../../lib/files/attachments";
-import { useObjectUrl } from "../useObjectUrl";
+import { fetchDocumentOriginal } from "../lib/api/knowledge";
+import { openViewer } from "../lib/api/links";
+import { BADGE_CLASSES, fileBadge } from "./attachments";
+import { useObjectUrl } from "../lib/useObjectUrl";
 
 export interface SentAttachmentProps {
   doc_id: number;

@@ -1,8 +1,8 @@
 // The file store ("Dateiablage"): files dropped to be indexed, the server's list of dropped
 // files, its polling, and the summary toasts. One store per page.
-import { fetchDroppedFiles } from "../api/knowledge";
-import { t } from "../../i18n/I18nDictionary";
-import { showToast } from "../toast";
+import { fetchDroppedFiles } from "../lib/api/knowledge";
+import { t } from "../i18n/I18nDictionary";
+import { showToast } from "../toast/toast";
 import { indexFile } from "./upload";
 
 export interface DroppedFile {

@@ -1,7 +1,7 @@
 // What the workspace takes from the files area: the panel, the composer's attachments and
 // chips, the page-wide drop and paste routing, and the drop zone's handler and status.
 import { useMemo } from "react";
-import { dropZoneStatus, indexDroppedFiles } from "../../lib/files/fileStore";
+import { dropZoneStatus, indexDroppedFiles } from "./fileStore";
 import { useFileStore } from "./FilesPanel";
 
 export { FilesPanel, useFileStore } from "./FilesPanel";
@@ -11,7 +11,7 @@ export { SentAttachment, type SentAttachmentProps } from "./SentAttachment";
 export { ProgressRing } from "./ProgressRing";
 export { useAttachments, type Attachments, type SentAttachmentInfo } from "./useAttachments";
 export { usePageFileRouting, DROPZONE_ATTR } from "./usePageFileRouting";
-export { indexDroppedFiles } from "../../lib/files/fileStore";
+export { indexDroppedFiles } from "./fileStore";
 
 /** The drop zone card's handler, its count of files in progress and its phase. */
 export function useDropZone() {

@@ -1,11 +1,11 @@
 // The composer's attachment list: adding with the limits, one upload per attachment, the
 // status stream while the server extracts, and what a sent message takes along.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { t } from "../../i18n/I18nDictionary";
-import { showToast } from "../../lib/toast";
-import { newAttachments, sendableAttachments, type AttachedFile } from "../../lib/files/attachments";
+import { t } from "../i18n/I18nDictionary";
+import { showToast } from "../toast/toast";
+import { newAttachments, sendableAttachments, type AttachedFile } from "./attachments";
 import type { SentAttachmentProps } from "./SentAttachment";
-import { uploadAttachment, watchAttachStatus, type AttachPatch } from "../../lib/files/upload";
+import { uploadAttachment, watchAttachStatus, type AttachPatch } from "./upload";
 
 /** What a sent message keeps of an attachment. */
 export type SentAttachmentInfo = SentAttachmentProps;

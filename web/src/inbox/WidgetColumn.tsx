@@ -1,7 +1,7 @@
 import { CalendarDays, FileScan, Loader2, Mail, Repeat, Upload } from "lucide-react";
 import { useCallback, useEffect, useRef, useState, type DragEvent, type KeyboardEvent, type ReactNode, type Ref } from "react";
-import { useFmt, useT } from "../../i18n/I18nProvider";
-import { fetchInbox, fetchMailUnreadCount, listAccounts } from "../../lib/api";
+import { useFmt, useT } from "../i18n/I18nProvider";
+import { fetchInbox, fetchMailUnreadCount, listAccounts } from "../lib/api";
 import {
   hasMailAccount,
   isFileDrag,
@@ -15,7 +15,7 @@ import {
   useRefreshTriggers,
   type CalendarEvent,
   type InboxSnapshot,
-} from "../../lib/inbox";
+} from "./";
 import { TodoRow } from "../todos/TodoRow";
 
 export type WidgetPanel = "calendar" | "mail" | "todos" | "files" | null;

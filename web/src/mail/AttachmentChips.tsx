@@ -1,7 +1,7 @@
 import { Loader2, Paperclip, X } from "lucide-react";
 import { useRef } from "react";
-import { useT } from "../../i18n/I18nProvider";
-import { formatSize } from "../../lib/mail";
+import { useT } from "../i18n/I18nProvider";
+import { formatSize } from "./";
 import type { ComposeAttachment } from "./attachments";
 
 export function AttachmentChips({ list, onRemove }: { list: ComposeAttachment[]; onRemove: (id: string) => void }) {

@@ -1,5 +1,5 @@
 import type { ReactNode } from "react";
-import type { ContactSuggestion } from "../../lib/mail";
+import type { ContactSuggestion } from "./";
 
 /** The drop-down of contact suggestions under an address field. */
 export function ContactSuggestionList({

@@ -1,7 +1,7 @@
 import { Loader2, Sparkles } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
-import { useT } from "../../i18n/I18nProvider";
+import { useT } from "../i18n/I18nProvider";
 
 export type AssistAction = "draft" | "improve" | "proofread" | "shorter" | "longer";
 

@@ -1,8 +1,8 @@
 import { useMemo, useState, type MouseEvent, type ReactNode } from "react";
 import ReactMarkdown from "react-markdown";
 import remarkGfm from "remark-gfm";
-import { openExternal } from "../../lib/api";
-import { hardBreaks, isExternalLink, plainUrlTransform, sanitizeMailHtml, splitHtmlQuote, splitPlainQuote } from "../../lib/mail";
+import { openExternal } from "../lib/api";
+import { hardBreaks, isExternalLink, plainUrlTransform, sanitizeMailHtml, splitHtmlQuote, splitPlainQuote } from "./";
 
 /**
  * Every click and submission inside a mail body stays in the body: links leave through the system

@@ -1,10 +1,10 @@
 import { Loader2, Send, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { t } from "../../i18n/I18nDictionary";
-import { useT } from "../../i18n/I18nProvider";
-import { sendMail } from "../../lib/api";
-import { addressList, clearNewDraft, readNewDraft, writeNewDraft, type MailDraft } from "../../lib/mail";
-import { hideToast, showToast } from "../../lib/toast";
+import { t } from "../i18n/I18nDictionary";
+import { useT } from "../i18n/I18nProvider";
+import { sendMail } from "../lib/api";
+import { addressList, clearNewDraft, readNewDraft, writeNewDraft, type MailDraft } from "./";
+import { hideToast, showToast } from "../toast/toast";
 import { AttachButton, AttachmentChips } from "./AttachmentChips";
 import { addFiles, type ComposeAttachment } from "./attachments";
 import { DraftAssistMenu } from "./DraftAssistMenu";

@@ -1,6 +1,6 @@
 import { ChevronRight, Mail, MessageSquare, Reply } from "lucide-react";
-import { useLocale, useT } from "../../i18n/I18nProvider";
-import { cleanSnippet, formatMailTime, isOutbound, type MailItem, type ThreadMessage } from "../../lib/mail";
+import { useLocale, useT } from "../i18n/I18nProvider";
+import { cleanSnippet, formatMailTime, isOutbound, type MailItem, type ThreadMessage } from "./";
 
 const CHAT_SOURCES = new Set(["teams", "slack", "chat"]);
 

@@ -1,7 +1,7 @@
 import { Archive, ArchiveRestore, ArrowLeft, Check, ChevronDown, Folder, Inbox, PenLine, PenSquare, Send } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { t } from "../../i18n/I18nDictionary";
-import { useT } from "../../i18n/I18nProvider";
+import { t } from "../i18n/I18nDictionary";
+import { useT } from "../i18n/I18nProvider";
 import {
   archiveMail,
   fetchMailFolders,
@@ -10,8 +10,8 @@ import {
   getMailSignature,
   markMailRead,
   searchMails,
-} from "../../lib/api";
-import { notifyDataChanged, useDataChanged, useDebouncedSearch, useDismiss, useRefreshTriggers } from "../../lib/inbox";
+} from "../lib/api";
+import { notifyDataChanged, useDataChanged, useDebouncedSearch, useDismiss, useRefreshTriggers } from "../inbox";
 import {
   appendPage,
   filterWithSearch,
@@ -25,12 +25,12 @@ import {
   type MailFolder,
   type MailItem,
   type ThreadMessage,
-} from "../../lib/mail";
-import { hideToast, showToast } from "../../lib/toast";
+} from "./";
+import { hideToast, showToast } from "../toast/toast";
 import { MailComposer } from "./MailComposer";
 import { MailListRow } from "./MailListRow";
 import { MailThreadView, type NewestMessage } from "./MailThreadView";
-import { SearchField } from "../widgets/SearchField";
+import { SearchField } from "../inbox/SearchField";
 import { SignatureEditor } from "./SignatureEditor";
 
 export interface MailPanelProps {

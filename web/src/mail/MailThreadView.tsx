@@ -1,7 +1,7 @@
 import { ExternalLink, Forward, Loader2, Mail, Paperclip, Reply, ReplyAll } from "lucide-react";
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
-import { useLocale, useT } from "../../i18n/I18nProvider";
-import { fetchMailThread, fetchMailThreadLive, fetchMailThreadLocal, openExternal } from "../../lib/api";
+import { useLocale, useT } from "../i18n/I18nProvider";
+import { fetchMailThread, fetchMailThreadLive, fetchMailThreadLocal, openExternal } from "../lib/api";
 import {
   addressList,
   conversationKey,
@@ -12,7 +12,7 @@ import {
   type MailItem,
   type MailMode,
   type ThreadMessage,
-} from "../../lib/mail";
+} from "./";
 import { HtmlMailBody, PlainMailBody } from "./MailBody";
 import { ReplyBox, type ReplyRequest } from "./ReplyBox";
 import { SenderAvatar } from "./SenderAvatar";

@@ -1,7 +1,7 @@
 import { X } from "lucide-react";
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
-import { suggestContacts } from "../../lib/api";
-import { addressList, type ContactSuggestion } from "../../lib/mail";
+import { suggestContacts } from "../lib/api";
+import { addressList, type ContactSuggestion } from "./";
 import { ContactSuggestionList } from "./ContactSuggestionList";
 import { SenderAvatar } from "./SenderAvatar";
 

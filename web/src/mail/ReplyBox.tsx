@@ -1,8 +1,8 @@
 import { ChevronUp, Loader2, Send } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { t } from "../../i18n/I18nDictionary";
-import { useT } from "../../i18n/I18nProvider";
-import { fetchMailThread, fetchMailThreadLive, getUserId, sendMail } from "../../lib/api";
+import { t } from "../i18n/I18nDictionary";
+import { useT } from "../i18n/I18nProvider";
+import { fetchMailThread, fetchMailThreadLive, getUserId, sendMail } from "../lib/api";
 import {
   addressList,
   readDraft,
@@ -13,8 +13,8 @@ import {
   type MailItem,
   type MailMode,
   type ThreadMessage,
-} from "../../lib/mail";
-import { hideToast, showToast } from "../../lib/toast";
+} from "./";
+import { hideToast, showToast } from "../toast/toast";
 import { AttachButton, AttachmentChips } from "./AttachmentChips";
 import { addFiles, type ComposeAttachment } from "./attachments";
 import { DraftAssistMenu } from "./DraftAssistMenu";

@@ -1,8 +1,8 @@
 import { Bold, Image as ImageIcon, Italic, Link2, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { getMailSignature, saveMailSignature } from "../../lib/api";
-import { sanitizeSignatureHtml } from "../../lib/mail";
-import { hideToast, showToast } from "../../lib/toast";
+import { getMailSignature, saveMailSignature } from "../lib/api";
+import { sanitizeSignatureHtml } from "./";
+import { hideToast, showToast } from "../toast/toast";
 import { readImageForSignature } from "./signatureImage";
 
 export interface SignatureEditorProps {

@@ -1,6 +1,6 @@
 // Attachments are read into memory as Base64 once, when picked.
-import { t } from "../../i18n/I18nDictionary";
-import { showToast } from "../../lib/toast";
+import { t } from "../i18n/I18nDictionary";
+import { showToast } from "../toast/toast";
 
 export const MAX_ATTACHMENT_BYTES = 47185920;
 

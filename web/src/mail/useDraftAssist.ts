@@ -1,8 +1,8 @@
 import { useState } from "react";
-import { t } from "../../i18n/I18nDictionary";
-import { draftReply, type DraftMessage } from "../../lib/api";
-import type { MailMode, ThreadMessage } from "../../lib/mail";
-import { hideToast, showToast } from "../../lib/toast";
+import { t } from "../i18n/I18nDictionary";
+import { draftReply, type DraftMessage } from "../lib/api";
+import type { MailMode, ThreadMessage } from "./";
+import { hideToast, showToast } from "../toast/toast";
 import type { AssistAction } from "./DraftAssistMenu";
 
 const TAG = "mail-assist";

@@ -1,5 +1,5 @@
 import { Check, ChevronDown, Headphones, Laptop, Mic, X } from "lucide-react";
-import { deviceArt, deviceDisplayName, type DeviceEntry } from "../../lib/meeting/prompt";
+import { deviceArt, deviceDisplayName, type DeviceEntry } from "./prompt";
 
 export interface ToastDevicesPayload {
   eingabe?: string | null;

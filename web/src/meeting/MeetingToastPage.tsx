@@ -1,10 +1,10 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { AnimatePresence, MotionConfig, motion } from "motion/react";
 import { X } from "lucide-react";
-import { useT } from "../../i18n/I18nProvider";
-import { meetingToastClose, meetingToastResize } from "../../lib/api";
-import { deliverAction } from "../../lib/meeting/delivery";
-import { decodePayload, hhmm, isObject, nowSec, queryParam } from "../../lib/meeting/payload";
+import { useT } from "../i18n/I18nProvider";
+import { meetingToastClose, meetingToastResize } from "../lib/api";
+import { deliverAction } from "./delivery";
+import { decodePayload, hhmm, isObject, nowSec, queryParam } from "./payload";
 import {
   badgeFor,
   cardAction,
@@ -14,8 +14,8 @@ import {
   reminderButtons,
   snoozeChoices,
   type MeetingToastItem,
-} from "../../lib/meeting/prompt";
-import { closeOwnWindow } from "../../lib/meeting/window";
+} from "./prompt";
+import { closeOwnWindow } from "./window";
 import { DeviceBlock, type DeviceOverrides, type ToastDevicesPayload } from "./DeviceBlock";
 import { ProviderIcon } from "./ProviderIcon";
 

@@ -1,4 +1,4 @@
-import { PROVIDER_ICONS } from "../../lib/meeting/prompt";
+import { PROVIDER_ICONS } from "./prompt";
 
 /** The provider's picture on a white tile with the product mark as a badge, else the mark alone. */
 export function ProviderIcon({ provider, size = 40 }: { provider: string | null; size?: number }) {

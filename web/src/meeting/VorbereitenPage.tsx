@@ -1,10 +1,10 @@
 import { useEffect, useMemo, useState } from "react";
 import { AnimatePresence, MotionConfig, motion } from "motion/react";
 import { Check, ExternalLink, Repeat, Target, Video, X } from "lucide-react";
-import { fetchMeetingBriefing, getUserId, openExternal, openViewer, setUserId } from "../../lib/api";
-import { PREP_PROVIDER_NAMES, sheetsOf, untilPill, type BriefingSource, type Sheet } from "../../lib/meeting/briefing";
-import { decodePayload, hhmm, isObject, nowSec, queryParam } from "../../lib/meeting/payload";
-import { closeOwnWindow } from "../../lib/meeting/window";
+import { fetchMeetingBriefing, getUserId, openExternal, openViewer, setUserId } from "../lib/api";
+import { PREP_PROVIDER_NAMES, sheetsOf, untilPill, type BriefingSource, type Sheet } from "./briefing";
+import { decodePayload, hhmm, isObject, nowSec, queryParam } from "./payload";
+import { closeOwnWindow } from "./window";
 
 const STEPS = ["Quellen durchsuchen", "Kontext lesen", "Vorbereitung schreiben"];
 const STEP_DELAYS_MS = [2600, 3400];

@@ -1,7 +1,7 @@
 // Delivers a prompt action to the native side: the command first, the event bus as fallback.
-import { meetingActionPush, type MeetingAction } from "../api/native";
-import { recLog } from "../appLog";
-import { emit } from "../../shell/bridge";
+import { meetingActionPush, type MeetingAction } from "../lib/api/native";
+import { recLog } from "../lib/appLog";
+import { emit } from "../shell/bridge";
 
 const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 

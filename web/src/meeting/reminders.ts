@@ -1,6 +1,6 @@
 // The reminder loop's tick: which calendar meetings of the inbox are due for the meeting prompt,
 // with the offered set and the snoozes kept in the session storage.
-import { SESSION_STORAGE } from "../api/core";
+import { SESSION_STORAGE } from "../lib/api/core";
 import type { MeetingToastItem } from "./prompt";
 
 export interface ReminderEvent {

@@ -1,5 +1,5 @@
 import { useEffect } from "react";
-import { t } from "../../i18n/I18nDictionary";
+import { t } from "../i18n/I18nDictionary";
 import {
   fetchInbox,
   geraeteFuerToast,
@@ -11,11 +11,11 @@ import {
   openExternal,
   vorbereitenFensterZeigen,
   type MeetingAction,
-} from "../../lib/api";
-import { focusMainWindow } from "../../lib/notifications";
-import { hideToast, showRecordingPrompt } from "../../lib/toast";
-import type { MeetingToastItem } from "../../lib/meeting/prompt";
-import { reminderTick, storeSnooze, type ReminderDeps } from "../../lib/meeting/reminders";
+} from "../lib/api";
+import { focusMainWindow } from "../lib/notifications";
+import { hideToast, showRecordingPrompt } from "../toast/toast";
+import type { MeetingToastItem } from "./prompt";
+import { reminderTick, storeSnooze, type ReminderDeps } from "./reminders";
 
 const REMINDER_TICK_MS = 30_000;
 const ACTION_POLL_MS = 2000;

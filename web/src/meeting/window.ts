@@ -1,5 +1,5 @@
 // Closing a companion window: the window shell's own close, else the page's.
-import { currentWindowLabel, windowService } from "../../shell";
+import { currentWindowLabel, windowService } from "../shell";
 
 export async function closeOwnWindow(): Promise<void> {
   const label = currentWindowLabel();

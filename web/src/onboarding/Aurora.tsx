@@ -1,5 +1,5 @@
 import { useEffect, useRef } from "react";
-import { onSlowTick, swing } from "../../styles/slowMotion";
+import { onSlowTick, swing } from "../styles/slowMotion";
 
 // The onboarding's moving background: four soft colour fields on pale lilac that drift and shift
 // their colour. They are painted into a small canvas (scaled up, which keeps them soft) on the

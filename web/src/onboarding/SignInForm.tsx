@@ -1,7 +1,7 @@
 import { useState } from "react";
-import { useT } from "../../i18n/I18nProvider";
-import { looksLikeEmailShort, normalizeEmail } from "../../lib/signIn";
-import { CodeInput, codeSubmittable } from "../CodeInput";
+import { useT } from "../i18n/I18nProvider";
+import { looksLikeEmailShort, normalizeEmail } from "./signIn";
+import { CodeInput, codeSubmittable } from "./CodeInput";
 import { reloadHome, useCodeSignIn } from "./useCodeSignIn";
 
 export { reloadHome };

@@ -1,7 +1,7 @@
 // Sign-in by e-mail code against the control plane, with the second factor.
 import { t } from "../i18n/I18nDictionary";
-import { controlPlaneUrl, errorMessage, setServerUrl, setSessionToken, setUserId, setWorkspaceId } from "./api/core";
-import type { Resolve } from "./api/controlPlane";
+import { controlPlaneUrl, errorMessage, setServerUrl, setSessionToken, setUserId, setWorkspaceId } from "../lib/api/core";
+import type { Resolve } from "../lib/api/controlPlane";
 
 const CODE_KEYS: Record<string, string> = {
   not_invited: "page.onboarding.error.notInvited",

@@ -1,8 +1,8 @@
 import { useState } from "react";
-import { useT } from "../../i18n/I18nProvider";
-import { verifyTotp } from "../../lib/api/controlPlane";
-import { errorMessage } from "../../lib/api/core";
-import { sendCode as requestCode, signInErrorText, storeSignIn, verifyCode as checkCode } from "../../lib/signIn";
+import { useT } from "../i18n/I18nProvider";
+import { verifyTotp } from "../lib/api/controlPlane";
+import { errorMessage } from "../lib/api/core";
+import { sendCode as requestCode, signInErrorText, storeSignIn, verifyCode as checkCode } from "./signIn";
 
 export type SignInStep = "email" | "code" | "totp";
 

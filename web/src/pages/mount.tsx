@@ -2,7 +2,7 @@ import { StrictMode, type ReactNode } from "react";
 import { createRoot } from "react-dom/client";
 import "../styles/fonts.css";
 import "../styles/app.css";
-import { RootLayout } from "../components/RootLayout";
+import { RootLayout } from "../app/RootLayout";
 
 /** Mounts one page of the application inside the shared root layout. */
 export function mountPage(page: ReactNode): void {

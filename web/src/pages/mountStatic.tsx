@@ -3,8 +3,8 @@
 // neither the native side nor storage nor any server.
 import { StrictMode, type ReactNode } from "react";
 import { createRoot } from "react-dom/client";
-import "../../styles/fonts.css";
-import "../../styles/app.css";
+import "../styles/fonts.css";
+import "../styles/app.css";
 
 export function mountStatic(page: ReactNode): void {
   const el = document.getElementById("root");

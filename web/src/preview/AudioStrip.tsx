@@ -1,8 +1,8 @@
 // A small player for a recording's audio, signed by the knowledge server.
 import { useEffect, useRef, useState } from "react";
 import { Pause, Play } from "lucide-react";
-import { useT } from "../../i18n/I18nProvider";
-import { signAudioUrl } from "../../lib/api/knowledge";
+import { useT } from "../i18n/I18nProvider";
+import { signAudioUrl } from "../lib/api/knowledge";
 
 /** Minutes, ":" and two-digit seconds; "0:00" for unknown values. */
 export function clockText(seconds: number): string {

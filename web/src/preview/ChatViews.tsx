@@ -1,6 +1,6 @@
 // Messenger documents: one message, or the message inside its conversation.
 import { useEffect, useRef } from "react";
-import { useLocale, useT } from "../../i18n/I18nProvider";
+import { useLocale, useT } from "../i18n/I18nProvider";
 import { formatDocTime, initials, type RawDocument } from "./documentKind";
 import { PreviewMarkdown } from "./PreviewMarkdown";
 

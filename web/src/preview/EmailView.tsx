@@ -1,4 +1,4 @@
-import { useLocale, useT } from "../../i18n/I18nProvider";
+import { useLocale, useT } from "../i18n/I18nProvider";
 import { formatDocTime, type RawDocument } from "./documentKind";
 import { PreviewMarkdown } from "./PreviewMarkdown";
 

@@ -1,9 +1,9 @@
 // A spreadsheet as a grid with column letters, row numbers and the sheet's own fills.
 import { useEffect, useState } from "react";
 import { Download, FileSpreadsheet } from "lucide-react";
-import { useT } from "../../i18n/I18nProvider";
-import { fetchDocumentSheet } from "../../lib/api/knowledge";
-import { openExternal } from "../../lib/api/links";
+import { useT } from "../i18n/I18nProvider";
+import { fetchDocumentSheet } from "../lib/api/knowledge";
+import { openExternal } from "../lib/api/links";
 import { DownloadWait } from "./DownloadWait";
 import { cellStyle, columnName } from "./sheet";
 

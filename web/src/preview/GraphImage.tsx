@@ -2,9 +2,9 @@
 // fetched through the knowledge server and shown from a local address.
 import { useEffect, useState } from "react";
 import { ExternalLink, Image as ImageIcon } from "lucide-react";
-import { useT } from "../../i18n/I18nProvider";
-import { fetchGraphImage } from "../../lib/api/knowledge";
-import { openExternal } from "../../lib/api/links";
+import { useT } from "../i18n/I18nProvider";
+import { fetchGraphImage } from "../lib/api/knowledge";
+import { openExternal } from "../lib/api/links";
 
 const GRAPH_HOST = "graph.microsoft.com";
 

@@ -1,5 +1,5 @@
-import { useT } from "../../i18n/I18nProvider";
-import { openExternal } from "../../lib/api/links";
+import { useT } from "../i18n/I18nProvider";
+import { openExternal } from "../lib/api/links";
 import type { RawDocument } from "./documentKind";
 import { PreviewMarkdown } from "./PreviewMarkdown";
 

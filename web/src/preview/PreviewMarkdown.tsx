@@ -1,7 +1,7 @@
 // Markdown in previews: GitHub-flavoured, no raw HTML; links open outside the app.
 import ReactMarkdown, { type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
-import { openExternal } from "../../lib/api/links";
+import { openExternal } from "../lib/api/links";
 import { GraphImage } from "./GraphImage";
 
 const components: Components = {

@@ -3,7 +3,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { AnimatePresence, motion } from "motion/react";
 import { Download, X } from "lucide-react";
-import { openExternal } from "../../lib/api/links";
+import { openExternal } from "../lib/api/links";
 import type { RawDocument } from "./documentKind";
 import { SourcePreview } from "./SourcePreview";
 

@@ -1,6 +1,6 @@
 // A recording: its summary, the player and the speaker-tagged transcript.
 import { useEffect, useMemo, useRef } from "react";
-import { getUserId } from "../../lib/api/core";
+import { getUserId } from "../lib/api/core";
 import { AudioStrip } from "./AudioStrip";
 import { audioFromMetadata, audioReferenceIn, type RawDocument } from "./documentKind";
 import { PreviewMarkdown } from "./PreviewMarkdown";

@@ -2,11 +2,11 @@
 // mails and messages as such, and everything else as its extracted text.
 import { useEffect, useMemo, useState } from "react";
 import { Download, FileAudio, Loader2 } from "lucide-react";
-import { fetchDocumentOriginal, fetchDocumentRaw, saveBlob, signAudioUrl } from "../../lib/api/knowledge";
-import { ChatView } from "../../components/preview/ChatViews";
-import { audioFromMetadata, documentKind, wavNameIn, type RawDocument } from "../../components/preview/documentKind";
-import { EmailView } from "../../components/preview/EmailView";
-import { PreviewMarkdown } from "../../components/preview/PreviewMarkdown";
+import { fetchDocumentOriginal, fetchDocumentRaw, saveBlob, signAudioUrl } from "../lib/api/knowledge";
+import { ChatView } from "./ChatViews";
+import { audioFromMetadata, documentKind, wavNameIn, type RawDocument } from "./documentKind";
+import { EmailView } from "./EmailView";
+import { PreviewMarkdown } from "./PreviewMarkdown";
 
 const NATIVE_EXTENSIONS = ["pdf", "png", "jpg", "jpeg", "gif", "webp", "svg", "bmp", "heic", "tif", "tiff", "wav", "mp3", "m4a", "aac", "ogg", "flac"];
 

@@ -1,4 +1,4 @@
-import { avatarColour, initials } from "../../lib/meeting/recap";
+import { avatarColour, initials } from "./recap";
 
 const COLOUR_CLASSES: Record<string, string> = {
   blue: "bg-blue-100 text-blue-700",

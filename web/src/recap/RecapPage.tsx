@@ -10,8 +10,8 @@ import {
   setUserId,
   updateTodoStatus,
   type RecapEventChoice,
-} from "../../lib/api";
-import { decodePayload, hhmm, isObject, nowSec, queryParam } from "../../lib/meeting/payload";
+} from "../lib/api";
+import { decodePayload, hhmm, isObject, nowSec, queryParam } from "../meeting/payload";
 import {
   SAMPLE_RECAP,
   isTodoId,
@@ -21,8 +21,8 @@ import {
   turnSpeaker,
   type RecapTask,
   type RecordingRecap,
-} from "../../lib/meeting/recap";
-import { closeOwnWindow } from "../../lib/meeting/window";
+} from "./recap";
+import { closeOwnWindow } from "../meeting/window";
 import { Avatar } from "./Avatar";
 import { ShareView } from "./ShareView";
 import { SpeakerNaming } from "./SpeakerNaming";

@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 import { ArrowLeft, Check, Loader2 } from "lucide-react";
-import { recapHerunterladen, recapTeilen, recapVersandwege, type RecapParts } from "../../lib/api";
-import { nameFromEmail, type RecordingRecap } from "../../lib/meeting/recap";
+import { recapHerunterladen, recapTeilen, recapVersandwege, type RecapParts } from "../lib/api";
+import { nameFromEmail, type RecordingRecap } from "./recap";
 import { Avatar } from "./Avatar";
 
 interface Recipient {

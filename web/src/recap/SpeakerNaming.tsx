@@ -1,7 +1,7 @@
 import { useMemo, useRef, useState } from "react";
 import { Loader2, Play, Square } from "lucide-react";
-import { signAudioUrl } from "../../lib/api";
-import { changedEntries, speakerRows, type RecordingRecap, type SpeakerRow } from "../../lib/meeting/recap";
+import { signAudioUrl } from "../lib/api";
+import { changedEntries, speakerRows, type RecordingRecap, type SpeakerRow } from "./recap";
 
 /** "Wer spricht": listen to each speaker and name them. */
 export function SpeakerNaming({

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState, type Ref, type RefObject } from "react";
 import { ArrowUp, Mic, Play, Trash2 } from "lucide-react";
-import { useT } from "../../i18n/I18nProvider";
-import { t } from "../../i18n/I18nDictionary";
+import { useT } from "../i18n/I18nProvider";
+import { t } from "../i18n/I18nDictionary";
 import {
   getIngestStatus,
   isDesktopApp,
@@ -18,12 +18,12 @@ import {
   recStatus,
   recStopAndUpload,
   sendClientLog,
-} from "../../lib/api";
-import { recLog } from "../../lib/appLog";
-import { hideToast, showToast } from "../../lib/toast";
-import { zeigeFertigeAufnahme } from "../../lib/notifications";
-import { notifyDataChanged } from "../../lib/inbox/dataChanged";
-import { ProcessingTracker } from "../../lib/meeting/processing";
+} from "../lib/api";
+import { recLog } from "../lib/appLog";
+import { hideToast, showToast } from "../toast/toast";
+import { zeigeFertigeAufnahme } from "../lib/notifications";
+import { notifyDataChanged } from "../inbox/dataChanged";
+import { ProcessingTracker } from "./processing";
 
 export type ShownState = "idle" | "recording" | "paused";
 

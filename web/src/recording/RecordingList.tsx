@@ -11,8 +11,8 @@ import {
   recListOrphaned,
   recRetryUpload,
   signAudioUrl,
-} from "../../lib/api";
-import { isUploading, mergeRows, rowStatus, startLabel, type Progress, type RecordingRow } from "../../lib/meeting/recordingRows";
+} from "../lib/api";
+import { isUploading, mergeRows, rowStatus, startLabel, type Progress, type RecordingRow } from "./recordingRows";
 
 const RELOAD_MS = 8000;
 

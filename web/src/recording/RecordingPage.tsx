@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { Loader2, Pause, Play } from "lucide-react";
-import { useT } from "../../i18n/I18nProvider";
+import { useT } from "../i18n/I18nProvider";
 import {
   isDesktopApp,
   recCaptureVoiceReference,
@@ -16,9 +16,9 @@ import {
   recStatus,
   openExternal,
   type AudioDevice,
-} from "../../lib/api";
-import { recLog } from "../../lib/appLog";
-import { emit } from "../../shell/bridge";
+} from "../lib/api";
+import { recLog } from "../lib/appLog";
+import { emit } from "../shell/bridge";
 import { RecordingList } from "./RecordingList";
 
 const VOICE_SECONDS = 6;

@@ -3,15 +3,15 @@
 // of recordings that could not be uploaded; notices a server down for maintenance.
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { AlertTriangle, Loader2, RefreshCw, ShieldCheck, UploadCloud, X } from "lucide-react";
-import { errorMessage, isDesktopApp, openExternal, recListFailed, recRetryUpload, recSetUploadCredentials } from "../../lib/api";
-import { getHealth, listAccounts, startConnect } from "../../lib/api/knowledge";
-import { STORAGE } from "../../lib/api/core";
-import { listen } from "../../shell/bridge";
-import { hideToast, showToast } from "../../lib/toast";
-import { t } from "../../i18n/I18nDictionary";
-import { useT } from "../../i18n/I18nProvider";
-import { asAccounts, serviceName, type Account } from "./accounts";
-import { ACCOUNTS_CHANGED_EVENT, connectAccount, notifyAccountsChanged } from "./connectFlow";
+import { errorMessage, isDesktopApp, openExternal, recListFailed, recRetryUpload, recSetUploadCredentials } from "../lib/api";
+import { getHealth, listAccounts, startConnect } from "../lib/api/knowledge";
+import { STORAGE } from "../lib/api/core";
+import { listen } from "../shell/bridge";
+import { hideToast, showToast } from "../toast/toast";
+import { t } from "../i18n/I18nDictionary";
+import { useT } from "../i18n/I18nProvider";
+import { asAccounts, serviceName, type Account } from "../account/accounts";
+import { ACCOUNTS_CHANGED_EVENT, connectAccount, notifyAccountsChanged } from "../account/connectFlow";
 import {
   HealthCounter,
   addDismissedIds,

@@ -1,8 +1,8 @@
 // What the status banner shows, and the bookkeeping behind it: failed recordings,
 // dismissed ids, the health counter of the maintenance toast.
-import type { PendingRecording } from "../../lib/api";
-import { STORAGE, SESSION_STORAGE } from "../../lib/api/core";
-import type { Account } from "./accounts";
+import type { PendingRecording } from "../lib/api";
+import { STORAGE, SESSION_STORAGE } from "../lib/api/core";
+import type { Account } from "../account/accounts";
 
 export interface FailedRecording {
   /** The session path. */

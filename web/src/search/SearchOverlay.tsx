@@ -1,10 +1,10 @@
 // Cmd/Ctrl+K: one search over everything the knowledge server holds for the user.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { CalendarDays, CheckSquare, Loader2, Mail, MessageCircle, Mic, Search, Sparkles } from "lucide-react";
-import { useT } from "../../i18n/I18nProvider";
-import { fetchDocumentThumbnail, searchGlobal } from "../../lib/api/knowledge";
-import { openViewer } from "../../lib/api/links";
-import { buildTodoPrompt } from "../../lib/todos/prompt";
+import { useT } from "../i18n/I18nProvider";
+import { fetchDocumentThumbnail, searchGlobal } from "../lib/api/knowledge";
+import { openViewer } from "../lib/api/links";
+import { buildTodoPrompt } from "../todos/prompt";
 import {
   fileGlyph,
   hitAction,
@@ -17,9 +17,9 @@ import {
   type GroupKey,
   type SearchAnswer,
   type SearchHit,
-} from "../../lib/search/searchModel";
+} from "./searchModel";
 import { SearchPreview, type SearchPreviewTarget } from "./SearchPreview";
-import { useObjectUrl } from "../useObjectUrl";
+import { useObjectUrl } from "../lib/useObjectUrl";
 
 export interface SearchOverlayProps {
   open: boolean;

@@ -1,9 +1,9 @@
 // The dark preview above the search dialog: a chat turn in its conversation, or a calendar hit.
 import { useEffect, useRef, useState } from "react";
 import { CalendarDays, X } from "lucide-react";
-import { getChatContext } from "../../lib/api/knowledge";
-import { useLocale } from "../../i18n/I18nProvider";
-import { calendarEventFromHit, toMillis, UNTITLED, type SearchHit } from "../../lib/search/searchModel";
+import { getChatContext } from "../lib/api/knowledge";
+import { useLocale } from "../i18n/I18nProvider";
+import { calendarEventFromHit, toMillis, UNTITLED, type SearchHit } from "./searchModel";
 
 export type SearchPreviewTarget = { kind: "chat"; turnId: number } | { kind: "calendar"; hit: SearchHit };
 

@@ -1,8 +1,8 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { AnimatePresence, motion } from "motion/react";
 import { Bell, Check, Loader2, MessagesSquare, Sparkles, X } from "lucide-react";
-import { TOAST_EVENT, TOAST_HIDE_EVENT, type Toast, type ToastAction } from "../../lib/toast";
-import { useT } from "../../i18n/I18nProvider";
+import { TOAST_EVENT, TOAST_HIDE_EVENT, type Toast, type ToastAction } from "./toast";
+import { useT } from "../i18n/I18nProvider";
 
 const motionProps = {
   initial: { opacity: 0, scale: 0.95, y: -6 },

@@ -1,6 +1,6 @@
 import { Bell, Check, ChevronDown, ExternalLink, FileText, Sparkles, UserRoundPlus, X } from "lucide-react";
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
-import { useFmt, useT } from "../../i18n/I18nProvider";
+import { useFmt, useT } from "../i18n/I18nProvider";
 import {
   createProject,
   editTodoText,
@@ -10,9 +10,9 @@ import {
   setTodoBadge,
   setTodoReminder,
   updateTodoStatus,
-} from "../../lib/api";
-import { notifyDataChanged, type TodoItem } from "../../lib/inbox";
-import { showToast } from "../../lib/toast";
+} from "../lib/api";
+import { notifyDataChanged, type TodoItem } from "../inbox";
+import { showToast } from "../toast/toast";
 import {
   NEW_PROJECT,
   badgeOptions,
@@ -22,7 +22,7 @@ import {
   reminderText,
   todoSourceMeta,
   type BadgeData,
-} from "../../lib/todos";
+} from "./";
 import { TodoSourceCard } from "./TodoSourceCard";
 
 export const TODO_EXPAND_EVENT = "marlix:todo-expand";

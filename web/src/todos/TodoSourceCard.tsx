@@ -1,7 +1,7 @@
 import { MessageSquare, Mail, Mic, Pencil } from "lucide-react";
-import { useFmt, useT } from "../../i18n/I18nProvider";
-import type { TodoItem } from "../../lib/inbox";
-import { cleanSourceLabel, isManualTodo, todoSourceMeta } from "../../lib/todos";
+import { useFmt, useT } from "../i18n/I18nProvider";
+import type { TodoItem } from "../inbox";
+import { cleanSourceLabel, isManualTodo, todoSourceMeta } from "./";
 
 const ICONS = { mail: Mail, chat: MessageSquare, mic: Mic, pencil: Pencil };
 

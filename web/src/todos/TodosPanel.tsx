@@ -1,11 +1,11 @@
 import { ArrowLeft, Bell, ChevronDown } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { useFmt, useT } from "../../i18n/I18nProvider";
-import { createTodo, fetchCompletedTodos, fetchInbox } from "../../lib/api";
-import { notifyDataChanged, snapshotTodos, sortTodos, useDismiss, type InboxSnapshot, type TodoItem } from "../../lib/inbox";
-import { showToast } from "../../lib/toast";
-import { loadBadgeData, type BadgeData } from "../../lib/todos";
-import { SearchField } from "../widgets/SearchField";
+import { useFmt, useT } from "../i18n/I18nProvider";
+import { createTodo, fetchCompletedTodos, fetchInbox } from "../lib/api";
+import { notifyDataChanged, snapshotTodos, sortTodos, useDismiss, type InboxSnapshot, type TodoItem } from "../inbox";
+import { showToast } from "../toast/toast";
+import { loadBadgeData, type BadgeData } from "./";
+import { SearchField } from "../inbox/SearchField";
 import { TodoRow } from "./TodoRow";
 
 export interface TodosPanelProps {

@@ -3,7 +3,7 @@ import { Loader2 } from "lucide-react";
 import { useT } from "../i18n/I18nProvider";
 
 // The controller is loaded on demand (the home page starts it); the banner only asks it.
-const controller = () => import("../lib/updateController");
+const controller = () => import("./updateController");
 
 type BannerState = null | "downloading" | "ready";
 

@@ -1,10 +1,10 @@
 // Self-update of the desktop application: checks at start, at an interval and
 // when the window comes back; installs a found update at once unless a
 // recording runs, then waits for the user's restart.
-import { settings } from "./config";
-import { appLog } from "./appLog";
-import { recStatus } from "./api/native";
-import { showToast, hideToast } from "./toast";
+import { settings } from "../lib/config";
+import { appLog } from "../lib/appLog";
+import { recStatus } from "../lib/api/native";
+import { showToast, hideToast } from "../toast/toast";
 import { t } from "../i18n/I18nDictionary";
 import { shellBridge } from "../shell/bridge";
 import { appService, processService, updaterService, type UpdateInfo } from "../shell/services";

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { AnimatePresence, motion } from "motion/react";
-import { useLocale, useT } from "../../i18n/I18nProvider";
-import type { Chat } from "../../lib/chat/useChat";
+import { useLocale, useT } from "../i18n/I18nProvider";
+import type { Chat } from "../chat/useChat";
 import { ChatMessage } from "../chat/ChatMessage";
 import { QuoteToolbar, quotePosition, type QuotePosition } from "../chat/QuoteToolbar";
 import { dateLabel } from "./dateLabel";

@@ -1,7 +1,7 @@
 import { useEffect, useRef, type FormEvent, type KeyboardEvent, type ReactNode } from "react";
 import { ArrowUp, Mic, Search, Sparkles } from "lucide-react";
-import { useT } from "../../i18n/I18nProvider";
-import { UpdateBanner } from "../UpdateBanner";
+import { useT } from "../i18n/I18nProvider";
+import { UpdateBanner } from "../updates/UpdateBanner";
 import { useTypewriter } from "./useTypewriter";
 
 export type ChatMode = "schnell" | "gruendlich";

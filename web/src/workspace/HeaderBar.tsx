@@ -1,8 +1,8 @@
 import { useEffect, useRef, useState, type RefObject } from "react";
 import { Home, LayoutGrid, Mail, Menu, Mic } from "lucide-react";
-import { useT } from "../../i18n/I18nProvider";
-import { isDesktopApp } from "../../lib/api/core";
-import { windowService } from "../../shell/services";
+import { useT } from "../i18n/I18nProvider";
+import { isDesktopApp } from "../lib/api/core";
+import { windowService } from "../shell/services";
 import { AccountMenu } from "../account/AccountMenu";
 import { RecordingControl } from "../recording/RecordingControl";
 import { useMediaQuery } from "./useMediaQuery";

@@ -1,6 +1,6 @@
 import { ArrowUp, Loader2, X } from "lucide-react";
 import { motion } from "motion/react";
-import { useT } from "../../i18n/I18nProvider";
+import { useT } from "../i18n/I18nProvider";
 
 export interface VoiceBarProps {
   transcribing: boolean;

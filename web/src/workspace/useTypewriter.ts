@@ -1,5 +1,5 @@
 import { useEffect, useState, type RefObject } from "react";
-import { onSlowTick } from "../../styles/slowMotion";
+import { onSlowTick } from "../styles/slowMotion";
 
 const HOLD_MS = 1900;
 const ERASE_MS = 26;

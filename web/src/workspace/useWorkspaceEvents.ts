@@ -1,6 +1,6 @@
 import { useEffect, useRef, type Dispatch, type SetStateAction } from "react";
 import type { PanelAction } from "./panels";
-import { useT } from "../../i18n/I18nProvider";
+import { useT } from "../i18n/I18nProvider";
 
 export interface WorkspaceEventHandlers {
   dispatch: Dispatch<PanelAction>;

@@ -5,7 +5,7 @@ import { fakeFetch, jsonRes, signIn } from "./helpers";
 
 async function mountBanner(props: Record<string, unknown> = {}) {
   vi.resetModules();
-  const { StatusBanner } = await import("../../src/components/account/StatusBanner");
+  const { StatusBanner } = await import("../../src/recording/StatusBanner");
   render(<StatusBanner {...props} />);
 }
 

@@ -1,9 +1,9 @@
 import { describe, expect, it } from "vitest";
-import { initials } from "../../src/components/account/initials";
-import { activityText, memberName } from "../../src/components/account/members";
-import { accountDisplayName, serviceName } from "../../src/components/account/accounts";
-import { HealthCounter, failedFromPending, pickBanner } from "../../src/components/account/bannerState";
-import { captionPosition, pointerPoint } from "../../src/components/account/tour";
+import { initials } from "../../src/account/initials";
+import { activityText, memberName } from "../../src/account/members";
+import { accountDisplayName, serviceName } from "../../src/account/accounts";
+import { HealthCounter, failedFromPending, pickBanner } from "../../src/recording/bannerState";
+import { captionPosition, pointerPoint } from "../../src/account/tour";
 import { t } from "../../src/i18n/I18nDictionary";
 
 const tr = (key: string, vars?: Record<string, string | number>) => t(key, vars, "de");

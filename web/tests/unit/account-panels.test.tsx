@@ -1,11 +1,11 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { fakeFetch, jsonRes, signIn } from "./helpers";
-import { confirmCodeInput, disableCodeInput } from "../../src/components/account/SecurityPanel";
+import { confirmCodeInput, disableCodeInput } from "../../src/account/SecurityPanel";
 
 async function mountApps(onCountChange = vi.fn()) {
   vi.resetModules();
-  const { AccountsPanel } = await import("../../src/components/account/AccountsPanel");
+  const { AccountsPanel } = await import("../../src/account/AccountsPanel");
   render(<AccountsPanel open onClose={() => {}} onCountChange={onCountChange} />);
   return onCountChange;
 }
@@ -91,7 +91,7 @@ describe("two-factor code fields", () => {
 describe("InvitesPanel", () => {
   async function mountInvites() {
     vi.resetModules();
-    const { InvitesPanel } = await import("../../src/components/account/InvitesPanel");
+    const { InvitesPanel } = await import("../../src/account/InvitesPanel");
     render(<InvitesPanel open onClose={() => {}} />);
   }
   const heading = () => screen.getByTestId("invites-heading").textContent;

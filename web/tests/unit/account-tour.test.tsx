@@ -1,8 +1,8 @@
 import { act, render, screen } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { useRef, useState } from "react";
-import { runTour, tourTimings, type Rect, type TourFrame } from "../../src/components/account/tour";
-import { ProductTour } from "../../src/components/account/ProductTour";
+import { runTour, tourTimings, type Rect, type TourFrame } from "../../src/account/tour";
+import { ProductTour } from "../../src/account/ProductTour";
 
 const box: Rect = { left: 10, top: 10, width: 40, height: 20 };
 

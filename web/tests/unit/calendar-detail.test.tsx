@@ -1,8 +1,8 @@
 import { act, render, screen } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { I18nProvider } from "../../src/i18n/I18nProvider";
-import { EventDetail } from "../../src/components/calendar/EventDetail";
-import type { CalendarEvent } from "../../src/lib/inbox";
+import { EventDetail } from "../../src/calendar/EventDetail";
+import type { CalendarEvent } from "../../src/inbox";
 import { fakeFetch, jsonRes, signIn } from "./helpers";
 
 const ts = new Date(2026, 11, 16, 10, 0).getTime() / 1000;

@@ -1,8 +1,8 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { TOAST_EVENT } from "../../src/lib/toast";
+import { TOAST_EVENT } from "../../src/toast/toast";
 import { fakeFetch, jsonRes, signIn } from "./helpers";
 
-const { reconnectM365 } = await import("../../src/lib/calendar");
+const { reconnectM365 } = await import("../../src/calendar");
 
 function toasts() {
   const seen: string[] = [];

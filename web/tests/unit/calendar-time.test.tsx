@@ -1,6 +1,6 @@
 import { fireEvent, render } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import { TimeGrid } from "../../src/components/calendar/TimeGrid";
+import { TimeGrid } from "../../src/calendar/TimeGrid";
 import {
   addDays,
   attendeeInitials,
@@ -19,8 +19,8 @@ import {
   takeSuggestion,
   attendeeQuery,
   type EventDraft,
-} from "../../src/lib/calendar";
-import type { CalendarEvent } from "../../src/lib/inbox";
+} from "../../src/calendar";
+import type { CalendarEvent } from "../../src/inbox";
 
 const at = (y: number, mo: number, d: number, h: number, mi = 0) => new Date(y, mo - 1, d, h, mi).getTime() / 1000;
 const ev = (id: string, o: Partial<CalendarEvent>): CalendarEvent => ({ id, title: id, ...o });

@@ -1,13 +1,13 @@
 import { render } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
-import { AnswerContent } from "../../src/components/chat/AnswerContent";
-import { copyText, plainSnippet, prepareAnswerText, spaceListStarts, viewerLinks } from "../../src/lib/chat/answerText";
-import { splitArtifactTokens } from "../../src/lib/chat/artifactTokens";
-import { linkAction } from "../../src/lib/chat/answerLinks";
-import { answerUrlTransform } from "../../src/lib/chat/sanitize";
-import { mergeSources, sourceTitle } from "../../src/lib/chat/sources";
-import { statusLineText } from "../../src/lib/chat/statusLine";
-import type { ChatSource } from "../../src/lib/chat/types";
+import { AnswerContent } from "../../src/chat/AnswerContent";
+import { copyText, plainSnippet, prepareAnswerText, spaceListStarts, viewerLinks } from "../../src/chat/answerText";
+import { splitArtifactTokens } from "../../src/chat/artifactTokens";
+import { linkAction } from "../../src/chat/answerLinks";
+import { answerUrlTransform } from "../../src/chat/sanitize";
+import { mergeSources, sourceTitle } from "../../src/chat/sources";
+import { statusLineText } from "../../src/chat/statusLine";
+import type { ChatSource } from "../../src/chat/types";
 import { t } from "../../src/i18n/I18nDictionary";
 
 const tr = (key: string, vars?: Record<string, string | number>) => t(key, vars, "de");

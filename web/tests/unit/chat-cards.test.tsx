@@ -1,11 +1,11 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { setUserId } from "../../src/lib/api/core";
-import { ClarifyCard, toggleOption } from "../../src/components/chat/ClarifyCard";
-import { HtmlArtifact } from "../../src/components/artifacts/HtmlArtifact";
-import { formatSize } from "../../src/components/artifacts/DocumentCard";
-import { isOwnReport, looksLikePage, prepareArtifactPage, SIZE_KEY } from "../../src/lib/chat/artifactPage";
-import { focusedArtifacts } from "../../src/lib/chat/focusedArtifacts";
+import { ClarifyCard, toggleOption } from "../../src/chat/ClarifyCard";
+import { HtmlArtifact } from "../../src/artifacts/HtmlArtifact";
+import { formatSize } from "../../src/artifacts/DocumentCard";
+import { isOwnReport, looksLikePage, prepareArtifactPage, SIZE_KEY } from "../../src/artifacts/artifactPage";
+import { focusedArtifacts } from "../../src/artifacts/focusedArtifacts";
 import { fakeFetch } from "./helpers";
 
 describe("the clarify card", () => {

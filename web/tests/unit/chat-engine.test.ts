@@ -1,10 +1,10 @@
 import { describe, expect, it } from "vitest";
-import { applyStatus } from "../../src/lib/chat/status";
-import { TokenPump, pumpStep } from "../../src/lib/chat/tokenPump";
-import { artifactFollowUp, doneTurn, withError } from "../../src/lib/chat/useChat";
-import { editIntentPattern } from "../../src/lib/chat/editIntent";
-import { historyTurn, olderTurns } from "../../src/lib/chat/history";
-import type { ChatTurn, StatusExtras } from "../../src/lib/chat/types";
+import { applyStatus } from "../../src/chat/status";
+import { TokenPump, pumpStep } from "../../src/chat/tokenPump";
+import { artifactFollowUp, doneTurn, withError } from "../../src/chat/useChat";
+import { editIntentPattern } from "../../src/chat/editIntent";
+import { historyTurn, olderTurns } from "../../src/chat/history";
+import type { ChatTurn, StatusExtras } from "../../src/chat/types";
 
 const turn = (over: Partial<ChatTurn> = {}): ChatTurn => ({ id: "a", role: "assistant", content: "", done: false, status: "starting", ...over });
 

@@ -1,7 +1,7 @@
 import { act, renderHook, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it } from "vitest";
 import { setUserId } from "../../src/lib/api/core";
-import { useChat } from "../../src/lib/chat/useChat";
+import { useChat } from "../../src/chat/useChat";
 import { fakeFetch } from "./helpers";
 
 const sse = (...blocks: string[]) =>

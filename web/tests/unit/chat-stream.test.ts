@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { setUserId } from "../../src/lib/api/core";
-import { chatRequestBody, dispatchStreamEvent, EventStreamSplitter, MAINTENANCE_ERROR, streamChat } from "../../src/lib/chat/streamChat";
-import type { StreamHandlers } from "../../src/lib/chat/types";
+import { chatRequestBody, dispatchStreamEvent, EventStreamSplitter, MAINTENANCE_ERROR, streamChat } from "../../src/chat/streamChat";
+import type { StreamHandlers } from "../../src/chat/types";
 import { fakeFetch } from "./helpers";
 
 /** Every handler call, in order, as [name, ...arguments]. */

@@ -8,9 +8,9 @@ import {
   statusAfterUpload,
   statusFromStream,
   type AttachedFile,
-} from "../../src/lib/files/attachments";
-import { sha256Hex, Sha256 } from "../../src/lib/files/sha256";
-import { patchFromUploadAnswer } from "../../src/lib/files/upload";
+} from "../../src/files/attachments";
+import { sha256Hex, Sha256 } from "../../src/files/sha256";
+import { patchFromUploadAnswer } from "../../src/files/upload";
 import { fakeFetch, jsonRes, signIn } from "./helpers";
 
 /** A file whose size is reported without holding that many bytes. */
@@ -124,7 +124,7 @@ describe("indexFile", () => {
   it("skips the upload when the server knows the content", async () => {
     signIn();
     const { requests } = fakeFetch(() => jsonRes(200, { exists: true }));
-    const { indexFile } = await import("../../src/lib/files/upload");
+    const { indexFile } = await import("../../src/files/upload");
     const file = new File(["hallo"], "a.txt");
     expect(await indexFile(file)).toEqual({ ok: true, deduped: true });
     const hash = createHash("sha256").update("hallo").digest("hex");
@@ -136,7 +136,7 @@ describe("indexFile", () => {
     signIn();
     for (const lookup of [() => jsonRes(404, {}), () => jsonRes(200, { exists: false })]) {
       const { requests } = fakeFetch((url) => (url.includes("/files/exists") ? lookup() : jsonRes(200, { ok: true })));
-      const { indexFile } = await import("../../src/lib/files/upload");
+      const { indexFile } = await import("../../src/files/upload");
       expect(await indexFile(new File(["x"], "b.pdf"))).toEqual({ ok: true, deduped: false });
       const post = requests.find((r) => r.method === "POST")!;
       expect(post.url).toBe("https://kb.test/chat/attach");
@@ -150,7 +150,7 @@ describe("indexFile", () => {
   it("counts a refused upload and a network failure as not ok", async () => {
     signIn();
     fakeFetch((url) => (url.includes("/files/exists") ? jsonRes(200, { exists: false }) : jsonRes(413, {})));
-    const { indexFile } = await import("../../src/lib/files/upload");
+    const { indexFile } = await import("../../src/files/upload");
     expect(await indexFile(new File(["x"], "c.pdf"))).toEqual({ ok: false, deduped: false });
     fakeFetch((url) => (url.includes("/files/exists") ? jsonRes(200, { exists: false }) : Promise.reject(new TypeError("offline"))));
     expect(await indexFile(new File(["x"], "c.pdf"))).toEqual({ ok: false, deduped: false });

@@ -1,8 +1,8 @@
 import { act, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import { usePageFileRouting } from "../../src/components/files/usePageFileRouting";
-import { AttachmentChips } from "../../src/components/files/AttachmentChips";
-import type { AttachedFile } from "../../src/lib/files/attachments";
+import { usePageFileRouting } from "../../src/files/usePageFileRouting";
+import { AttachmentChips } from "../../src/files/AttachmentChips";
+import type { AttachedFile } from "../../src/files/attachments";
 
 function Page({ onFiles }: { onFiles: (f: File[]) => void }) {
   const active = usePageFileRouting(onFiles);

@@ -6,9 +6,9 @@ import {
   listedBadge,
   nextRefreshDelay,
   type DroppedFile,
-} from "../../src/lib/files/fileStore";
-import { UNSUPPORTED_INDEX_EXTENSIONS } from "../../src/lib/files/attachments";
-import { TOAST_EVENT } from "../../src/lib/toast";
+} from "../../src/files/fileStore";
+import { UNSUPPORTED_INDEX_EXTENSIONS } from "../../src/files/attachments";
+import { TOAST_EVENT } from "../../src/toast/toast";
 
 const file = (filename: string, indexed: boolean, status = "extracting", path = `/x/y/${filename}`): DroppedFile => ({ id: filename, filename, path, indexed, status });
 

@@ -1,7 +1,7 @@
 import { act, renderHook, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { useAttachments } from "../../src/components/files/useAttachments";
-import { TOAST_EVENT } from "../../src/lib/toast";
+import { useAttachments } from "../../src/files/useAttachments";
+import { TOAST_EVENT } from "../../src/toast/toast";
 import { signIn } from "./helpers";
 
 /** A scripted upload request: each test says how the server answers by file name. */

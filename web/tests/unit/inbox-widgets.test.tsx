@@ -1,7 +1,7 @@
 import { fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { I18nProvider } from "../../src/i18n/I18nProvider";
-import { WidgetColumn } from "../../src/components/widgets/WidgetColumn";
+import { WidgetColumn } from "../../src/inbox/WidgetColumn";
 import {
   addDataChangedListener,
   hasMailAccount,
@@ -13,7 +13,7 @@ import {
   sortTodos,
   type CalendarEvent,
   type TodoItem,
-} from "../../src/lib/inbox";
+} from "../../src/inbox";
 import { fakeFetch, jsonRes, signIn } from "./helpers";
 
 const pad = (n: number) => String(n).padStart(2, "0");

@@ -9,7 +9,7 @@ vi.mock("../../src/lib/api", async (orig) => ({
   }),
 }));
 
-const { HtmlMailBody, PlainMailBody } = await import("../../src/components/mail/MailBody");
+const { HtmlMailBody, PlainMailBody } = await import("../../src/mail/MailBody");
 
 /** Clicks a link the way a user would and tells whether the page would have navigated. */
 function click(el: Element): boolean {

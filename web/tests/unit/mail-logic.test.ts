@@ -16,7 +16,7 @@ import {
   splitPlainQuote,
   type MailItem,
   type ThreadMessage,
-} from "../../src/lib/mail";
+} from "../../src/mail";
 
 const m = (id: string, ts: number, o: Partial<MailItem> = {}): MailItem => ({ id, ts, is_read: true, ...o });
 const ids = (l: MailItem[]) => l.map((x) => x.id);

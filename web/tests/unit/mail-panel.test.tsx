@@ -2,11 +2,11 @@ import { act, fireEvent, render, screen, waitFor } from "@testing-library/react"
 import { useState } from "react";
 import { beforeEach, describe, expect, it } from "vitest";
 import { I18nProvider } from "../../src/i18n/I18nProvider";
-import { MailPanel } from "../../src/components/mail/MailPanel";
-import { RecipientInput } from "../../src/components/mail/RecipientInput";
-import { addFiles, MAX_ATTACHMENT_BYTES, type ComposeAttachment } from "../../src/components/mail/attachments";
-import { signatureImageSize } from "../../src/components/mail/signatureImage";
-import { TOAST_EVENT } from "../../src/lib/toast";
+import { MailPanel } from "../../src/mail/MailPanel";
+import { RecipientInput } from "../../src/mail/RecipientInput";
+import { addFiles, MAX_ATTACHMENT_BYTES, type ComposeAttachment } from "../../src/mail/attachments";
+import { signatureImageSize } from "../../src/mail/signatureImage";
+import { TOAST_EVENT } from "../../src/toast/toast";
 import { fakeFetch, jsonRes, signIn } from "./helpers";
 
 const now = Math.floor(Date.now() / 1000);

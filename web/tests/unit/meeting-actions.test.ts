@@ -5,7 +5,7 @@ import { fakeBridge } from "./helpers";
 async function load(bridge?: MarlixBridge) {
   vi.resetModules();
   if (bridge) (window as { __MARLIX__?: MarlixBridge }).__MARLIX__ = bridge;
-  return import("../../src/components/recording/useMeetingLoops");
+  return import("../../src/meeting/useMeetingLoops");
 }
 
 function events(...names: string[]) {

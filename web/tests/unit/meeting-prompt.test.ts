@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { badgeFor, deviceArt, deviceDisplayName, reminderButtons, snoozeChoices } from "../../src/lib/meeting/prompt";
-import { decodePayload, encodePayload } from "../../src/lib/meeting/payload";
-import { sheetsOf, untilPill } from "../../src/lib/meeting/briefing";
+import { badgeFor, deviceArt, deviceDisplayName, reminderButtons, snoozeChoices } from "../../src/meeting/prompt";
+import { decodePayload, encodePayload } from "../../src/meeting/payload";
+import { sheetsOf, untilPill } from "../../src/meeting/briefing";
 
 const REF = 1_800_000_000;
 

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import { avatarColour, changedEntries, initials, nameFromEmail, normalizeRecap, speakerRows } from "../../src/lib/meeting/recap";
-import { encodePayload } from "../../src/lib/meeting/payload";
+import { avatarColour, changedEntries, initials, nameFromEmail, normalizeRecap, speakerRows } from "../../src/recap/recap";
+import { encodePayload } from "../../src/meeting/payload";
 import { fakeFetch, jsonRes, signIn } from "./helpers";
 
 describe("recap avatars and names", () => {
@@ -54,7 +54,7 @@ describe("recap avatars and names", () => {
 async function renderRecap(payload: unknown) {
   vi.resetModules();
   window.history.replaceState(null, "", "/recap?p=" + encodePayload(payload));
-  const { RecapPage } = await import("../../src/components/recap/RecapPage");
+  const { RecapPage } = await import("../../src/recap/RecapPage");
   const { I18nProvider } = await import("../../src/i18n/I18nProvider");
   render(
     <I18nProvider>
@@ -121,7 +121,7 @@ describe("RecapPage", () => {
     const { requests } = fakeFetch(() => jsonRes(200, {}));
     vi.resetModules();
     window.history.replaceState(null, "", "/recap");
-    const { RecapPage } = await import("../../src/components/recap/RecapPage");
+    const { RecapPage } = await import("../../src/recap/RecapPage");
     render(<RecapPage />);
     expect(screen.getByTestId("sample-banner")).toBeTruthy();
     await act(async () => {

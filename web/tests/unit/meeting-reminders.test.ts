@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
-import { reminderTick, storeSnooze, type ReminderDeps } from "../../src/lib/meeting/reminders";
-import type { MeetingToastItem } from "../../src/lib/meeting/prompt";
+import { reminderTick, storeSnooze, type ReminderDeps } from "../../src/meeting/reminders";
+import type { MeetingToastItem } from "../../src/meeting/prompt";
 
 const NOW = 1_800_000_000;
 

@@ -1,6 +1,6 @@
 import { act, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { encodePayload } from "../../src/lib/meeting/payload";
+import { encodePayload } from "../../src/meeting/payload";
 import type { MarlixBridge } from "../../src/shell/bridge";
 import { fakeBridge } from "./helpers";
 
@@ -9,7 +9,7 @@ async function mountToast(payload: unknown) {
   const { bridge, calls } = fakeBridge();
   (window as { __MARLIX__?: MarlixBridge }).__MARLIX__ = bridge;
   window.history.replaceState(null, "", "/meeting-toast?p=" + encodePayload(payload));
-  const { MeetingToastPage } = await import("../../src/components/meeting/MeetingToastPage");
+  const { MeetingToastPage } = await import("../../src/meeting/MeetingToastPage");
   render(<MeetingToastPage />);
   return { cmds: () => calls.map((c) => c.cmd) };
 }

@@ -4,7 +4,7 @@ import { fakeFetch, jsonRes, signIn } from "./helpers";
 
 async function mountOnboarding(props: Record<string, unknown> = {}) {
   vi.resetModules();
-  const { Onboarding } = await import("../../src/components/onboarding/Onboarding");
+  const { Onboarding } = await import("../../src/onboarding/Onboarding");
   const { I18nProvider } = await import("../../src/i18n/I18nProvider");
   const onSubmit = vi.fn();
   render(
@@ -199,7 +199,7 @@ describe("HomePage", () => {
     let answer: (r: Response) => void = () => {};
     const { requests } = fakeFetch((url) => (url.includes("/onboard/") ? new Promise<Response>((r) => (answer = r)) : jsonRes(200, {})));
     vi.resetModules();
-    const { HomePage } = await import("../../src/components/HomePage");
+    const { HomePage } = await import("../../src/app/HomePage");
     const { I18nProvider } = await import("../../src/i18n/I18nProvider");
     let workspaceSeen = false;
     let answered = false;

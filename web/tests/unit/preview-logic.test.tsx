@@ -1,16 +1,16 @@
 import { describe, expect, it } from "vitest";
 import { render, screen, waitFor, within } from "@testing-library/react";
-import { findHighlightedTurn, splitSummary, splitTurns, userShortName } from "../../src/components/preview/transcript";
-import { cellStyle, columnName } from "../../src/components/preview/sheet";
-import { audioFromMetadata, audioReferenceIn, documentKind, initials, wavNameIn } from "../../src/components/preview/documentKind";
-import { senderLine } from "../../src/components/preview/EmailView";
-import { renderErrorDetail } from "../../src/components/preview/SourcePreview";
-import { clockText } from "../../src/components/preview/AudioStrip";
-import { docIdFromSearch, viewerDecision } from "../../src/pages/viewer/ViewerPage";
-import { ExcelTablePreview } from "../../src/components/preview/ExcelTablePreview";
+import { findHighlightedTurn, splitSummary, splitTurns, userShortName } from "../../src/preview/transcript";
+import { cellStyle, columnName } from "../../src/preview/sheet";
+import { audioFromMetadata, audioReferenceIn, documentKind, initials, wavNameIn } from "../../src/preview/documentKind";
+import { senderLine } from "../../src/preview/EmailView";
+import { renderErrorDetail } from "../../src/preview/SourcePreview";
+import { clockText } from "../../src/preview/AudioStrip";
+import { docIdFromSearch, viewerDecision } from "../../src/preview/ViewerPage";
+import { ExcelTablePreview } from "../../src/preview/ExcelTablePreview";
 import { I18nProvider } from "../../src/i18n/I18nProvider";
 import { t } from "../../src/i18n/I18nDictionary";
-import { GraphImage, isGraphHostedContent } from "../../src/components/preview/GraphImage";
+import { GraphImage, isGraphHostedContent } from "../../src/preview/GraphImage";
 import { fireEvent } from "@testing-library/react";
 import { fakeFetch, jsonRes } from "./helpers";
 

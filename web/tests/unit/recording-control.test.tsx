@@ -32,7 +32,7 @@ async function mount(handler: Handler) {
   vi.resetModules();
   const ipc = fakeIpc(handler);
   (window as { __MARLIX__?: MarlixBridge }).__MARLIX__ = ipc.bridge;
-  const { RecordingControl } = await import("../../src/components/recording/RecordingControl");
+  const { RecordingControl } = await import("../../src/recording/RecordingControl");
   const { I18nProvider } = await import("../../src/i18n/I18nProvider");
   render(
     <I18nProvider>

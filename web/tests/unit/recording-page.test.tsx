@@ -10,7 +10,7 @@ async function mountPage(handler: Handler) {
   fakeFetch(() => jsonRes(200, { recordings: [] }));
   const { bridge, calls } = fakeBridge(handler);
   (window as { __MARLIX__?: MarlixBridge }).__MARLIX__ = bridge;
-  const { RecordingPage } = await import("../../src/components/recording/RecordingPage");
+  const { RecordingPage } = await import("../../src/recording/RecordingPage");
   const { I18nProvider } = await import("../../src/i18n/I18nProvider");
   render(
     <I18nProvider>

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { isUploading, localRow, mergeRows, mmss, rowStatus, startLabel } from "../../src/lib/meeting/recordingRows";
-import { ProcessingTracker } from "../../src/lib/meeting/processing";
+import { isUploading, localRow, mergeRows, mmss, rowStatus, startLabel } from "../../src/recording/recordingRows";
+import { ProcessingTracker } from "../../src/recording/processing";
 
 const at = (iso: string) => Date.parse(iso) / 1000;
 

@@ -8,7 +8,7 @@ import {
   visibleGroups,
   wantsThumbnail,
   type SearchAnswer,
-} from "../../src/lib/search/searchModel";
+} from "../../src/search/searchModel";
 
 function scheduler() {
   const pending: { q: string; mode: string; resolve: (a: SearchAnswer) => void }[] = [];

@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
-import { isValidEmail, signInErrorText, verifyCode } from "../../src/lib/signIn";
-import { activeSyncs, factsFromAnswers, toggleChip } from "../../src/components/onboarding/chips";
-import { routeForOnboardingState } from "../../src/components/HomePage";
-import { cleanCode, codeSubmittable } from "../../src/components/CodeInput";
+import { isValidEmail, signInErrorText, verifyCode } from "../../src/onboarding/signIn";
+import { activeSyncs, factsFromAnswers, toggleChip } from "../../src/onboarding/chips";
+import { routeForOnboardingState } from "../../src/app/HomePage";
+import { cleanCode, codeSubmittable } from "../../src/onboarding/CodeInput";
 import { fakeFetch, jsonRes } from "./helpers";
 
 describe("signInErrorText", () => {

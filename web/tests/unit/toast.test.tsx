@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import { ToastHost } from "../../src/components/toast/ToastHost";
-import { hideToast, showRecordingPrompt, showToast } from "../../src/lib/toast";
+import { ToastHost } from "../../src/toast/ToastHost";
+import { hideToast, showRecordingPrompt, showToast } from "../../src/toast/toast";
 
 // The host's current toast (leaving toasts may still animate out in the DOM).
 const text = () => screen.getByTestId("toast-host").dataset.current || null;

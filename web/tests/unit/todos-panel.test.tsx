@@ -1,10 +1,10 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { I18nProvider } from "../../src/i18n/I18nProvider";
-import { TodosPanel } from "../../src/components/todos/TodosPanel";
-import { TodoRow } from "../../src/components/todos/TodoRow";
-import { addDataChangedListener } from "../../src/lib/inbox";
-import { badgeOptions, buildTodoPrompt } from "../../src/lib/todos";
+import { TodosPanel } from "../../src/todos/TodosPanel";
+import { TodoRow } from "../../src/todos/TodoRow";
+import { addDataChangedListener } from "../../src/inbox";
+import { badgeOptions, buildTodoPrompt } from "../../src/todos";
 import { fakeFetch, jsonRes, signIn } from "./helpers";
 
 const todos = [

@@ -6,10 +6,10 @@ describe("UpdateBanner", () => {
   it("shows the download, then the restart; a failing restart enables the button again", async () => {
     vi.resetModules();
     window.__MARLIX__ = fakeBridge().bridge;
-    const ctl = await import("../../src/lib/updateController");
+    const ctl = await import("../../src/updates/updateController");
     const relaunch = vi.fn().mockRejectedValueOnce(new Error("no")).mockResolvedValueOnce(undefined);
     ctl.__updateTesting.setDeps({ relaunch, inDesktop: () => true });
-    const { UpdateBanner } = await import("../../src/components/UpdateBanner");
+    const { UpdateBanner } = await import("../../src/updates/UpdateBanner");
     render(<UpdateBanner />);
     expect(screen.queryByTestId("update-banner")).toBeNull();
     act(() => void window.dispatchEvent(new CustomEvent("marlix:update-downloading", { detail: { version: "2" } })));

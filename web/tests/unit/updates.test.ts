@@ -4,7 +4,7 @@ import { fakeBridge } from "./helpers";
 async function load(overrides: Record<string, unknown> = {}) {
   vi.resetModules();
   window.__MARLIX__ = fakeBridge().bridge;
-  const mod = await import("../../src/lib/updateController");
+  const mod = await import("../../src/updates/updateController");
   const toasts: { text: string; kind: string; ms?: number }[] = [];
   window.addEventListener("marlix:toast", (e) => {
     const d = (e as CustomEvent).detail;

@@ -1,10 +1,10 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import { Composer, type ComposerProps } from "../../src/components/workspace/Composer";
-import { typewriterText } from "../../src/components/workspace/useTypewriter";
+import { Composer, type ComposerProps } from "../../src/workspace/Composer";
+import { typewriterText } from "../../src/workspace/useTypewriter";
 import { REST_AFTER_MS } from "../../src/styles/slowMotion";
-import { ChatMessage } from "../../src/components/chat/ChatMessage";
-import type { ChatTurn } from "../../src/lib/chat/types";
+import { ChatMessage } from "../../src/chat/ChatMessage";
+import type { ChatTurn } from "../../src/chat/types";
 
 function composer(over: Partial<ComposerProps> = {}) {
   const props: ComposerProps = {

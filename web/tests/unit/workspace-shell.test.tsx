@@ -1,12 +1,12 @@
 import { act, fireEvent, render, renderHook, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import { dragWidth, embedArtifactState, noArtifact, readPanelWidth } from "../../src/components/workspace/artifactState";
-import { initialPanels, panelsReducer, type PanelAction } from "../../src/components/workspace/panels";
-import { recordingReviewEvent, useWorkspaceEvents } from "../../src/components/workspace/useWorkspaceEvents";
-import { Lightbox, lightboxFileName, openLightbox } from "../../src/components/workspace/Lightbox";
-import { dateLabel } from "../../src/components/workspace/dateLabel";
-import { quoteIntoComposer } from "../../src/components/chat/QuoteToolbar";
-import { appendTranscript } from "../../src/lib/chat/useDictation";
+import { dragWidth, embedArtifactState, noArtifact, readPanelWidth } from "../../src/workspace/artifactState";
+import { initialPanels, panelsReducer, type PanelAction } from "../../src/workspace/panels";
+import { recordingReviewEvent, useWorkspaceEvents } from "../../src/workspace/useWorkspaceEvents";
+import { Lightbox, lightboxFileName, openLightbox } from "../../src/workspace/Lightbox";
+import { dateLabel } from "../../src/workspace/dateLabel";
+import { quoteIntoComposer } from "../../src/chat/QuoteToolbar";
+import { appendTranscript } from "../../src/chat/useDictation";
 
 describe("panel switching", () => {
   const run = (...actions: PanelAction[]) => actions.reduce(panelsReducer, initialPanels);

@@ -5,5 +5,5 @@ export * from "./controlPlane";
 export * from "./knowledge";
 export type * from "./records";
 export * from "./native";
-export { streamChat } from "../chat/streamChat";
+export { streamChat } from "../../chat/streamChat";
 export { BETA_TERMS_URL, BETA_TERMS_VERSION, MAINTENANCE_ERROR } from "../config";

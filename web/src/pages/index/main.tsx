@@ -1,4 +1,4 @@
 import { mountPage } from "../mount";
-import { HomePage } from "../../components/HomePage";
+import { HomePage } from "../../app/HomePage";
 
 mountPage(<HomePage />);

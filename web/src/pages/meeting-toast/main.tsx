@@ -1,4 +1,4 @@
 import { mountPage } from "../mount";
-import { MeetingToastPage } from "../../components/meeting/MeetingToastPage";
+import { MeetingToastPage } from "../../meeting/MeetingToastPage";
 
 mountPage(<MeetingToastPage />);

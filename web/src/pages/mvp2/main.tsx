@@ -1,4 +1,4 @@
-import { mountStatic } from "./mountStatic";
-import { WorkingMemory } from "./WorkingMemory";
+import { mountStatic } from "../mountStatic";
+import { WorkingMemory } from "../../prototypes/mvp2/WorkingMemory";
 
 mountStatic(<WorkingMemory />);

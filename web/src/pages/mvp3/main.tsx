@@ -1,4 +1,4 @@
-import { mountStatic } from "../mvp2/mountStatic";
-import { Concept } from "./Concept";
+import { mountStatic } from "../mountStatic";
+import { Concept } from "../../prototypes/mvp3/Concept";
 
 mountStatic(<Concept />);

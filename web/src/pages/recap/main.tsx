@@ -1,4 +1,4 @@
 import { mountPage } from "../mount";
-import { RecapPage } from "../../components/recap/RecapPage";
+import { RecapPage } from "../../recap/RecapPage";
 
 mountPage(<RecapPage />);

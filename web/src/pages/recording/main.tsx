@@ -1,4 +1,4 @@
 import { mountPage } from "../mount";
-import { RecordingPage } from "../../components/recording/RecordingPage";
+import { RecordingPage } from "../../recording/RecordingPage";
 
 mountPage(<RecordingPage />);

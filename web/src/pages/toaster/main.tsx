@@ -1,4 +1,4 @@
 import { mountPage } from "../mount";
-import { ToasterPage } from "../../components/meeting/ToasterPage";
+import { ToasterPage } from "../../prototypes/toaster/ToasterPage";
 
 mountPage(<ToasterPage />);

@@ -1,4 +1,4 @@
 import { mountPage } from "../mount";
-import { ViewerPage } from "./ViewerPage";
+import { ViewerPage } from "../../preview/ViewerPage";
 
 mountPage(<ViewerPage />);

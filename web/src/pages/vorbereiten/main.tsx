@@ -1,4 +1,4 @@
 import { mountPage } from "../mount";
-import { VorbereitenPage } from "../../components/vorbereiten/VorbereitenPage";
+import { VorbereitenPage } from "../../meeting/VorbereitenPage";
 
 mountPage(<VorbereitenPage />);

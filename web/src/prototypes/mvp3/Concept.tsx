@@ -2,7 +2,7 @@
 // Built-in sample content only; every control changes only this page's view.
 import { useEffect, useState, type FormEvent, type ReactNode } from "react";
 import { ArrowRight, Bot, Check, CheckCircle2, Circle, Lock, Mic, Send, Server } from "lucide-react";
-import { showToast } from "../../lib/toast";
+import { showToast } from "../../toast/toast";
 import { PrototypeToasts } from "./PrototypeToasts";
 import { AGENTS, CASES, DEADLINES, ENGINES, NOTES, OFFERS, PRIVACY_DOCS, PROVISION_STEPS, QUICK_ACTIONS, RECORDINGS, SPACES, UPCOMING, type Space } from "./data";
 

@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from "react";
 import { AnimatePresence, motion } from "motion/react";
 import { Check, Sparkles, X } from "lucide-react";
-import { TOAST_EVENT, TOAST_HIDE_EVENT, type Toast } from "../../lib/toast";
+import { TOAST_EVENT, TOAST_HIDE_EVENT, type Toast } from "../../toast/toast";
 
 export function PrototypeToasts() {
   const [toast, setToast] = useState<(Toast & { id: number }) | null>(null);

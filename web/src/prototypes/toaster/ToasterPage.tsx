@@ -1,5 +1,5 @@
 import { useMemo } from "react";
-import { encodePayloadParam, nowSec } from "../../lib/meeting/payload";
+import { encodePayloadParam, nowSec } from "../../meeting/payload";
 
 const SAMPLE_DEVICES = {
   eingabe: null,
