@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { ChevronDown, Loader2, Plug, Plus, Trash2 } from "lucide-react";
 import { errorMessage } from "../lib/api";
-import { listAccounts, removeAccount } from "../lib/api/knowledge";
+import { listAccounts, removeAccount } from "./api";
 import { useT } from "../i18n/I18nProvider";
 import { PanelFrame } from "./PanelFrame";
 import { CONNECTORS, accountDisplayName, asAccounts, type Account, type Connector } from "./accounts";

@@ -1,7 +1,7 @@
 // Connecting an outside account: the authorisation page opens in the user's
 // browser, and the knowledge server is polled until the flow has ended.
 import { isDesktopApp, openExternal } from "../lib/api";
-import { pollOAuthFlow, startConnect } from "../lib/api/knowledge";
+import { pollOAuthFlow, startConnect } from "./api";
 
 export const ACCOUNTS_CHANGED_EVENT = "marlix:accounts-changed";
 export const POLL_INTERVAL_MS = 1500;

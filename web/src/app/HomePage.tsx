@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { clearSession, getUserId, setUserId } from "../lib/api/core";
-import { getOnboardingStatus } from "../lib/api/knowledge";
+import { getOnboardingStatus } from "../onboarding/api";
 import { Onboarding } from "../onboarding/Onboarding";
 import { Workspace } from "../workspace/Workspace";
 

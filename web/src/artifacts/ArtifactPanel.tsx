@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import { Download, Loader2, PanelRight, X } from "lucide-react";
-import { downloadDocument, fetchDocumentOriginal } from "../lib/api/knowledge";
+import { downloadDocument, fetchDocumentOriginal } from "../preview/api";
 import { ARTIFACT_SANDBOX, isSheet, looksLikePage } from "./artifactPage";
 import { ExcelTablePreview } from "../preview/ExcelTablePreview";
 import { useObjectUrl } from "../lib/useObjectUrl";

@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 import { FileSpreadsheet, FileText, Presentation } from "lucide-react";
 import { embedArtifact, openViewer } from "../lib/api/links";
-import { fetchDocumentThumbnail } from "../lib/api/knowledge";
+import { fetchDocumentThumbnail } from "../preview/api";
 import { plainSnippet } from "../chat/answerText";
 import { useIsFocused } from "./focusedArtifacts";
 import { FocusedButton } from "./FocusedButton";

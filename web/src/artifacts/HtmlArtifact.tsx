@@ -2,7 +2,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { Link2, Loader2, PanelRight, Share2 } from "lucide-react";
 import { useT } from "../i18n/I18nProvider";
 import { embedArtifact } from "../lib/api/links";
-import { fetchDocumentOriginal, publishPage } from "../lib/api/knowledge";
+import { fetchDocumentOriginal, publishPage } from "../preview/api";
 import { ARTIFACT_SANDBOX, prepareArtifactPage } from "./artifactPage";
 import { useIsFocused } from "./focusedArtifacts";
 import { showToast } from "../toast/toast";

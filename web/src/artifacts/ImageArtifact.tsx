@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "react";
-import { fetchDocumentOriginal } from "../lib/api/knowledge";
+import { fetchDocumentOriginal } from "../preview/api";
 import { openLightbox } from "../workspace/Lightbox";
 import { DotWave } from "./DotWave";
 import { useObjectUrl } from "../lib/useObjectUrl";

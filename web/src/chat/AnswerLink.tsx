@@ -1,7 +1,7 @@
 import type { MouseEvent, ReactNode } from "react";
 import { ExternalLink, FileText } from "lucide-react";
 import { openExternal, openViewer } from "../lib/api/links";
-import { signAudioUrl } from "../lib/api/knowledge";
+import { signAudioUrl } from "../recording/api";
 import { linkAction } from "./answerLinks";
 
 async function openAudio(file: string): Promise<void> {

@@ -1,5 +1,5 @@
 import { useState } from "react";
-import { phraseClarifyAnswer, saveClarifySelection } from "../lib/api/knowledge";
+import { phraseClarifyAnswer, saveClarifySelection } from "./api";
 import type { ClarifyRequest } from "./types";
 
 export interface ClarifyCardProps {

@@ -1,5 +1,5 @@
 import { useState } from "react";
-import { updateTodoStatus } from "../lib/api/knowledge";
+import { updateTodoStatus } from "../todos/api";
 
 type State = "idle" | "saving" | "done" | "error";
 

@@ -1,5 +1,5 @@
 // The chat session across restarts: its stored id, the restore and the paging of older turns.
-import { getSessionHistory, listSessions } from "../lib/api/knowledge";
+import { getSessionHistory, listSessions } from "./api";
 import { normaliseSources } from "./streamChat";
 import { newTurnId, type ChatTurn } from "./types";
 

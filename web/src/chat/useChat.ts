@@ -1,7 +1,8 @@
 // The workspace's chat: turns, session, the running stream, the queue and older turns.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { embedArtifact } from "../lib/api/links";
-import { getHealth, getSessionHistory } from "../lib/api/knowledge";
+import { getHealth } from "../lib/api/server";
+import { getSessionHistory } from "./api";
 import { t } from "../i18n/I18nDictionary";
 import { showToast } from "../toast/toast";
 import { lastTokenDoc } from "./artifactTokens";

@@ -1,7 +1,7 @@
 // Dictation into the composer: the native voice clip, then the server's transcription.
 import { useCallback, useState } from "react";
 import { voiceCancel, voiceStart, voiceStop } from "../lib/api/native";
-import { transcribeVoice } from "../lib/api/knowledge";
+import { transcribeVoice } from "./api";
 import { errorMessage } from "../lib/api/core";
 import { t } from "../i18n/I18nDictionary";
 import { showToast } from "../toast/toast";

@@ -1,6 +1,6 @@
 // The attachments of a sent message, above the user's bubble.
 import { useEffect, useState } from "react";
-import { fetchDocumentOriginal } from "../lib/api/knowledge";
+import { fetchDocumentOriginal } from "../preview/api";
 import { openViewer } from "../lib/api/links";
 import { BADGE_CLASSES, fileBadge } from "./attachments";
 import { useObjectUrl } from "../lib/useObjectUrl";

@@ -1,6 +1,6 @@
 // The file store ("Dateiablage"): files dropped to be indexed, the server's list of dropped
 // files, its polling, and the summary toasts. One store per page.
-import { fetchDroppedFiles } from "../lib/api/knowledge";
+import { fetchDroppedFiles } from "./api";
 import { t } from "../i18n/I18nDictionary";
 import { showToast } from "../toast/toast";
 import { indexFile } from "./upload";

@@ -1,7 +1,7 @@
 // The knowledge server's side of files: the composer upload with progress, its status
 // stream, and the permanent indexing of a dropped file with its duplicate check.
 import { fetchWithRetry, getServerUrl, getUserId, serviceKey, serviceKeyHeaders, sessionHeaders } from "../lib/api/core";
-import { queryString } from "../lib/api/knowledge";
+import { queryString } from "../lib/api/knowledgeRequest";
 import { statusAfterUpload, statusFromStream, type AttachStatus } from "./attachments";
 import { sha256Hex } from "./sha256";
 

@@ -1,5 +1,5 @@
 import { createContext, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { getUserFacts, setUserFacts } from "../lib/api/knowledge";
+import { getUserFacts, setUserFacts } from "../account/api";
 import { STORAGE } from "../lib/api/core";
 import { t, type Vars } from "./I18nDictionary";
 import { bcpFor, normalizeLang, setLang, type Lang } from "./LocaleState";

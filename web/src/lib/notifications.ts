@@ -2,7 +2,7 @@
 // notifications become system notifications, a processed recording becomes
 // the recap window or the "done" meeting prompt.
 import { getUserId, serverUrl, serviceKey } from "./api/core";
-import { ladeRecap } from "./api/knowledge";
+import { ladeRecap } from "../recap/api";
 import { meetingToastShow, recapFensterZeigen } from "./api/native";
 import { shellBridge } from "../shell/bridge";
 import { notificationService, windowService } from "../shell/services";

@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from "react";
 import { Pause, Play } from "lucide-react";
 import { useT } from "../i18n/I18nProvider";
-import { signAudioUrl } from "../lib/api/knowledge";
+import { signAudioUrl } from "../recording/api";
 
 /** Minutes, ":" and two-digit seconds; "0:00" for unknown values. */
 export function clockText(seconds: number): string {

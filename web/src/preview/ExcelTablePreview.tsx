@@ -2,7 +2,7 @@
 import { useEffect, useState } from "react";
 import { Download, FileSpreadsheet } from "lucide-react";
 import { useT } from "../i18n/I18nProvider";
-import { fetchDocumentSheet } from "../lib/api/knowledge";
+import { fetchDocumentSheet } from "./api";
 import { openExternal } from "../lib/api/links";
 import { DownloadWait } from "./DownloadWait";
 import { cellStyle, columnName } from "./sheet";

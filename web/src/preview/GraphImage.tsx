@@ -3,7 +3,7 @@
 import { useEffect, useState } from "react";
 import { ExternalLink, Image as ImageIcon } from "lucide-react";
 import { useT } from "../i18n/I18nProvider";
-import { fetchGraphImage } from "../lib/api/knowledge";
+import { fetchGraphImage } from "./api";
 import { openExternal } from "../lib/api/links";
 
 const GRAPH_HOST = "graph.microsoft.com";

@@ -1,7 +1,7 @@
 // One knowledge-server document in the view that suits it.
 import { useEffect, useState } from "react";
 import { useT } from "../i18n/I18nProvider";
-import { fetchDocumentOriginal, fetchDocumentRaw, fetchSourceContext } from "../lib/api/knowledge";
+import { fetchDocumentOriginal, fetchDocumentRaw, fetchSourceContext } from "./api";
 import { openExternal } from "../lib/api/links";
 import { ChatConversationView, ChatView, type ConversationMessage } from "./ChatViews";
 import { documentKind, isImage, isPdf, isSpreadsheet, type RawDocument } from "./documentKind";

@@ -2,7 +2,9 @@
 // mails and messages as such, and everything else as its extracted text.
 import { useEffect, useMemo, useState } from "react";
 import { Download, FileAudio, Loader2 } from "lucide-react";
-import { fetchDocumentOriginal, fetchDocumentRaw, saveBlob, signAudioUrl } from "../lib/api/knowledge";
+import { fetchDocumentOriginal, fetchDocumentRaw } from "./api";
+import { saveBlob } from "../lib/api/knowledgeRequest";
+import { signAudioUrl } from "../recording/api";
 import { ChatView } from "./ChatViews";
 import { audioFromMetadata, documentKind, wavNameIn, type RawDocument } from "./documentKind";
 import { EmailView } from "./EmailView";

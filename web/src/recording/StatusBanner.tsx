@@ -4,7 +4,8 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { AlertTriangle, Loader2, RefreshCw, ShieldCheck, UploadCloud, X } from "lucide-react";
 import { errorMessage, isDesktopApp, openExternal, recListFailed, recRetryUpload, recSetUploadCredentials } from "../lib/api";
-import { getHealth, listAccounts, startConnect } from "../lib/api/knowledge";
+import { getHealth } from "../lib/api/server";
+import { listAccounts, startConnect } from "../account/api";
 import { STORAGE } from "../lib/api/core";
 import { listen } from "../shell/bridge";
 import { hideToast, showToast } from "../toast/toast";

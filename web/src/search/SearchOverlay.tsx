@@ -2,7 +2,8 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { CalendarDays, CheckSquare, Loader2, Mail, MessageCircle, Mic, Search, Sparkles } from "lucide-react";
 import { useT } from "../i18n/I18nProvider";
-import { fetchDocumentThumbnail, searchGlobal } from "../lib/api/knowledge";
+import { fetchDocumentThumbnail } from "../preview/api";
+import { searchGlobal } from "./api";
 import { openViewer } from "../lib/api/links";
 import { buildTodoPrompt } from "../todos/prompt";
 import {

@@ -1,7 +1,7 @@
 // The dark preview above the search dialog: a chat turn in its conversation, or a calendar hit.
 import { useEffect, useRef, useState } from "react";
 import { CalendarDays, X } from "lucide-react";
-import { getChatContext } from "../lib/api/knowledge";
+import { getChatContext } from "./api";
 import { useLocale } from "../i18n/I18nProvider";
 import { calendarEventFromHit, toMillis, UNTITLED, type SearchHit } from "./searchModel";
 

@@ -1,0 +1,203 @@
+// Requests to the knowledge server, shared by the features' operations (each feature's api.ts).
+// Every path is appended to the current server address; each operation keeps its own failure
+// style (fallback value, result record, or a thrown error naming the operation and status).
+import {
+  bodyText,
+  errorMessage,
+  fetchWithRetry,
+  serverUrl,
+  serviceKeyHeaders,
+  sessionHeaders,
+  type RetryOptions,
+} from "./core";
+import type { JsonRecord } from "./records";
+
+/** Which credentials a request carries: the user's session, the static service key, or none. */
+export type Auth = "session" | "serviceKey" | "none";
+type Query = Record<string, string | number | boolean | null | undefined>;
+
+export interface Req {
+  method?: string;
+  auth?: Auth;
+  query?: Query;
+  /** A body sent as JSON. */
+  json?: unknown;
+  body?: BodyInit;
+  retry?: RetryOptions | true;
+  timeoutMs?: number;
+  noCache?: boolean;
+}
+
+function headersFor(auth: Auth, json: boolean): Record<string, string> {
+  const base = auth === "session" ? sessionHeaders() : auth === "serviceKey" ? serviceKeyHeaders() : {};
+  return json ? { ...base, "Content-Type": "application/json" } : base;
+}
+
+/** Builds "?a=1&b=2"; values are URI-component encoded, absent ones left out. */
+export function queryString(query?: Query): string {
+  if (!query) return "";
+  const parts: string[] = [];
+  for (const [key, value] of Object.entries(query)) {
+    if (value === undefined || value === null) continue;
+    parts.push(`${encodeURIComponent(key)}=${encodeURIComponent(String(value))}`);
+  }
+  return parts.length ? "?" + parts.join("&") : "";
+}
+
+/** One request to the knowledge server (headers are built first: no user id, no request). */
+export async function send(path: string, request: Req = {}): Promise<Response> {
+  const hasJson = request.json !== undefined;
+  const init: RequestInit = {
+    method: request.method ?? "GET",
+    headers: headersFor(request.auth ?? "session", hasJson),
+    body: hasJson ? JSON.stringify(request.json) : request.body,
+  };
+  if (request.noCache) init.cache = "no-store";
+  const url = serverUrl + path + queryString(request.query);
+  if (request.retry) return fetchWithRetry(url, init, request.retry === true ? {} : request.retry);
+  if (request.timeoutMs) return timedRequest(url, init, request.timeoutMs);
+  return fetch(url, init);
+}
+
+/**
+ * One request whose time limit covers the whole answer: the headers and the
+ * body (read here, while the limit runs), so a server that trickles is cut off too.
+ */
+async function timedRequest(url: string, init: RequestInit, timeoutMs: number): Promise<Response> {
+  const ctl = new AbortController();
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const expired = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => {
+      ctl.abort();
+      reject(new DOMException("The request took too long", "TimeoutError"));
+    }, timeoutMs);
+  });
+  const whole = (async () => {
+    const res = await fetch(url, { ...init, signal: ctl.signal });
+    const body = await res.arrayBuffer();
+    return new Response(body.byteLength > 0 ? body : null, { status: res.status, statusText: res.statusText, headers: res.headers });
+  })();
+  try {
+    return await Promise.race([whole, expired]);
+  } finally {
+    clearTimeout(timer);
+    whole.catch(() => {});
+  }
+}
+
+export async function readJson(res: Response): Promise<JsonRecord> {
+  const t = await bodyText(res);
+  if (t.trim() === "") return {};
+  const v: unknown = JSON.parse(t);
+  return v !== null && typeof v === "object" && !Array.isArray(v) ? (v as JsonRecord) : {};
+}
+
+/** Fallback style: any failure (non-2xx, thrown, unreadable) gives the fallback. */
+export async function read<T>(fallback: T, path: string, request: Req, pick: (j: JsonRecord) => T): Promise<T> {
+  try {
+    const res = await send(path, request);
+    if (!res.ok) return fallback;
+    return pick(await readJson(res));
+  } catch {
+    return fallback;
+  }
+}
+
+/** Non-2xx gives the fallback; a thrown error reaches the caller. */
+export async function readOrThrow<T>(fallback: T, path: string, request: Req, pick: (j: JsonRecord) => T): Promise<T> {
+  const res = await send(path, request);
+  if (!res.ok) return fallback;
+  return pick(await readJson(res));
+}
+
+/** "HTTP <status>". */
+export async function statusError(res: Response) {
+  return `HTTP ${res.status}`;
+}
+/** "HTTP <status>: " and the start of the answer's body. */
+export async function statusBodyError(res: Response) {
+  return `HTTP ${res.status}: ${(await bodyText(res)).slice(0, 200)}`;
+}
+/** The detail of an error answer: its JSON "detail" when present, else the body text. */
+export async function detailText(res: Response): Promise<string> {
+  const t = await bodyText(res);
+  try {
+    const j = JSON.parse(t);
+    if (j && typeof j === "object" && "detail" in j && j.detail !== undefined && j.detail !== null) {
+      return typeof j.detail === "string" ? j.detail : JSON.stringify(j.detail);
+    }
+  } catch {
+    /* plain text */
+  }
+  return t;
+}
+/** "HTTP <status>: " and the start of the answer's detail. */
+export function detailError(status: number, detail: string) {
+  return `HTTP ${status}: ${detail.slice(0, 240)}`;
+}
+
+/** A list field of an answer: the list, or [] when it is absent or not a list. */
+export function list<T = JsonRecord>(v: unknown): T[] {
+  return Array.isArray(v) ? (v as T[]) : [];
+}
+
+/** The whole answer as the record the caller reads. */
+export const whole = <T>(j: JsonRecord) => j as unknown as T;
+
+/** A POST whose outcome is a record: `{ ok: true, …picked }`, or `{ ok: false, error }` with the status and detail. */
+export async function postForResult<T extends object>(path: string, body: unknown, pick: (j: JsonRecord) => T) {
+  try {
+    const res = await send(path, { method: "POST", json: body });
+    if (!res.ok) return { ok: false as const, error: detailError(res.status, await detailText(res)) };
+    return { ok: true as const, ...pick(await readJson(res).catch(() => ({}))) };
+  } catch (e) {
+    return { ok: false as const, error: errorMessage(e) };
+  }
+}
+
+/** Whether a request succeeded (a thrown error is `false`, logged with `warn` when given). */
+export async function succeeded(path: string, request: Req, warn?: string): Promise<boolean> {
+  try {
+    const res = await send(path, request);
+    return res.ok;
+  } catch (e) {
+    if (warn) console.warn(warn, e);
+    return false;
+  }
+}
+
+/** File name from a Content-Disposition: the extended form first, then the quoted one. */
+export function dispositionFilename(header: string | null, fallback: string): string {
+  if (header) {
+    const ext = /filename\*\s*=\s*UTF-8''([^;]*)/i.exec(header);
+    if (ext) {
+      try {
+        return decodeURIComponent(ext[1].trim());
+      } catch {
+        return ext[1].trim();
+      }
+    }
+    const quoted = /filename\s*=\s*"([^"]*)"/i.exec(header);
+    if (quoted) return quoted[1];
+  }
+  return fallback;
+}
+
+/** Saves a blob under a name through a temporary download link; the address is released later. */
+export function saveBlob(blob: Blob, name: string, releaseAfterMs: number): void {
+  const href = URL.createObjectURL(blob);
+  const a = document.createElement("a");
+  a.href = href;
+  a.download = name;
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(href), releaseAfterMs);
+}
+
+/** A request whose non-2xx answer throws an error naming the operation and the status. */
+export async function sendOrThrow(path: string, request: Req, name: string): Promise<Response> {
+  const res = await send(path, request);
+  if (!res.ok) throw new Error(`${name} ${res.status}`);
+  return res;
+}

@@ -1,0 +1,24 @@
+// The recordings' operations on the knowledge server: the list, signed audio addresses and
+// the processing state.
+import { read, readOrThrow, list, whole } from "../lib/api/knowledgeRequest";
+import type { JsonRecord, Open } from "../lib/api/records";
+
+export type RecordingRow = JsonRecord;
+export type IngestStatus = Open<{ running: boolean; ever_started: boolean }>;
+
+export async function fetchRecordings(limit = 200) {
+  return read<RecordingRow[]>([], "/recordings", { query: { limit } }, (j) => list(j.recordings));
+}
+
+export async function signAudioUrl(filename: string): Promise<string | null> {
+  return read<string | null>(null, "/audio/sign", { query: { filename } }, (j) => (typeof j.url === "string" ? j.url : null));
+}
+
+export async function getIngestStatus() {
+  return readOrThrow<IngestStatus>(
+    { running: false, ever_started: false },
+    "/ingest/status",
+    { retry: { retries: 2, backoffMs: 500 } },
+    whole,
+  );
+}
