@@ -54,7 +54,7 @@ export function NewEventPopover({ draft, onDiscard, onCreated }: NewEventPopover
     let live = true;
     const timer = setTimeout(async () => {
       const present = new Set(splitAttendees(attendees).map((a) => a.toLowerCase()));
-      const items = ((await suggestContacts(q, 8)) as ContactSuggestion[]).filter((s) => s?.email && !present.has(s.email.toLowerCase()));
+      const items = (await suggestContacts(q, 8)).filter((s) => s?.email && !present.has(s.email.toLowerCase()));
       if (live) {
         setSuggestions(items);
         setHi(0);

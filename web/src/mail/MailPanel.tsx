@@ -112,7 +112,7 @@ export function MailPanel({ open, onClose, initialDraft }: MailPanelProps) {
     async (k: Std) => {
       patch(k, (s) => ({ ...s, loading: true }));
       const r = await fetchMails({ limit: PAGE, offset: 0, folder: k });
-      const items = (r.mails ?? []) as MailItem[];
+      const items = r.mails ?? [];
       if (k === "archive") for (const m of items) archivedIds.current.add(m.id);
       patch(k, () => ({ items, total: r.total ?? items.length, has_more: Boolean(r.has_more), loading: false, loadingMore: false }));
     },
@@ -124,7 +124,7 @@ export function MailPanel({ open, onClose, initialDraft }: MailPanelProps) {
     setSignatureActive(s.html.trim() !== "" && (s.on_new !== false || s.on_reply !== false));
   }, []);
 
-  const loadFolders = useCallback(async () => setFolders((await fetchMailFolders()) as MailFolder[]), []);
+  const loadFolders = useCallback(async () => setFolders(await fetchMailFolders()), []);
 
   // Each opening reloads the three lists, the folders and the signature state.
   useEffect(() => {
@@ -146,7 +146,7 @@ export function MailPanel({ open, onClose, initialDraft }: MailPanelProps) {
 
   const refreshInbox = useCallback(async () => {
     const r = await fetchMails({ limit: PAGE, offset: 0, folder: "inbox" });
-    const fresh = (r.mails ?? []) as MailItem[];
+    const fresh = r.mails ?? [];
     setLists((l) => {
       const merged = mergeInboxRefresh(l.inbox.items, fresh, archivedIds.current);
       const total = r.total ?? l.inbox.total;
@@ -169,7 +169,7 @@ export function MailPanel({ open, onClose, initialDraft }: MailPanelProps) {
     setCustom({ ...emptyList(), loading: true, folder });
     void fetchMails({ limit: PAGE, offset: 0, folder }).then((r) => {
       if (!live) return;
-      const items = (r.mails ?? []) as MailItem[];
+      const items = r.mails ?? [];
       setCustom({ items, total: r.total ?? items.length, has_more: Boolean(r.has_more), loading: false, loadingMore: false, folder });
     });
     return () => {
@@ -177,7 +177,7 @@ export function MailPanel({ open, onClose, initialDraft }: MailPanelProps) {
     };
   }, [open, folder]);
 
-  const { results, searching } = useDebouncedSearch(search, searchMails as (q: string) => Promise<MailItem[]>);
+  const { results, searching } = useDebouncedSearch(search, searchMails);
 
   const currentKey: Std | null = !isStd(folder) ? null : view === "sent" ? "sent" : view === "archive" ? "archive" : "inbox";
   const current: ListState = currentKey ? lists[currentKey] : custom;
@@ -195,7 +195,7 @@ export function MailPanel({ open, onClose, initialDraft }: MailPanelProps) {
     set((s) => ({ ...s, loadingMore: true }));
     const r = await fetchMails({ limit: PAGE, offset: current.items.length, folder: currentKey ?? folder });
     loadingMore.current.delete(key);
-    set((s) => ({ ...s, items: appendPage(s.items, (r.mails ?? []) as MailItem[]), total: r.total ?? s.total, has_more: Boolean(r.has_more), loadingMore: false }));
+    set((s) => ({ ...s, items: appendPage(s.items, r.mails ?? []), total: r.total ?? s.total, has_more: Boolean(r.has_more), loadingMore: false }));
   }, [current, currentKey, folder, patch]);
 
   const onScroll = () => {
@@ -236,7 +236,7 @@ export function MailPanel({ open, onClose, initialDraft }: MailPanelProps) {
       }
       n.add(m.id);
       if (m.graph_id && !(m.id in histories)) {
-        void fetchMailThreadLocal(m.graph_id).then((h) => setHistories((all) => ({ ...all, [m.id]: h as ThreadMessage[] })));
+        void fetchMailThreadLocal(m.graph_id).then((h) => setHistories((all) => ({ ...all, [m.id]: h })));
       }
       return n;
     });

@@ -82,19 +82,19 @@ export function MailThreadView({ item, focusedId, back, nav, onReplied, onSynced
     (async () => {
       try {
         if (item.graph_id) {
-          const local = (await fetchMailThreadLocal(item.graph_id)) as ThreadMessage[];
+          const local = await fetchMailThreadLocal(item.graph_id);
           if (!live) return;
           if (local.length) {
             show(local);
-            const fresh = (await fetchMailThreadLive(item.graph_id)) as ThreadMessage[];
+            const fresh = await fetchMailThreadLive(item.graph_id);
             if (fresh.length) show(fresh);
           } else {
-            const fresh = (await fetchMailThreadLive(item.graph_id)) as ThreadMessage[];
+            const fresh = await fetchMailThreadLive(item.graph_id);
             if (fresh.length || !cached) show(fresh);
             else if (live) setLoading(false);
           }
         } else {
-          const msgs = (await fetchMailThread(item.doc_id as number)) as ThreadMessage[];
+          const msgs = await fetchMailThread(item.doc_id as number);
           if (msgs.length || !cached) show(msgs);
           else if (live) setLoading(false);
         }

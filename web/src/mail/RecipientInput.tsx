@@ -45,7 +45,7 @@ export function RecipientInput({ label, value, onChange, placeholder, testId }: 
     }
     let live = true;
     const timer = setTimeout(async () => {
-      const items = (await suggestContacts(q, 8)) as ContactSuggestion[];
+      const items = await suggestContacts(q, 8);
       if (!live) return;
       setSuggestions(items.filter((s) => s && s.email && !has(chips, s.email)));
       setHi(0);

@@ -135,7 +135,7 @@ export function ReplyBox({ item, thread, request, showThread, onReplied, scrollT
     const timer = setTimeout(async () => {
       let msgs: ThreadMessage[];
       try {
-        msgs = (item.graph_id ? await fetchMailThreadLive(item.graph_id) : await fetchMailThread(item.doc_id as number)) as ThreadMessage[];
+        msgs = item.graph_id ? await fetchMailThreadLive(item.graph_id) : await fetchMailThread(item.doc_id as number);
       } catch {
         return;
       }

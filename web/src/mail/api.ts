@@ -3,12 +3,10 @@
 import { send, read, postForResult, statusBodyError, list, whole } from "../lib/api/knowledgeRequest";
 import { bodyText, errorMessage } from "../lib/api/core";
 import type { Open } from "../lib/api/records";
+import type { ContactSuggestion, MailFolder, MailItem, ThreadMessage } from "./types";
 
-/** A mail of a list or thread; its fields belong to the mail pages. */
-export type Mail = unknown;
-export type MailPage = Open<{ mails: Mail[]; total: number; has_more: boolean }>;
-export type MailFolder = unknown;
-export type ContactSuggestion = Open<{ name?: string; email?: string }>;
+/** A page of the mail list. */
+export type MailPage = Open<{ mails: MailItem[]; total: number; has_more: boolean }>;
 
 export async function fetchMails({ limit = 50, offset = 0, folder = "inbox" } = {}) {
   return read<MailPage>({ mails: [], total: 0, has_more: false }, "/mails", { retry: true, query: { limit, offset, folder } }, whole);
@@ -21,19 +19,19 @@ export async function fetchMailFolders() {
 export async function searchMails(q: string) {
   const t = (q ?? "").trim();
   if (t.length < 2) return [];
-  return read<Mail[]>([], "/mails/search", { retry: true, query: { q: t, limit: 12 } }, (j) => list<Mail>(j.mails));
+  return read<MailItem[]>([], "/mails/search", { retry: true, query: { q: t, limit: 12 } }, (j) => list<MailItem>(j.mails));
 }
 
 export async function fetchMailThread(docId: string | number) {
-  return read<Mail[]>([], "/mails/thread", { retry: true, query: { doc_id: docId } }, (j) => list<Mail>(j.messages));
+  return read<ThreadMessage[]>([], "/mails/thread", { retry: true, query: { doc_id: docId } }, (j) => list<ThreadMessage>(j.messages));
 }
 
 export async function fetchMailThreadLive(graphId: string) {
-  return read<Mail[]>([], "/mails/thread-live", { retry: true, query: { graph_id: graphId } }, (j) => list<Mail>(j.messages));
+  return read<ThreadMessage[]>([], "/mails/thread-live", { retry: true, query: { graph_id: graphId } }, (j) => list<ThreadMessage>(j.messages));
 }
 
 export async function fetchMailThreadLocal(graphId: string) {
-  return read<Mail[]>([], "/mails/thread-local", { retry: true, query: { graph_id: graphId } }, (j) => list<Mail>(j.messages));
+  return read<ThreadMessage[]>([], "/mails/thread-local", { retry: true, query: { graph_id: graphId } }, (j) => list<ThreadMessage>(j.messages));
 }
 
 export async function fetchMailUnreadCount(): Promise<number> {

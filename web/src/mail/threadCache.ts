@@ -13,7 +13,7 @@ export function prefetchThread(m: MailItem | null | undefined): void {
   const req = m.graph_id ? fetchMailThreadLive(m.graph_id) : fetchMailThread(m.doc_id as number);
   req
     .then((msgs) => {
-      if (msgs) threadCache.set(key, msgs as ThreadMessage[]);
+      if (msgs) threadCache.set(key, msgs);
     })
     .catch(() => {})
     .finally(() => fetching.delete(key));
