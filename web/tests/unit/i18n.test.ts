@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { de, en, type Entry } from "../../src/i18n/dictionary";
+import { de, en, type Entry, type TextKey } from "../../src/i18n/dictionary";
 import { setPseudoLocale, t } from "../../src/i18n/I18nDictionary";
 import { getLang, normalizeLang, onLangChange, setLang } from "../../src/i18n/LocaleState";
 
@@ -15,7 +15,7 @@ describe("dictionary", () => {
   });
 
   it("plural entries are plural in both languages, with both forms", () => {
-    for (const k of Object.keys(de)) {
+    for (const k of Object.keys(de) as TextKey[]) {
       expect(typeof de[k], k).toBe(typeof en[k]);
       if (typeof de[k] !== "string") {
         for (const e of [de[k], en[k]] as { one: string; other: string }[]) {
@@ -27,11 +27,11 @@ describe("dictionary", () => {
   });
 
   it("placeholder names agree between the languages", () => {
-    for (const k of Object.keys(de)) expect(placeholders(en[k]), k).toEqual(placeholders(de[k]));
+    for (const k of Object.keys(de) as TextKey[]) expect(placeholders(en[k]), k).toEqual(placeholders(de[k]));
   });
 
   it("the placeholders callers supply exist where they are promised", () => {
-    const promised: Record<string, string[]> = {
+    const promised: Partial<Record<TextKey, string[]>> = {
       "toast.updateFailed": ["msg"],
       "toast.update.upToDate": ["version"],
       "toast.upload.partial": ["ok", "total"],
@@ -40,7 +40,7 @@ describe("dictionary", () => {
       "chat.failedRec.many": ["count", "title"],
       "settings.members.activeWeeksAgo": ["weeks"],
     };
-    for (const [k, names] of Object.entries(promised)) expect(placeholders(de[k]), k).toEqual(names);
+    for (const [k, names] of Object.entries(promised)) expect(placeholders(de[k as TextKey]), k).toEqual(names);
   });
 });
 
@@ -62,7 +62,7 @@ describe("t", () => {
 
   it("falls back to German for a key missing in English", () => {
     const saved = en["common.save"];
-    delete en["common.save"];
+    delete (en as Partial<typeof en>)["common.save"];
     try {
       expect(t("common.save", undefined, "en")).toBe("Speichern");
     } finally {
