@@ -6,6 +6,7 @@ import { motion } from "motion/react";
 import { MousePointer2 } from "lucide-react";
 import { useT } from "../i18n/I18nProvider";
 import { captionPosition, markTourSeen, pointerPoint, runTour, tourTimings, type Rect, type TourFrame } from "./tour";
+import { prefersReducedMotion } from "../lib/util";
 
 
 export interface TourTarget {
@@ -25,14 +26,6 @@ export interface ProductTourProps {
 }
 
 const SPRING = { type: "spring", duration: 0.62, bounce: 0 } as const;
-
-function prefersReducedMotion(): boolean {
-  try {
-    return window.matchMedia("(prefers-reduced-motion: reduce)").matches;
-  } catch {
-    return false;
-  }
-}
 
 function measure(el: HTMLElement | null | undefined): Rect | null {
   if (!el || !el.isConnected) return null;

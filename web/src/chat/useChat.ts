@@ -12,6 +12,8 @@ import { applyStatus } from "./status";
 import { MAINTENANCE_ERROR, streamChat } from "./streamChat";
 import { TokenPump } from "./tokenPump";
 import { newTurnId, type ChatTurn, type StreamHandlers, type StreamResult, type TurnAttachment } from "./types";
+import { REDUCED_MOTION_QUERY } from "../lib/util";
+import { useMediaQuery } from "../lib/useMediaQuery";
 
 export type { ChatTurn } from "./types";
 
@@ -80,14 +82,7 @@ export function useChat(email: string, options: ChatOptions) {
   const pump = useRef<TokenPump | null>(null);
   pump.current ??= new TokenPump({ append: (id, text) => update(id, (t) => ({ ...t, content: t.content + text })) });
   const reducedMotion = useRef(false);
-  useEffect(() => {
-    const mq = window.matchMedia?.("(prefers-reduced-motion: reduce)");
-    if (!mq) return;
-    const set = () => (reducedMotion.current = mq.matches);
-    set();
-    mq.addEventListener("change", set);
-    return () => mq.removeEventListener("change", set);
-  }, []);
+  reducedMotion.current = useMediaQuery(REDUCED_MOTION_QUERY);
 
   const changeSession = useCallback((id: number | null) => {
     sessionRef.current = id;

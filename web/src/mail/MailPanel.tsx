@@ -32,6 +32,7 @@ import { MailListRow } from "./MailListRow";
 import { MailThreadView, type NewestMessage } from "./MailThreadView";
 import { SearchField } from "../inbox/SearchField";
 import { SignatureEditor } from "./SignatureEditor";
+import { useMediaQuery } from "../lib/useMediaQuery";
 
 export interface MailPanelProps {
   open: boolean;
@@ -57,19 +58,6 @@ const STD: Std[] = ["inbox", "sent", "archive"];
 const isStd = (f: string): f is Std => (STD as string[]).includes(f);
 const ARCHIVE_TAG = "mail-archive";
 
-function useWide(query = "(min-width: 1000px)") {
-  const get = () => (typeof window.matchMedia === "function" ? window.matchMedia(query).matches : true);
-  const [wide, setWide] = useState(get);
-  useEffect(() => {
-    if (typeof window.matchMedia !== "function") return;
-    const mq = window.matchMedia(query);
-    const on = () => setWide(mq.matches);
-    mq.addEventListener?.("change", on);
-    return () => mq.removeEventListener?.("change", on);
-  }, [query]);
-  return wide;
-}
-
 function asDraft(v: unknown): MailDraft | null {
   if (!v || typeof v !== "object") return null;
   const d = v as Partial<MailDraft>;
@@ -83,7 +71,7 @@ function asDraft(v: unknown): MailDraft | null {
 
 export function MailPanel({ open, onClose, initialDraft }: MailPanelProps) {
   const tr = useT();
-  const wide = useWide();
+  const wide = !useMediaQuery("not all and (min-width: 1000px)");
   const [lists, setLists] = useState<Record<Std, ListState>>({ inbox: emptyList(), sent: emptyList(), archive: emptyList() });
   const [custom, setCustom] = useState<ListState & { folder: string | null }>({ ...emptyList(), folder: null });
   const [folders, setFolders] = useState<MailFolder[]>([]);

@@ -2,8 +2,8 @@
 import { meetingActionPush, type MeetingAction } from "../lib/api/native";
 import { recLog } from "../lib/appLog";
 import { emit } from "../shell/bridge";
+import { errorMessage } from "../lib/util";
 
-const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export async function deliverAction(action: MeetingAction): Promise<void> {
   const shown = JSON.stringify(action);
@@ -13,12 +13,12 @@ export async function deliverAction(action: MeetingAction): Promise<void> {
     recLog("TOAST zugestellt (invoke): " + shown);
     return;
   } catch (e) {
-    recLog("TOAST invoke fehlgeschlagen: " + text(e) + " — Fallback Event", "warn");
+    recLog("TOAST invoke fehlgeschlagen: " + errorMessage(e) + " — Fallback Event", "warn");
   }
   try {
     await emit("meeting-toast-action", action);
     recLog("TOAST zugestellt (event): " + shown);
   } catch (e) {
-    recLog("TOAST Event fehlgeschlagen: " + text(e), "error");
+    recLog("TOAST Event fehlgeschlagen: " + errorMessage(e), "error");
   }
 }

@@ -24,6 +24,7 @@ import { hideToast, showToast } from "../toast/toast";
 import { zeigeFertigeAufnahme } from "../lib/notifications";
 import { notifyDataChanged } from "../inbox/dataChanged";
 import { ProcessingTracker } from "./processing";
+import { errorMessage } from "../lib/util";
 
 export type ShownState = "idle" | "recording" | "paused";
 
@@ -40,7 +41,6 @@ export interface JoinDetail {
   micPids?: unknown;
 }
 
-const errText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 function mmss(sec: number): string {
   const s = Math.max(0, Math.floor(sec));
@@ -79,8 +79,8 @@ export function useRecordingController() {
       recLog("Upload abgeschlossen");
       hideToast();
     } catch (e) {
-      recLog("Stop/Upload FEHLGESCHLAGEN: " + errText(e), "error");
-      showToast({ kind: "info", text: t("toast.rec.uploadFailed", { err: errText(e) }) }, 6000);
+      recLog("Stop/Upload FEHLGESCHLAGEN: " + errorMessage(e), "error");
+      showToast({ kind: "info", text: t("toast.rec.uploadFailed", { err: errorMessage(e) }) }, 6000);
     } finally {
       setPending((n) => Math.max(0, n - 1));
       sendClientLog("recording").catch(() => {});
@@ -134,9 +134,9 @@ export function useRecordingController() {
       try {
         await started;
       } catch (e) {
-        recLog("Join-Start FEHLGESCHLAGEN: " + errText(e), "error");
+        recLog("Join-Start FEHLGESCHLAGEN: " + errorMessage(e), "error");
         promptProvider.current = null;
-        showToast({ kind: "info", text: errText(e) }, 8000);
+        showToast({ kind: "info", text: errorMessage(e) }, 8000);
         recOpenWindow().catch(() => {});
         return;
       }

@@ -20,14 +20,13 @@ import {
 import { recLog } from "../lib/appLog";
 import { emit } from "../shell/bridge";
 import { RecordingList } from "./RecordingList";
+import { errorMessage, sleep } from "../lib/util";
 
 const VOICE_SECONDS = 6;
 const PERMISSION_POLLS = 30;
 // The microphone page of the system's privacy settings.
 const MIC_SETTINGS_URL = "x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone";
 
-const errText = (e: unknown) => (e instanceof Error ? e.message : String(e));
-const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
 function DeviceOption({ d }: { d: AudioDevice }) {
   const name = String(d.name ?? "");
@@ -160,7 +159,7 @@ export function RecordingPage() {
       sound.current = null;
       setPlaying(false);
     } catch (e) {
-      setError(errText(e));
+      setError(errorMessage(e));
     } finally {
       clearInterval(timer);
       setCountdown(0);
@@ -185,7 +184,7 @@ export function RecordingPage() {
       await a.play();
     } catch (e) {
       setPlaying(false);
-      setError(errText(e));
+      setError(errorMessage(e));
     }
   };
 
@@ -197,8 +196,8 @@ export function RecordingPage() {
     try {
       await recStart({ title: "", micDevice: mic || null, sysDevice: sys || null });
     } catch (e) {
-      recLog("rec_start FEHLGESCHLAGEN: " + errText(e), "error");
-      setError(errText(e));
+      recLog("rec_start FEHLGESCHLAGEN: " + errorMessage(e), "error");
+      setError(errorMessage(e));
       setStarting(false);
       return;
     }

@@ -1,4 +1,5 @@
 // One slow clock for the pages' decorative motion (the onboarding's background, the floating
+import { prefersReducedMotion } from "../lib/util";
 // application icon). On a window that WebKit renders in software every frame repaints the whole
 // window, whatever moved, so endless motion at sixty frames a second costs a processor core.
 // These motions are slow and soft: a few still steps a second read the same, and one clock puts
@@ -25,9 +26,6 @@ let resting = false;
 
 const INPUT_EVENTS = ["pointermove", "pointerdown", "keydown", "wheel", "touchstart", "focus"] as const;
 
-export function reducedMotion(): boolean {
-  return typeof window !== "undefined" && typeof window.matchMedia === "function" && window.matchMedia("(prefers-reduced-motion: reduce)").matches;
-}
 
 /** 0 at the start of a cycle, 1 half-way, 0 again at its end, easing in and out. */
 export function swing(seconds: number, cycle: number): number {
@@ -50,7 +48,7 @@ function tick(): void {
 }
 
 function run(): void {
-  if (timer !== null || resting || subscribers.size === 0 || reducedMotion() || document.hidden) return;
+  if (timer !== null || resting || subscribers.size === 0 || prefersReducedMotion() || document.hidden) return;
   timer = setInterval(tick, 1000 / SLOW_FPS);
 }
 
@@ -103,7 +101,7 @@ export function onSlowTick(fn: SlowTick, onRest?: () => void): () => void {
     listening = true;
   }
   subscribers.set(fn, onRest);
-  fn(reducedMotion() ? 0 : (performance.now() - started) / 1000);
+  fn(prefersReducedMotion() ? 0 : (performance.now() - started) / 1000);
   run();
   return () => {
     subscribers.delete(fn);

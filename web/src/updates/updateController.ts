@@ -8,6 +8,7 @@ import { showToast, hideToast } from "../toast/toast";
 import { t } from "../i18n/I18nDictionary";
 import { shellBridge } from "../shell/bridge";
 import { appService, processService, updaterService, type UpdateInfo } from "../shell/services";
+import { errorMessage } from "../lib/util";
 
 export type CheckOutcome = "none" | "staged" | "busy" | "deferred" | "error";
 
@@ -65,10 +66,6 @@ export function isUpdateStaged(): boolean {
   return s.staged;
 }
 
-function errText(e: unknown): string {
-  return e instanceof Error ? e.message : String(e);
-}
-
 export async function runCheck(): Promise<CheckOutcome> {
   if (!deps.inDesktop()) return "none";
   if (s.staged) return "staged";
@@ -99,7 +96,7 @@ export async function runCheck(): Promise<CheckOutcome> {
     return "staged";
   } catch (e) {
     console.warn("update check failed:", e);
-    s.lastError = errText(e);
+    s.lastError = errorMessage(e);
     if (!s.installed) {
       showToast({ kind: "info", text: t("toast.updateFailed", { msg: s.lastError.slice(0, 140) }) }, 8000);
     }

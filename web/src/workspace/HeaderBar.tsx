@@ -5,7 +5,7 @@ import { isDesktopApp } from "../lib/api/core";
 import { windowService } from "../shell/services";
 import { AccountMenu } from "../account/AccountMenu";
 import { RecordingControl } from "../recording/RecordingControl";
-import { useMediaQuery } from "./useMediaQuery";
+import { useMediaQuery } from "../lib/useMediaQuery";
 
 export interface HeaderBarProps {
   email: string;

@@ -1,6 +1,7 @@
 import { ArrowUp, Loader2, X } from "lucide-react";
 import { motion } from "motion/react";
 import { useT } from "../i18n/I18nProvider";
+import { prefersReducedMotion } from "../lib/util";
 
 export interface VoiceBarProps {
   transcribing: boolean;
@@ -11,7 +12,7 @@ export interface VoiceBarProps {
 /** The composer's dictation controls while the microphone records or the clip is transcribed. */
 export function VoiceBar({ transcribing, onCancel, onStop }: VoiceBarProps) {
   const tr = useT();
-  const reduced = typeof window !== "undefined" && !!window.matchMedia?.("(prefers-reduced-motion: reduce)").matches;
+  const reduced = prefersReducedMotion();
   return (
     <div className="flex h-10 items-center gap-3 px-1" data-testid="voice-bar" data-state={transcribing ? "transcribing" : "listening"}>
       <button

@@ -29,7 +29,7 @@ import { QueueList } from "./QueueList";
 import { VoiceBar } from "./VoiceBar";
 import { activeWidgetPanel, initialPanels, panelsReducer, type FullPanel } from "./panels";
 import { dragWidth, embedArtifactState, noArtifact, readPanelWidth, storePanelWidth } from "./artifactState";
-import { useMediaQuery } from "./useMediaQuery";
+import { useMediaQuery } from "../lib/useMediaQuery";
 import { useWorkspaceEvents } from "./useWorkspaceEvents";
 
 export interface WorkspaceProps {

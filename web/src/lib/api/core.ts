@@ -2,6 +2,7 @@
 // the retrying request, the session guard and the native bridge.
 import { settings } from "../config";
 import { shellBridge, type MarlixBridge } from "../../shell/bridge";
+import { sleep } from "../util";
 
 export const STORAGE = {
   serverUrl: "orvix-server-url",
@@ -176,8 +177,6 @@ export interface RetryOptions {
   timeoutMs?: number;
 }
 
-/** Waits; replaceable so tests can run on virtual time. */
-const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
 
 /** A signal that aborts when any of the given signals does. */
 function anySignal(signals: AbortSignal[]): AbortSignal {
@@ -324,10 +323,7 @@ export async function bodyText(res: Response): Promise<string> {
   }
 }
 
-export function errorMessage(e: unknown): string {
-  if (e instanceof Error) return e.message;
-  return String(e);
-}
+export { errorMessage } from "../util";
 
 /** The server's "detail" when the body is JSON with one, else "HTTP <status>". */
 export async function detailOrStatus(res: Response): Promise<string> {

@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 
-/** Whether a media query matches, kept up to date. */
+/** Whether a media query matches, kept up to date; false where media queries are unknown (as in jsdom). */
 export function useMediaQuery(query: string): boolean {
   const [matches, setMatches] = useState(() => typeof window !== "undefined" && !!window.matchMedia?.(query).matches);
   useEffect(() => {
