@@ -25,6 +25,8 @@ import { zeigeFertigeAufnahme } from "../lib/notifications";
 import { notifyDataChanged } from "../inbox/dataChanged";
 import { ProcessingTracker } from "./processing";
 import { errorMessage } from "../lib/util";
+import { listenAll } from "../shell/bridge";
+import type { NativeEventHandlers } from "../shell/contract";
 
 export type ShownState = "idle" | "recording" | "paused";
 
@@ -200,9 +202,8 @@ export function useRecordingController() {
 
   // Native events.
   useEffect(() => {
-    const bridge = nativeBridge();
-    if (!bridge) return;
-    const handlers: Record<string, (payload: any) => void> = {
+    if (!nativeBridge()) return;
+    const handlers: NativeEventHandlers = {
       "rec-started": () => {
         recLog("Aufnahme läuft (rec-started empfangen)");
         show("recording");
@@ -255,18 +256,7 @@ export function useRecordingController() {
         hideToast();
       },
     };
-    const offs: (() => void)[] = [];
-    let alive = true;
-    for (const [name, fn] of Object.entries(handlers)) {
-      bridge
-        .listen(name, (e) => fn(e?.payload))
-        .then((off) => (alive ? offs.push(off) : off()))
-        .catch(() => {});
-    }
-    return () => {
-      alive = false;
-      for (const off of offs) off();
-    };
+    return listenAll(handlers);
   }, [show, stopAndUpload]);
 
   // Window events of the page.

@@ -13,6 +13,7 @@ import {
   signAudioUrl,
 } from "../lib/api";
 import { isUploading, mergeRows, rowStatus, startLabel, type Progress, type RecordingRow } from "./recordingRows";
+import { listenAll } from "../shell/bridge";
 
 const RELOAD_MS = 8000;
 
@@ -41,26 +42,20 @@ export function RecordingList() {
   useEffect(() => {
     void load();
     const id = setInterval(() => void load(), RELOAD_MS);
-    const bridge = nativeBridge();
-    const offs: (() => void)[] = [];
-    let alive = true;
-    if (bridge) {
-      const add = (name: string, fn: (p: any) => void) =>
-        bridge
-          .listen(name, (e) => fn(e?.payload))
-          .then((off) => (alive ? offs.push(off) : off()))
-          .catch(() => {});
-      add("transcription-done", () => void load());
-      add("transcription-failed", () => void load());
-      add("upload-progress", (p) => {
-        if (!p || typeof p.session_path !== "string") return;
-        setProgress((m) => ({ ...m, [p.session_path]: { pct: num(p.pct), bytes: num(p.bytes), total: num(p.total) } }));
-      });
-    }
+    const stopListening = nativeBridge()
+      ? listenAll({
+          "transcription-done": () => void load(),
+          "transcription-failed": () => void load(),
+          "upload-progress": (p) => {
+            const path = p?.session_path;
+            if (typeof path !== "string") return;
+            setProgress((m) => ({ ...m, [path]: { pct: num(p?.pct), bytes: num(p?.bytes), total: num(p?.total) } }));
+          },
+        })
+      : () => {};
     return () => {
-      alive = false;
       clearInterval(id);
-      offs.forEach((off) => off());
+      stopListening();
       audio.current?.pause();
       audio.current = null;
     };

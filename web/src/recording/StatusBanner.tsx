@@ -123,7 +123,7 @@ export function StatusBanner({ pollMs = POLL_MS }: StatusBannerProps = {}) {
     const running = new Set<string>();
     let unlisten: (() => void) | null = null;
     let gone = false;
-    listen<{ pct?: number; session_path?: string | null }>("upload-progress", (e) => {
+    listen("upload-progress", (e) => {
       const p = e.payload ?? {};
       const pct = Math.min(100, Math.max(0, Math.round(Number(p.pct) || 0)));
       const key = typeof p.session_path === "string" && p.session_path !== "" ? p.session_path : ANY_UPLOAD;

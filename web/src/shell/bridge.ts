@@ -1,5 +1,7 @@
 // Page side of the desktop shell's bridge. The shell injects `window.__MARLIX__`
-// into the top frame of our own pages; in a plain browser it is absent.
+// into the top frame of our own pages; in a plain browser it is absent. Calls and events go
+// through the typed functions below, which take their names and shapes from the contract.
+import type { CommandArgs, CommandName, CommandResult, NativeEventHandlers, NativeEventName, NativeEvents } from "./contract";
 
 export interface ShellEvent<T = unknown> {
   event: string;
@@ -46,23 +48,51 @@ function asError(e: unknown): Error {
   return new Error(typeof e === "string" ? e : String(e));
 }
 
-export async function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+/** The arguments of a command: optional where it takes none. */
+export type InvokeArgs<C extends CommandName> = Record<string, never> extends CommandArgs<C> ? [args?: CommandArgs<C>] : [args: CommandArgs<C>];
+
+/** Calls a command of the contract; rejections become an Error with the native message. */
+export async function invoke<C extends CommandName>(cmd: C, ...args: InvokeArgs<C>): Promise<CommandResult<C>> {
   const b = requireBridge();
   try {
-    return (await b.invoke(cmd, args ?? {})) as T;
+    // The native side answers what the contract names for this command.
+    return (await b.invoke(cmd, (args[0] ?? {}) as Record<string, unknown>)) as CommandResult<C>;
   } catch (e) {
     throw asError(e);
   }
 }
 
-export async function listen<T = unknown>(
-  event: string,
-  cb: (e: ShellEvent<T>) => void,
+/** Follows a native event of the contract. */
+export async function listen<E extends NativeEventName>(
+  event: E,
+  cb: (e: ShellEvent<NativeEvents[E]>) => void,
 ): Promise<() => void> {
   return requireBridge().listen(event, cb as (e: ShellEvent) => void);
 }
 
-export async function emit(event: string, payload?: unknown): Promise<void> {
+/**
+ * Follows several native events, one handler each (a handler gets the event's payload); the
+ * returned function ends them all, also those whose subscription is still on its way.
+ * Outside the desktop application nothing is followed.
+ */
+export function listenAll(handlers: NativeEventHandlers): () => void {
+  const bridge = shellBridge();
+  if (!bridge) return () => {};
+  const offs: (() => void)[] = [];
+  let alive = true;
+  for (const [name, fn] of Object.entries(handlers) as [NativeEventName, (payload: unknown) => void][]) {
+    bridge
+      .listen(name, (e) => fn(e?.payload))
+      .then((off) => (alive ? offs.push(off) : off()))
+      .catch(() => {});
+  }
+  return () => {
+    alive = false;
+    for (const off of offs) off();
+  };
+}
+
+export async function emit<E extends NativeEventName>(event: E, payload: NativeEvents[E]): Promise<void> {
   return requireBridge().emit(event, payload);
 }
 

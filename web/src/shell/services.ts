@@ -1,68 +1,52 @@
 // Bindings of the shell's own services ("plugin:<service>|<command>").
 import { invoke } from "./bridge";
+import type { LogLevel, UpdateInfo, WebviewWindowOptions } from "./contract";
 
-export type LogLevel = "trace" | "debug" | "info" | "warn" | "error";
-
-export interface WebviewWindowOptions {
-  label: string;
-  url: string;
-  title?: string;
-  width?: number;
-  height?: number;
-  resizable?: boolean;
-  focus?: boolean;
-  transparent?: boolean;
-}
+export type { LogLevel, UpdateInfo, WebviewWindowOptions };
 
 export const windowService = {
   /** Labels of every open window. */
-  labels: () => invoke<string[]>("plugin:window|get_all_windows"),
+  labels: () => invoke("plugin:window|get_all_windows"),
   async exists(label: string): Promise<boolean> {
     const all = await windowService.labels();
     return Array.isArray(all) && all.includes(label);
   },
-  show: (label: string) => invoke<void>("plugin:window|show", { label }),
-  focus: (label: string) => invoke<void>("plugin:window|set_focus", { label }),
-  unminimize: (label: string) => invoke<void>("plugin:window|unminimize", { label }),
-  close: (label: string) => invoke<void>("plugin:window|close", { label }),
+  show: (label: string) => invoke("plugin:window|show", { label }),
+  focus: (label: string) => invoke("plugin:window|set_focus", { label }),
+  unminimize: (label: string) => invoke("plugin:window|unminimize", { label }),
+  close: (label: string) => invoke("plugin:window|close", { label }),
   create: (options: WebviewWindowOptions) =>
-    invoke<void>("plugin:webview|create_webview_window", { options }),
+    invoke("plugin:webview|create_webview_window", { options }),
 };
 
 export const logService = {
   log: (level: LogLevel, message: string, location?: string) =>
-    invoke<void>("plugin:log|log", { level, message, location: location ?? null }),
+    invoke("plugin:log|log", { level, message, location: location ?? null }),
 };
 
 export const notificationService = {
-  isPermissionGranted: () => invoke<boolean | null>("plugin:notification|is_permission_granted"),
-  requestPermission: () => invoke<string>("plugin:notification|request_permission"),
+  isPermissionGranted: () => invoke("plugin:notification|is_permission_granted"),
+  requestPermission: () => invoke("plugin:notification|request_permission"),
   notify: (options: { title: string; body?: string; sound?: string }) =>
-    invoke<void>("plugin:notification|notify", { options }),
+    invoke("plugin:notification|notify", { options }),
 };
 
 export const openerService = {
-  open: (url: string) => invoke<void>("plugin:shell|open", { path: url }),
+  open: (url: string) => invoke("plugin:shell|open", { path: url }),
 };
-
-export interface UpdateInfo {
-  version: string;
-  rid?: number;
-  [k: string]: unknown;
-}
 
 export const updaterService = {
   /** An available update, or null. */
-  check: () => invoke<UpdateInfo | null>("plugin:updater|check"),
+  check: () => invoke("plugin:updater|check"),
   downloadAndInstall: (update: UpdateInfo) =>
-    invoke<void>("plugin:updater|download_and_install", { rid: update.rid ?? null, version: update.version }),
+    invoke("plugin:updater|download_and_install", { rid: update.rid ?? null, version: update.version }),
 };
 
 export const processService = {
-  restart: () => invoke<void>("plugin:process|restart"),
-  exit: (code = 0) => invoke<void>("plugin:process|exit", { code }),
+  restart: () => invoke("plugin:process|restart"),
+  exit: (code = 0) => invoke("plugin:process|exit", { code }),
 };
 
 export const appService = {
-  version: () => invoke<string>("plugin:app|version"),
+  version: () => invoke("plugin:app|version"),
 };

@@ -6,7 +6,7 @@ import { appLog } from "../lib/appLog";
 import { recStatus } from "../lib/api/native";
 import { showToast, hideToast } from "../toast/toast";
 import { t } from "../i18n/I18nDictionary";
-import { shellBridge } from "../shell/bridge";
+import { listen, shellBridge } from "../shell/bridge";
 import { appService, processService, updaterService, type UpdateInfo } from "../shell/services";
 import { errorMessage } from "../lib/util";
 
@@ -30,9 +30,8 @@ const realDeps: UpdaterDeps = {
   appVersion: () => appService.version(),
   relaunch: () => processService.restart(),
   listenMenu: async (cb) => {
-    const b = shellBridge();
-    if (!b) return;
-    return b.listen("menu-check-updates", () => cb());
+    if (!shellBridge()) return;
+    return listen("menu-check-updates", () => cb());
   },
   inDesktop: () => shellBridge() !== null,
   now: () => Date.now(),

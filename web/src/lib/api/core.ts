@@ -1,7 +1,7 @@
 // Foundations of the client: server addresses, sign-in storage, header sets,
 // the retrying request, the session guard and the native bridge.
 import { settings } from "../config";
-import { shellBridge, type MarlixBridge } from "../../shell/bridge";
+import { invoke, shellBridge, type MarlixBridge } from "../../shell/bridge";
 import { sleep } from "../util";
 
 export const STORAGE = {
@@ -298,14 +298,13 @@ export function nativeBridge(): MarlixBridge | null {
 const schemeCache = new Map<string, boolean>();
 
 export async function isSchemeHandled(scheme: string): Promise<boolean> {
-  const bridge = nativeBridge();
-  if (!bridge) return false;
+  if (!nativeBridge()) return false;
   const key = scheme.toLowerCase();
   const cached = schemeCache.get(key);
   if (cached !== undefined) return cached;
   let handled: boolean;
   try {
-    handled = Boolean(await bridge.invoke("url_scheme_handled", { scheme: key }));
+    handled = Boolean(await invoke("url_scheme_handled", { scheme: key }));
   } catch {
     handled = true;
   }

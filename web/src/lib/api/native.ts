@@ -1,7 +1,21 @@
 // Wrappers of the native commands. Each fixes the command name and argument
 // keys and decides what happens in a plain browser.
-import { NOT_IN_DESKTOP, invoke } from "../../shell/bridge";
+import { NOT_IN_DESKTOP, invoke, type InvokeArgs } from "../../shell/bridge";
+import type {
+  AudioDevice,
+  CommandResult,
+  MeetingAction,
+  NativeCommands,
+  PendingRecording,
+  PromptPayload,
+  StopResult,
+  ToastDevices,
+  UploadRequest,
+  UserSettings,
+} from "../../shell/contract";
 import { errorMessage, nativeBridge, requireUserId, serverUrl, serviceKey } from "./core";
+
+type NativeCommandName = keyof NativeCommands;
 
 // The one text for "only in the desktop application", and its forms in the wrappers' messages.
 export const ONLY_DESKTOP = NOT_IN_DESKTOP;
@@ -12,130 +26,72 @@ export const TOAST_ONLY_DESKTOP = "Meeting-Toast " + onlyDesktopLower;
 /** The window wrappers' error text: the same without its verb. */
 const WINDOW_ONLY_DESKTOP = onlyDesktopLower.replace(/ verfügbar$/, "");
 
-export interface UploadRequest {
-  apiUrl: string;
-  apiKey: string;
-  userId: string;
-}
-
 function buildUploadRequest(): UploadRequest {
   return { apiUrl: serverUrl, apiKey: serviceKey(), userId: requireUserId() };
 }
 
 /** Calls a command; outside the desktop application throws the given text. */
-async function call<T>(notDesktop: string, cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+async function call<C extends NativeCommandName>(notDesktop: string, cmd: C, ...args: InvokeArgs<C>): Promise<CommandResult<C>> {
   if (!nativeBridge()) throw new Error(notDesktop);
-  return invoke<T>(cmd, args);
+  return invoke(cmd, ...args);
 }
 
 /** Calls a command; outside the desktop application answers the neutral value. */
-async function callOr<T>(neutral: T, cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+async function callOr<C extends NativeCommandName>(neutral: CommandResult<C>, cmd: C, ...args: InvokeArgs<C>): Promise<CommandResult<C>> {
   if (!nativeBridge()) return neutral;
-  return invoke<T>(cmd, args);
+  return invoke(cmd, ...args);
 }
 
-// The records the native commands answer, as the native side writes them.
-
-/** "rec_start" */
-export interface StartResult {
-  mic_device: string;
-  sys_device: string;
-  mic_sample_rate: number;
-  sys_sample_rate: number;
-}
-/** "rec_stop_and_upload", "rec_retry_upload": the knowledge server's upload answer. */
-export interface StopResult {
-  markdown_path: string;
-  audio_path: string;
-  transcript: string;
-  ingest_triggered: boolean;
-}
-export type RecordingStateName = "idle" | "recording" | "paused";
-/** "rec_status" */
-export interface RecordingMeta {
-  state: RecordingStateName;
-  title: string | null;
-  started_at: string | null;
-  elapsed_seconds: number;
-  mic_samples: number;
-  sys_samples: number;
-  mic_device: string | null;
-  sys_device: string | null;
-}
-/** An element of "rec_list_devices". */
-export interface AudioDevice {
-  name: string;
-  /** "input" or "output" (other texts are kept as they come). */
-  kind: "input" | "output" | (string & {});
-  is_default: boolean;
-}
-/** An element of "rec_list_orphaned" (the native side writes every field; callers may hold partial rows). */
-export interface PendingRecording {
-  sessionPath?: string;
-  title?: string;
-  startedAt?: string;
-  durationSeconds?: number;
-  sizeBytes?: number;
-  uploaded?: boolean;
-  uploading?: boolean;
-}
-/** "rec_get_user_settings", "rec_set_user_settings" */
-export interface UserSettings {
-  mic_device: string | null;
-  sys_device: string | null;
-}
-/** "voice_start" */
-export interface VoiceStartResult {
-  sample_rate: number;
-  channels: number;
-  device: string;
-}
-/** "voice_stop" */
-export interface VoiceStopResult {
-  wav_base64: string;
-  duration_secs: number;
-  sample_rate: number;
-  channels: number;
-}
-/** "rec_check_mic_permission": lower case from the native side; "NotApplicable" in a browser. */
-export type MicPermission = string;
-/** A queued action of the meeting prompt, as the prompt page sent it. */
-export type MeetingAction = Record<string, unknown>;
+export type {
+  AudioDevice,
+  MeetingAction,
+  MicPermission,
+  PendingRecording,
+  PromptPayload,
+  RecordingMeta,
+  RecordingStateName,
+  StartResult,
+  StopResult,
+  ToastDevices,
+  UploadRequest,
+  UserSettings,
+  VoiceStartResult,
+  VoiceStopResult,
+} from "../../shell/contract";
 
 export const recStart = (args: { title?: string | null; micDevice?: string | null; sysDevice?: string | null }) =>
-  call<StartResult>(REC_ONLY_DESKTOP, "rec_start", { ...args });
-export const recStatus = () => call<RecordingMeta>(REC_ONLY_DESKTOP, "rec_status");
-export const recListDevices = () => call<AudioDevice[]>(REC_ONLY_DESKTOP, "rec_list_devices");
+  call(REC_ONLY_DESKTOP, "rec_start", { ...args });
+export const recStatus = () => call(REC_ONLY_DESKTOP, "rec_status");
+export const recListDevices = () => call(REC_ONLY_DESKTOP, "rec_list_devices");
 
 export async function recStopAndUpload(): Promise<StopResult> {
   if (!nativeBridge()) throw new Error(REC_ONLY_DESKTOP);
-  return call<StopResult>(REC_ONLY_DESKTOP, "rec_stop_and_upload", { req: buildUploadRequest() });
+  return call(REC_ONLY_DESKTOP, "rec_stop_and_upload", { req: buildUploadRequest() });
 }
 
 export async function recRetryUpload(sessionPath: string): Promise<StopResult> {
   if (!nativeBridge()) throw new Error(REC_ONLY_DESKTOP);
-  return call<StopResult>(REC_ONLY_DESKTOP, "rec_retry_upload", { sessionPath, req: buildUploadRequest() });
+  return call(REC_ONLY_DESKTOP, "rec_retry_upload", { sessionPath, req: buildUploadRequest() });
 }
 
 export const recCaptureVoiceReference = (micDevice: string | null, seconds = 6) =>
-  call<unknown>(REC_ONLY_DESKTOP, "rec_capture_voice_reference", { micDevice, seconds });
+  call(REC_ONLY_DESKTOP, "rec_capture_voice_reference", { micDevice, seconds });
 
-export const recOpenWindow = () => call<void>(ONLY_DESKTOP, "rec_open_window");
-export const recCloseWindow = () => call<void>(ONLY_DESKTOP, "rec_close_window");
-export const recCancel = () => call<void>(ONLY_DESKTOP, "rec_cancel");
-export const voiceStart = () => call<VoiceStartResult>(ONLY_DESKTOP, "voice_start");
-export const voiceStop = () => call<VoiceStopResult>(ONLY_DESKTOP, "voice_stop");
-export const voiceCancel = () => callOr<void>(undefined, "voice_cancel");
-export const recPause = () => callOr<void>(undefined, "rec_pause");
-export const recResume = () => callOr<void>(undefined, "rec_resume");
-export const recRequestMicPermission = () => callOr<void>(undefined, "rec_request_mic_permission");
-export const recCheckMicPermission = () => callOr<MicPermission>("NotApplicable", "rec_check_mic_permission");
+export const recOpenWindow = () => call(ONLY_DESKTOP, "rec_open_window");
+export const recCloseWindow = () => call(ONLY_DESKTOP, "rec_close_window");
+export const recCancel = () => call(ONLY_DESKTOP, "rec_cancel");
+export const voiceStart = () => call(ONLY_DESKTOP, "voice_start");
+export const voiceStop = () => call(ONLY_DESKTOP, "voice_stop");
+export const voiceCancel = () => callOr(undefined, "voice_cancel");
+export const recPause = () => callOr(undefined, "rec_pause");
+export const recResume = () => callOr(undefined, "rec_resume");
+export const recRequestMicPermission = () => callOr(undefined, "rec_request_mic_permission");
+export const recCheckMicPermission = () => callOr("NotApplicable", "rec_check_mic_permission");
 
 export async function recListOrphaned(): Promise<PendingRecording[]> {
-  const b = nativeBridge();
-  if (!b) return [];
+  if (!nativeBridge()) return [];
   try {
-    const rows = await b.invoke("rec_list_orphaned", {});
+    const rows = await invoke("rec_list_orphaned");
     return Array.isArray(rows) ? (rows as PendingRecording[]) : [];
   } catch (e) {
     console.warn("rec_list_orphaned failed:", e);
@@ -149,56 +105,47 @@ export async function recListFailed(): Promise<PendingRecording[]> {
 }
 
 export const recGetUserSettings = () =>
-  callOr<UserSettings>({ mic_device: null, sys_device: null }, "rec_get_user_settings");
+  callOr({ mic_device: null, sys_device: null }, "rec_get_user_settings");
 export const recSetUserSettings = (settings: UserSettings) =>
-  callOr<void>(undefined, "rec_set_user_settings", { settings });
+  callOr(undefined, "rec_set_user_settings", { settings });
 
 export async function recSetUploadCredentials(): Promise<void> {
-  const b = nativeBridge();
-  if (!b) return;
+  if (!nativeBridge()) return;
   try {
-    await b.invoke("rec_set_upload_credentials", { req: buildUploadRequest() });
+    await invoke("rec_set_upload_credentials", { req: buildUploadRequest() });
   } catch (e) {
     console.debug("rec_set_upload_credentials:", errorMessage(e));
   }
 }
 
 export async function recHasVoiceReference(): Promise<boolean> {
-  const b = nativeBridge();
-  if (!b) return false;
+  if (!nativeBridge()) return false;
   try {
-    return Boolean(await b.invoke("rec_has_voice_reference", {}));
+    return Boolean(await invoke("rec_has_voice_reference"));
   } catch {
     return false;
   }
 }
 
 export async function recGetVoiceReference(): Promise<string | null> {
-  const b = nativeBridge();
-  if (!b) return null;
+  if (!nativeBridge()) return null;
   try {
-    const v = await b.invoke("rec_get_voice_reference", {});
+    const v = await invoke("rec_get_voice_reference");
     return typeof v === "string" ? v : null;
   } catch {
     return null;
   }
 }
 
-export const meetingToastShow = (payload: unknown) => call<void>(TOAST_ONLY_DESKTOP, "meeting_toast_show", { payload });
-export const meetingToastResize = (height: number) => callOr<void>(undefined, "meeting_toast_resize", { height });
-export const meetingToastClose = () => callOr<void>(undefined, "meeting_toast_close");
+export const meetingToastShow = (payload: PromptPayload) => call(TOAST_ONLY_DESKTOP, "meeting_toast_show", { payload });
+export const meetingToastResize = (height: number) => callOr(undefined, "meeting_toast_resize", { height });
+export const meetingToastClose = () => callOr(undefined, "meeting_toast_close");
 export const meetingActionPush = (payload: MeetingAction) =>
-  call<void>(ACTION_ONLY_DESKTOP, "meeting_action_push", { payload });
-export const meetingActionsTake = () => callOr<MeetingAction[]>([], "meeting_actions_take");
+  call(ACTION_ONLY_DESKTOP, "meeting_action_push", { payload });
+export const meetingActionsTake = () => callOr([], "meeting_actions_take");
 export const meetingWatchStart = (provider: string, micPids?: number[] | null) =>
-  callOr<void>(undefined, "meeting_watch_start", { provider, micPids: micPids ?? null });
-export const meetingWatchStop = () => callOr<void>(undefined, "meeting_watch_stop");
-
-export interface ToastDevices {
-  eingabe: string | null;
-  ausgabe: string | null;
-  liste: AudioDevice[];
-}
+  callOr(undefined, "meeting_watch_start", { provider, micPids: micPids ?? null });
+export const meetingWatchStop = () => callOr(undefined, "meeting_watch_stop");
 
 export async function geraeteFuerToast(): Promise<ToastDevices | null> {
   if (!nativeBridge()) return null;
@@ -214,11 +161,10 @@ export async function geraeteFuerToast(): Promise<ToastDevices | null> {
   }
 }
 
-async function showWindow(cmd: string, payload: unknown): Promise<{ ok: true } | { ok: false; fehler: string }> {
-  const b = nativeBridge();
-  if (!b) return { ok: false, fehler: WINDOW_ONLY_DESKTOP };
+async function showWindow(cmd: "recap_show" | "vorbereiten_show", payload: unknown): Promise<{ ok: true } | { ok: false; fehler: string }> {
+  if (!nativeBridge()) return { ok: false, fehler: WINDOW_ONLY_DESKTOP };
   try {
-    await b.invoke(cmd, { payload });
+    await invoke(cmd, { payload });
     return { ok: true };
   } catch (e) {
     return { ok: false, fehler: typeof e === "string" ? e : errorMessage(e) };

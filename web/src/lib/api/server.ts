@@ -1,6 +1,7 @@
 // The knowledge server itself: its health and the client log sent to it.
 import { send } from "./knowledgeRequest";
 import { nativeBridge } from "./core";
+import { invoke } from "../../shell/bridge";
 import { appService } from "../../shell/services";
 
 export async function getHealth(): Promise<"ok" | "degraded" | "down"> {
@@ -13,10 +14,9 @@ export async function getHealth(): Promise<"ok" | "degraded" | "down"> {
 }
 
 export async function sendClientLog(reason = "manual"): Promise<boolean> {
-  const bridge = nativeBridge();
-  if (!bridge) return false;
+  if (!nativeBridge()) return false;
   try {
-    const tail = await bridge.invoke("rec_log_tail", { maxBytes: 262144 });
+    const tail = await invoke("rec_log_tail", { maxBytes: 262144 });
     if (typeof tail !== "string" || tail.trim() === "") return false;
     let version = "";
     try {
