@@ -3,6 +3,7 @@
 // side and the windows (name → payload), and the events of the in-page bus. The names of the
 // native table are listed once in native-commands.json, which the native table is checked against.
 import type { MeetingToastItem } from "../meeting/prompt";
+import type { Toast } from "../toast/toast";
 
 // ---- records of the native commands, as the native side writes them ----------------------------
 
@@ -97,7 +98,7 @@ export type PromptPayload =
       geraete?: ToastDevices | null;
     }
   | { kind: "done"; title?: string; docId?: number | string | null; docTs?: number | string | null }
-  | { kind: "app-quit"; provider?: string | null; providerName?: string | null };
+  | { kind: "app-quit"; provider?: string | null; providerName?: string | null; reason?: string | null };
 
 type NoArgs = Record<string, never>;
 type Command<A, R> = { args: A; result: R };
@@ -235,7 +236,7 @@ export interface PageEvents {
   "compose-event": ComposeEventDetail;
   "compose-mail": ComposeMailDetail;
   "embed-artifact": { docId: number | string; kind: string; nonce: number; keepLineage?: boolean };
-  "join-meeting": { title?: string | null; provider?: string | null; hasUrl?: boolean; micPids?: number[] | null };
+  "join-meeting": { title?: unknown; provider?: unknown; hasUrl?: boolean; micPids?: unknown };
   lightbox: { src: string; alt?: string };
   "open-calendar-event": unknown;
   "open-recording-review": { docId: unknown; ts: unknown; title: unknown };
@@ -243,9 +244,10 @@ export interface PageEvents {
   "preview-doc": { docId: number | string; highlight: string | null };
   "start-recording": void;
   tastentour: void;
-  toast: { toast: unknown; durationMs?: number };
+  toast: { toast: Toast; durationMs?: number };
   "toast:hide": { tag?: string };
-  "todo-expand": string;
+  /** The key of the to-do row that opened; the others close. */
+  "todo-expand": unknown;
   "update-downloading": { version: string };
   "update-ready": { version: string };
 }

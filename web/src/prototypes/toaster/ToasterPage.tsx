@@ -1,5 +1,6 @@
 import { useMemo } from "react";
 import { encodePayloadParam, nowSec } from "../../meeting/payload";
+import type { PromptPayload } from "../../shell/contract";
 
 const SAMPLE_DEVICES = {
   eingabe: null,
@@ -15,7 +16,7 @@ const SAMPLE_DEVICES = {
 
 interface Tile {
   label: string;
-  payload: unknown;
+  payload: PromptPayload;
   height?: number;
   hint?: string;
   dark?: boolean;
@@ -27,7 +28,7 @@ function reminder(
 ) {
   const start = now + (o.lead ?? 900);
   return {
-    kind: "reminder",
+    kind: "reminder" as const,
     geraete: o.devices ? SAMPLE_DEVICES : null,
     items: [{ id: o.id, title: o.title, startTs: start, endTs: start + o.duration, provider: o.provider, meetingUrl: o.link }],
   };
@@ -36,9 +37,9 @@ function reminder(
 export function galleryTiles(now: number): Tile[] {
   const teams = reminder(now, { id: "t1", title: "Jour fixe Vertrieb", provider: "teams", link: "https://teams.microsoft.com/l/meetup-join/demo", duration: 1800 });
   const noLink = { id: "t6", title: "Kundentermin Müller & Söhne", provider: "teams", link: null, duration: 3600 };
-  const detected = { kind: "detected", providerName: "Zoom", provider: "zoom", watchProvider: "zoom", micPids: [1234], geraete: SAMPLE_DEVICES };
+  const detected = { kind: "detected" as const, providerName: "Zoom", provider: "zoom", watchProvider: "zoom", micPids: [1234], geraete: SAMPLE_DEVICES };
   const multi = {
-    kind: "reminder",
+    kind: "reminder" as const,
     geraete: null,
     items: [
       { id: "m1", title: "Standup Produkt", startTs: now + 900, endTs: now + 900 + 1800, provider: "teams", meetingUrl: "https://teams.microsoft.com/l/meetup-join/a" },
