@@ -5,9 +5,8 @@ import { Globe, KeyRound, LogOut, PlayCircle, Users } from "lucide-react";
 import { useLang, useSetLocale, useT } from "../i18n/I18nProvider";
 import type { Lang } from "../i18n/LocaleState";
 import { initials } from "./initials";
-import { TOUR_REPLAY_EVENT } from "./tour";
+import { emitPageEvent } from "../shell/pageEvents";
 
-export const OPEN_SECURITY_EVENT = "marlix:open-security";
 
 export interface AccountMenuProps {
   email: string;
@@ -15,7 +14,7 @@ export interface AccountMenuProps {
   tourRef?: RefObject<HTMLElement | null>;
   onSignOut: () => void;
   onOpenMembers: () => void;
-  /** Called after "marlix:open-security" was dispatched. */
+  /** Called after the "open-security" page event was raised. */
   onOpenSecurity: () => void;
 }
 
@@ -109,13 +108,13 @@ export function AccountMenu({ email, tourRef, onSignOut, onOpenMembers, onOpenSe
           <MenuItem icon={<Users size={14} />} onClick={entry(onOpenMembers)} testId="menu-members">
             {tr("account.workspaceMembers")}
           </MenuItem>
-          <MenuItem icon={<PlayCircle size={14} />} onClick={entry(() => window.dispatchEvent(new Event(TOUR_REPLAY_EVENT)))} testId="menu-tour">
+          <MenuItem icon={<PlayCircle size={14} />} onClick={entry(() => emitPageEvent("tastentour"))} testId="menu-tour">
             {tr("account.showShortcuts")}
           </MenuItem>
           <MenuItem
             icon={<KeyRound size={14} />}
             onClick={entry(() => {
-              window.dispatchEvent(new Event(OPEN_SECURITY_EVENT));
+              emitPageEvent("open-security");
               onOpenSecurity();
             })}
             testId="menu-security"

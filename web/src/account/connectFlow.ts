@@ -2,14 +2,14 @@
 // browser, and the knowledge server is polled until the flow has ended.
 import { isDesktopApp, openExternal } from "../lib/api";
 import { pollOAuthFlow, startConnect } from "./api";
+import { emitPageEvent } from "../shell/pageEvents";
 
-export const ACCOUNTS_CHANGED_EVENT = "marlix:accounts-changed";
 export const POLL_INTERVAL_MS = 1500;
 export const POLL_LIMIT_MS = 180_000;
 
 /** Tells every listener of the page that the set of accounts changed. */
 export function notifyAccountsChanged(): void {
-  window.dispatchEvent(new Event(ACCOUNTS_CHANGED_EVENT));
+  emitPageEvent("accounts-changed");
 }
 
 /**

@@ -4,7 +4,6 @@ import { STORAGE } from "../lib/api/core";
 /** Local-storage key: "1" once the tour has ended. */
 export const TOUR_SEEN_KEY = STORAGE.tour;
 /** Window event that replays the tour. */
-export const TOUR_REPLAY_EVENT = "marlix:tastentour";
 
 export function markTourSeen(): void {
   try {

@@ -1,6 +1,7 @@
 import { useState } from "react";
 import { phraseClarifyAnswer, saveClarifySelection } from "./api";
 import type { ClarifyRequest } from "./types";
+import { emitPageEvent } from "../shell/pageEvents";
 
 export interface ClarifyCardProps {
   request: ClarifyRequest;
@@ -32,7 +33,7 @@ export function ClarifyCard({ request, answered: answeredAlready, sessionId }: C
     const phrased = await phraseClarifyAnswer(request.question, chosen, text);
     setSending(false);
     setAnswered(true);
-    window.dispatchEvent(new CustomEvent("marlix:answer", { detail: { text: phrased } }));
+    emitPageEvent("answer", { text: phrased });
   };
 
   return (

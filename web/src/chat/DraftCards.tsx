@@ -1,8 +1,7 @@
 import { CalendarDays, Mail } from "lucide-react";
 import { useLocale, useT } from "../i18n/I18nProvider";
 import type { CalendarDraft, MailDraft } from "./types";
-
-const raise = (name: string, detail: unknown) => window.dispatchEvent(new CustomEvent(name, { detail }));
+import { emitPageEvent } from "../shell/pageEvents";
 
 /** The first 240 characters of a text with white space collapsed. */
 export function bodyPreview(body: string): string {
@@ -15,7 +14,7 @@ export function MailDraftCard({ draft }: { draft: MailDraft }) {
   return (
     <button
       type="button"
-      onClick={() => raise("marlix:compose-mail", draft)}
+      onClick={() => emitPageEvent("compose-mail", draft)}
       className="my-2 block w-full max-w-[360px] rounded-2xl border border-border bg-surface p-3 text-left text-[13px] shadow-sm hover:bg-surface-2"
       data-testid="mail-draft-card"
     >
@@ -57,7 +56,7 @@ export function CalendarDraftCard({ draft }: { draft: CalendarDraft }) {
   return (
     <button
       type="button"
-      onClick={() => raise("marlix:compose-event", draft)}
+      onClick={() => emitPageEvent("compose-event", draft)}
       className="my-2 block w-full max-w-[360px] rounded-2xl border border-border bg-surface p-3 text-left text-[13px] shadow-sm hover:bg-surface-2"
       data-testid="calendar-draft-card"
     >

@@ -4,6 +4,7 @@ import { X } from "lucide-react";
 import { BADGE_CLASSES, fileBadge, type AttachedFile } from "./attachments";
 import { ProgressRing } from "./ProgressRing";
 import { useObjectUrl } from "../lib/useObjectUrl";
+import { emitPageEvent } from "../shell/pageEvents";
 
 const REMOVE_LABEL = "Anhang entfernen";
 
@@ -49,7 +50,7 @@ function ImageChip({ a, onRemove }: { a: AttachedFile; onRemove: () => void }) {
       <button
         type="button"
         className="h-full w-full overflow-hidden rounded-xl"
-        onClick={() => url && window.dispatchEvent(new CustomEvent("marlix:lightbox", { detail: { src: url, alt: a.filename } }))}
+        onClick={() => url && emitPageEvent("lightbox", { src: url, alt: a.filename })}
       >
         {url && <img src={url} alt={a.filename} className="h-full w-full object-cover" />}
       </button>

@@ -4,6 +4,7 @@ import { fetchDocumentOriginal } from "../preview/api";
 import { openViewer } from "../lib/api/links";
 import { BADGE_CLASSES, fileBadge } from "./attachments";
 import { useObjectUrl } from "../lib/useObjectUrl";
+import { emitPageEvent } from "../shell/pageEvents";
 
 export interface SentAttachmentProps {
   doc_id: number;
@@ -34,7 +35,7 @@ function SentImage({ a, title }: { a: SentAttachmentProps; title: string }) {
       className="h-20 w-20 overflow-hidden rounded-xl border border-border bg-surface-2"
       onClick={() =>
         src
-          ? window.dispatchEvent(new CustomEvent("marlix:lightbox", { detail: { src, alt: a.filename } }))
+          ? emitPageEvent("lightbox", { src, alt: a.filename })
           : void openViewer(a.doc_id)
       }
     >

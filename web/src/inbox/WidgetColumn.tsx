@@ -17,6 +17,7 @@ import {
   type InboxSnapshot,
 } from "./";
 import { TodoRow } from "../todos/TodoRow";
+import { onPageEvent } from "../shell/pageEvents";
 
 export type WidgetPanel = "calendar" | "mail" | "todos" | "files" | null;
 
@@ -104,8 +105,7 @@ export function WidgetColumn(props: WidgetColumnProps) {
       }
     };
     void check();
-    window.addEventListener("marlix:accounts-changed", check);
-    return () => window.removeEventListener("marlix:accounts-changed", check);
+    return onPageEvent("accounts-changed", () => void check());
   }, [active]);
 
   if (collapsed) return null;

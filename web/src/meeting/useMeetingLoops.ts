@@ -16,11 +16,11 @@ import { focusMainWindow } from "../lib/notifications";
 import { hideToast, showRecordingPrompt } from "../toast/toast";
 import type { MeetingToastItem } from "./prompt";
 import { reminderTick, storeSnooze, type ReminderDeps } from "./reminders";
+import { emitPageEvent } from "../shell/pageEvents";
 
 const REMINDER_TICK_MS = 30_000;
 const ACTION_POLL_MS = 2000;
 
-const dispatch = (name: string, detail?: unknown) => window.dispatchEvent(new CustomEvent(name, { detail }));
 
 function session(): Pick<Storage, "getItem" | "setItem"> {
   try {
@@ -48,7 +48,7 @@ export function reminderDeps(): ReminderDeps {
         title: trimmed ? t("toast.recPrompt.titleMeeting", { meeting: trimmed }) : undefined,
         onAccept: () => {
           hideToast("recording-prompt");
-          dispatch("marlix:start-recording");
+          emitPageEvent("start-recording");
         },
         onDecline: () => hideToast("recording-prompt"),
       });
@@ -92,7 +92,7 @@ export async function handlePromptAction(
     case "join": {
       const url = str(a.url);
       if (url && a.urlHandled !== true) await openExternal(url);
-      dispatch("marlix:join-meeting", { title: a.title, provider: a.provider, hasUrl: url !== null, micPids: a.micPids });
+      emitPageEvent("join-meeting", { title: a.title, provider: a.provider, hasUrl: url !== null, micPids: a.micPids });
       return;
     }
     case "snooze":
@@ -103,12 +103,12 @@ export async function handlePromptAction(
       const r = await vorbereitenFensterZeigen(payload);
       if (r.ok) return;
       await focusMainWindow();
-      dispatch("marlix:open-calendar-event", payload.event);
+      emitPageEvent("open-calendar-event", payload.event);
       return;
     }
     case "open-review":
       await focusMainWindow();
-      if (a.docId !== undefined && a.docId !== null) dispatch("marlix:open-recording-review", { docId: a.docId, ts: a.docTs, title: a.title });
+      if (a.docId !== undefined && a.docId !== null) emitPageEvent("open-recording-review", { docId: a.docId, ts: a.docTs, title: a.title });
       return;
     default:
       return;

@@ -1,4 +1,4 @@
-// The document preview dialog of the main window, opened by "marlix:preview-doc".
+// The document preview dialog of the main window, opened by the "preview-doc" page event.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { AnimatePresence, motion } from "motion/react";
@@ -6,6 +6,7 @@ import { Download, X } from "lucide-react";
 import { openExternal } from "../lib/api/links";
 import type { RawDocument } from "./documentKind";
 import { SourcePreview } from "./SourcePreview";
+import { onPageEvent } from "../shell/pageEvents";
 
 const CONTENT_DELAY_MS = 320;
 
@@ -28,8 +29,9 @@ export function PreviewOverlay() {
     const onDown = (e: PointerEvent) => {
       pointer.current = { x: e.clientX, y: e.clientY };
     };
-    const onPreview = (e: Event) => {
-      const d = (e as CustomEvent<{ docId?: unknown; highlight?: unknown }>).detail;
+    const onPreview = (detail: unknown) => {
+      // Raised by scripts too: the detail is checked.
+      const d = detail as { docId?: unknown; highlight?: unknown } | null;
       if (!d || typeof d.docId !== "number" || !Number.isFinite(d.docId)) return;
       const p = pointer.current ?? { x: window.innerWidth / 2, y: window.innerHeight / 2 };
       const h = typeof d.highlight === "string" ? d.highlight.trim() : "";
@@ -43,10 +45,10 @@ export function PreviewOverlay() {
       });
     };
     document.addEventListener("pointerdown", onDown, true);
-    window.addEventListener("marlix:preview-doc", onPreview);
+    const offPreview = onPageEvent("preview-doc", onPreview);
     return () => {
       document.removeEventListener("pointerdown", onDown, true);
-      window.removeEventListener("marlix:preview-doc", onPreview);
+      offPreview();
     };
   }, []);
 

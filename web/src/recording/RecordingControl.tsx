@@ -27,6 +27,7 @@ import { ProcessingTracker } from "./processing";
 import { errorMessage } from "../lib/util";
 import { listenAll } from "../shell/bridge";
 import type { NativeEventHandlers } from "../shell/contract";
+import { onPageEvent } from "../shell/pageEvents";
 
 export type ShownState = "idle" | "recording" | "paused";
 
@@ -261,13 +262,11 @@ export function useRecordingController() {
 
   // Window events of the page.
   useEffect(() => {
-    const onStart = () => openSetup();
-    const onJoin = (e: Event) => void join(((e as CustomEvent).detail ?? {}) as JoinDetail);
-    window.addEventListener("marlix:start-recording", onStart);
-    window.addEventListener("marlix:join-meeting", onJoin);
+    const offStart = onPageEvent("start-recording", () => openSetup());
+    const offJoin = onPageEvent("join-meeting", (detail) => void join((detail ?? {}) as JoinDetail));
     return () => {
-      window.removeEventListener("marlix:start-recording", onStart);
-      window.removeEventListener("marlix:join-meeting", onJoin);
+      offStart();
+      offJoin();
     };
   }, [join, openSetup]);
 

@@ -12,7 +12,7 @@ import { hideToast, showToast } from "../toast/toast";
 import { t } from "../i18n/I18nDictionary";
 import { useT } from "../i18n/I18nProvider";
 import { asAccounts, serviceName, type Account } from "../account/accounts";
-import { ACCOUNTS_CHANGED_EVENT, connectAccount, notifyAccountsChanged } from "../account/connectFlow";
+import { connectAccount, notifyAccountsChanged } from "../account/connectFlow";
 import {
   HealthCounter,
   addDismissedIds,
@@ -23,6 +23,7 @@ import {
   storeFailed,
   type FailedRecording,
 } from "./bannerState";
+import { onPageEvent } from "../shell/pageEvents";
 
 const POLL_MS = 15_000;
 const MAINTENANCE_TAG = "maintenance";
@@ -158,10 +159,10 @@ export function StatusBanner({ pollMs = POLL_MS }: StatusBannerProps = {}) {
       void poll();
     };
     window.addEventListener("storage", onStorage);
-    window.addEventListener(ACCOUNTS_CHANGED_EVENT, onAccounts);
+    const offAccounts = onPageEvent("accounts-changed", onAccounts);
     return () => {
       window.removeEventListener("storage", onStorage);
-      window.removeEventListener(ACCOUNTS_CHANGED_EVENT, onAccounts);
+      offAccounts();
     };
   }, [poll]);
 

@@ -21,6 +21,7 @@ import {
 } from "./searchModel";
 import { SearchPreview, type SearchPreviewTarget } from "./SearchPreview";
 import { useObjectUrl } from "../lib/useObjectUrl";
+import { emitPageEvent } from "../shell/pageEvents";
 
 export interface SearchOverlayProps {
   open: boolean;
@@ -134,7 +135,7 @@ export function SearchOverlay({ open, onClose }: SearchOverlayProps) {
         docId: typeof hit.doc_id === "number" ? hit.doc_id : null,
         permalink: hit.permalink,
       });
-      window.dispatchEvent(new CustomEvent("marlix:ask", { detail: { text } }));
+      emitPageEvent("ask", { text });
       onClose();
     },
     [query, onClose],

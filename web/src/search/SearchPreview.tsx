@@ -4,6 +4,7 @@ import { CalendarDays, X } from "lucide-react";
 import { getChatContext } from "./api";
 import { useLocale } from "../i18n/I18nProvider";
 import { calendarEventFromHit, toMillis, UNTITLED, type SearchHit } from "./searchModel";
+import { emitPageEvent } from "../shell/pageEvents";
 
 export type SearchPreviewTarget = { kind: "chat"; turnId: number } | { kind: "calendar"; hit: SearchHit };
 
@@ -81,7 +82,7 @@ function CalendarHit({ hit }: { hit: SearchHit }) {
       <button
         type="button"
         className="mt-5 rounded-full bg-white px-4 py-2 text-sm font-medium text-zinc-900 hover:bg-zinc-200"
-        onClick={() => window.dispatchEvent(new CustomEvent("marlix:open-calendar-event", { detail: calendarEventFromHit(hit) }))}
+        onClick={() => emitPageEvent("open-calendar-event", calendarEventFromHit(hit))}
       >
         Im Kalender öffnen
       </button>

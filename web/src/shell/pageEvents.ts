@@ -4,6 +4,9 @@ import type { PageEventName, PageEvents } from "./contract";
 
 const PREFIX = "marlix:";
 
+/** The window event's name of a page event, for code that follows it as a window event. */
+export const pageEventType = (name: PageEventName) => PREFIX + name;
+
 type DetailParam<E extends PageEventName> = PageEvents[E] extends void ? [] : [detail: PageEvents[E]];
 
 /** Raises a page event. */
@@ -16,4 +19,13 @@ export function onPageEvent<E extends PageEventName>(name: E, fn: (detail: PageE
   const listener = (e: Event) => fn((e as CustomEvent<PageEvents[E]>).detail);
   window.addEventListener(PREFIX + name, listener);
   return () => window.removeEventListener(PREFIX + name, listener);
+}
+
+/** One handler per page event. */
+export type PageEventHandlers = { [E in PageEventName]?: (detail: PageEvents[E]) => void };
+
+/** Follows several page events; returns the function that stops following them all. */
+export function onPageEvents(handlers: PageEventHandlers): () => void {
+  const offs = (Object.entries(handlers) as [PageEventName, (detail: unknown) => void][]).map(([name, fn]) => onPageEvent(name, fn));
+  return () => offs.forEach((off) => off());
 }

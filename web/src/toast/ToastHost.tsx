@@ -1,8 +1,9 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { AnimatePresence, motion } from "motion/react";
 import { Bell, Check, Loader2, MessagesSquare, Sparkles, X } from "lucide-react";
-import { TOAST_EVENT, TOAST_HIDE_EVENT, type Toast, type ToastAction } from "./toast";
+import type { Toast, ToastAction } from "./toast";
 import { useT } from "../i18n/I18nProvider";
+import { onPageEvent } from "../shell/pageEvents";
 
 const motionProps = {
   initial: { opacity: 0, scale: 0.95, y: -6 },
@@ -44,8 +45,8 @@ export function ToastHost() {
   }, []);
 
   useEffect(() => {
-    const onShow = (e: Event) => {
-      const detail = (e as CustomEvent).detail as { toast: Toast; durationMs?: number } | undefined;
+    const offShow = onPageEvent("toast", (shown) => {
+      const detail = shown as { toast: Toast; durationMs?: number } | undefined;
       if (!detail?.toast) return;
       clearTimer();
       const next = { toast: detail.toast, id: ++seq.current };
@@ -54,18 +55,16 @@ export function ToastHost() {
       if (detail.toast.kind !== "loading" && detail.toast.kind !== "prompt") {
         timer.current = setTimeout(remove, detail.durationMs ?? 3600);
       }
-    };
-    const onHide = (e: Event) => {
-      const tag = ((e as CustomEvent).detail as { tag?: string } | undefined)?.tag;
+    });
+    const offHide = onPageEvent("toast:hide", (hidden) => {
+      const tag = (hidden as { tag?: string } | undefined)?.tag;
       const cur = current.current;
       if (!cur) return;
       if (tag === undefined || tag === null || tag === cur.toast.tag) remove();
-    };
-    window.addEventListener(TOAST_EVENT, onShow);
-    window.addEventListener(TOAST_HIDE_EVENT, onHide);
+    });
     return () => {
-      window.removeEventListener(TOAST_EVENT, onShow);
-      window.removeEventListener(TOAST_HIDE_EVENT, onHide);
+      offShow();
+      offHide();
       clearTimer();
     };
   }, [remove]);

@@ -1,6 +1,7 @@
 // Toasts are shown through window events so any code can raise one without
 // holding the host; the one mounted ToastHost draws them.
 import { t } from "../i18n/I18nDictionary";
+import { emitPageEvent, pageEventType } from "../shell/pageEvents";
 
 export type ToastKind = "success" | "info" | "loading" | "prompt";
 
@@ -18,15 +19,15 @@ export interface Toast {
   actions?: ToastAction[];
 }
 
-export const TOAST_EVENT = "marlix:toast";
-export const TOAST_HIDE_EVENT = "marlix:toast:hide";
+/** The window event a shown toast travels as (for scripts and tests that follow toasts). */
+export const TOAST_EVENT = pageEventType("toast");
 
 export function showToast(toast: Toast, durationMs = 3600): void {
-  window.dispatchEvent(new CustomEvent(TOAST_EVENT, { detail: { toast, durationMs } }));
+  emitPageEvent("toast", { toast, durationMs });
 }
 
 export function hideToast(tag?: string): void {
-  window.dispatchEvent(new CustomEvent(TOAST_HIDE_EVENT, { detail: { tag } }));
+  emitPageEvent("toast:hide", { tag });
 }
 
 export function showRecordingPrompt(opts: {

@@ -24,8 +24,8 @@ import {
   type BadgeData,
 } from "./";
 import { TodoSourceCard } from "./TodoSourceCard";
+import { emitPageEvent, onPageEvent } from "../shell/pageEvents";
 
-export const TODO_EXPAND_EVENT = "marlix:todo-expand";
 
 export interface TodoRowProps {
   todo: TodoItem;
@@ -82,11 +82,9 @@ export function TodoRow({ todo, done: doneProp, onToggle }: TodoRowProps) {
 
   // One row is expanded page-wide.
   useEffect(() => {
-    const onExpand = (e: Event) => {
-      if ((e as CustomEvent).detail !== expandKey) setExpanded(false);
-    };
-    window.addEventListener(TODO_EXPAND_EVENT, onExpand);
-    return () => window.removeEventListener(TODO_EXPAND_EVENT, onExpand);
+    return onPageEvent("todo-expand", (key) => {
+      if (key !== expandKey) setExpanded(false);
+    });
   }, [expandKey]);
 
   useEffect(() => {
@@ -95,7 +93,7 @@ export function TodoRow({ todo, done: doneProp, onToggle }: TodoRowProps) {
 
   const expand = (open: boolean) => {
     setExpanded(open);
-    if (open) window.dispatchEvent(new CustomEvent(TODO_EXPAND_EVENT, { detail: expandKey }));
+    if (open) emitPageEvent("todo-expand", expandKey);
   };
 
   const toggle = async () => {
@@ -189,7 +187,7 @@ export function TodoRow({ todo, done: doneProp, onToggle }: TodoRowProps) {
       docId: typeof todo.source_doc_id === "number" ? todo.source_doc_id : null,
       permalink: todo.permalink,
     });
-    window.dispatchEvent(new CustomEvent("marlix:ask", { detail: { text: prompt } }));
+    emitPageEvent("ask", { text: prompt });
   };
 
   const parentOf = (name: string) => badges.projects.find((p) => p.name === name)?.parent || null;

@@ -1,6 +1,7 @@
 import { useEffect, useState } from "react";
 import { Loader2 } from "lucide-react";
 import { useT } from "../i18n/I18nProvider";
+import { onPageEvent } from "../shell/pageEvents";
 
 // The controller is loaded on demand (the home page starts it); the banner only asks it.
 const controller = () => import("./updateController");
@@ -28,13 +29,11 @@ export function UpdateBanner() {
   }, []);
 
   useEffect(() => {
-    const onDownloading = () => setState((s) => (s === "ready" ? s : "downloading"));
-    const onReady = () => setState("ready");
-    window.addEventListener("marlix:update-downloading", onDownloading);
-    window.addEventListener("marlix:update-ready", onReady);
+    const offDownloading = onPageEvent("update-downloading", () => setState((s) => (s === "ready" ? s : "downloading")));
+    const offReady = onPageEvent("update-ready", () => setState("ready"));
     return () => {
-      window.removeEventListener("marlix:update-downloading", onDownloading);
-      window.removeEventListener("marlix:update-ready", onReady);
+      offDownloading();
+      offReady();
     };
   }, []);
 

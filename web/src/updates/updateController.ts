@@ -9,6 +9,7 @@ import { t } from "../i18n/I18nDictionary";
 import { listen, shellBridge } from "../shell/bridge";
 import { appService, processService, updaterService, type UpdateInfo } from "../shell/services";
 import { errorMessage } from "../lib/util";
+import { emitPageEvent } from "../shell/pageEvents";
 
 export type CheckOutcome = "none" | "staged" | "busy" | "deferred" | "error";
 
@@ -84,14 +85,14 @@ export async function runCheck(): Promise<CheckOutcome> {
       /* a failing status request does not block the update */
     }
     s.downloading = true;
-    window.dispatchEvent(new CustomEvent("marlix:update-downloading", { detail: { version: update.version } }));
+    emitPageEvent("update-downloading", { version: update.version });
     try {
       await deps.downloadAndInstall(update);
     } finally {
       s.downloading = false;
     }
     s.staged = true;
-    window.dispatchEvent(new CustomEvent("marlix:update-ready", { detail: { version: update.version } }));
+    emitPageEvent("update-ready", { version: update.version });
     return "staged";
   } catch (e) {
     console.warn("update check failed:", e);

@@ -1,12 +1,11 @@
 import { useEffect, useState } from "react";
 import { Download, Minus, Plus, X } from "lucide-react";
-
-export const LIGHTBOX_EVENT = "marlix:lightbox";
+import { emitPageEvent, onPageEvent } from "../shell/pageEvents";
 
 /** Opens the page-wide image lightbox; every image of the chat uses it. */
 export function openLightbox(src: string, alt = "Bild"): void {
   if (!src) return;
-  window.dispatchEvent(new CustomEvent(LIGHTBOX_EVENT, { detail: { src, alt } }));
+  emitPageEvent("lightbox", { src, alt });
 }
 
 /** The file name a lightbox image is saved under. */
@@ -22,14 +21,13 @@ export function Lightbox() {
   const [zoom, setZoom] = useState(1);
 
   useEffect(() => {
-    const onOpen = (e: Event) => {
-      const d = (e as CustomEvent).detail as { src?: unknown; alt?: unknown } | null;
+    return onPageEvent("lightbox", (detail) => {
+      // Raised by scripts too: the detail is checked.
+      const d = detail as { src?: unknown; alt?: unknown } | null;
       if (!d || typeof d.src !== "string" || !d.src) return;
       setImage({ src: d.src, alt: typeof d.alt === "string" ? d.alt : "Bild" });
       setZoom(1);
-    };
-    window.addEventListener(LIGHTBOX_EVENT, onOpen);
-    return () => window.removeEventListener(LIGHTBOX_EVENT, onOpen);
+    });
   }, []);
 
   useEffect(() => {

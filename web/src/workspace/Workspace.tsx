@@ -143,7 +143,7 @@ export function Workspace({ email, onSignOut }: WorkspaceProps) {
     [narrow],
   );
 
-  // Every message goes through here: the composer, the queue and "marlix:answer".
+  // Every message goes through here: the composer, the queue and the "answer" page event.
   const { send: chatSend } = chat;
   const send = useCallback(
     (text: string) => {

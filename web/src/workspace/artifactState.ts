@@ -1,4 +1,4 @@
-// The artifact side panel's state and the "marlix:embed-artifact" event that steers it.
+// The artifact side panel's state and the "embed-artifact" page event that steers it.
 export interface ArtifactState {
   id: number | null;
   kind: "page" | "sheet";

@@ -1,6 +1,7 @@
 import { useEffect, useRef, type Dispatch, type SetStateAction } from "react";
 import type { PanelAction } from "./panels";
 import { useT } from "../i18n/I18nProvider";
+import { onPageEvents } from "../shell/pageEvents";
 
 export interface WorkspaceEventHandlers {
   dispatch: Dispatch<PanelAction>;
@@ -10,9 +11,9 @@ export interface WorkspaceEventHandlers {
   setRailShown: Dispatch<SetStateAction<boolean>>;
   narrow: boolean;
   onEmbed: (detail: unknown) => void;
-  /** "marlix:ask": the text into the composer. */
+  /** The "ask" page event: the text into the composer. */
   onAsk: (text: string) => void;
-  /** "marlix:answer": the text sent as a chat message. */
+  /** The "answer" page event: the text sent as a chat message. */
   onAnswer: (text: string) => void;
   onTour: () => void;
 }
@@ -50,44 +51,39 @@ export function useWorkspaceEvents(h: WorkspaceEventHandlers): void {
   trRef.current = tr;
 
   useEffect(() => {
-    const on: Record<string, (detail: unknown) => void> = {
-      "marlix:embed-artifact": (d) => ref.current.onEmbed(d),
-      "marlix:open-recording-review": (d) => {
+    const stopFollowing = onPageEvents({
+      "embed-artifact": (d) => ref.current.onEmbed(d),
+      "open-recording-review": (d) => {
         const event = recordingReviewEvent(d, trRef.current("chat.recording.windowTitle"), Date.now());
         if (event) ref.current.dispatch({ type: "calendar", view: "day", event });
       },
-      "marlix:open-calendar-event": (d) => {
+      "open-calendar-event": (d) => {
         if (!d) return;
         ref.current.setSearchOpen(false);
         ref.current.dispatch({ type: "calendar", view: "day", event: d });
       },
-      "marlix:open-security": () => ref.current.setSecurityOpen(true),
-      "marlix:compose-mail": (d) => {
+      "open-security": () => ref.current.setSecurityOpen(true),
+      "compose-mail": (d) => {
         if (d) ref.current.dispatch({ type: "mail", draft: d });
       },
-      "marlix:compose-event": (d) => {
+      "compose-event": (d) => {
         if (d) ref.current.dispatch({ type: "calendar", view: "day", draft: d });
       },
-      "marlix:ask": (d) => {
+      ask: (d) => {
         const text = textOf(d);
         if (!text) return;
         ref.current.dispatch({ type: "closeAll" });
         ref.current.setChatShown(true);
         ref.current.onAsk(text);
       },
-      "marlix:answer": (d) => {
+      answer: (d) => {
         const text = textOf(d);
         if (!text) return;
         ref.current.dispatch({ type: "closeAll" });
         ref.current.setChatShown(true);
         ref.current.onAnswer(text);
       },
-      "marlix:tastentour": () => ref.current.onTour(),
-    };
-    const listeners = Object.entries(on).map(([name, fn]) => {
-      const l = (e: Event) => fn((e as CustomEvent).detail);
-      window.addEventListener(name, l);
-      return [name, l] as const;
+      tastentour: () => ref.current.onTour(),
     });
     const onKey = (e: KeyboardEvent) => {
       if (!(e.metaKey || e.ctrlKey)) return;
@@ -106,7 +102,7 @@ export function useWorkspaceEvents(h: WorkspaceEventHandlers): void {
     };
     window.addEventListener("keydown", onKey);
     return () => {
-      for (const [name, l] of listeners) window.removeEventListener(name, l);
+      stopFollowing();
       window.removeEventListener("keydown", onKey);
     };
   }, []);

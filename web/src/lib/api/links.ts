@@ -3,6 +3,7 @@
 import { settings } from "../config";
 import { isDesktopApp, isSchemeHandled } from "./core";
 import { openerService, windowService } from "../../shell/services";
+import { emitPageEvent } from "../../shell/pageEvents";
 
 function hostMatches(host: string, domains: string[], exact = false): boolean {
   return domains.some((d) => (exact ? host === d : host === d || host.endsWith("." + d)));
@@ -118,9 +119,7 @@ function isDevServer(): boolean {
 /** Shows a document: in place, in a viewer window, or in the browser. */
 export async function openViewer(target: number | string, options: ViewerOptions = {}): Promise<void> {
   if (typeof target === "number" && !options.eigenesFenster) {
-    window.dispatchEvent(
-      new CustomEvent("marlix:preview-doc", { detail: { docId: target, highlight: options.highlight ?? null } }),
-    );
+    emitPageEvent("preview-doc", { docId: target, highlight: options.highlight ?? null });
     return;
   }
   let address: string;
@@ -164,9 +163,7 @@ export async function openViewer(target: number | string, options: ViewerOptions
 }
 
 export function embedArtifact(docId: number, kind = "page", keepLineage = false): void {
-  window.dispatchEvent(
-    new CustomEvent("marlix:embed-artifact", { detail: { docId, kind, nonce: Date.now(), keepLineage } }),
-  );
+  emitPageEvent("embed-artifact", { docId, kind, nonce: Date.now(), keepLineage });
 }
 
 export type MeetingProvider = "teams" | "zoom" | "meet";

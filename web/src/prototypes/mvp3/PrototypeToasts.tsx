@@ -4,15 +4,15 @@
 import { useEffect, useRef, useState } from "react";
 import { AnimatePresence, motion } from "motion/react";
 import { Check, Sparkles, X } from "lucide-react";
-import { TOAST_EVENT, TOAST_HIDE_EVENT, type Toast } from "../../toast/toast";
+import type { Toast } from "../../toast/toast";
+import { onPageEvent } from "../../shell/pageEvents";
 
 export function PrototypeToasts() {
   const [toast, setToast] = useState<(Toast & { id: number }) | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const seq = useRef(0);
   useEffect(() => {
-    const onShow = (e: Event) => {
-      const d = (e as CustomEvent<{ toast: Toast; durationMs?: number }>).detail;
+    const onShow = (d: { toast: Toast; durationMs?: number } | undefined) => {
       if (!d?.toast) return;
       if (timer.current) clearTimeout(timer.current);
       setToast({ ...d.toast, id: ++seq.current });
@@ -22,11 +22,11 @@ export function PrototypeToasts() {
       if (timer.current) clearTimeout(timer.current);
       setToast(null);
     };
-    window.addEventListener(TOAST_EVENT, onShow);
-    window.addEventListener(TOAST_HIDE_EVENT, onHide);
+    const offShow = onPageEvent("toast", onShow);
+    const offHide = onPageEvent("toast:hide", onHide);
     return () => {
-      window.removeEventListener(TOAST_EVENT, onShow);
-      window.removeEventListener(TOAST_HIDE_EVENT, onHide);
+      offShow();
+      offHide();
       if (timer.current) clearTimeout(timer.current);
     };
   }, []);
