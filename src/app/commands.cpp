@@ -5,7 +5,7 @@
 #include "meeting/meeting_toast.hpp"
 #include "meeting/meeting_watch.hpp"
 #include "recording/orphans.hpp"
-#include "app/permissions.hpp"
+#include "platform/mic_auth/permissions.hpp"
 #include "recording/recording_commands.hpp"
 #include "recording/recording_state.hpp"
 #include "meeting/recap.hpp"
