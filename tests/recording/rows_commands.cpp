@@ -5,7 +5,7 @@
 
 #include "helpers.hpp"
 #include "platform/audio/sim/sim_backend.hpp"
-#include "shell/headless/headless.hpp"
+#include "support/test_app.hpp"
 
 #include <gtest/gtest.h>
 
