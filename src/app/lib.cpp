@@ -114,7 +114,7 @@ int run() {
       .manage(voice)
       .manage(watch)
       .manage(actions)
-      .dispatcher(commands::dispatcher())
+      .dispatcher(commands::dispatcher(commands::table({recording, voice, watch, actions})))
       .setup([](shell::AppHandle& app) {
         setup::Options options;
         options.background = {
