@@ -10,11 +10,11 @@ endfunction()
 
 # marlix_page_window_test(NAME SCRIPT TIMEOUT): a window test of the real program's pages against the
 # web application's fake servers (node), run under Xvfb. The embedded pages expect those servers at
-# their built-in loopback ports, so a taken port skips (exit code 77). Call it where marlix and
-# Python3_EXECUTABLE are known.
+# their built-in loopback ports, so a taken port skips (exit code 77). Needs node; without it the
+# test is not defined.
 function(marlix_page_window_test name script timeout)
   find_program(NODE_EXECUTABLE node)
-  if(NODE_EXECUTABLE AND EXISTS ${script} AND EXISTS ${PROJECT_SOURCE_DIR}/web/tests/fake-servers/main.mjs)
+  if(NODE_EXECUTABLE)
     add_test(NAME ${name}
              COMMAND ${PROJECT_SOURCE_DIR}/tests/e2e/with_xvfb.sh ${Python3_EXECUTABLE} ${script}
                      $<TARGET_FILE:marlix> ${PROJECT_SOURCE_DIR}/web)

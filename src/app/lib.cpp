@@ -2,11 +2,11 @@
 
 #include "build_settings.hpp"
 #include "app/commands.hpp"
-#include "config/context.hpp"
+#include "app/config/context.hpp"
 #include "core/log.hpp"
 #include "core/stderr_log.hpp"
 #include "core/thread_name.hpp"
-#include "app/dotenv_lite.hpp"
+#include "core/dotenv_lite.hpp"
 #include "meeting/meeting_actions.hpp"
 #include "meeting/meeting_detect.hpp"
 #include "meeting/meeting_watch.hpp"
@@ -114,7 +114,7 @@ int run() {
       .manage(voice)
       .manage(watch)
       .manage(actions)
-      .dispatcher(commands::dispatcher())
+      .dispatcher(commands::dispatcher(commands::table({recording, voice, watch, actions})))
       .setup([](shell::AppHandle& app) {
         setup::Options options;
         options.background = {

@@ -1,7 +1,7 @@
 #include "app/screenshot_commands.hpp"
 
 #include "core/atomic_file.hpp"
-#include "app/dotenv_lite.hpp"
+#include "core/dotenv_lite.hpp"
 #include "platform/screen/grab.hpp"
 
 #include <sodium.h>

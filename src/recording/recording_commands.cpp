@@ -13,7 +13,7 @@
 #include "core/log.hpp"
 #include "core/log_text.hpp"
 #include "core/thread_name.hpp"
-#include "app/permissions.hpp"
+#include "platform/mic_auth/permissions.hpp"
 #include "platform/audio/audio_backend.hpp"
 #include "recording/recording_folders.hpp"
 

@@ -19,7 +19,7 @@
 
 #include "audio/devices.hpp"
 #include "audio/recorder.hpp"
-#include "app/permissions.hpp"
+#include "platform/mic_auth/permissions.hpp"
 #include "recording/recording_state.hpp"
 #include "shell/app.hpp"
 #include "upload/upload.hpp"

@@ -10,7 +10,7 @@
 #include "audio/mic_av.hpp"
 #include "audio/wav.hpp"
 #include "core/thread_name.hpp"
-#include "app/permissions.hpp"
+#include "platform/mic_auth/permissions.hpp"
 #include "platform/audio/audio_backend.hpp"
 
 namespace voice_commands {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/permissions.hpp"
+#include "platform/mic_auth/permissions.hpp"
 
 namespace platform::audio {
 class Backend;

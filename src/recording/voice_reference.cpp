@@ -10,7 +10,7 @@
 
 #include "audio/wav.hpp"
 #include "core/atomic_file.hpp"
-#include "app/permissions.hpp"
+#include "platform/mic_auth/permissions.hpp"
 #include "recording/recording_commands.hpp"
 #include "recording/recording_folders.hpp"
 

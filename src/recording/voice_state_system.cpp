@@ -1,5 +1,5 @@
 // The voice state on the system's audio service and microphone authorisation.
-#include "app/permissions.hpp"
+#include "platform/mic_auth/permissions.hpp"
 #include "platform/audio/audio_backend.hpp"
 #include "recording/voice_commands.hpp"
 

@@ -1,4 +1,4 @@
-#include "config/context.hpp"
+#include "app/config/context.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,10 @@
 #include "app/commands.hpp"
-#include "shell/headless/headless.hpp"
+#include "support/test_app.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -139,28 +140,21 @@ TEST_F(Dispatch, NamesMatchExactly) {
   }
 }
 
-TEST(CommandTable, HasEveryCommandOnceInOrder) {
-  const auto& table = commands::table();
-  std::set<std::string_view> seen;
-  for (const auto& row : table) EXPECT_TRUE(seen.insert(row.name).second) << row.name;
-  const char* names[] = {
-      "rec_start", "rec_pause", "rec_resume", "rec_status", "rec_dismiss_silence", "rec_cancel",
-      "rec_stop_and_upload", "rec_open_window", "rec_close_window", "rec_list_devices",
-      "rec_log_path", "rec_log_tail", "rec_reveal_log", "rec_get_user_settings",
-      "rec_set_user_settings", "rec_set_upload_credentials", "rec_has_voice_reference",
-      "rec_get_voice_reference", "rec_capture_voice_reference", "rec_list_orphaned",
-      "rec_retry_upload", "rec_delete_orphan", "rec_migrate_orphans", "rec_check_mic_permission",
-      "rec_request_mic_permission", "capture_screenshot", "voice_start", "voice_stop",
-      "voice_cancel", "meeting_toast_show", "meeting_toast_resize", "meeting_toast_close",
-      "url_scheme_handled", "meeting_action_push", "meeting_actions_take", "meeting_watch_start",
-      "meeting_watch_stop", "recap_show", "recap_close", "vorbereiten_show", "vorbereiten_close"};
-  std::vector<std::string_view> in_order;
-  for (const auto& row : table) in_order.push_back(row.name);
-  EXPECT_EQ(in_order, std::vector<std::string_view>(std::begin(names), std::end(names)));
+// The pages keep the list of native command names (web/src/shell/native-commands.json); the web
+// tests check the pages' wrappers against it, this one the assembled table.
+TEST(CommandTable, HasEveryCommandOfThePagesListOnce) {
+  std::ifstream in(MARLIX_NATIVE_COMMANDS);
+  ASSERT_TRUE(in) << MARLIX_NATIVE_COMMANDS;
+  const auto listed = Json::parse(in).get<std::vector<std::string>>();
+  std::vector<std::string> names;
+  for (const auto& row : commands::table({})) names.emplace_back(row.name);
+  const std::set<std::string> unique(names.begin(), names.end());
+  EXPECT_EQ(unique.size(), names.size()) << "a command is in the table twice";
+  EXPECT_EQ(unique, std::set<std::string>(listed.begin(), listed.end()));
 }
 
 TEST(CommandTable, PermissionRowsAnswer) {
-  TestApp t([](shell::Builder& b) { b.dispatcher(commands::dispatcher()); });
+  TestApp t([](shell::Builder& b) { b.dispatcher(commands::dispatcher(commands::table({}))); });
   t.start();
   auto check = t.invoke("main", "rec_check_mic_permission");
   ASSERT_TRUE(check.ok);

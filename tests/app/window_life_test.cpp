@@ -2,7 +2,7 @@
 #include "app/lib.hpp"
 #include "app/menu.hpp"
 #include "app/setup.hpp"
-#include "shell/headless/headless.hpp"
+#include "support/test_app.hpp"
 #include "support/files.hpp"
 
 #include <gtest/gtest.h>

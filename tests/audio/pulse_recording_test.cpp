@@ -160,7 +160,7 @@ TEST_F(PulseRecording, MicAndSystemToneLandInTheirTracksAndTheMix) {
   auto mic_tone = tone(dir, "mic.wav.src", 440, 2.5);
   auto sys_tone = tone(dir, "sys.wav.src", 1000, 2.5, 0.25f);
   auto t0 = std::chrono::steady_clock::now();
-  ASSERT_TRUE(mgr.start("Pulse Tone", std::nullopt, std::nullopt, dir.path()).has_value());
+  ASSERT_TRUE(mgr.start("Pulse Tone", std::nullopt, std::nullopt, dir.path).has_value());
   auto meta = mgr.meta();
   EXPECT_EQ(meta.mic_device.value_or(""), "Marlix-Mic");
   EXPECT_EQ(meta.sys_device.value_or(""), "macOS Process Tap (global)");
@@ -197,7 +197,7 @@ TEST_F(PulseRecording, OneSignalReachesBothTracksInStep) {
   sh("pactl set-default-source marlix_mic_hears_out");
   recorder::RecordingManager mgr;
   auto burst = tone(dir, "burst.src", 800, 0.5, 0.6f, 0.5);
-  auto started = mgr.start("offset", std::nullopt, std::nullopt, dir.path());
+  auto started = mgr.start("offset", std::nullopt, std::nullopt, dir.path);
   std::this_thread::sleep_for(500ms);
   play(burst, "marlix_out");
   std::this_thread::sleep_for(2000ms);
@@ -227,7 +227,7 @@ TEST_F(PulseRecording, RouteChangeRebuildsTheMicrophoneOnTheNewDefault) {
   recorder::RecordingManager mgr;
   auto before = tone(dir, "a.src", 440, 1.0);
   auto after = tone(dir, "b.src", 660, 2.0);
-  ASSERT_TRUE(mgr.start("route", std::nullopt, std::nullopt, dir.path()).has_value());
+  ASSERT_TRUE(mgr.start("route", std::nullopt, std::nullopt, dir.path).has_value());
   play(before, "marlix_mic_src");
   std::this_thread::sleep_for(1500ms);
   sh("pactl set-default-source marlix_mic2");
@@ -253,7 +253,7 @@ TEST_F(PulseRecording, SuspendedSinkKeepsTheSystemTrackInStep) {
   LogCapture logs;
   recorder::RecordingManager mgr;
   auto t0 = std::chrono::steady_clock::now();
-  ASSERT_TRUE(mgr.start("suspend", std::nullopt, std::nullopt, dir.path()).has_value());
+  ASSERT_TRUE(mgr.start("suspend", std::nullopt, std::nullopt, dir.path).has_value());
   std::this_thread::sleep_for(800ms);
   sh("pactl suspend-sink marlix_out 1");
   std::this_thread::sleep_for(2000ms);
@@ -299,7 +299,7 @@ TEST_F(PulseRecording, KilledRecordingLeavesReadableTracks) {
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    setenv("MARLIX_KILL_DIR", dir.path().c_str(), 1);
+    setenv("MARLIX_KILL_DIR", dir.path.c_str(), 1);
     execl("/proc/self/exe", "child", "--gtest_filter=PulseKillChild.RecordUntilKilled", static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -312,7 +312,7 @@ TEST_F(PulseRecording, KilledRecordingLeavesReadableTracks) {
   int status = 0;
   waitpid(pid, &status, 0);
   std::filesystem::path folder;
-  for (auto& e : std::filesystem::directory_iterator(dir.path()))
+  for (auto& e : std::filesystem::directory_iterator(dir.path))
     if (e.is_directory()) folder = e.path();
   ASSERT_FALSE(folder.empty());
   auto mic = read(folder / "mic.wav"), sys = read(folder / "sys.wav");
@@ -379,7 +379,7 @@ TEST_F(PulseRecording, TracksStayInStepThroughManyMicrophoneChanges) {
 
   LogCapture logs;
   recorder::RecordingManager mgr;
-  ASSERT_TRUE(mgr.start("many changes", std::nullopt, std::nullopt, dir.path()).has_value());
+  ASSERT_TRUE(mgr.start("many changes", std::nullopt, std::nullopt, dir.path).has_value());
   play(file, "marlix_both");
   std::this_thread::sleep_for(1300ms);
   for (int i = 0; i < 8; ++i) {

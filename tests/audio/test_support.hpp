@@ -1,4 +1,4 @@
-// Helpers of the audio tests: temporary folders, WAV fixtures written byte by byte, a log sink.
+// Helpers of the audio tests: WAV fixtures written byte by byte, a log sink.
 #pragma once
 
 
@@ -12,25 +12,11 @@
 
 #include "core/log.hpp"
 #include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace audio_test {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "marlix-audio-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+using test_support::TempDir;
 
 inline void put16(std::vector<std::uint8_t>& v, std::uint16_t x) {
   v.push_back(x & 0xff);

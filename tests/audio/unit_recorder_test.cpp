@@ -22,7 +22,7 @@ class Recorder : public ::testing::Test {
   void SetUp() override { sim->set_engine_script(engine(48000, 1)); }
 
   void start(const std::string& title = "Weekly Sync") {
-    auto r = mgr.start(title, std::nullopt, std::nullopt, dir.path());
+    auto r = mgr.start(title, std::nullopt, std::nullopt, dir.path);
     ASSERT_TRUE(r.has_value()) << r.error();
     ASSERT_TRUE(clock.settle(2));  // supervisor and collector
   }
@@ -51,7 +51,7 @@ TEST_F(Recorder, IdleAnswers) {
 
 TEST_F(Recorder, SecondStartIsRefusedAndMetaDescribesTheRecording) {
   start();
-  EXPECT_EQ(mgr.start("other", std::nullopt, std::nullopt, dir.path()).error(), "already recording");
+  EXPECT_EQ(mgr.start("other", std::nullopt, std::nullopt, dir.path).error(), "already recording");
   auto m = mgr.meta();
   EXPECT_EQ(m.state, recorder::RecordingState::Recording);
   EXPECT_EQ(m.title, "Weekly Sync");
@@ -228,7 +228,7 @@ TEST_F(Recorder, AStartWaitingForTheMicrophoneHoldsUpNoStatusAndGivesUpInTime) {
   hang.hang = true;
   sim->set_engine_script(hang);
   auto starting = std::async(std::launch::async,
-                             [&] { return mgr.start("slow", std::nullopt, std::nullopt, dir.path()); });
+                             [&] { return mgr.start("slow", std::nullopt, std::nullopt, dir.path); });
   ASSERT_TRUE(clock.settle(2));  // the start and the hanging engine wait on the clock
   // What the window's event loop asks meanwhile answers at once, as idle.
   auto quick = std::async(std::launch::async, [&] {
@@ -255,13 +255,13 @@ TEST_F(Recorder, ASlowMicrophoneAndAHangingSystemAudioStartGiveUpTogetherWithinT
   sim->set_engine_script(slow);
   sim->set_output_start_hang(true);  // then the audio server stops answering
   auto starting = std::async(std::launch::async,
-                             [&] { return mgr.start("late", std::nullopt, std::nullopt, dir.path()); });
+                             [&] { return mgr.start("late", std::nullopt, std::nullopt, dir.path); });
   ASSERT_TRUE(clock.settle(2));  // the start and the slow engine
   clock.advance(7s);
   ASSERT_TRUE(clock.settle(2));  // the microphone runs; the start waits for system audio
   // A second start meanwhile answers at once instead of queueing behind this one.
   auto second = std::async(std::launch::async,
-                           [&] { return mgr.start("other", std::nullopt, std::nullopt, dir.path()); });
+                           [&] { return mgr.start("other", std::nullopt, std::nullopt, dir.path); });
   ASSERT_EQ(second.wait_for(5s), std::future_status::ready) << "a second start waited behind the first";
   EXPECT_EQ(second.get().error(), "already recording");
   clock.advance(2900ms);
@@ -287,7 +287,7 @@ TEST_F(Recorder, ASlowMicrophoneAndAHangingSystemAudioStartGiveUpTogetherWithinT
 }
 
 TEST_F(Recorder, AStartThatHasNoTimeLeftTouchesNoSource) {
-  auto r = mgr.start("x", std::nullopt, std::nullopt, dir.path(), clock.mono());
+  auto r = mgr.start("x", std::nullopt, std::nullopt, dir.path, clock.mono());
   EXPECT_EQ(r.error(), "mic start: AVAudioEngine did not start within 10s — microphone busy or permission missing");
   EXPECT_EQ(sim->engines_running(), 0);
   EXPECT_EQ(sim->taps_running(), 0);
@@ -299,10 +299,10 @@ TEST_F(Recorder, StartFailuresLeaveTheManagerIdleAndTheMicStopped) {
   SimEngineScript bad = engine(48000);
   bad.start_error = "busy";
   sim->set_engine_script(bad);
-  EXPECT_EQ(mgr.start("x", std::nullopt, std::nullopt, dir.path()).error(), "mic start: AVAudioEngine start: busy");
+  EXPECT_EQ(mgr.start("x", std::nullopt, std::nullopt, dir.path).error(), "mic start: AVAudioEngine start: busy");
   sim->set_engine_script(engine(48000));
   sim->set_output_tap_error("default output device: none");
-  EXPECT_EQ(mgr.start("x", std::nullopt, std::nullopt, dir.path()).error(),
+  EXPECT_EQ(mgr.start("x", std::nullopt, std::nullopt, dir.path).error(),
             "sys start: default output device: none");
   EXPECT_EQ(sim->engines_running(), 0);
   EXPECT_EQ(sim->observers(), 0u);

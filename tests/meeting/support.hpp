@@ -6,7 +6,7 @@
 #include "meeting/meeting_actions.hpp"
 #include "meeting/meeting_watch.hpp"
 #include "platform/desktop/sim/sim.hpp"
-#include "shell/headless/headless.hpp"
+#include "support/test_app.hpp"
 
 #include "support/eventually.hpp"
 #include "support/log_capture.hpp"

@@ -1,5 +1,4 @@
-// Shared pieces of the recording tests: temporary folders, WAV tracks, recording folders,
-// modification times and a captured log.
+// Shared pieces of the recording tests: WAV tracks, recording folders and modification times.
 #pragma once
 
 #include <fcntl.h>
@@ -18,23 +17,14 @@
 #include "audio/wav.hpp"
 #include "core/log.hpp"
 #include "support/files.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace rectest {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "marlix-rec-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  TempDir(const TempDir&) = delete;
-};
+using test_support::TempDir;
 
 using test_support::read_file;
 using test_support::write_file;
@@ -90,24 +80,6 @@ inline void set_mtime(const fs::path& p, std::chrono::system_clock::time_point t
   ::utimensat(AT_FDCWD, p.c_str(), ts, AT_SYMLINK_NOFOLLOW);
 }
 
-// Everything logged while it lives, as the log file has it.
-struct LogCapture {
-  TempDir dir;
-  LogCapture() {
-    logging::Settings s;
-    s.file = dir.path / "test.log";
-    s.to_stdout = false;
-    (void)logging::attach(s);
-  }
-  ~LogCapture() { logging::detach(); }
-  std::string text() const { return read_file(dir.path / "test.log"); }
-  bool contains(const std::string& s) const { return text().find(s) != std::string::npos; }
-  std::size_t count(const std::string& s) const {
-    auto t = text();
-    std::size_t n = 0;
-    for (auto p = t.find(s); p != std::string::npos; p = t.find(s, p + s.size())) ++n;
-    return n;
-  }
-};
+using LogCapture = test_support::LogFileCapture;
 
 }  // namespace rectest

@@ -12,7 +12,7 @@
 #include "helpers.hpp"
 #include "recording/recording_commands.hpp"
 #include "recording/recording_state.hpp"
-#include "shell/headless/headless.hpp"
+#include "support/test_app.hpp"
 #include "recording/upload_retry.hpp"
 
 using namespace rectest;

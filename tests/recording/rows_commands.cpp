@@ -1,11 +1,11 @@
-// The recording rows of the command table: names, argument keys and answer forms as a page
-// sees them through the dispatcher.
-#include "app/commands.hpp"
+// The recording subsystem's rows of the command table: names, argument keys and answer forms as
+// a page sees them through the dispatcher.
+#include "recording/recording_rows.hpp"
 #include "recording/recording_state.hpp"
 
 #include "helpers.hpp"
 #include "platform/audio/sim/sim_backend.hpp"
-#include "shell/headless/headless.hpp"
+#include "support/test_app.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ struct Rows : ::testing::Test {
       std::make_shared<recording_state::RecordingState>(std::make_shared<recorder::RecordingManager>(
           std::make_shared<platform::audio::sim::SimBackend>()));
   shell::headless::TestApp t{
-      [this](shell::Builder& b) { b.manage(state).dispatcher(commands::dispatcher()); }};
+      [this](shell::Builder& b) { b.manage(state).dispatcher(commands::dispatcher(recording_rows::recording_rows(state, nullptr))); }};
   void SetUp() override {
     ::setenv("XDG_DATA_HOME", data.path.c_str(), 1);
     t.start();

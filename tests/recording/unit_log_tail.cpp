@@ -5,7 +5,7 @@
 
 #include "helpers.hpp"
 #include "recording/log_access.hpp"
-#include "shell/headless/headless.hpp"
+#include "support/test_app.hpp"
 
 using namespace rectest;
 

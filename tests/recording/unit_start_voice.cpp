@@ -13,7 +13,7 @@
 #include "permissions_stub.hpp"
 #include "platform/audio/sim/sim_backend.hpp"
 #include "recording/recording_commands.hpp"
-#include "shell/headless/headless.hpp"
+#include "support/test_app.hpp"
 #include "recording/upload_retry.hpp"
 #include "recording/voice_reference.hpp"
 

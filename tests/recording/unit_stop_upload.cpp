@@ -10,7 +10,7 @@
 #include "platform/audio/sim/sim_backend.hpp"
 #include "recording/recording_commands.hpp"
 #include "recording/recording_folders.hpp"
-#include "shell/headless/headless.hpp"
+#include "support/test_app.hpp"
 #include "recording/upload_retry.hpp"
 
 using namespace rectest;

@@ -1,5 +1,5 @@
 #include "shell/app.hpp"
-#include "shell/headless/headless.hpp"
+#include "support/test_app.hpp"
 #include "shell/ipc.hpp"
 #include "core/log_text.hpp"
 #include "support/log_capture.hpp"

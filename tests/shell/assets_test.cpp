@@ -1,5 +1,5 @@
 #include "shell/assets.hpp"
-#include "shell/headless/headless.hpp"
+#include "support/test_app.hpp"
 
 #include <gtest/gtest.h>
 

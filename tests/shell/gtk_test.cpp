@@ -8,7 +8,7 @@
 #include "shell/gtk/render_policy.hpp"
 #include "shell/gtk/single_instance.hpp"
 #include "core/log.hpp"
-#include "shell/headless/headless.hpp"
+#include "support/test_app.hpp"
 #include "support/log_capture.hpp"
 
 #include <glib.h>

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace test_support {
 
@@ -71,6 +73,33 @@ class LogCapture {
     std::vector<std::string> lines;
   };
   std::shared_ptr<Sink> sink_;
+};
+
+// Everything logged while it lives, as the log file has it: the logging writes to a file of a
+// temporary folder instead of its own.
+class LogFileCapture {
+ public:
+  LogFileCapture() {
+    logging::Settings s;
+    s.file = dir_.path / "test.log";
+    s.to_stdout = false;
+    (void)logging::attach(s);
+  }
+  ~LogFileCapture() { logging::detach(); }
+  LogFileCapture(const LogFileCapture&) = delete;
+  LogFileCapture& operator=(const LogFileCapture&) = delete;
+
+  std::string text() const { return read_file(dir_.path / "test.log"); }
+  bool contains(const std::string& s) const { return text().find(s) != std::string::npos; }
+  std::size_t count(const std::string& s) const {
+    auto t = text();
+    std::size_t n = 0;
+    for (auto p = t.find(s); p != std::string::npos; p = t.find(s, p + s.size())) ++n;
+    return n;
+  }
+
+ private:
+  TempDir dir_;
 };
 
 }  // namespace test_support

@@ -1,7 +1,7 @@
 // The platform's authorisation for audio capture, behind the permissions module.
 #pragma once
 
-#include "app/permissions.hpp"
+#include "platform/mic_auth/permissions.hpp"
 
 namespace platform::mic_auth {
 

@@ -7,8 +7,10 @@
 #include "shell/geometry.hpp"
 #include "shell/gtk/bridge.hpp"
 #include "shell/gtk/glib_log.hpp"
+#include "shell/gtk/menu_bar.hpp"
 #include "shell/gtk/render_policy.hpp"
 #include "shell/gtk/single_instance.hpp"
+#include "shell/gtk/web_context.hpp"
 
 #include <gio/gio.h>
 #include <glib-unix.h>
@@ -27,7 +29,6 @@ namespace shell::gtk {
 namespace {
 
 constexpr const char* kLog = "app_lib::shell";
-constexpr const char* kScheme = "marlix";
 constexpr const char* kSchemeOrigin = kAppOrigin;
 
 class GtkBackendImpl;
@@ -63,45 +64,6 @@ gboolean run_posted(gpointer p) {
 }
 
 void free_posted(gpointer p) { delete static_cast<std::function<void()>*>(p); }
-
-// "CmdOrCtrl+Shift+R" -> key and modifiers.
-bool parse_accelerator(const std::string& accel, guint& key, GdkModifierType& mods) {
-  key = 0;
-  mods = GdkModifierType(0);
-  std::size_t start = 0;
-  std::vector<std::string> parts;
-  while (start <= accel.size()) {
-    auto plus = accel.find('+', start);
-    if (plus == start && plus + 1 == accel.size()) {  // "Ctrl++"
-      parts.push_back("+");
-      break;
-    }
-    parts.push_back(accel.substr(start, plus == std::string::npos ? std::string::npos : plus - start));
-    if (plus == std::string::npos) break;
-    start = plus + 1;
-  }
-  if (parts.empty()) return false;
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    const auto& m = parts[i];
-    if (m == "CmdOrCtrl" || m == "CommandOrControl" || m == "Ctrl" || m == "Control" || m == "Cmd" ||
-        m == "Command")
-      mods = GdkModifierType(mods | GDK_CONTROL_MASK);
-    else if (m == "Shift")
-      mods = GdkModifierType(mods | GDK_SHIFT_MASK);
-    else if (m == "Alt" || m == "Option")
-      mods = GdkModifierType(mods | GDK_MOD1_MASK);
-    else if (m == "Super" || m == "Meta")
-      mods = GdkModifierType(mods | GDK_SUPER_MASK);
-    else
-      return false;
-  }
-  const std::string& k = parts.back();
-  if (k.size() == 1)
-    key = gdk_unicode_to_keyval(static_cast<guint32>(g_ascii_tolower(k[0])));
-  else
-    key = gdk_keyval_from_name(k.c_str());
-  return key != 0 && key != GDK_KEY_VoidSymbol;
-}
 
 // A hidden page keeps its timers and its web process at full rate.
 void keep_running_when_hidden(WebKitSettings* settings) {
@@ -141,6 +103,7 @@ class GtkWin : public Window, public std::enable_shared_from_this<GtkWin> {
   Result build();
   void rebuild_menu();
   void sync_check(const std::string& id, bool on);
+  void run_standard(StandardItem item);
 
   std::string label() const override { return cfg_.label; }
   Result show() override;
@@ -202,11 +165,8 @@ class GtkWin : public Window, public std::enable_shared_from_this<GtkWin> {
   std::string secret_;
   GtkWidget* win_ = nullptr;
   GtkWidget* box_ = nullptr;
-  GtkWidget* menubar_ = nullptr;
-  GtkAccelGroup* accel_ = nullptr;
+  std::unique_ptr<MenuBar> menu_bar_;
   WebKitWebView* view_ = nullptr;
-  std::vector<std::pair<std::string, GtkCheckMenuItem*>> checks_;
-  bool syncing_ = false;
   std::atomic<bool> alive_{false}, visible_{false}, focused_{false}, minimized_{false};
 
   friend class GtkBackendImpl;
@@ -271,7 +231,8 @@ class GtkBackendImpl : public Backend {
       std::fprintf(stderr, "error: the display cannot be opened (is DISPLAY set?)\n");
       return 1;
     }
-    make_context();
+    ctx_ = make_web_context(core_);
+    rendering_ = detect_rendering();
     if (instance_ && instance_->fd() >= 0)
       instance_source_ = g_unix_fd_add(instance_->fd(), G_IO_IN, on_instance, this);
     // The session ending (SIGTERM) or Ctrl+C in a terminal: the ordinary exit path.
@@ -354,56 +315,6 @@ class GtkBackendImpl : public Backend {
     }
   }
 
-  void make_context() {
-    auto core = core_.lock();
-    std::string data = core ? (core->paths.data_dir / "webkit").string() : std::string();
-    std::string cache = core ? (core->paths.cache_dir / "webkit").string() : std::string();
-    WebKitWebsiteDataManager* dm =
-        data.empty() ? webkit_website_data_manager_new_ephemeral()
-                     : webkit_website_data_manager_new("base-data-directory", data.c_str(),
-                                                       "base-cache-directory", cache.c_str(), nullptr);
-    ctx_ = webkit_web_context_new_with_website_data_manager(dm);
-    rendering_ = detect_rendering();
-    if (!data.empty()) {
-      std::string cookies = data + "/cookies.sqlite";
-      webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(dm),
-                                                   cookies.c_str(),
-                                                   WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-    }
-    g_object_unref(dm);
-    webkit_web_context_register_uri_scheme(ctx_, kScheme, on_scheme, this, nullptr);
-    WebKitSecurityManager* sm = webkit_web_context_get_security_manager(ctx_);
-    webkit_security_manager_register_uri_scheme_as_secure(sm, kScheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, kScheme);
-  }
-
-  static void on_scheme(WebKitURISchemeRequest* req, gpointer data) {
-    auto* self = static_cast<GtkBackendImpl*>(data);
-    auto core = self->core_.lock();
-    const char* path = webkit_uri_scheme_request_get_path(req);
-    std::optional<ServedAsset> served;
-    if (core && core->context.assets) served = serve_asset(*core->context.assets, path ? path : "/");
-    if (!served) {
-      GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found");
-      webkit_uri_scheme_request_finish_error(req, err);
-      g_error_free(err);
-      return;
-    }
-    auto* bytes_vec = new std::vector<std::uint8_t>(std::move(served->bytes));
-    GBytes* bytes = g_bytes_new_with_free_func(
-        bytes_vec->data(), bytes_vec->size(),
-        [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, bytes_vec);
-    GInputStream* in = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* resp =
-        webkit_uri_scheme_response_new(in, static_cast<gint64>(g_bytes_get_size(bytes)));
-    webkit_uri_scheme_response_set_content_type(resp, served->content_type.c_str());
-    webkit_uri_scheme_response_set_status(resp, 200, "OK");
-    webkit_uri_scheme_request_finish_with_response(req, resp);
-    g_object_unref(resp);
-    g_object_unref(in);
-    g_bytes_unref(bytes);
-  }
-
   static gboolean on_signal(gpointer data) {
     if (auto core = static_cast<GtkBackendImpl*>(data)->core_.lock()) core->request_exit(0);
     return G_SOURCE_CONTINUE;
@@ -453,9 +364,7 @@ void GtkCheck::set_checked(bool checked) {
 
 // GtkWin -------------------------------------------------------------------------------------
 
-GtkWin::~GtkWin() {
-  if (accel_) g_object_unref(accel_);
-}
+GtkWin::~GtkWin() = default;
 
 Result GtkWin::on_main(std::function<void(GtkWin&)> fn) {
   if (!alive_) return std::unexpected("window not found: " + cfg_.label);
@@ -591,172 +500,74 @@ Result GtkWin::build() {
 
 void GtkWin::rebuild_menu() {
   if (!alive_) return;
-  if (menubar_) {
-    gtk_widget_destroy(menubar_);
-    menubar_ = nullptr;
+  if (menu_bar_) {
+    menu_bar_->remove();
+    menu_bar_.reset();
   }
-  if (accel_) {
-    gtk_window_remove_accel_group(GTK_WINDOW(win_), accel_);
-    g_object_unref(accel_);
-    accel_ = nullptr;
-  }
-  checks_.clear();
-  const auto& model = b_->menu();
-  if (model.empty() || !cfg_.decorations) return;
-  accel_ = gtk_accel_group_new();
-  gtk_window_add_accel_group(GTK_WINDOW(win_), accel_);
-  menubar_ = gtk_menu_bar_new();
+  if (!cfg_.decorations) return;
+  MenuActions actions;
+  actions.activate = [this](const std::string& id) { b_->menu_activate(id); };
+  actions.checked = [this](const std::string& id) -> std::optional<bool> {
+    if (auto h = b_->check(id)) return h->is_checked();
+    return std::nullopt;
+  };
+  actions.toggled = [this](const std::string& id, bool on) {
+    if (auto h = b_->check(id)) h->set_from_widget(on);
+    for (auto& other : b_->live_windows())
+      if (other.get() != this) other->sync_check(id, on);
+  };
+  actions.standard = [this](StandardItem item) { run_standard(item); };
+  menu_bar_ = MenuBar::build(GTK_WINDOW(win_), GTK_BOX(box_), b_->menu(), std::move(actions));
+}
 
-  struct Ctx {
-    GtkWin* w;
-    std::string id;
-    StandardItem standard;
-  };
-  auto attach_accel = [this](GtkWidget* item, const std::string& accel) {
-    guint key;
-    GdkModifierType mods;
-    if (!accel.empty() && parse_accelerator(accel, key, mods))
-      gtk_widget_add_accelerator(item, "activate", accel_, key, mods, GTK_ACCEL_VISIBLE);
-  };
-  std::function<GtkWidget*(const MenuItem&)> make = [&](const MenuItem& m) -> GtkWidget* {
-    switch (m.kind) {
-      case MenuItem::Kind::Separator:
-        return gtk_separator_menu_item_new();
-      case MenuItem::Kind::Submenu: {
-        GtkWidget* item = gtk_menu_item_new_with_label(m.text.c_str());
-        GtkWidget* sub = gtk_menu_new();
-        gtk_menu_set_accel_group(GTK_MENU(sub), accel_);
-        for (const auto& c : m.children) gtk_menu_shell_append(GTK_MENU_SHELL(sub), make(c));
-        gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), sub);
-        return item;
-      }
-      case MenuItem::Kind::Check: {
-        GtkWidget* item = gtk_check_menu_item_new_with_label(m.text.c_str());
-        auto h = b_->check(m.id);
-        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), h ? h->is_checked() : m.checked);
-        gtk_widget_set_sensitive(item, m.enabled);
-        checks_.emplace_back(m.id, GTK_CHECK_MENU_ITEM(item));
-        auto* ctx = new Ctx{this, m.id, StandardItem::About};
-        g_signal_connect_data(
-            item, "toggled", G_CALLBACK(+[](GtkCheckMenuItem* it, gpointer p) {
-              auto* c = static_cast<Ctx*>(p);
-              if (c->w->syncing_) return;
-              bool on = gtk_check_menu_item_get_active(it);
-              if (auto h = c->w->b_->check(c->id)) h->set_from_widget(on);
-              for (auto& other : c->w->b_->live_windows())
-                if (other.get() != c->w) other->sync_check(c->id, on);
-              c->w->b_->menu_activate(c->id);
-            }),
-            ctx, +[](gpointer p, GClosure*) { delete static_cast<Ctx*>(p); }, GConnectFlags(0));
-        attach_accel(item, m.accelerator);
-        return item;
-      }
-      case MenuItem::Kind::Normal: {
-        GtkWidget* item = gtk_menu_item_new_with_label(m.text.c_str());
-        gtk_widget_set_sensitive(item, m.enabled);
-        auto* ctx = new Ctx{this, m.id, StandardItem::About};
-        g_signal_connect_data(
-            item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer p) {
-              auto* c = static_cast<Ctx*>(p);
-              c->w->b_->menu_activate(c->id);
-            }),
-            ctx, +[](gpointer p, GClosure*) { delete static_cast<Ctx*>(p); }, GConnectFlags(0));
-        attach_accel(item, m.accelerator);
-        return item;
-      }
-      case MenuItem::Kind::Standard: {
-        static const struct {
-          StandardItem s;
-          const char* text;
-          const char* accel;
-        } standard[] = {
-            {StandardItem::About, "Über Marlix", ""},
-            {StandardItem::Undo, "Widerrufen", "Ctrl+Z"},
-            {StandardItem::Redo, "Wiederholen", "Ctrl+Shift+Z"},
-            {StandardItem::Cut, "Ausschneiden", "Ctrl+X"},
-            {StandardItem::Copy, "Kopieren", "Ctrl+C"},
-            {StandardItem::Paste, "Einsetzen", "Ctrl+V"},
-            {StandardItem::SelectAll, "Alles auswählen", "Ctrl+A"},
-            {StandardItem::Minimize, "Minimieren", "Ctrl+M"},
-            {StandardItem::Zoom, "Zoomen", ""},
-            {StandardItem::Fullscreen, "Vollbild", "F11"},
-            {StandardItem::CloseWindow, "Fenster schließen", "Ctrl+W"},
-        };
-        const char* text = "";
-        const char* accel = "";
-        for (const auto& e : standard)
-          if (e.s == m.standard) {
-            text = e.text;
-            accel = e.accel;
-          }
-        GtkWidget* item = gtk_menu_item_new_with_label(text);
-        auto* ctx = new Ctx{this, {}, m.standard};
-        g_signal_connect_data(
-            item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer p) {
-              auto* c = static_cast<Ctx*>(p);
-              GtkWin* w = c->w;
-              if (!w->alive_) return;
-              GtkWindow* gw = GTK_WINDOW(w->win_);
-              switch (c->standard) {
-                case StandardItem::About: {
-                  auto core = w->b_->core();
-                  if (!core) return;
-                  const auto& pkg = core->context.package;
-                  gtk_show_about_dialog(gw, "program-name", "Marlix", "version", pkg.version.c_str(),
-                                        "comments", pkg.description.c_str(), nullptr);
-                  return;
-                }
-                case StandardItem::Undo:
-                  return webkit_web_view_execute_editing_command(w->view_, WEBKIT_EDITING_COMMAND_UNDO);
-                case StandardItem::Redo:
-                  return webkit_web_view_execute_editing_command(w->view_, WEBKIT_EDITING_COMMAND_REDO);
-                case StandardItem::Cut:
-                  return webkit_web_view_execute_editing_command(w->view_, WEBKIT_EDITING_COMMAND_CUT);
-                case StandardItem::Copy:
-                  return webkit_web_view_execute_editing_command(w->view_, WEBKIT_EDITING_COMMAND_COPY);
-                case StandardItem::Paste:
-                  return webkit_web_view_execute_editing_command(w->view_, WEBKIT_EDITING_COMMAND_PASTE);
-                case StandardItem::SelectAll:
-                  return webkit_web_view_execute_editing_command(w->view_,
-                                                                 WEBKIT_EDITING_COMMAND_SELECT_ALL);
-                case StandardItem::Minimize:
-                  return gtk_window_iconify(gw);
-                case StandardItem::Zoom:
-                  if (gtk_window_is_maximized(gw))
-                    gtk_window_unmaximize(gw);
-                  else
-                    gtk_window_maximize(gw);
-                  return;
-                case StandardItem::Fullscreen: {
-                  GdkWindow* gdk = gtk_widget_get_window(w->win_);
-                  if (gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN))
-                    gtk_window_unfullscreen(gw);
-                  else
-                    gtk_window_fullscreen(gw);
-                  return;
-                }
-                case StandardItem::CloseWindow:
-                  return gtk_window_close(gw);
-              }
-            }),
-            ctx, +[](gpointer p, GClosure*) { delete static_cast<Ctx*>(p); }, GConnectFlags(0));
-        attach_accel(item, accel);
-        return item;
-      }
+void GtkWin::run_standard(StandardItem item) {
+  if (!alive_) return;
+  GtkWindow* gw = GTK_WINDOW(win_);
+  switch (item) {
+    case StandardItem::About: {
+      auto core = b_->core();
+      if (!core) return;
+      const auto& pkg = core->context.package;
+      gtk_show_about_dialog(gw, "program-name", "Marlix", "version", pkg.version.c_str(), "comments",
+                            pkg.description.c_str(), nullptr);
+      return;
     }
-    return gtk_separator_menu_item_new();
-  };
-  for (const auto& m : model) gtk_menu_shell_append(GTK_MENU_SHELL(menubar_), make(m));
-  gtk_box_pack_start(GTK_BOX(box_), menubar_, FALSE, FALSE, 0);
-  gtk_widget_show_all(menubar_);
+    case StandardItem::Undo:
+      return webkit_web_view_execute_editing_command(view_, WEBKIT_EDITING_COMMAND_UNDO);
+    case StandardItem::Redo:
+      return webkit_web_view_execute_editing_command(view_, WEBKIT_EDITING_COMMAND_REDO);
+    case StandardItem::Cut:
+      return webkit_web_view_execute_editing_command(view_, WEBKIT_EDITING_COMMAND_CUT);
+    case StandardItem::Copy:
+      return webkit_web_view_execute_editing_command(view_, WEBKIT_EDITING_COMMAND_COPY);
+    case StandardItem::Paste:
+      return webkit_web_view_execute_editing_command(view_, WEBKIT_EDITING_COMMAND_PASTE);
+    case StandardItem::SelectAll:
+      return webkit_web_view_execute_editing_command(view_, WEBKIT_EDITING_COMMAND_SELECT_ALL);
+    case StandardItem::Minimize:
+      return gtk_window_iconify(gw);
+    case StandardItem::Zoom:
+      if (gtk_window_is_maximized(gw))
+        gtk_window_unmaximize(gw);
+      else
+        gtk_window_maximize(gw);
+      return;
+    case StandardItem::Fullscreen: {
+      GdkWindow* gdk = gtk_widget_get_window(win_);
+      if (gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN))
+        gtk_window_unfullscreen(gw);
+      else
+        gtk_window_fullscreen(gw);
+      return;
+    }
+    case StandardItem::CloseWindow:
+      return gtk_window_close(gw);
+  }
 }
 
 void GtkWin::sync_check(const std::string& id, bool on) {
-  if (!alive_) return;
-  syncing_ = true;
-  for (auto& [cid, item] : checks_)
-    if (cid == id && gtk_check_menu_item_get_active(item) != on) gtk_check_menu_item_set_active(item, on);
-  syncing_ = false;
+  if (!alive_ || !menu_bar_) return;
+  menu_bar_->sync_check(id, on);
 }
 
 Result GtkWin::show() {
@@ -916,12 +727,11 @@ void GtkWin::on_destroy(GtkWidget*, gpointer p) {
   if (!w->alive_) return;
   w->alive_ = false;
   w->visible_ = w->focused_ = false;
-  w->checks_.clear();
+  if (w->menu_bar_) w->menu_bar_->forget_widgets();
   auto core = w->b_->core();
   if (core) core->window_event(*w, WindowEventKind::Destroyed);
   w->win_ = nullptr;
   w->view_ = nullptr;
-  w->menubar_ = nullptr;
   w->box_ = nullptr;
 }
 

@@ -1,7 +1,7 @@
 // Simulated authorisation for tests: the state is set by the test, requests are counted.
 #pragma once
 
-#include "app/permissions.hpp"
+#include "platform/mic_auth/permissions.hpp"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "context.hpp"
+#include "app/config/context.hpp"
 
 #include "build_settings.hpp"
 #include "core/opener_rule.hpp"

@@ -1,4 +1,4 @@
-#include "app/permissions.hpp"
+#include "platform/mic_auth/permissions.hpp"
 
 #include "platform/mic_auth/mic_auth.hpp"
 

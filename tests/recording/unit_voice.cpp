@@ -3,7 +3,7 @@
 
 #include <sodium.h>
 
-#include "sim_fixture.hpp"
+#include "audio/sim_fixture.hpp"
 #include "recording/voice_commands.hpp"
 
 using namespace audio_test;

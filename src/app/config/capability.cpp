@@ -1,4 +1,4 @@
-#include "context.hpp"
+#include "app/config/context.hpp"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "app/dotenv_lite.hpp"
+#include "core/dotenv_lite.hpp"
 
 #include "core/atomic_file.hpp"
 #include "core/utf8.hpp"

@@ -1,0 +1,72 @@
+#include "shell/command_rows.hpp"
+
+#include <memory>
+
+namespace commands {
+
+std::string Args::missing(std::string_view key) const {
+  return shell::argument_error(std::string(command_), std::string(key), "missing required key");
+}
+
+std::string Args::wrong_type(std::string_view key, std::string_view detail) const {
+  return shell::argument_error(std::string(command_), std::string(key), std::string(detail));
+}
+
+const Json* Args::find(std::string_view key) const {
+  if (!args_.is_object()) return nullptr;
+  auto it = args_.find(std::string(key));
+  return it == args_.end() ? nullptr : &*it;
+}
+
+namespace {
+
+// Runs a body and sends its one answer; nothing a body throws escapes into the shell.
+void run_row(const Row& row, shell::AppHandle& app, shell::Invoke& call) {
+  Answer a;
+  try {
+    Args args(row.name, call.args());
+    a = row.body(app, args);
+  } catch (const std::exception& e) {
+    a = std::unexpected(std::string(e.what()));
+  } catch (...) {
+    a = std::unexpected(std::string("command failed"));
+  }
+  if (a) {
+    call.resolve(*a);
+  } else {
+    call.reject(a.error());
+  }
+}
+
+}  // namespace
+
+bool dispatch(const std::vector<Row>& rows, shell::AppHandle& app, shell::Invoke& call) {
+  const Row* row = nullptr;
+  for (const auto& r : rows) {
+    if (r.name == call.command()) {
+      row = &r;
+      break;
+    }
+  }
+  if (!row) return false;
+  if (!row->async) {
+    run_row(*row, app, call);
+    return true;
+  }
+  // The task keeps its own copy of the row: the table may be gone before the task has run.
+  auto owned = std::make_shared<shell::Invoke>(std::move(call));
+  if (row->waits) {
+    app.spawn_task("cmd:" + std::string(row->name),
+                   [row = *row, app, owned]() mutable { run_row(row, app, *owned); });
+  } else {
+    app.spawn([row = *row, app, owned]() mutable { run_row(row, app, *owned); });
+  }
+  return true;
+}
+
+shell::CommandDispatcher dispatcher(std::vector<Row> rows) {
+  auto table = std::make_shared<const std::vector<Row>>(std::move(rows));
+  return [table](shell::AppHandle& app, shell::Invoke& call) { return dispatch(*table, app, call); };
+}
+
+}  // namespace commands
