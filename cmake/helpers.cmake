@@ -9,9 +9,9 @@ function(marlix_test name label)
 endfunction()
 
 # marlix_page_window_test(NAME SCRIPT TIMEOUT): a window test of the real program's pages against the
-# web application's fake servers (node), run under Xvfb. The embedded pages expect those servers at
-# their built-in loopback ports, so a taken port skips (exit code 77). Needs node; without it the
-# test is not defined.
+# web application's fake servers (node), run under Xvfb. The servers take free ports of their own,
+# which the test hands to the program; a test that cannot run here ends with exit code 77 (skipped).
+# Needs node; without it the test is not defined.
 function(marlix_page_window_test name script timeout)
   find_program(NODE_EXECUTABLE node)
   if(NODE_EXECUTABLE)

@@ -9,8 +9,7 @@ upload credentials to the native side, lists the left-over recordings and shows 
 nicht hochgeladen: …"; "Erneut versuchen" uploads it through the native retry command, after which
 the folder holds "uploaded.json", the fake knowledge server has the upload and the banner is gone.
 
-Skipped (exit code 77) without node, or when the fake servers' fixed ports (127.0.0.1:8787 and
-:8788, the addresses built into the pages) are taken.
+Skipped (exit code 77) without node.
 """
 
 import json

@@ -6,7 +6,7 @@ A signed-in user (the sign-in keys put into the page's storage, then a reload) a
 assistant; the answer streams in from the fake knowledge server with its sources, the request
 the server receives carries the chat's fields, and a generated page runs in its sandboxed frame,
 reports its height and cannot reach the application's storage. Skipped (exit code 77) without
-node or when the fake servers' fixed ports (127.0.0.1:8787 and :8788) are taken.
+node.
 """
 
 import json

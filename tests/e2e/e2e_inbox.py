@@ -5,8 +5,7 @@
 A signed-in user with a mail account opens a hostile newsletter: in WebKit nothing of it runs and
 no link or form inside it moves the window away from the application. Then the calendar opens a
 recorded meeting from the today card, and its recap and preparation open in their own windows
-through the native commands. Skipped (exit code 77) without node or when the fake servers' fixed
-ports (127.0.0.1:8787 and :8788) are taken.
+through the native commands. Skipped (exit code 77) without node.
 """
 
 import json

@@ -7,8 +7,8 @@ preview from its hit (mail, conversation, single message, recording, PDF, image,
 text, a PDF that cannot be rendered), each closed again; then a document opens in a window of
 its own, as the preparation window and answer links open it. Files dropped on the chat are
 attached and followed to ready; files dropped on the widget column are indexed once by content.
-Uses the web application's fake servers at the pages' built-in addresses; skipped (exit code 77)
-without node or when a port is taken.
+Uses the web application's fake servers on ports of their own; skipped (exit code 77) without
+node.
 """
 
 import hashlib

@@ -9,8 +9,7 @@ microphone and the system audio while it records. When "zoom" ends, the main win
 recording and uploads it to the fake knowledge server; once the server reports it processed, the
 recap window opens with the recap of that recording.
 
-Skipped (exit code 77) without PulseAudio, without node, or when the fake servers' fixed ports
-(127.0.0.1:8787 and :8788, the addresses built into the pages) are taken.
+Skipped (exit code 77) without PulseAudio or without node.
 """
 
 import math

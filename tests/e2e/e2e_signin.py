@@ -2,9 +2,10 @@
 
     with_xvfb.sh python3 e2e_signin.py <path to marlix> <path to the web folder>
 
-The embedded pages talk to the servers at their built-in addresses, 127.0.0.1:8787 (knowledge
-server) and 127.0.0.1:8788 (control plane); the test starts the fake servers there and ends with
-exit code 77 (skipped) when node is missing or a port is taken. The page is driven through
+The fake servers (knowledge server and control plane) run on free loopback ports of their own;
+the program hands their addresses to its pages (MARLIX_TEST_KNOWLEDGE_URL and
+MARLIX_TEST_CONTROL_PLANE_URL, which only a build with the test hooks reads). The test ends with
+exit code 77 (skipped) when node is missing. The page is driven through
 WebKit's remote inspector as a user would: values typed into the fields (with input events, so
 React sees them) and buttons clicked.
 """
@@ -13,7 +14,6 @@ import json
 import os
 import re
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -28,9 +28,10 @@ from marlix_harness import (PAGE_LOADED_MAIN, HarnessError, Home, Marlix, end_pr
 BINARY = None
 WEB_DIR = None
 SKIPPED = 77
-KNOWLEDGE_PORT = 8787
-CONTROL_PORT = 8788
+KNOWLEDGE_PORT = free_port()
+CONTROL_PORT = free_port()
 KNOWLEDGE_URL = "http://127.0.0.1:%d" % KNOWLEDGE_PORT
+CONTROL_URL = "http://127.0.0.1:%d" % CONTROL_PORT
 SIGN_IN_CODE = "123456"
 INVITE_CODE = "MLX-DEMO2026"
 SESSION_KEYS = ("orvix-server-url", "orvix-session-token", "orvix-workspace-id", "orvix-user-id")
@@ -75,16 +76,6 @@ const session = () => Object.fromEntries(%s.map((k) => [k, localStorage.getItem(
 
 # The fake servers are on loopback: never through a proxy from the environment.
 DIRECT = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-
-
-def port_taken(port):
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        try:
-            s.bind(("127.0.0.1", port))
-        except OSError:
-            return True
-    return False
 
 
 class FakeServers:
@@ -379,11 +370,12 @@ class SignInInTheMainWindow(MainWindowTest, unittest.TestCase):
 
 
 def run(script, skip_reason=None):
-    """Runs the tests of a window-test module against the fake servers at their fixed ports.
+    """Runs the tests of a window-test module against the fake servers on their own ports.
 
     BINARY and WEB_DIR come from the command line; a module that imports `setUpModule` and
-    `tearDownModule` from here has the fake servers in SERVERS of this module. The exit code is 77
-    (skipped) when `skip_reason` returns a reason, without node, or when a port is taken.
+    `tearDownModule` from here has the fake servers in SERVERS of this module, and every program it
+    starts is told their addresses. The exit code is 77 (skipped) when `skip_reason` returns a
+    reason or without node.
     """
     global BINARY, WEB_DIR
     if len(sys.argv) < 3:
@@ -397,11 +389,8 @@ def run(script, skip_reason=None):
     if not shutil.which("node"):
         print("skipped: node is missing (the fake servers need it)")
         sys.exit(SKIPPED)
-    taken = [p for p in (KNOWLEDGE_PORT, CONTROL_PORT) if port_taken(p)]
-    if taken:
-        print("skipped: 127.0.0.1 port(s) %s already in use; the embedded pages expect the fake "
-              "servers there" % ", ".join(map(str, taken)))
-        sys.exit(SKIPPED)
+    os.environ["MARLIX_TEST_KNOWLEDGE_URL"] = KNOWLEDGE_URL
+    os.environ["MARLIX_TEST_CONTROL_PLANE_URL"] = CONTROL_URL
     unittest.main(verbosity=2)
 
 

@@ -23,7 +23,7 @@ std::string new_secret() {
 }
 
 std::string bridge_script(const std::string& origin, const std::string& label,
-                          const std::string& secret) {
+                          const std::string& secret, const Json& servers) {
   auto js = [](const std::string& s) { return Json(s).dump(-1, ' ', true, Json::error_handler_t::replace); };
   // The secret lives only in this closure; frames never get the script.
   return fmt::format(R"JS((function () {{
@@ -35,6 +35,7 @@ std::string bridge_script(const std::string& origin, const std::string& label,
   var post = handler.postMessage.bind(handler);
   var secret = {2};
   var label = {1};
+  var servers = {3};
   var listeners = new Map();
   var nextId = 1;
   function text(e) {{
@@ -97,12 +98,14 @@ std::string bridge_script(const std::string& origin, const std::string& label,
   }}, true);
   Object.defineProperty(window, "__MARLIX__", {{
     value: Object.freeze({{ invoke: invoke, listen: listen, emit: emit, emitTo: emitTo,
-                           windowLabel: label, __dispatch: dispatch }}),
+                           windowLabel: label, servers: servers ? Object.freeze(servers) : undefined,
+                           __dispatch: dispatch }}),
     enumerable: false, writable: false, configurable: false
   }});
 }})();
 )JS",
-                     js(origin), js(label), js(secret));
+                     js(origin), js(label), js(secret),
+                     servers.empty() ? std::string("null") : servers.dump(-1, ' ', true, Json::error_handler_t::replace));
 }
 
 std::optional<BridgeCall> parse_bridge_message(const std::string& json, const std::string& secret) {

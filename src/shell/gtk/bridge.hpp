@@ -13,9 +13,10 @@ namespace shell::gtk {
 std::string new_secret();
 
 // The user script defining window.__MARLIX__ for a window; it does nothing in frames and on
-// pages whose origin is not `origin`.
+// pages whose origin is not `origin`. A non-empty `servers` ({knowledge, controlPlane}) becomes
+// window.__MARLIX__.servers, the server addresses the pages use in place of their built-in ones.
 std::string bridge_script(const std::string& origin, const std::string& label,
-                          const std::string& secret);
+                          const std::string& secret, const Json& servers = Json::object());
 
 struct BridgeCall {
   std::string command;

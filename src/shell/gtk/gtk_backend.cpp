@@ -188,6 +188,18 @@ class GtkBackendImpl : public Backend {
 #ifndef MARLIX_TEST_HOOKS
     // A release build never offers its pages to WebKit's remote inspector.
     for (const char* v : {"WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER"}) ::unsetenv(v);
+#else
+    // The window tests run their fake servers on ports of their own and name them here; the
+    // pages then use them in place of the addresses built into the export. Loopback only.
+    for (auto [var, key] : {std::pair{"MARLIX_TEST_KNOWLEDGE_URL", "knowledge"},
+                            std::pair{"MARLIX_TEST_CONTROL_PLANE_URL", "controlPlane"}}) {
+      const char* v = std::getenv(var);
+      if (!v || !*v) continue;
+      if (auto origin = loopback_dev_origin(v))
+        page_servers_[key] = *origin;
+      else
+        std::fprintf(stderr, "%s is not a loopback http address; the pages keep their own\n", var);
+    }
 #endif
   }
   ~GtkBackendImpl() override = default;
@@ -275,6 +287,7 @@ class GtkBackendImpl : public Backend {
   // Used by the windows --------------------------------------------------------------------
   std::shared_ptr<AppCore> core() const { return core_.lock(); }
   const std::string& origin() const { return origin_; }
+  const Json& page_servers() const { return page_servers_; }
   const std::vector<MenuItem>& menu() const { return menu_; }
   std::shared_ptr<GtkCheck> check(const std::string& id) const {
     auto it = checks_.find(id);
@@ -334,6 +347,7 @@ class GtkBackendImpl : public Backend {
 
   Options opts_;
   std::string origin_;
+  Json page_servers_ = Json::object();  // server addresses the pages take (window tests only)
   std::thread::id main_id_;
   std::weak_ptr<AppCore> core_;
   WebKitWebContext* ctx_ = nullptr;
@@ -442,7 +456,7 @@ Result GtkWin::build() {
     allow_pattern.erase(colon);
   allow_pattern += "/*";
   const gchar* allow[] = {allow_pattern.c_str(), nullptr};
-  std::string src = bridge_script(b_->origin(), cfg_.label, secret_);
+  std::string src = bridge_script(b_->origin(), cfg_.label, secret_, b_->page_servers());
   WebKitUserScript* script = webkit_user_script_new(src.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
                                                     allow, nullptr);

@@ -22,11 +22,15 @@ function hostList(name: string, fallback: string[]): string[] {
     .filter(Boolean);
 }
 
+// The desktop program's window tests run their fake servers on ports of their own and hand the
+// addresses over through the bridge; no other build of the program names any.
+const shellServers = (typeof window !== "undefined" ? window.__MARLIX__?.servers : undefined) ?? {};
+
 export const settings = {
   /** Knowledge server used while no address is stored. */
-  defaultServerUrl: stripSlashes(setting("VITE_ORVIX_DEFAULT_URL", "http://127.0.0.1:8787")),
+  defaultServerUrl: stripSlashes(shellServers.knowledge ?? setting("VITE_ORVIX_DEFAULT_URL", "http://127.0.0.1:8787")),
   /** Control-plane server (sign-in, two-factor, invites, members). */
-  controlPlaneUrl: stripSlashes(setting("VITE_CONTROL_PLANE_URL", "http://127.0.0.1:8788")),
+  controlPlaneUrl: stripSlashes(shellServers.controlPlane ?? setting("VITE_CONTROL_PLANE_URL", "http://127.0.0.1:8788")),
   /** Static bearer key of the knowledge server; empty unless the build sets one. */
   serviceKey: setting("VITE_ORVIX_SERVICE_KEY", ""),
   betaTermsUrl: setting("VITE_BETA_TERMS_URL", "https://docs.marlix.app/legal/beta"),

@@ -15,6 +15,8 @@ export interface MarlixBridge {
   emit(event: string, payload?: unknown): Promise<void>;
   emitTo(label: string, event: string, payload?: unknown): Promise<void>;
   readonly windowLabel: string;
+  /** Server addresses the program was started with (only its window tests name any). */
+  readonly servers?: { readonly knowledge?: string; readonly controlPlane?: string };
 }
 
 declare global {
