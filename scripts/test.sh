@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test group: native unit tests,
 # tests against a private PulseAudio daemon, tests of real windows under Xvfb, and the web
-# application's Vitest and Playwright suites. Fails when any group fails.
+# application's Vitest and Playwright suites. Fails when any group fails. A skipped test is no
+# pass: the summary names each with its reason, and under CI (CI=true) a skip fails the run.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
 bash scripts/install-deps.sh --test || exit 1
+# shellcheck source=scripts/node-env.sh
+source scripts/node-env.sh
 bash scripts/build.sh || exit 1
 
 work=$(mktemp -d /tmp/marlix-test.XXXXXX)
@@ -41,12 +44,23 @@ if [[ -f scripts/pulse-env.sh ]]; then
 fi
 
 status=0
+skipped="$work/skipped.txt"
+: >"$skipped"
+# ctest_group NAME ARGS...: one ctest run; its skipped tests go into $skipped.
+ctest_group() {
+  local name=$1 rc=0
+  shift
+  (cd build && ctest --output-on-failure --timeout 600 --output-junit "$work/ctest-$name.xml" "$@") || rc=1
+  python3 scripts/ctest_skips.py "$work/ctest-$name.xml" | sed "s/^/native $name: /" >>"$skipped"
+  return $rc
+}
+
 echo "== native tests"
 # Unit tests in parallel; the groups that share the sound server or the display one at a time.
-(cd build && ctest --output-on-failure --timeout 600 -j "$(nproc)" -LE 'pulse|xvfb') || status=1
+ctest_group unit -j "$(nproc)" -LE 'pulse|xvfb' || status=1
 for group in pulse xvfb; do
   echo "== native tests: $group"
-  (cd build && ctest --output-on-failure --timeout 600 -L "^$group\$" --no-tests=ignore) || status=1
+  ctest_group "$group" -L "^$group\$" --no-tests=ignore || status=1
 done
 
 if [[ -f web/package.json ]]; then
@@ -58,5 +72,19 @@ if [[ -f web/package.json ]]; then
   fi
 fi
 
-if ((status == 0)); then echo "all test groups passed"; else echo "some test groups failed" >&2; fi
+if [[ -s "$skipped" ]]; then
+  echo "== skipped tests (not passed):"
+  sed 's/^/  /' "$skipped"
+  if [[ "${CI:-}" == "true" ]]; then
+    echo "CI: skipped tests fail the run" >&2
+    status=1
+  fi
+fi
+if ((status != 0)); then
+  echo "some test groups failed" >&2
+elif [[ -s "$skipped" ]]; then
+  echo "test groups passed, but $(wc -l <"$skipped") tests were skipped (listed above)"
+else
+  echo "all test groups passed"
+fi
 exit $status

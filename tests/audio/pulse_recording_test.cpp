@@ -284,10 +284,11 @@ TEST_F(PulseRecording, ListsTheVirtualDevicesWithoutMonitors) {
   EXPECT_EQ(list.front().kind, devices::DeviceKind::Input);
 }
 
-// The child of KillDuringRecording: records into MARLIX_KILL_DIR until it is killed.
-TEST(PulseKillChild, RecordUntilKilled) {
+// The child of KilledRecordingLeavesReadableTracks: records into MARLIX_KILL_DIR until it is
+// killed. Disabled, so that it runs only when that test starts it.
+TEST(PulseKillChild, DISABLED_RecordUntilKilled) {
   const char* d = std::getenv("MARLIX_KILL_DIR");
-  if (!d) GTEST_SKIP() << "only run as the child of KillDuringRecording";
+  if (!d) GTEST_SKIP() << "only run as the child of KilledRecordingLeavesReadableTracks";
   recorder::RecordingManager mgr;
   auto r = mgr.start("killed", std::nullopt, std::nullopt, d);
   std::ofstream(std::filesystem::path(d) / (r ? "started" : "failed")) << (r ? "" : r.error());
@@ -300,7 +301,8 @@ TEST_F(PulseRecording, KilledRecordingLeavesReadableTracks) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     setenv("MARLIX_KILL_DIR", dir.path.c_str(), 1);
-    execl("/proc/self/exe", "child", "--gtest_filter=PulseKillChild.RecordUntilKilled", static_cast<char*>(nullptr));
+    execl("/proc/self/exe", "child", "--gtest_filter=PulseKillChild.DISABLED_RecordUntilKilled",
+          "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
     _exit(127);
   }
   for (int i = 0; i < 100 && !std::filesystem::exists(dir / "started") && !std::filesystem::exists(dir / "failed"); ++i)
