@@ -106,6 +106,13 @@ void first_run_autostart(shell::AppHandle& app) {
   const fs::path dir = app.paths().config_dir;
   if (dir.empty()) return;
   auto& autostart = app.services().autostart;
+  // A program started from its build folder neither registers itself nor points an entry made
+  // by an installed one at itself, and leaves the first run to the installed program.
+  if (auto why = autostart ? autostart->not_installed() : std::nullopt) {
+    MLOG_INFO(kTarget, "Autostart nicht eingerichtet: {} (kein installiertes Programm); "
+              "„Bei Anmeldung starten“ im Menü schaltet ihn für dieses Programm ein", *why);
+    return;
+  }
   std::error_code ec;
   const fs::path marker = dir / kMarker;
   const bool present = fs::exists(marker, ec);

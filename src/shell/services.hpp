@@ -31,6 +31,9 @@ class Autostart {
   virtual std::expected<bool, std::string> is_enabled() = 0;
   virtual std::expected<void, std::string> enable() = 0;
   virtual std::expected<void, std::string> disable() = 0;
+  // Why the program an entry would start is no installed one (it runs from a build folder),
+  // or none when it is installed.
+  virtual std::optional<std::string> not_installed() const { return std::nullopt; }
 };
 
 class Dialogs {

@@ -80,6 +80,16 @@ std::expected<void, std::string> XdgAutostart::enable() {
   return files::write_atomic(entry_, entry_text());
 }
 
+std::optional<std::string> XdgAutostart::not_installed() const {
+  std::error_code ec;
+  for (auto dir = program_.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+    if (std::filesystem::exists(dir / "CMakeCache.txt", ec))
+      return program_.string() + " liegt im Build-Ordner " + dir.string();
+    if (dir == dir.root_path()) break;
+  }
+  return std::nullopt;
+}
+
 std::expected<void, std::string> XdgAutostart::disable() {
   std::error_code ec;
   std::filesystem::remove(entry_, ec);

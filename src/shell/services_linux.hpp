@@ -30,6 +30,8 @@ class XdgAutostart : public Autostart {
   std::expected<bool, std::string> is_enabled() override;
   std::expected<void, std::string> enable() override;
   std::expected<void, std::string> disable() override;
+  // The program lies in a CMake build folder (a CMakeCache.txt beside it or in a folder above).
+  std::optional<std::string> not_installed() const override;
   const std::filesystem::path& entry() const { return entry_; }
   std::string entry_text() const;
 

@@ -79,7 +79,11 @@ TEST(SetUp, LaunchAtLoginMatrix) {
     bool want_enabled;
     int want_enable_calls;
     const char* want_line;  // may be empty
+    std::optional<std::string> build_folder = std::nullopt;  // the program is no installed one
   };
+  const char* not_set_up =
+      "[INFO][app_lib] Autostart nicht eingerichtet: /src/build/marlix liegt im Build-Ordner /src/build "
+      "(kein installiertes Programm); „Bei Anmeldung starten“ im Menü schaltet ihn für dieses Programm ein";
   const std::vector<Case> cases = {
       {"first run", false, false, std::nullopt, true, 1,
        "Autostart bei Anmeldung aktiviert (Erstkonfiguration)"},
@@ -90,6 +94,12 @@ TEST(SetUp, LaunchAtLoginMatrix) {
       // The marker cannot be examined (here a link to itself): nothing is switched on.
       {"marker unreadable", true, false, std::nullopt, false, 0,
        "[WARN][app_lib] Autostart-Markierung nicht lesbar"},
+      // From a build folder: no registration, and the first run is left to the installed program.
+      {"first run from a build folder", false, false, std::nullopt, false, 0, not_set_up,
+       "/src/build/marlix liegt im Build-Ordner /src/build"},
+      // The installed program's entry is not pointed at the build folder's program.
+      {"on, started from a build folder", true, true, std::nullopt, true, 0, not_set_up,
+       "/src/build/marlix liegt im Build-Ordner /src/build"},
   };
   for (const auto& c : cases) {
     Program p;
@@ -101,11 +111,12 @@ TEST(SetUp, LaunchAtLoginMatrix) {
       std::ofstream(marker) << "1";
     p.t.fakes.autostart->enabled = c.enabled;
     p.t.fakes.autostart->fail_enable = c.fail_enable;
+    p.t.fakes.autostart->build_folder = c.build_folder;
     p.t.start(app_lib::on_run_event);
     EXPECT_EQ(p.t.fakes.autostart->enabled, c.want_enabled) << c.name;
     EXPECT_EQ(p.t.fakes.autostart->enable_calls, c.want_enable_calls) << c.name;
     std::error_code ec;
-    EXPECT_TRUE(fs::exists(fs::symlink_status(marker, ec))) << c.name;
+    EXPECT_EQ(fs::exists(fs::symlink_status(marker, ec)), c.marker || !c.build_folder) << c.name;
     if (*c.want_line) {
       EXPECT_NE(p.log().find(c.want_line), std::string::npos) << c.name;
     }

@@ -7,6 +7,7 @@ Set MARLIX_E2E_ARTIFACTS to a folder to keep screenshots and the program's outpu
 
 import http.server
 import os
+import shutil
 import sys
 import threading
 import unittest
@@ -37,8 +38,8 @@ class WindowLife(unittest.TestCase):
             keep_artifact("%s-%d.log" % (self.id(), i), p.output())
         self.home.cleanup()
 
-    def start(self, *args, inspector=False):
-        p = Marlix(BINARY, self.home, args, inspector=inspector)
+    def start(self, *args, inspector=False, binary=None):
+        p = Marlix(binary or BINARY, self.home, args, inspector=inspector)
         self.procs.append(p)
         return p
 
@@ -48,6 +49,11 @@ class WindowLife(unittest.TestCase):
         self.assertIn(START_LINE + self.home.log_dir, m.output())
         m.wait_line(PAGE_LOADED_MAIN)
         win = m.main_window()
+        # Started from its build folder, the program does not register itself for launch at login
+        # and says why.
+        m.wait_line("Autostart nicht eingerichtet: ")
+        self.assertIn(" liegt im Build-Ordner ", m.output())
+        self.assertFalse(os.path.exists(self.autostart_entry()))
 
         # The page has the bridge and reaches the native side through it.
         label = m.inspector.evaluate(WINDOW_LABEL)
@@ -150,14 +156,20 @@ class WindowLife(unittest.TestCase):
         finally:
             srv.shutdown()
 
+    def autostart_entry(self):
+        return os.path.join(self.home.home, ".config", "autostart", "com.tannerby.marlix.desktop")
+
     def test_autostart_starts_hidden(self):
-        m = self.start("--autostart", inspector=True)
+        # A copy of the program outside the build folder stands for an installed one.
+        installed = os.path.join(self.home.root, "bin", "marlix")
+        os.makedirs(os.path.dirname(installed))
+        shutil.copy2(BINARY, installed)
+        m = self.start("--autostart", inspector=True, binary=installed)
         m.wait_line("Start über Anmeldung (--autostart) — Fenster bleibt versteckt")
         m.wait_line(PAGE_LOADED_MAIN)
         self.assertEqual(m.visible(), [])
         # The first start registered launch at login with the same argument.
-        entry = os.path.join(self.home.home, ".config", "autostart", "com.tannerby.marlix.desktop")
-        with open(entry, encoding="utf-8") as f:
+        with open(self.autostart_entry(), encoding="utf-8") as f:
             self.assertIn(" --autostart\n", f.read())
         # Another start at login leaves it hidden; a start by the user shows it.
         self.assertEqual(self.start("--autostart").wait_exit(), 0)

@@ -350,6 +350,27 @@ TEST(Autostart, EntryStartsTheProgramWithTheArgument) {
   EXPECT_EQ(*a.is_enabled(), false);
 }
 
+TEST(Autostart, ProgramInABuildFolderIsNotInstalled) {
+  TempDir dir;
+  fs::create_directories(dir.path / "build" / "bin");
+  std::ofstream(dir.path / "build" / "CMakeCache.txt") << "CMAKE_BUILD_TYPE:STRING=Release\n";
+  fs::create_directories(dir.path / "opt");
+  const auto entry = dir.path / "autostart" / "com.tannerby.marlix.desktop";
+  struct Case {
+    fs::path program;
+    std::optional<std::string> want;
+  };
+  const std::string build = (dir.path / "build").string();
+  for (const auto& c : std::vector<Case>{
+           {dir.path / "build" / "marlix", build + "/marlix liegt im Build-Ordner " + build},
+           {dir.path / "build" / "bin" / "marlix", build + "/bin/marlix liegt im Build-Ordner " + build},
+           {dir.path / "opt" / "marlix", std::nullopt},
+           {"/usr/bin/marlix", std::nullopt},
+       }) {
+    EXPECT_EQ(XdgAutostart(entry, c.program, "Marlix").not_installed(), c.want) << c.program;
+  }
+}
+
 TEST(Autostart, ExecQuoting) {
   EXPECT_EQ(desktop_exec_quote("/usr/bin/marlix"), "/usr/bin/marlix");
   EXPECT_EQ(desktop_exec_quote("/a b/m"), "\"/a b/m\"");

@@ -64,8 +64,10 @@ struct FakeAutostart : Autostart {
   std::expected<bool, std::string> is_enabled() override;
   std::expected<void, std::string> enable() override;
   std::expected<void, std::string> disable() override;
+  std::optional<std::string> not_installed() const override { return build_folder; }
   std::mutex mu;
   bool enabled = false;
+  std::optional<std::string> build_folder;  // set: the program counts as not installed
   std::optional<std::string> fail_query, fail_enable, fail_disable;
   int enable_calls = 0, disable_calls = 0, query_calls = 0;
 };
