@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test group: native unit tests,
-# tests against a private PulseAudio daemon, tests of real windows under Xvfb, and the web
-# application's Vitest and Playwright suites. Fails when any group fails. A skipped test is no
+# tests against a private PulseAudio daemon, tests of real windows under Xvfb, the pages' type
+# check and lint, and the web application's Vitest and Playwright suites. Fails when any group fails. A skipped test is no
 # pass: the summary names each with its reason, and under CI (CI=true) a skip fails the run.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -64,6 +64,10 @@ for group in pulse xvfb; do
 done
 
 if [[ -f web/package.json ]]; then
+  echo "== web: type check"
+  (cd web && npm run typecheck --silent) || status=1
+  echo "== web: lint"
+  (cd web && npm run lint --silent) || status=1
   echo "== web: vitest"
   (cd web && npm test --silent) || status=1
   if grep -q '"e2e"' web/package.json; then

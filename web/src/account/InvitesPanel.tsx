@@ -70,16 +70,16 @@ export function InvitesPanel({ open, onClose }: InvitesPanelProps) {
   const [saving, setSaving] = useState<Set<string>>(() => new Set());
   const [copied, setCopied] = useState<string | null>(null);
   const copiedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const seq = useRef(0);
 
   useEffect(() => {
     if (!open) return;
-    const mine = ++seq.current;
+    // An answer that arrives after the panel closed or opened again is dropped.
+    let current = true;
     setCodes([]);
     setRelogin(false);
     setLoading(true);
     void loadOverview().then((o) => {
-      if (seq.current !== mine) return;
+      if (!current) return;
       setLoading(false);
       if (!o) {
         setRelogin(true);
@@ -91,7 +91,7 @@ export function InvitesPanel({ open, onClose }: InvitesPanelProps) {
       setUnlimited(o.unlimited);
     });
     return () => {
-      seq.current++;
+      current = false;
     };
   }, [open]);
 

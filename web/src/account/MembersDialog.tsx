@@ -1,5 +1,5 @@
 // The workspace's members, as a modal card over the window.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 import { Loader2, X } from "lucide-react";
 import { getWorkspaceMembers, type WorkspaceMember } from "../lib/api";
 import { useT } from "../i18n/I18nProvider";
@@ -19,12 +19,12 @@ interface Loaded {
 export function MembersDialog({ open, onClose }: MembersDialogProps) {
   const tr = useT();
   const [data, setData] = useState<Loaded | null>(null);
-  const seq = useRef(0);
   useEscape(open, onClose);
 
   useEffect(() => {
     if (!open) return;
-    const mine = ++seq.current;
+    // An answer that arrives after the dialog closed or opened again is dropped.
+    let current = true;
     setData(null);
     getWorkspaceMembers()
       .then((r) => {
@@ -33,10 +33,10 @@ export function MembersDialog({ open, onClose }: MembersDialogProps) {
       })
       .catch(() => ({ members: [], count: 0 }))
       .then((d) => {
-        if (seq.current === mine) setData(d);
+        if (current) setData(d);
       });
     return () => {
-      seq.current++;
+      current = false;
     };
   }, [open]);
 

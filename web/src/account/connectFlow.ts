@@ -19,7 +19,7 @@ export function notifyAccountsChanged(): void {
  */
 export function openBlankContext(): Window | null {
   if (isDesktopApp) return null;
-  let w: Window | null = null;
+  let w: Window | null;
   try {
     w = window.open("", "_blank");
   } catch {
@@ -94,7 +94,7 @@ export async function pollConnection(stateToken: string, opts: PollOptions): Pro
   while (Date.now() < deadline && !opts.signal?.aborted) {
     await wait(interval, opts.signal);
     if (opts.signal?.aborted) break;
-    let r: { status?: string; error_message?: string } | null = null;
+    let r: { status?: string; error_message?: string } | null;
     try {
       r = await pollOAuthFlow(stateToken);
     } catch {

@@ -55,14 +55,15 @@ function HtmlArtifactFrame({ docId }: { docId: number }) {
   }, [page, width]);
 
   const height = report.height;
+  const measured = height !== null;
   useEffect(() => {
-    if (height === null) return;
+    if (!measured) return;
     const t = setTimeout(() => {
       setPlaceholderGone(true);
       setFullWidth(true);
     }, 600);
     return () => clearTimeout(t);
-  }, [height !== null]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [measured]);
 
   if (failed) {
     return <div className="my-2 rounded-xl border border-red-300 bg-red-50 px-3 py-2 text-[13px] text-red-700 dark:bg-red-950 dark:text-red-200">UI konnte nicht geladen werden.</div>;

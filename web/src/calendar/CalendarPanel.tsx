@@ -164,6 +164,7 @@ export function CalendarPanel({ open, initialView, initialEvent, draft, onClose 
   const days = view === "month" ? [] : daysShown(view, selected);
   const range = useMemo(
     () => gridRange(days.flatMap((d) => eventsByDay.get(d) ?? []), days.includes(today) ? nowHourOf(now) : null),
+    // The days by their keys: `days` is a new list on every render.
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [days.join(","), eventsByDay, today, now],
   );

@@ -66,9 +66,10 @@ export function ReplyBox({ item, thread, request, showThread, onReplied, scrollT
 
   useEffect(() => {
     alive.current = true;
+    const pending = timers.current; // one list for the component's life
     return () => {
       alive.current = false;
-      timers.current.forEach(clearTimeout);
+      pending.forEach(clearTimeout);
     };
   }, []);
 
@@ -90,6 +91,7 @@ export function ReplyBox({ item, thread, request, showThread, onReplied, scrollT
     if (headersSet.current || !thread || thread.length === 0) return;
     headersSet.current = true;
     applyHeaders(mode, targetId);
+    // Only the thread's first load fills the headers; after that mode and target are the user's.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [thread]);
 
@@ -101,6 +103,7 @@ export function ReplyBox({ item, thread, request, showThread, onReplied, scrollT
     setShowHeaders(request.mode === "forward");
     const timer = setTimeout(() => textRef.current?.focus(), 60);
     return () => clearTimeout(timer);
+    // Once per request (its nonce), not for every new request object of the same request.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [request?.nonce]);
 

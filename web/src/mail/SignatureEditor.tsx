@@ -50,6 +50,7 @@ export function SignatureEditor({ open, onClose }: SignatureEditorProps) {
       live = false;
       window.removeEventListener("keydown", onKey);
     };
+    // Loads the signature once per opening. The link box ends its own Escape before this listener.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [open]);
 

@@ -277,7 +277,7 @@ export function useRecordingController() {
     let timer: ReturnType<typeof setTimeout> | undefined;
     const later: ReturnType<typeof setTimeout>[] = [];
     const step = async () => {
-      let answer: unknown = null;
+      let answer: unknown;
       try {
         answer = await getIngestStatus();
       } catch {

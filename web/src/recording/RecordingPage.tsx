@@ -133,7 +133,7 @@ export function RecordingPage() {
     await recRequestMicPermission().catch(() => {});
     for (let i = 0; i < PERMISSION_POLLS && alive.current; i++) {
       await sleep(1000);
-      let p: string | null = null;
+      let p: string | null;
       try {
         p = String(await recCheckMicPermission()).toLowerCase();
       } catch {

@@ -136,7 +136,9 @@ export function ChatView({ chat, chatShown, panelOpen, followSignal, footer, onQ
     if (!hasTurns) return;
     const t = setTimeout(showPill, 250);
     return () => clearTimeout(t);
-  }, [hasTurns]); // eslint-disable-line react-hooks/exhaustive-deps
+    // Once when the first turn shows, not again when the language changes the pill's text.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [hasTurns]);
 
   // The quote toolbar over a selection inside an answer.
   useEffect(() => {

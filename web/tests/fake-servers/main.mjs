@@ -25,7 +25,7 @@ const fake = await startFakeServers({
 const ctl = http.createServer(async (req, res) => {
   const chunks = [];
   for await (const c of req) chunks.push(c);
-  let b = {};
+  let b;
   try {
     b = JSON.parse(Buffer.concat(chunks).toString() || "{}");
   } catch {

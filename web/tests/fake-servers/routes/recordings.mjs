@@ -68,7 +68,7 @@ function guarded(handle, { json = false } = {}) {
   return (ctx) => {
     if (!/^Bearer(\s+\S+)?$/.test(String(ctx.req.headers.authorization ?? ""))) return ctx.send(ctx.res, 401, { detail: "unauthorized" });
     if (json) {
-      let value = null;
+      let value;
       try {
         value = /^application\/json\b/i.test(String(ctx.req.headers["content-type"] ?? "")) ? JSON.parse(ctx.body.toString("utf8")) : null;
       } catch {
