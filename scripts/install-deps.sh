@@ -77,7 +77,10 @@ if ! marlix_node_fits || { [[ -d .tools/node ]] && ! tools_node_ok; }; then
   say "bringing Node.js $node_version and npm $npm_version into .tools/node (from the npm registry)"
   fetch=$(mktemp -d)
   trap 'rm -rf "$fetch"' EXIT
-  (cd "$fetch" && npm pack --silent --no-fund "node-linux-$cpu@$node_version" "npm@$npm_version" >/dev/null)
+  if ! (cd "$fetch" && npm pack --no-fund --loglevel=error "node-linux-$cpu@$node_version" "npm@$npm_version" >/dev/null); then
+    say "could not fetch node-linux-$cpu@$node_version and npm@$npm_version with npm (its message is above)" >&2
+    exit 1
+  fi
   check() {
     [[ "$(sha512sum "$1" | cut -d' ' -f1)" == "$2" ]] || { say "$1 has not the expected SHA-512; nothing installed" >&2; exit 1; }
   }
