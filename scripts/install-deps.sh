@@ -90,11 +90,17 @@ if ! marlix_node_fits || { [[ -d .tools/node ]] && ! tools_node_ok; }; then
   mkdir -p "$new/lib/node_modules/npm"
   tar -xzf "$fetch/node-linux-$cpu-$node_version.tgz" -C "$new" --strip-components=1 package/bin package/LICENSE
   tar -xzf "$fetch/npm-$npm_version.tgz" -C "$new/lib/node_modules/npm" --strip-components=1
-  # npm and npx run on this node whatever else PATH holds, and so do the scripts they start.
+  # npm and npx run on this node whatever else PATH holds, and so do the scripts they start. The
+  # machine's npm settings (/etc/npmrc, where Debian's npm keeps them: registry, certificates)
+  # hold for them too.
   for tool in npm npx; do
     cat >"$new/bin/$tool" <<SH
 #!/bin/sh
 here=\$(dirname "\$(readlink -f "\$0")")
+if [ -z "\${npm_config_globalconfig:-}" ] && [ -f /etc/npmrc ]; then
+  npm_config_globalconfig=/etc/npmrc
+  export npm_config_globalconfig
+fi
 PATH="\$here:\$PATH" exec "\$here/node" "\$here/../lib/node_modules/npm/bin/$tool-cli.js" "\$@"
 SH
     chmod +x "$new/bin/$tool"
