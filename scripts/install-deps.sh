@@ -115,3 +115,6 @@ SH
 fi
 
 if [[ -f web/package-lock.json ]]; then bash scripts/web-packages.sh; fi
+if ((${#missing[@]} == 0)); then
+  say "Debian's packages are in place; Node.js $(node --version) from $(command -v node)"
+fi
