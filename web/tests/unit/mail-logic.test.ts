@@ -43,8 +43,10 @@ describe("inbox refresh merge", () => {
     expect(ids(mergeInboxRefresh(cur, fresh, new Set()))).toEqual(["new-reply", "f2", "old"]);
   });
 
-  it("keeps nothing of the held list when the refresh is empty", () => {
-    expect(mergeInboxRefresh([m("a", 1)], [], new Set())).toEqual([]);
+  it("a failed refresh keeps the held list with every page loaded; an inbox the server reports empty is empty", () => {
+    const held = Array.from({ length: 60 }, (_, i) => m("h" + i, 1000 - i));
+    expect(mergeInboxRefresh(held, null, new Set())).toBe(held);
+    expect(mergeInboxRefresh(held, [], new Set())).toEqual([]);
   });
 
   it("undo reinserts at the remembered place, clamped when the list has shrunk", () => {

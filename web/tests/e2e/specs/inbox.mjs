@@ -247,6 +247,39 @@ export default ({ servers, home, withBrowser, calls, signedInAs }) => {
         }),
     ],
     [
+      "mail and calendar: while the server answers 503 a reload keeps what is shown and says it failed; after it recovers the word goes",
+      () =>
+        withBrowser(async (page) => {
+          await openMail(page);
+          expectEqual(await rowIds(page), ["m1", "m2", "m3", "m4"], "inbox rows");
+          servers.fault({ server: "knowledge", method: "GET", prefix: "/mails", status: 503, times: -1 });
+          await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+          await page.getByTestId("mail-list-failed").getByText("Aktualisieren fehlgeschlagen").waitFor({ timeout: 30_000 });
+          expectEqual(await rowIds(page), ["m1", "m2", "m3", "m4"], "rows kept while the server fails");
+          expectEqual(await page.getByText("Posteingang leer 🎉").count(), 0, "no empty inbox");
+          servers.recover("/mails");
+          await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+          await page.getByTestId("mail-list-failed").waitFor({ state: "detached", timeout: 15_000 });
+          expectEqual(await rowIds(page), ["m1", "m2", "m3", "m4"], "rows after the server recovered");
+
+          await page.getByTestId("mail-close").click();
+          await page.getByTestId("today-card").getByText("Kalender", { exact: true }).click();
+          const panel = page.getByTestId("calendar-panel");
+          await panel.waitFor();
+          const events = panel.getByTestId("cal-event");
+          await events.first().waitFor();
+          const before = await events.count();
+          servers.fault({ server: "knowledge", method: "GET", prefix: "/inbox", status: 503, times: -1 });
+          await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+          await page.getByTestId("calendar-load-failed").getByText("Kalender konnte nicht aktualisiert werden").waitFor({ timeout: 30_000 });
+          expectEqual(await events.count(), before, "events kept while the server fails");
+          servers.recover("/inbox");
+          await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+          await page.getByTestId("calendar-load-failed").waitFor({ state: "detached", timeout: 15_000 });
+          expectEqual(await events.count(), before, "events after the server recovered");
+        }),
+    ],
+    [
       "mail: the signature is sanitised before it is stored",
       () =>
         withBrowser(async (page) => {
