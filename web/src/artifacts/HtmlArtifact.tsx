@@ -2,11 +2,13 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { Link2, Loader2, PanelRight, Share2 } from "lucide-react";
 import { useT } from "../i18n/I18nProvider";
 import { embedArtifact } from "../lib/api/links";
-import { fetchDocumentOriginal, publishPage } from "../preview/api";
+import { fetchDocumentOriginal } from "../preview/api";
+import { copyText } from "../lib/clipboard";
 import { ARTIFACT_SANDBOX, prepareArtifactPage } from "./artifactPage";
 import { useIsFocused } from "./focusedArtifacts";
 import { showToast } from "../toast/toast";
 import { DotWave } from "./DotWave";
+import { publishAndCopy } from "./share";
 import { FocusedButton } from "./FocusedButton";
 import { useArtifactFrame } from "./useArtifactFrame";
 import { useObjectUrl } from "../lib/useObjectUrl";
@@ -71,23 +73,17 @@ function HtmlArtifactFrame({ docId }: { docId: number }) {
 
   const share = async () => {
     if (link) {
-      try {
-        await navigator.clipboard.writeText(link);
+      if (await copyText(link)) {
         setCopied(true);
         setTimeout(() => setCopied(false), 2000);
-      } catch {
+      } else {
         showToast({ kind: "info", text: tr("toast.copyFailedLink", { url: link }) });
       }
       return;
     }
     setPublishing(true);
     try {
-      const r = await publishPage(docId);
-      if (typeof r?.url !== "string" || !r.url) throw new Error("no link");
-      setLink(r.url);
-      showToast({ kind: "success", text: tr("toast.published") });
-    } catch {
-      showToast({ kind: "info", text: tr("toast.shareFailed") });
+      setLink(await publishAndCopy(docId));
     } finally {
       setPublishing(false);
     }

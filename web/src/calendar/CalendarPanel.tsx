@@ -61,6 +61,8 @@ export function CalendarPanel({ open, initialView, initialEvent, draft, onClose 
   const locale = useLocale();
   const [snapshot, setSnapshot] = useState<InboxSnapshot | null>(null);
   const [loading, setLoading] = useState(false);
+  // The last load failed: the views show the last snapshot that loaded, with a word about it.
+  const [loadFailed, setLoadFailed] = useState(false);
   const [view, setView] = useState<CalView>("month");
   const [month, setMonth] = useState(() => firstOfMonth(dayKey(new Date())));
   const [selected, setSelected] = useState(() => dayKey(new Date()));
@@ -74,10 +76,13 @@ export function CalendarPanel({ open, initialView, initialEvent, draft, onClose 
   const [now, setNow] = useState(() => new Date());
   const wasOpen = useRef(false);
 
-  const load = useCallback(async () => {
-    const s = await fetchInbox(HORIZON_DAYS);
-    setSnapshot(s as InboxSnapshot | null);
+  /** Takes a loaded snapshot; a failed load keeps the one shown. */
+  const take = useCallback((s: unknown) => {
+    setLoadFailed(s === null);
+    if (s !== null) setSnapshot(s as InboxSnapshot);
   }, []);
+
+  const load = useCallback(async () => take(await fetchInbox(HORIZON_DAYS)), [take]);
 
   useEffect(() => {
     if (!open) {
@@ -110,13 +115,13 @@ export function CalendarPanel({ open, initialView, initialEvent, draft, onClose 
     setLoading(true);
     void fetchInbox(HORIZON_DAYS).then((s) => {
       if (!live) return;
-      setSnapshot(s as InboxSnapshot | null);
+      take(s);
       setLoading(false);
     });
     return () => {
       live = false;
     };
-  }, [open, initialView, initialEvent, draft]);
+  }, [open, initialView, initialEvent, draft, take]);
 
   useRefreshTriggers(load, open);
   useDataChanged(load, open);
@@ -360,6 +365,11 @@ export function CalendarPanel({ open, initialView, initialEvent, draft, onClose 
             </button>
           </div>
         </div>
+        {loadFailed && (
+          <div role="status" className="mb-2 rounded-lg bg-amber-50 px-3 py-1.5 text-xs text-amber-800 dark:bg-amber-950 dark:text-amber-200" data-testid="calendar-load-failed">
+            {tr(snapshot ? "cal.reloadFailed" : "cal.error")}
+          </div>
+        )}
         {loading && !snapshot ? (
           <div className="text-sm text-muted">Lade Kalender …</div>
         ) : detail ? (

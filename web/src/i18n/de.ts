@@ -656,4 +656,12 @@ export const de = {
   "mail.detail.historyLoading": "Verlauf wird geladen …",
   "mail.detail.toggleRecipients": "Empfänger ein-/ausblenden",
   "mail.detail.you": "Du",
+  "mail.remote.blocked": "Externe Bilder und Medien dieser Mail sind blockiert.",
+  "mail.remote.load": "Externe Inhalte laden",
+  "mail.list.refreshFailed": "Aktualisieren fehlgeschlagen — du siehst den letzten Stand.",
+  "mail.list.loadFailed": "Mails konnten nicht geladen werden.",
+  "cal.reloadFailed": "Kalender konnte nicht aktualisiert werden — du siehst den letzten Stand.",
+  "page.onboarding.wait.pollFailed": "Verbindung unterbrochen — der Fortschritt wird gleich wieder aktualisiert.",
+  "toast.publishedNotCopied": "Seite veröffentlicht",
+  "panels.preview.imageFailed": "Das Bild konnte nicht geladen werden.",
 } satisfies Record<string, Entry>;

@@ -656,4 +656,12 @@ export const en: Record<TextKey, Entry> = {
   "mail.detail.historyLoading": "Loading history …",
   "mail.detail.toggleRecipients": "Show/hide recipients",
   "mail.detail.you": "You",
+  "mail.remote.blocked": "Remote images and media of this email are blocked.",
+  "mail.remote.load": "Load remote content",
+  "mail.list.refreshFailed": "Refresh failed — you are seeing the last state.",
+  "mail.list.loadFailed": "Emails could not be loaded.",
+  "cal.reloadFailed": "The calendar could not be refreshed — you are seeing the last state.",
+  "page.onboarding.wait.pollFailed": "Connection interrupted — the progress will update again shortly.",
+  "toast.publishedNotCopied": "Page published",
+  "panels.preview.imageFailed": "The image could not be loaded.",
 };

@@ -1,19 +1,58 @@
-import { useMemo, useState, type MouseEvent, type ReactNode } from "react";
+import { ImageOff } from "lucide-react";
+import { useMemo, useState, type ComponentProps, type MouseEvent, type ReactNode } from "react";
 import ReactMarkdown from "react-markdown";
 import remarkGfm from "remark-gfm";
+import { useT } from "../i18n/I18nProvider";
 import { openExternal } from "../lib/api";
-import { hardBreaks, isExternalLink, plainUrlTransform, sanitizeMailHtml, splitHtmlQuote, splitPlainQuote } from "./";
+import {
+  allowRemoteContent,
+  hardBreaks,
+  isExternalLink,
+  isRemoteImage,
+  plainUrlTransform,
+  remoteContentAllowed,
+  sanitizeMail,
+  splitHtmlQuote,
+  splitPlainQuote,
+} from "./";
+
+/** Every element that follows a link when clicked: HTML anchors and image-map areas, SVG anchors. */
+const LINK_ELEMENTS = "a, area";
+const XLINK = "http://www.w3.org/1999/xlink";
 
 /**
  * Every click and submission inside a mail body stays in the body: links leave through the system
  * opener (web and mail addresses only), nothing navigates the window.
  */
 function guardClick(e: MouseEvent) {
-  const a = (e.target as Element | null)?.closest?.("a");
+  const a = (e.target as Element | null)?.closest?.(LINK_ELEMENTS);
   if (!a) return;
   e.preventDefault();
-  const href = a.getAttribute("href");
+  const href = a.getAttribute("href") ?? a.getAttributeNS(XLINK, "href");
   if (isExternalLink(href)) void openExternal((href as string).trim());
+}
+
+/** Remote content of one mail, blocked until the user loads it (remembered while the page lives). */
+function useRemoteContent(key: string | null | undefined) {
+  const [allowed, setAllowed] = useState(() => remoteContentAllowed(key));
+  const allow = () => {
+    allowRemoteContent(key);
+    setAllowed(true);
+  };
+  return { allowed: allowed || remoteContentAllowed(key), allow };
+}
+
+function RemoteContentBar({ onLoad }: { onLoad: () => void }) {
+  const tr = useT();
+  return (
+    <div className="mb-2 flex items-center gap-2 rounded-lg bg-surface-2 px-3 py-1.5 text-xs text-muted" data-testid="mail-remote-bar">
+      <ImageOff size={14} className="shrink-0" />
+      <span className="min-w-0 flex-1">{tr("mail.remote.blocked")}</span>
+      <button type="button" onClick={onLoad} className="shrink-0 rounded-full border border-border px-2.5 py-0.5 text-foreground hover:bg-surface-3" data-testid="mail-remote-load">
+        {tr("mail.remote.load")}
+      </button>
+    </div>
+  );
 }
 
 function BodyFrame({ children, muted }: { children: ReactNode; muted?: boolean }) {
@@ -54,43 +93,75 @@ const HTML_CLS =
 
 const EMPTY = <p className="text-sm italic text-muted-2">(kein Text)</p>;
 
-export function HtmlMailBody({ html, muted }: { html: string; muted?: boolean }) {
-  const parts = useMemo(() => splitHtmlQuote(sanitizeMailHtml(html)), [html]);
+interface BodyProps {
+  muted?: boolean;
+  /** The mail the body belongs to: loading its remote content is remembered under this key. */
+  remoteKey?: string | null;
+}
+
+export function HtmlMailBody({ html, muted, remoteKey }: BodyProps & { html: string }) {
+  const remote = useRemoteContent(remoteKey);
+  const clean = useMemo(() => sanitizeMail(html, remote.allowed), [html, remote.allowed]);
+  const parts = useMemo(() => splitHtmlQuote(clean.html), [clean]);
   const blank = (s: string | null) => !s || s.replace(/<[^>]*>/g, "").trim() === "" && !/<img\b/i.test(s);
-  if (blank(parts.main) && blank(parts.quote)) return EMPTY;
+  if (blank(parts.main) && blank(parts.quote) && clean.blockedRemote === 0) return EMPTY;
   return (
-    <BodyFrame muted={muted}>
-      <div className={HTML_CLS} dangerouslySetInnerHTML={{ __html: parts.main }} />
-      {parts.quote && (
-        <QuoteFold>
-          <div className={HTML_CLS} dangerouslySetInnerHTML={{ __html: parts.quote }} />
-        </QuoteFold>
-      )}
-    </BodyFrame>
+    <>
+      {clean.blockedRemote > 0 && !remote.allowed && <RemoteContentBar onLoad={remote.allow} />}
+      <BodyFrame muted={muted}>
+        <div className={HTML_CLS} dangerouslySetInnerHTML={{ __html: parts.main }} />
+        {parts.quote && (
+          <QuoteFold>
+            <div className={HTML_CLS} dangerouslySetInnerHTML={{ __html: parts.quote }} />
+          </QuoteFold>
+        )}
+      </BodyFrame>
+    </>
   );
 }
 
-function Markdown({ text }: { text: string }) {
+/** Markdown image syntax whose address is a web address: inline, or a reference definition. */
+const REMOTE_IMAGE_INLINE = /!\[[^\]\n]*\]\(\s*<?https?:/i;
+const REMOTE_DEFINITION = /^ {0,3}\[[^\]\n]+\]:[ \t]*<?https?:/im;
+
+/** Whether a plain body names a remote image (a reference definition counts when the text has images). */
+export function plainHasRemoteImage(text: string): boolean {
+  return REMOTE_IMAGE_INLINE.test(text) || (text.includes("![") && REMOTE_DEFINITION.test(text));
+}
+
+function Markdown({ text, allowRemote }: { text: string; allowRemote: boolean }) {
+  const components = useMemo(
+    () => ({
+      img: ({ node: _node, ...props }: ComponentProps<"img"> & { node?: unknown }) =>
+        !allowRemote && isRemoteImage(props.src as string | undefined) ? null : <img {...props} />,
+    }),
+    [allowRemote],
+  );
   return (
     <div className="markdown mail-plain">
-      <ReactMarkdown remarkPlugins={[remarkGfm]} urlTransform={plainUrlTransform}>
+      <ReactMarkdown remarkPlugins={[remarkGfm]} urlTransform={plainUrlTransform} components={components}>
         {hardBreaks(text)}
       </ReactMarkdown>
     </div>
   );
 }
 
-export function PlainMailBody({ text, muted }: { text: string; muted?: boolean }) {
+export function PlainMailBody({ text, muted, remoteKey }: BodyProps & { text: string }) {
+  const remote = useRemoteContent(remoteKey);
   const parts = useMemo(() => splitPlainQuote(text), [text]);
+  const hasRemote = useMemo(() => plainHasRemoteImage(text), [text]);
   if (!parts.main && !parts.quote) return EMPTY;
   return (
-    <BodyFrame muted={muted}>
-      {parts.main && <Markdown text={parts.main} />}
-      {parts.quote && (
-        <QuoteFold>
-          <Markdown text={parts.quote} />
-        </QuoteFold>
-      )}
-    </BodyFrame>
+    <>
+      {hasRemote && !remote.allowed && <RemoteContentBar onLoad={remote.allow} />}
+      <BodyFrame muted={muted}>
+        {parts.main && <Markdown text={parts.main} allowRemote={remote.allowed} />}
+        {parts.quote && (
+          <QuoteFold>
+            <Markdown text={parts.quote} allowRemote={remote.allowed} />
+          </QuoteFold>
+        )}
+      </BodyFrame>
+    </>
   );
 }

@@ -50,10 +50,12 @@ interface ListState {
   has_more: boolean;
   loading: boolean;
   loadingMore: boolean;
+  /** The last request for this list failed: what it holds is the last state that loaded. */
+  failed: boolean;
 }
 
 const PAGE = 50;
-const emptyList = (): ListState => ({ items: [], total: 0, has_more: false, loading: false, loadingMore: false });
+const emptyList = (): ListState => ({ items: [], total: 0, has_more: false, loading: false, loadingMore: false, failed: false });
 const STD: Std[] = ["inbox", "sent", "archive"];
 const isStd = (f: string): f is Std => (STD as string[]).includes(f);
 const ARCHIVE_TAG = "mail-archive";
@@ -73,7 +75,9 @@ export function MailPanel({ open, onClose, initialDraft }: MailPanelProps) {
   const tr = useT();
   const wide = !useMediaQuery("not all and (min-width: 1000px)");
   const [lists, setLists] = useState<Record<Std, ListState>>({ inbox: emptyList(), sent: emptyList(), archive: emptyList() });
-  const [custom, setCustom] = useState<ListState & { folder: string | null }>({ ...emptyList(), folder: null });
+  // `gen` counts the selections of custom folders: a page that arrives for an earlier one is dropped.
+  const [custom, setCustom] = useState<ListState & { folder: string | null; gen: number }>({ ...emptyList(), folder: null, gen: 0 });
+  const customGen = useRef(0);
   const [folders, setFolders] = useState<MailFolder[]>([]);
   const [folder, setFolder] = useState("inbox");
   const [view, setView] = useState<View>("all");
@@ -100,9 +104,13 @@ export function MailPanel({ open, onClose, initialDraft }: MailPanelProps) {
     async (k: Std) => {
       patch(k, (s) => ({ ...s, loading: true }));
       const r = await fetchMails({ limit: PAGE, offset: 0, folder: k });
+      if (r.failed) {
+        patch(k, (s) => ({ ...s, loading: false, failed: true }));
+        return;
+      }
       const items = r.mails ?? [];
       if (k === "archive") for (const m of items) archivedIds.current.add(m.id);
-      patch(k, () => ({ items, total: r.total ?? items.length, has_more: Boolean(r.has_more), loading: false, loadingMore: false }));
+      patch(k, () => ({ items, total: r.total ?? items.length, has_more: Boolean(r.has_more), loading: false, loadingMore: false, failed: false }));
     },
     [patch],
   );
@@ -134,12 +142,13 @@ export function MailPanel({ open, onClose, initialDraft }: MailPanelProps) {
 
   const refreshInbox = useCallback(async () => {
     const r = await fetchMails({ limit: PAGE, offset: 0, folder: "inbox" });
-    const fresh = r.mails ?? [];
+    const failed = Boolean(r.failed);
+    const fresh = failed ? null : (r.mails ?? []);
     setLists((l) => {
       const merged = mergeInboxRefresh(l.inbox.items, fresh, archivedIds.current);
-      const total = r.total ?? l.inbox.total;
-      if (merged === l.inbox.items && total === l.inbox.total) return l;
-      return { ...l, inbox: { ...l.inbox, items: merged, total } };
+      const total = failed ? l.inbox.total : (r.total ?? l.inbox.total);
+      if (merged === l.inbox.items && total === l.inbox.total && failed === l.inbox.failed) return l;
+      return { ...l, inbox: { ...l.inbox, items: merged, total, failed } };
     });
   }, []);
 
@@ -154,11 +163,12 @@ export function MailPanel({ open, onClose, initialDraft }: MailPanelProps) {
   useEffect(() => {
     if (!open || isStd(folder)) return;
     let live = true;
-    setCustom({ ...emptyList(), loading: true, folder });
+    const gen = ++customGen.current;
+    setCustom({ ...emptyList(), loading: true, folder, gen });
     void fetchMails({ limit: PAGE, offset: 0, folder }).then((r) => {
       if (!live) return;
       const items = r.mails ?? [];
-      setCustom({ items, total: r.total ?? items.length, has_more: Boolean(r.has_more), loading: false, loadingMore: false, folder });
+      setCustom({ items, total: r.total ?? items.length, has_more: Boolean(r.has_more), loading: false, loadingMore: false, failed: Boolean(r.failed), folder, gen });
     });
     return () => {
       live = false;
@@ -176,20 +186,29 @@ export function MailPanel({ open, onClose, initialDraft }: MailPanelProps) {
   }, [selectedId, shown, lists, custom.items]);
 
   const loadMore = useCallback(async () => {
-    const key = currentKey ?? "custom:" + folder;
+    const gen = custom.gen;
+    const key = currentKey ?? "custom:" + gen;
     if (!current.has_more || loadingMore.current.has(key)) return;
     loadingMore.current.add(key);
-    const set = (fn: (s: ListState) => ListState) => (currentKey ? patch(currentKey, fn) : setCustom((c) => ({ ...c, ...fn(c) })));
+    // A custom folder's page belongs to the selection it was asked for, not to the folder shown since.
+    const set = (fn: (s: ListState) => ListState) =>
+      currentKey ? patch(currentKey, fn) : setCustom((c) => (c.gen === gen ? { ...c, ...fn(c) } : c));
     set((s) => ({ ...s, loadingMore: true }));
     const r = await fetchMails({ limit: PAGE, offset: current.items.length, folder: currentKey ?? folder });
     loadingMore.current.delete(key);
-    set((s) => ({ ...s, items: appendPage(s.items, r.mails ?? []), total: r.total ?? s.total, has_more: Boolean(r.has_more), loadingMore: false }));
-  }, [current, currentKey, folder, patch]);
+    set((s) =>
+      r.failed
+        ? { ...s, loadingMore: false, failed: true }
+        : { ...s, items: appendPage(s.items, r.mails ?? []), total: r.total ?? s.total, has_more: Boolean(r.has_more), loadingMore: false, failed: false },
+    );
+  }, [current, currentKey, folder, custom.gen, patch]);
 
   const onScroll = () => {
     const el = listRef.current;
     if (el && el.scrollHeight - el.scrollTop - el.clientHeight < 240) void loadMore();
   };
+
+  const activeFolder = isStd(folder) ? (view === "all" ? "inbox" : view) : folder;
 
   const select = useCallback(
     (m: MailItem, messageId?: string) => {
@@ -197,9 +216,11 @@ export function MailPanel({ open, onClose, initialDraft }: MailPanelProps) {
       setSelectedId(m.id);
       setFocusedId(messageId ?? m.graph_id ?? null);
       if (m.graph_id && m.is_read === false) {
-        patch("inbox", (s) => ({ ...s, items: s.items.map((x) => (x.id === m.id ? { ...x, is_read: true } : x)) }));
-        setCustom((c) => ({ ...c, items: c.items.map((x) => (x.id === m.id ? { ...x, is_read: true } : x)) }));
-        setFolders((fs) => fs.map((f) => (f.folder === folder ? { ...f, unread: Math.max(0, (f.unread ?? 0) - 1) } : f)));
+        // Read wherever the entry is held; the count that drops is the one of the folder it was opened in.
+        const markRead = (s: ListState) => (s.items.some((x) => x.id === m.id) ? { ...s, items: s.items.map((x) => (x.id === m.id ? { ...x, is_read: true } : x)) } : s);
+        setLists((l) => ({ inbox: markRead(l.inbox), sent: markRead(l.sent), archive: markRead(l.archive) }));
+        setCustom((c) => ({ ...c, ...markRead(c) }));
+        setFolders((fs) => fs.map((f) => (f.folder === activeFolder ? { ...f, unread: Math.max(0, (f.unread ?? 0) - 1) } : f)));
         void markMailRead(m.graph_id, true).finally(() => notifyDataChanged());
       }
       const i = shown.findIndex((x) => x.id === m.id);
@@ -212,7 +233,7 @@ export function MailPanel({ open, onClose, initialDraft }: MailPanelProps) {
         Array.from(rows).find((r) => r.dataset.mailId === m.id)?.scrollIntoView?.({ block: "nearest" });
       });
     },
-    [patch, folder, shown],
+    [activeFolder, shown],
   );
 
   const toggleFold = (m: MailItem) => {
@@ -367,8 +388,6 @@ export function MailPanel({ open, onClose, initialDraft }: MailPanelProps) {
     setSelectedId(null);
     setFolderMenu(false);
   };
-  const activeFolder = isStd(folder) ? (view === "all" ? "inbox" : view) : folder;
-
   const openComposer = () => {
     setComposeDraft((c) => ({ draft: null, n: c.n + 1 }));
     setComposing(true);
@@ -416,6 +435,11 @@ export function MailPanel({ open, onClose, initialDraft }: MailPanelProps) {
             {current.items.length}
             {current.has_more ? "+" : ""} Unterhaltungen
           </div>
+          {current.failed && current.items.length > 0 && (
+            <div role="status" className="mt-0.5 text-xs text-amber-700 dark:text-amber-300" data-testid="mail-list-failed">
+              {tr("mail.list.refreshFailed")}
+            </div>
+          )}
         </div>
         <button
           type="button"
@@ -444,7 +468,7 @@ export function MailPanel({ open, onClose, initialDraft }: MailPanelProps) {
           <div className="p-4 text-sm text-muted">{tr("mail.list.loadingMailbox")}</div>
         ) : shown.length === 0 ? (
           <div className="p-4 text-sm text-muted" data-testid="mail-list-empty">
-            {!search.trim() ? emptyText : searching ? tr("mail.list.searching") : `Keine Treffer für „${search.trim()}".`}
+            {!search.trim() ? (current.failed ? tr("mail.list.loadFailed") : emptyText) : searching ? tr("mail.list.searching") : `Keine Treffer für „${search.trim()}".`}
           </div>
         ) : (
           shown.map((m) => (

@@ -39,6 +39,9 @@ export const canAnswer = (m: MailItem) => String(m.source_kind ?? "").toLowerCas
 const SOURCE_NAMES: Record<string, string> = { outlook: "Outlook", teams: "Teams", slack: "Slack" };
 const sourceName = (k?: string) => SOURCE_NAMES[String(k ?? "").toLowerCase()] ?? "der Quelle";
 
+/** The key under which loading a message's remote content is remembered. */
+const remoteKeyOf = (m: ThreadMessage) => m.graph_id ?? (m.doc_id !== null && m.doc_id !== undefined ? "doc:" + m.doc_id : null);
+
 function newestOf(msgs: ThreadMessage[]): NewestMessage {
   const m = msgs[msgs.length - 1];
   const snippet = String(m.body ?? "").replace(/\s+/g, " ").trim().slice(0, 160);
@@ -309,7 +312,11 @@ function MessageCard({
         </div>
       )}
       <div className="mt-3">
-        {m.body_html ? <HtmlMailBody html={m.body_html} muted={!newest} /> : <PlainMailBody text={m.body ?? ""} muted={!newest} />}
+        {m.body_html ? (
+          <HtmlMailBody html={m.body_html} muted={!newest} remoteKey={remoteKeyOf(m)} />
+        ) : (
+          <PlainMailBody text={m.body ?? ""} muted={!newest} remoteKey={remoteKeyOf(m)} />
+        )}
       </div>
       {m.attachments && m.attachments.length > 0 && (
         <div className="mt-3 flex flex-wrap gap-1.5">

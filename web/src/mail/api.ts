@@ -5,11 +5,12 @@ import { bodyText, errorMessage } from "../lib/api/core";
 import type { Open } from "../lib/api/records";
 import type { ContactSuggestion, MailFolder, MailItem, ThreadMessage } from "./types";
 
-/** A page of the mail list. */
-export type MailPage = Open<{ mails: MailItem[]; total: number; has_more: boolean }>;
+/** A page of the mail list; `failed` marks the empty page returned when the request failed. */
+export type MailPage = Open<{ mails: MailItem[]; total: number; has_more: boolean; failed?: boolean }>;
 
+/** A page of a folder; on failure an empty page marked `failed`, so a list can keep what it shows. */
 export async function fetchMails({ limit = 50, offset = 0, folder = "inbox" } = {}) {
-  return read<MailPage>({ mails: [], total: 0, has_more: false }, "/mails", { retry: true, query: { limit, offset, folder } }, whole);
+  return read<MailPage>({ mails: [], total: 0, has_more: false, failed: true }, "/mails", { retry: true, query: { limit, offset, folder } }, whole);
 }
 
 export async function fetchMailFolders() {

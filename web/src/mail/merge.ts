@@ -8,9 +8,11 @@ const timeOf = (m: MailItem) => mailTimeMs(m.ts) ?? 0;
 /**
  * Fresh entries first (archived ones dropped, a newer held entry of the same conversation kept in
  * their place), then the held entries older than the oldest fresh one that are neither archived nor
- * in a fresh conversation. Returns the current array itself when ids, read flags and order agree.
+ * in a fresh conversation. Returns the current array itself when ids, read flags and order agree,
+ * and when the refresh failed (`fresh` null): a failure never empties the list.
  */
-export function mergeInboxRefresh(current: MailItem[], fresh: MailItem[], archivedIds: Set<string>): MailItem[] {
+export function mergeInboxRefresh(current: MailItem[], fresh: MailItem[] | null, archivedIds: Set<string>): MailItem[] {
+  if (fresh === null) return current;
   const byConv = new Map<string, MailItem>();
   for (const m of current) {
     const k = conv(m);

@@ -663,6 +663,7 @@ function WaitingStep({ email: knownEmail, onSubmit }: { email: string; onSubmit:
   const email = knownEmail || readLs(STORAGE.userId) || "";
   const [syncs, setSyncs] = useState<any[]>([]);
   const [ingestRunning, setIngestRunning] = useState(false);
+  const [pollFailed, setPollFailed] = useState(false);
   const [ready, setReady] = useState(false);
   const notified = useRef(false);
 
@@ -671,8 +672,10 @@ function WaitingStep({ email: knownEmail, onSubmit }: { email: string; onSubmit:
     const pollSync = async () => {
       const [sync, ingest] = await Promise.all([getSyncStatusAll().catch(() => null), getIngestStatus().catch(() => null)]);
       if (!alive) return;
-      if (sync) setSyncs(activeSyncs(sync.active));
-      if (ingest) setIngestRunning(Boolean(ingest.running));
+      // A failed poll keeps the rows of the last one that answered.
+      if (sync && !sync.failed) setSyncs(activeSyncs(sync.active));
+      if (ingest && !ingest.failed) setIngestRunning(Boolean(ingest.running));
+      setPollFailed(!sync || !!sync.failed || !ingest || !!ingest.failed);
     };
     const pollStatus = async () => {
       const s = await getOnboardingStatus(email);
@@ -720,6 +723,11 @@ function WaitingStep({ email: knownEmail, onSubmit }: { email: string; onSubmit:
                 <Loader2 size={14} className="animate-spin" />
                 {tr("page.onboarding.wait.preparing")}
               </div>
+            )}
+            {pollFailed && (
+              <p role="status" className="text-xs text-muted" data-testid="waiting-poll-failed">
+                {tr("page.onboarding.wait.pollFailed")}
+              </p>
             )}
           </div>
           <button

@@ -16,11 +16,13 @@ export type SyncEntry = Open<{
   pages_added?: number;
   records_added?: number;
 }>;
-export type SyncStatus = Open<{ active: SyncEntry[]; recent: SyncEntry[] }>;
+/** `failed` marks the empty lists returned when the request failed. */
+export type SyncStatus = Open<{ active: SyncEntry[]; recent: SyncEntry[]; failed?: boolean }>;
 export type OnboardingStatus = Open<{ onboarding_state?: string | null }>;
 
+/** The running and recent syncs; on failure empty lists marked `failed`. */
 export async function getSyncStatusAll() {
-  return read<SyncStatus>({ active: [], recent: [] }, "/sync/status", {}, (j) => ({
+  return read<SyncStatus>({ active: [], recent: [], failed: true }, "/sync/status", {}, (j) => ({
     ...j,
     active: list<SyncEntry>(j.active),
     recent: list<SyncEntry>(j.recent),

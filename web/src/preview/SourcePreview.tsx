@@ -27,7 +27,27 @@ export function renderErrorDetail(e: unknown): string {
   return `${name}: ${message}`;
 }
 
-function ImageView({ src, alt }: { src: string; alt: string }) {
+/**
+ * An image from the first of its addresses that loads (the server's address, then the original
+ * fetched through the client), hidden behind the wait until it has loaded. While the original is
+ * still on its way the wait stays; when nothing loads the view says so.
+ */
+function ImageView({ sources, pending, alt }: { sources: string[]; pending: boolean; alt: string }) {
+  const tr = useT();
+  const [failed, setFailed] = useState<string[]>([]);
+  const src = sources.find((s) => !failed.includes(s));
+  if (!src) {
+    if (pending) return <DownloadWait />;
+    return (
+      <div className="m-5 rounded-xl border border-red-500/40 bg-red-500/10 p-3 text-sm text-red-300" data-testid="preview-error">
+        {tr("panels.preview.imageFailed")}
+      </div>
+    );
+  }
+  return <ImageLoad key={src} src={src} alt={alt} onError={() => setFailed((f) => [...f, src])} />;
+}
+
+function ImageLoad({ src, alt, onError }: { src: string; alt: string; onError: () => void }) {
   const [loaded, setLoaded] = useState(false);
   return (
     <div className="flex h-full items-center justify-center p-4">
@@ -36,6 +56,7 @@ function ImageView({ src, alt }: { src: string; alt: string }) {
         src={src}
         alt={alt}
         onLoad={() => setLoaded(true)}
+        onError={onError}
         className={`max-h-full max-w-full object-contain ${loaded ? "" : "hidden"}`}
         data-testid="preview-image"
       />
@@ -128,7 +149,9 @@ export function SourcePreview({
   }
   if (isImage(mime, name) && !doc.raw_url && !original && !originalFailed) return <DownloadWait />;
   if (isImage(mime, name) && (doc.raw_url || original)) {
-    return <ImageView src={doc.raw_url || (original as Original).url} alt={name || tr("panels.preview.image")} />;
+    const sources = [doc.raw_url, original?.url].filter((u): u is string => !!u);
+    const originalPending = kind === "file" && !original && !originalFailed;
+    return <ImageView sources={sources} pending={originalPending} alt={name || tr("panels.preview.image")} />;
   }
   if (isSpreadsheet(name)) return <ExcelTablePreview docId={docId} filename={name} originalUrl={doc.raw_url} />;
   return (

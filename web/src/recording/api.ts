@@ -4,7 +4,8 @@ import { read, readOrThrow, list, whole } from "../lib/api/knowledgeRequest";
 import type { JsonRecord, Open } from "../lib/api/records";
 
 export type RecordingRow = JsonRecord;
-export type IngestStatus = Open<{ running: boolean; ever_started: boolean }>;
+/** `failed` marks the value returned for an answer that was not a success. */
+export type IngestStatus = Open<{ running: boolean; ever_started: boolean; failed?: boolean }>;
 
 export async function fetchRecordings(limit = 200) {
   return read<RecordingRow[]>([], "/recordings", { query: { limit } }, (j) => list(j.recordings));
@@ -16,7 +17,7 @@ export async function signAudioUrl(filename: string): Promise<string | null> {
 
 export async function getIngestStatus() {
   return readOrThrow<IngestStatus>(
-    { running: false, ever_started: false },
+    { running: false, ever_started: false, failed: true },
     "/ingest/status",
     { retry: { retries: 2, backoffMs: 500 } },
     whole,

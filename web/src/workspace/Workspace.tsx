@@ -104,7 +104,8 @@ export function Workspace({ email, onSignOut }: WorkspaceProps) {
     }
     let alive = true;
     getMyInvites()
-      .then((r) => alive && setInvites({ left: r.ok ? Number(r.unused) || 0 : 0, unlimited: r.ok && !!r.unlimited }))
+      // A failed request keeps the badge as it was: it does not know that no invites are left.
+      .then((r) => alive && r.ok && setInvites({ left: Number(r.unused) || 0, unlimited: !!r.unlimited }))
       .catch(() => {});
     return () => {
       alive = false;

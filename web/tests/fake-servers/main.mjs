@@ -1,6 +1,7 @@
 // Starts the fake servers for the local demo:
 //   node tests/fake-servers/main.mjs [--knowledge 8787] [--control 8788] [--pages 8790]
 // Control over HTTP (loopback only): POST /__control/fault {server, prefix, status, times, delayMs},
+// POST /__control/recover {prefix?} (ends lasting faults),
 // POST /__control/notify {user, notification}, POST /__control/reset, GET /__control/requests,
 // POST /__control/resumable {on: false} (the block upload answers 404, so clients use the classic one).
 import http from "node:http";
@@ -36,6 +37,7 @@ const ctl = http.createServer(async (req, res) => {
     res.end(JSON.stringify(v));
   };
   if (req.url === "/__control/fault") return ok(fake.fault(b));
+  if (req.url === "/__control/recover") return ok(fake.recover(b.prefix));
   if (req.url === "/__control/notify") return ok(fake.notify(b.user, b.notification));
   if (req.url === "/__control/reset") return ok(fake.reset());
   if (req.url === "/__control/resumable") return ok(void (fake.state.resumable = Boolean(b.on)));

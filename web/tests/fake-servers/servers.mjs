@@ -373,6 +373,24 @@ function knowledge(state) {
   };
 }
 
+// ---- tracker --------------------------------------------------------------------------------
+
+// Stands for a third party that mails point at (tracking pixels, remote styles and media): it
+// records every request, so a test can tell whether opening a mail reached it.
+const PIXEL = Buffer.from("R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7", "base64");
+
+function tracker(state) {
+  return (req, res) => {
+    const url = new URL(req.url, "http://x");
+    state.requests.push({ server: "tracker", method: req.method, path: url.pathname, query: Object.fromEntries(url.searchParams), headers: req.headers, body: "" });
+    if (/\.(gif|png)$/.test(url.pathname)) {
+      res.writeHead(200, { "Content-Type": "image/gif", "Cache-Control": "no-store" });
+      return res.end(PIXEL);
+    }
+    send(res, 404, { detail: "not_found" });
+  };
+}
+
 // ---- page server --------------------------------------------------------------------------
 
 const TYPES = {
@@ -445,7 +463,10 @@ export async function startFakeServers({ knowledgePort = 0, controlPort = 0, pag
 
   const cSrv = await listen(controlPlane(state, urls), controlPort);
   urls.control = `http://${HOST}:${cSrv.address().port}`;
-  const servers = [kSrv, cSrv];
+  const tSrv = await listen(tracker(state), 0);
+  urls.tracker = `http://${HOST}:${tSrv.address().port}`;
+  state.trackerUrl = urls.tracker;
+  const servers = [kSrv, cSrv, tSrv];
   if (pagesDir) {
     const pSrv = await listen(pages(pagesDir), pagesPort ?? 0);
     urls.pages = `http://${HOST}:${pSrv.address().port}`;
@@ -455,9 +476,13 @@ export async function startFakeServers({ knowledgePort = 0, controlPort = 0, pag
   const api = {
     urls,
     state,
-    /** Next `times` requests under `prefix` answer `status` (or wait `delayMs`). */
+    /** Next `times` requests under `prefix` answer `status` (or wait `delayMs`); `times: -1` until `recover`. */
     fault(f) {
       state.faults.push({ times: 1, ...f });
+    },
+    /** Ends the injected faults (of one prefix, or all): the server answers normally again. */
+    recover(prefix) {
+      state.faults = state.faults.filter((f) => prefix !== undefined && f.prefix !== prefix);
     },
     notify(userId, notification) {
       for (const c of state.sse) {
@@ -468,7 +493,7 @@ export async function startFakeServers({ knowledgePort = 0, controlPort = 0, pag
       for (const c of state.sse) c.res.end();
       const fresh = freshState();
       for (const k of Object.keys(state)) delete state[k];
-      Object.assign(state, fresh);
+      Object.assign(state, fresh, { trackerUrl: urls.tracker });
     },
     requests(filter = {}) {
       return state.requests.filter((r) => Object.entries(filter).every(([k, v]) => r[k] === v));

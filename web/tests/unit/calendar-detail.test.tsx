@@ -1,6 +1,7 @@
-import { act, render, screen } from "@testing-library/react";
+import { act, render, screen, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { I18nProvider } from "../../src/i18n/I18nProvider";
+import { CalendarPanel } from "../../src/calendar/CalendarPanel";
 import { EventDetail } from "../../src/calendar/EventDetail";
 import type { CalendarEvent } from "../../src/inbox";
 import { fakeFetch, jsonRes, signIn } from "./helpers";
@@ -60,5 +61,36 @@ describe("EventDetail", () => {
     expect(screen.getByTestId("event-recap")).toBeTruthy();
     for (let i = 0; i < 4; i++) await act(async () => void (await vi.advanceTimersByTimeAsync(4000)));
     expect(requests.filter((r) => r.url.includes("/calendar/recording"))).toHaveLength(2);
+  });
+});
+
+describe("CalendarPanel", () => {
+  it("a failed reload keeps the events shown and says so; the next answer clears the word", async () => {
+    const today = new Date();
+    today.setHours(9, 0, 0, 0);
+    const state = { failing: false };
+    fakeFetch((url) => {
+      const p = new URL(url).pathname;
+      if (p === "/inbox") {
+        if (state.failing) return jsonRes(429, { detail: "busy" });
+        return jsonRes(200, { todos: [], events: { upcoming: [{ id: "e1", title: "Planung", ts: today.getTime() / 1000, time: "09:00", duration_min: 30 }], overdue: [] } });
+      }
+      if (p === "/calendar/consent") return jsonRes(200, { ok: true });
+      return jsonRes(404, {});
+    });
+    render(
+      <I18nProvider>
+        <CalendarPanel open onClose={() => {}} />
+      </I18nProvider>,
+    );
+    await waitFor(() => expect(screen.getAllByText("Planung").length).toBeGreaterThan(0));
+    state.failing = true;
+    act(() => void window.dispatchEvent(new Event("focus")));
+    await waitFor(() => expect(screen.getByTestId("calendar-load-failed").textContent).toBe("Kalender konnte nicht aktualisiert werden — du siehst den letzten Stand."));
+    expect(screen.getAllByText("Planung").length).toBeGreaterThan(0);
+    state.failing = false;
+    act(() => void window.dispatchEvent(new Event("focus")));
+    await waitFor(() => expect(screen.queryByTestId("calendar-load-failed")).toBeNull());
+    expect(screen.getAllByText("Planung").length).toBeGreaterThan(0);
   });
 });

@@ -6,7 +6,9 @@ import { HtmlArtifact } from "../../src/artifacts/HtmlArtifact";
 import { formatSize } from "../../src/artifacts/DocumentCard";
 import { isOwnReport, looksLikePage, prepareArtifactPage, SIZE_KEY } from "../../src/artifacts/artifactPage";
 import { focusedArtifacts } from "../../src/artifacts/focusedArtifacts";
-import { fakeFetch } from "./helpers";
+import { publishAndCopy } from "../../src/artifacts/share";
+import { TOAST_EVENT } from "../../src/toast/toast";
+import { fakeFetch, jsonRes, signIn } from "./helpers";
 
 describe("the clarify card", () => {
   beforeEach(() => setUserId("anna@example.com"));
@@ -106,5 +108,32 @@ describe("generated pages", () => {
 
   it("formats sizes", () => {
     expect([formatSize(512), formatSize(2048), formatSize(1_572_864)]).toEqual(["512 B", "2 KB", "1,5 MB"]);
+  });
+});
+
+describe("sharing a generated page", () => {
+  it.each([
+    ["the clipboard takes the link", true, { text: "Seite veröffentlicht — Link kopiert", body: undefined }],
+    ["the clipboard refuses", false, { text: "Seite veröffentlicht", body: "https://share.example.com/p/901" }],
+  ])("says the link was copied only when it was: %s", async (_name, clipboardOk, toast) => {
+    signIn();
+    localStorage.setItem("marlix.locale", "de");
+    fakeFetch((url) => (url.endsWith("/pages/publish") ? jsonRes(200, { url: "https://share.example.com/p/901" }) : jsonRes(404, {})));
+    const written: string[] = [];
+    const writeText = vi.fn(async (t: string) => {
+      if (!clipboardOk) throw new DOMException("Document is not focused.", "NotAllowedError");
+      written.push(t);
+    });
+    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+    const toasts: { text: string; body?: string }[] = [];
+    const on = (e: Event) => toasts.push((e as CustomEvent).detail.toast);
+    window.addEventListener(TOAST_EVENT, on);
+    try {
+      expect(await publishAndCopy(901)).toBe("https://share.example.com/p/901");
+    } finally {
+      window.removeEventListener(TOAST_EVENT, on);
+    }
+    expect(toasts.map((t) => ({ text: t.text, body: t.body }))).toEqual([toast]);
+    expect(written).toEqual(clipboardOk ? ["https://share.example.com/p/901"] : []);
   });
 });

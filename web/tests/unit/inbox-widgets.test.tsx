@@ -1,4 +1,4 @@
-import { fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { I18nProvider } from "../../src/i18n/I18nProvider";
 import { WidgetColumn } from "../../src/inbox/WidgetColumn";
@@ -81,7 +81,7 @@ describe("inbox rules", () => {
 
 describe("WidgetColumn", () => {
   beforeEach(() => localStorage.setItem("marlix.locale", "de"));
-  function serve(todos: TodoItem[], accounts: unknown[] = [{ kind: "m365", active: 1 }]) {
+  function serve(todos: TodoItem[], accounts: unknown[] | (() => unknown[]) = [{ kind: "m365", active: 1 }]) {
     const now = Math.floor(Date.now() / 1000);
     return fakeFetch((url) => {
       const p = new URL(url).pathname;
@@ -94,7 +94,7 @@ describe("WidgetColumn", () => {
           },
         });
       if (p === "/mails/unread-count") return jsonRes(200, { unread: 3 });
-      if (p === "/accounts") return jsonRes(200, { accounts });
+      if (p === "/accounts") return jsonRes(200, { accounts: typeof accounts === "function" ? accounts() : accounts });
       if (p === "/glossary/projects") return jsonRes(200, { projects: [], orgs: [] });
       return jsonRes(404, {});
     });
@@ -125,18 +125,41 @@ describe("WidgetColumn", () => {
     expect(onOpenTodos).not.toHaveBeenCalled();
   });
 
-  it("hides the to-dos card without to-dos and the mail card without a mail account", async () => {
+  it("hides the to-dos card without to-dos", async () => {
     signIn();
-    const { requests } = serve([], [{ kind: "slack", active: 1 }]);
+    serve([]);
     render(
       <I18nProvider>
         <WidgetColumn />
       </I18nProvider>,
     );
     await waitFor(() => expect(screen.getByText("ganztägig · Ganztags")).toBeTruthy());
-    await waitFor(() => expect(requests.some((r) => r.url.includes("/accounts"))).toBe(true));
     expect(screen.queryByTestId("todos-card")).toBeNull();
-    expect(screen.queryByTestId("mail-card")).toBeNull();
+  });
+
+  // Before the first answer the card is hidden as well, so each case starts from the opposite
+  // answer and then asks again: the card changes only when the answer was read and judged.
+  it.each<[string, unknown[], boolean]>([
+    ["an active Microsoft 365 account", [{ kind: "m365", active: 1 }], true],
+    ["a Google account with mail access", [{ kind: "gdrive", active: 1, needs_scope_upgrade: "drive" }], true],
+    ["a Google account still without mail access", [{ kind: "gdrive", active: 1, needs_scope_upgrade: "gmail.readonly mail" }], false],
+    ["an inactive Microsoft 365 account", [{ kind: "m365", active: 0 }], false],
+    ["only a Slack account", [{ kind: "slack", active: 1 }], false],
+  ])("the mail card follows the accounts: %s", async (_name, accounts, shown) => {
+    signIn();
+    let answer: unknown[] = shown ? [{ kind: "slack", active: 1 }] : [{ kind: "m365", active: 1 }];
+    const { requests } = serve([], () => answer);
+    render(
+      <I18nProvider>
+        <WidgetColumn />
+      </I18nProvider>,
+    );
+    if (shown) await waitFor(() => expect(requests.filter((r) => r.url.includes("/accounts"))).toHaveLength(1));
+    else await waitFor(() => screen.getByTestId("mail-card"));
+    answer = accounts;
+    act(() => void window.dispatchEvent(new Event("marlix:accounts-changed")));
+    await waitFor(() => expect(requests.filter((r) => r.url.includes("/accounts"))).toHaveLength(2));
+    await waitFor(() => expect(screen.queryByTestId("mail-card") !== null).toBe(shown));
   });
 
   it("a collapsed column renders and loads nothing", () => {

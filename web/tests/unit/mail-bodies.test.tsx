@@ -10,6 +10,7 @@ vi.mock("../../src/lib/api", async (orig) => ({
 }));
 
 const { HtmlMailBody, PlainMailBody } = await import("../../src/mail/MailBody");
+const { I18nProvider } = await import("../../src/i18n/I18nProvider");
 
 /** Clicks a link the way a user would and tells whether the page would have navigated. */
 function click(el: Element): boolean {
@@ -19,6 +20,7 @@ function click(el: Element): boolean {
 }
 
 beforeEach(() => {
+  localStorage.setItem("marlix.locale", "de");
   opened.length = 0;
   delete (window as { __pwned?: unknown }).__pwned;
 });
@@ -63,5 +65,49 @@ describe("mail bodies", () => {
     for (const a of Array.from(body.querySelectorAll("a"))) expect(click(a)).toBe(false);
     expect(opened).toEqual(["https://ok.de", "mailto:x@y.de"]);
     expect(Array.from(body.querySelectorAll("a")).map((a) => a.getAttribute("href") ?? "")).toEqual(["", "https://ok.de", "mailto:x@y.de"]);
+  });
+
+  it("image-map areas go through the link guard like anchors", () => {
+    render(
+      <HtmlMailBody
+        html={
+          '<img src="data:image/png;base64,AA" usemap="#m" width="20" height="20"><map name="m">' +
+          '<area id="web" shape="rect" coords="0,0,10,10" href="https://example.org/area"><area id="js" shape="rect" coords="10,10,20,20" href="javascript:window.__pwned=1"></map>'
+        }
+      />,
+    );
+    const body = screen.getByTestId("mail-body");
+    expect(click(body.querySelector("#web")!)).toBe(false);
+    expect(click(body.querySelector("#js")!)).toBe(false);
+    expect(opened).toEqual(["https://example.org/area"]);
+  });
+
+  it.each([
+    ["an HTML body", (key: string) => <HtmlMailBody remoteKey={key} html={'<p>Hallo</p><img id="px" src="https://t.example/p.gif">'} />],
+    ["a plain body", (key: string) => <PlainMailBody remoteKey={key} text={"Hallo\n\n![px](https://t.example/p.gif)"} />],
+  ])("%s loads remote images only after the user asked, and remembers it for that mail", (_name, body) => {
+    const remoteImages = () => Array.from(document.querySelectorAll("img")).filter((i) => (i.getAttribute("src") ?? "").includes("t.example"));
+    const first = render(<I18nProvider>{body("g-" + _name)}</I18nProvider>);
+    expect(remoteImages()).toHaveLength(0);
+    fireEvent.click(screen.getByRole("button", { name: "Externe Inhalte laden" }));
+    expect(remoteImages()).toHaveLength(1);
+    expect(screen.queryByTestId("mail-remote-bar")).toBeNull();
+    first.unmount();
+    // The same mail opened again loads at once; another mail still asks.
+    const again = render(<I18nProvider>{body("g-" + _name)}</I18nProvider>);
+    expect(remoteImages()).toHaveLength(1);
+    again.unmount();
+    render(<I18nProvider>{body("g-other-" + _name)}</I18nProvider>);
+    expect(remoteImages()).toHaveLength(0);
+    expect(screen.getByTestId("mail-remote-bar")).toBeTruthy();
+  });
+
+  it("a body without remote content shows no bar", () => {
+    render(
+      <I18nProvider>
+        <HtmlMailBody html={'<p>Hallo</p><img src="data:image/png;base64,AA"><a href="https://example.org">Link</a>'} />
+      </I18nProvider>,
+    );
+    expect(screen.queryByTestId("mail-remote-bar")).toBeNull();
   });
 });

@@ -10,6 +10,7 @@ import {
   plainUrlTransform,
   replyHeaders,
   replySubject,
+  sanitizeMail,
   sanitizeMailHtml,
   sanitizeSignatureHtml,
   splitHtmlQuote,
@@ -42,8 +43,10 @@ describe("inbox refresh merge", () => {
     expect(ids(mergeInboxRefresh(cur, fresh, new Set()))).toEqual(["new-reply", "f2", "old"]);
   });
 
-  it("keeps nothing of the held list when the refresh is empty", () => {
-    expect(mergeInboxRefresh([m("a", 1)], [], new Set())).toEqual([]);
+  it("a failed refresh keeps the held list with every page loaded; an inbox the server reports empty is empty", () => {
+    const held = Array.from({ length: 60 }, (_, i) => m("h" + i, 1000 - i));
+    expect(mergeInboxRefresh(held, null, new Set())).toBe(held);
+    expect(mergeInboxRefresh(held, [], new Set())).toEqual([]);
   });
 
   it("undo reinserts at the remembered place, clamped when the list has shrunk", () => {
@@ -137,6 +140,47 @@ describe("sanitising", () => {
     expect(out).toContain('href="https://ok.de"');
     expect(out).toContain('href="mailto:a@b.de"');
     expect(out).toContain('src="data:image/png;base64,AA"');
+  });
+
+  // Each body references t.example (a tracker); the list names what loading remote content brings back.
+  it.each<[string, string, string[]]>([
+    ["img src", '<img src="https://t.example/p.gif" width="1" height="1">', ["p.gif"]],
+    ["img srcset", '<img srcset="https://t.example/set.png 1x, https://t.example/set2.png 2x">', []],
+    ["picture source", '<picture><source srcset="https://t.example/a.webp"><img src="https://t.example/a.png"></picture>', ["a.png"]],
+    ["background attribute", '<table background="https://t.example/bg.png"><tbody><tr><td>x</td></tr></tbody></table>', ["bg.png"]],
+    ["inline style url()", '<div style="color: red; background-image: url(\'https://t.example/s.png\')">x</div>', ["s.png"]],
+    ["inline style url() written with escapes", '<div style="background: \\75 rl(https://t.example/e.png)">x</div>', ["e.png"]],
+    ["inline style image-set()", '<div style="background-image: image-set(\'https://t.example/i.png\' 1x)">x</div>', []],
+    ["<style> url()", "<style>p { background: url(https://t.example/st.png) }</style><p>x</p>", []],
+    ["<style> @import", '<style>@import "https://t.example/im.css";</style><p>x</p>', []],
+    ["video src and poster", '<video src="https://t.example/v.mp4" poster="https://t.example/po.png" autoplay></video>', ["po.png", "v.mp4"]],
+    ["audio source", '<audio autoplay><source src="https://t.example/a.mp3"></audio>', ["a.mp3"]],
+    ["video track", '<video><track src="https://t.example/t.vtt"></video>', ["t.vtt"]],
+    ["link rel=stylesheet", '<link rel="stylesheet" href="https://t.example/l.css"><p>x</p>', []],
+    ["svg image href", '<svg><image href="https://t.example/svg.png"></image><image xlink:href="https://t.example/x.png"></image></svg>', []],
+    ["protocol-relative img", '<img src="//t.example/pr.png">', []],
+  ])("remote content: %s stays out until loaded", (_name, html, loaded) => {
+    const paths = (out: string) => [...out.matchAll(/t\.example\/([\w.]+)/g)].map((x) => x[1]).sort();
+    const blocked = sanitizeMail(html);
+    expect(blocked.html).not.toContain("t.example");
+    expect(blocked.blockedRemote > 0).toBe(loaded.length > 0);
+    const allowed = sanitizeMail(html, true);
+    expect(paths(allowed.html)).toEqual(loaded);
+    expect(allowed.blockedRemote).toBe(0);
+  });
+
+  it("media never start on their own, inline and embedded images stay as they were", () => {
+    for (const allow of [false, true]) {
+      const out = sanitizeMail('<video src="https://t.example/v.mp4" autoplay muted></video><audio autoplay></audio>', allow).html;
+      expect(out).not.toMatch(/autoplay/i);
+      expect(out.match(/controls=""/g)).toHaveLength(2);
+      expect(out.match(/preload="none"/g)).toHaveLength(2);
+    }
+    const images = sanitizeMail('<img src="data:image/png;base64,AA"><img src="cid:logo@x"><div style="background: url(data:image/png;base64,BB)">x</div>');
+    expect(images.html).toContain('src="data:image/png;base64,AA"');
+    expect(images.html).toContain("url(data:image/png;base64,BB)");
+    expect(images.html).not.toContain("cid:");
+    expect(images.blockedRemote).toBe(0);
   });
 
   it("the signature loses scripts and handlers but keeps text, links and images", () => {

@@ -56,6 +56,112 @@ describe("MailPanel", () => {
   });
 });
 
+/** A mailbox served page by page; `state.failing` makes every list request fail (not retried: 429). */
+function serveMailbox(folders: Record<string, Record<string, unknown>[]>, unread: Record<string, number>) {
+  const state = { failing: false, hold: null as null | { folder: string; release: () => void; wait: Promise<void> } };
+  const served = fakeFetch(async (url, init) => {
+    const u = new URL(url);
+    const p = u.pathname;
+    if (p === "/mails") {
+      if (state.failing) return jsonRes(429, { detail: "busy" });
+      const folder = u.searchParams.get("folder") ?? "inbox";
+      const offset = Number(u.searchParams.get("offset"));
+      const limit = Number(u.searchParams.get("limit"));
+      if (offset > 0 && state.hold?.folder === folder) await state.hold.wait;
+      const list = folders[folder] ?? [];
+      return jsonRes(200, { mails: list.slice(offset, offset + limit), total: list.length, has_more: offset + limit < list.length });
+    }
+    if (p === "/mails/folders") return jsonRes(200, { folders: Object.keys(folders).map((f) => ({ folder: f, name: f, unread: unread[f] ?? 0 })) });
+    if (p.startsWith("/mails/thread")) return jsonRes(200, { messages: [] });
+    if (p === "/mail/signature") return jsonRes(200, { html: "", on_new: true, on_reply: true });
+    if (p === "/mail/read") return jsonRes(200, { ok: true });
+    void init;
+    return jsonRes(404, {});
+  });
+  const holdPages = (folder: string) => {
+    let release = () => {};
+    const wait = new Promise<void>((r) => (release = r));
+    state.hold = { folder, release, wait };
+    return () => release();
+  };
+  return { ...served, state, holdPages };
+}
+
+const entries = (prefix: string, n: number, o: Record<string, unknown> = {}) =>
+  Array.from({ length: n }, (_, i) => ({ id: `${prefix}${i}`, graph_id: `g-${prefix}${i}`, subject: `${prefix} ${i}`, is_read: true, ts: now - 60 * (i + 1), source_kind: "outlook", ...o }));
+
+const openPanel = () =>
+  render(
+    <I18nProvider>
+      <MailPanel open onClose={() => {}} />
+    </I18nProvider>,
+  );
+const rowIds = () => screen.queryAllByTestId("mail-row").map((r) => r.dataset.mailId);
+
+describe("MailPanel when the server fails or answers late", () => {
+  it("a failed refresh keeps every loaded page and says so; the next one that answers clears the word", async () => {
+    signIn();
+    const { state } = serveMailbox({ inbox: entries("i", 60), sent: [], archive: [] }, {});
+    openPanel();
+    await waitFor(() => expect(rowIds()).toHaveLength(50));
+    fireEvent.scroll(screen.getByTestId("mail-list"));
+    await waitFor(() => expect(rowIds()).toHaveLength(60));
+
+    state.failing = true;
+    act(() => void window.dispatchEvent(new Event("focus")));
+    await waitFor(() => expect(screen.getByTestId("mail-list-failed").textContent).toBe("Aktualisieren fehlgeschlagen — du siehst den letzten Stand."));
+    expect(rowIds()).toHaveLength(60);
+    expect(screen.queryByText("Posteingang leer 🎉")).toBeNull();
+
+    state.failing = false;
+    act(() => void window.dispatchEvent(new Event("focus")));
+    await waitFor(() => expect(screen.queryByTestId("mail-list-failed")).toBeNull());
+    expect(rowIds()).toHaveLength(60);
+  });
+
+  it("a list that never loaded says that it failed instead of showing an empty mailbox", async () => {
+    signIn();
+    const { state } = serveMailbox({ inbox: entries("i", 3) }, {});
+    state.failing = true;
+    openPanel();
+    await waitFor(() => expect(screen.getByTestId("mail-list-empty").textContent).toBe("Mails konnten nicht geladen werden."));
+  });
+
+  it.each([
+    ["sent", "Gesendet"],
+    ["archive", "Archiv"],
+  ])("opening an unread mail in %s marks it read there and lowers that folder's count, not the inbox's", async (folder) => {
+    signIn();
+    const { requests } = serveMailbox({ inbox: entries("i", 2, { is_read: false }), sent: [], archive: [], [folder]: entries("x", 1, { is_read: false }) }, { inbox: 2, [folder]: 1 });
+    openPanel();
+    await waitFor(() => expect(screen.getByTestId("mail-folder-inbox").textContent).toContain("2"));
+    fireEvent.click(screen.getByTestId(`mail-folder-${folder}`));
+    await waitFor(() => expect(rowIds()).toEqual(["x0"]));
+    fireEvent.click(screen.getByText("x 0"));
+    await waitFor(() => expect(requests.filter((r) => r.url.endsWith("/mail/read")).map((r) => r.body)).toEqual([{ graph_id: "g-x0", read: true }]));
+    expect(screen.getAllByTestId("mail-row").map((r) => r.dataset.unread)).toEqual(["false"]);
+    expect(screen.getByTestId(`mail-folder-${folder}`).textContent).not.toMatch(/\d/);
+    expect(screen.getByTestId("mail-folder-inbox").textContent).toContain("2");
+  });
+
+  it("a late page of a custom folder is not appended to the folder selected since", async () => {
+    signIn();
+    const { holdPages } = serveMailbox({ inbox: [], sent: [], archive: [], "Projekte/A": entries("a", 60), "Projekte/B": entries("b", 2) }, {});
+    const release = holdPages("Projekte/A");
+    openPanel();
+    await waitFor(() => screen.getByTestId("mail-folder-Projekte/A"));
+    fireEvent.click(screen.getByTestId("mail-folder-Projekte/A"));
+    await waitFor(() => expect(rowIds()).toHaveLength(50));
+    fireEvent.scroll(screen.getByTestId("mail-list"));
+    await waitFor(() => screen.getByText("Lade mehr …"));
+    fireEvent.click(screen.getByTestId("mail-folder-Projekte/B"));
+    await waitFor(() => expect(rowIds()).toEqual(["b0", "b1"]));
+    await act(async () => release());
+    await act(async () => new Promise((r) => setTimeout(r, 50)));
+    expect(rowIds()).toEqual(["b0", "b1"]);
+  });
+});
+
 function Recipients({ initial = "" }: { initial?: string }) {
   const [v, setV] = useState(initial);
   return (

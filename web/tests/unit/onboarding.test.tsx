@@ -130,6 +130,33 @@ describe("Onboarding", () => {
   });
 });
 
+describe("the waiting step", () => {
+  it("a failed progress poll keeps the rows of the last answer and says the connection dropped", async () => {
+    localStorage.setItem("marlix.locale", "de");
+    signIn();
+    const state = { failing: false };
+    fakeFetch((url) => {
+      const p = new URL(url).pathname;
+      if (p === "/sync/status") {
+        if (state.failing) return jsonRes(429, { detail: "busy" });
+        return jsonRes(200, { active: [{ account_id: "m365-1", kind: "m365", phase: "running", messages_added: 12, current_module: "Posteingang" }], recent: [] });
+      }
+      if (p === "/ingest/status") return state.failing ? jsonRes(429, {}) : jsonRes(200, { running: false, ever_started: true });
+      if (p.includes("/onboard/")) return jsonRes(200, { onboarding_state: "syncing" });
+      return jsonRes(200, {});
+    });
+    await mountOnboarding({ startPhase: "waiting", knownEmail: "anna@example.com" });
+    await waitFor(() => screen.getByText("12 gesammelt"));
+    state.failing = true;
+    await waitFor(() => screen.getByTestId("waiting-poll-failed"), { timeout: 6000 });
+    expect(screen.getByText("12 gesammelt")).toBeTruthy();
+    expect(screen.queryByText("Vorbereitung läuft…")).toBeNull();
+    state.failing = false;
+    await waitFor(() => expect(screen.queryByTestId("waiting-poll-failed")).toBeNull(), { timeout: 6000 });
+    expect(screen.getByText("12 gesammelt")).toBeTruthy();
+  });
+});
+
 describe("the e-mail question", () => {
   const controlPlane = (url: string) => {
     if (url.endsWith("/auth/send-code")) return jsonRes(200, { sent: true });

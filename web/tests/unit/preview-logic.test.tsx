@@ -1,10 +1,10 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { render, screen, waitFor, within } from "@testing-library/react";
 import { findHighlightedTurn, splitSummary, splitTurns, userShortName } from "../../src/preview/transcript";
 import { cellStyle, columnName } from "../../src/preview/sheet";
 import { audioFromMetadata, audioReferenceIn, documentKind, initials, wavNameIn } from "../../src/preview/documentKind";
 import { senderLine } from "../../src/preview/EmailView";
-import { renderErrorDetail } from "../../src/preview/SourcePreview";
+import { renderErrorDetail, SourcePreview } from "../../src/preview/SourcePreview";
 import { clockText } from "../../src/preview/AudioStrip";
 import { docIdFromSearch, viewerDecision } from "../../src/preview/ViewerPage";
 import { ExcelTablePreview } from "../../src/preview/ExcelTablePreview";
@@ -149,6 +149,39 @@ describe("images in previews", () => {
     fireEvent.error(screen.getByRole("img"));
     expect(screen.getByRole("button").getAttribute("title")).toBe(t("panels.preview.openImage"));
     expect(screen.getByRole("button").textContent).toBe("Bild");
+  });
+});
+
+describe("an image document whose server address does not load", () => {
+  it.each([
+    ["falls back to the original the client fetched", true, "blob:original"],
+    ["says so when the original failed as well", false, null],
+  ])("%s", async (_name, originalOk, shownSrc) => {
+    localStorage.setItem("marlix.locale", "de");
+    vi.spyOn(URL, "createObjectURL").mockImplementation(() => "blob:original");
+    fakeFetch((url) => {
+      const p = new URL(url).pathname;
+      if (p === "/documents/5/raw") return jsonRes(200, { filename: "foto.png", source_kind: "upload", raw_url: "https://files.example/foto.png" });
+      if (p === "/documents/5/original")
+        return originalOk ? new Response(new Uint8Array([137, 80, 78, 71]), { status: 200, headers: { "Content-Type": "image/png" } }) : jsonRes(404, {});
+      return jsonRes(404, {});
+    });
+    render(
+      <I18nProvider>
+        <SourcePreview docId={5} />
+      </I18nProvider>,
+    );
+    await waitFor(() => expect(screen.getByTestId("preview-image").getAttribute("src")).toBe("https://files.example/foto.png"));
+    // The server's address fails, whether or not the original has arrived yet.
+    fireEvent.error(screen.getByTestId("preview-image"));
+    if (shownSrc) {
+      await waitFor(() => expect(screen.getByTestId("preview-image").getAttribute("src")).toBe(shownSrc));
+      fireEvent.load(screen.getByTestId("preview-image"));
+      expect(screen.queryByTestId("download-wait")).toBeNull();
+    } else {
+      await waitFor(() => expect(screen.getByTestId("preview-error").textContent).toBe("Das Bild konnte nicht geladen werden."));
+      expect(screen.queryByTestId("download-wait")).toBeNull();
+    }
   });
 });
 

@@ -89,12 +89,19 @@ describe("UpdateController", () => {
     const { mod, deps, advance } = await load({ check: vi.fn(async () => null) });
     await mod.checkForUpdateOnStartup();
     expect(deps.check).toHaveBeenCalledTimes(1);
+    // Each focus is let to finish its check before the next, so a second check is never merely "busy".
+    const focus = async () => {
+      window.dispatchEvent(new Event("focus"));
+      await vi.waitFor(() => expect(mod.__updateTesting.state().checking).toBe(false));
+    };
     advance(30_000);
-    window.dispatchEvent(new Event("focus"));
+    await focus();
+    expect(deps.check, "30 s after the last check").toHaveBeenCalledTimes(1);
     advance(31_000);
-    window.dispatchEvent(new Event("focus"));
-    window.dispatchEvent(new Event("focus"));
-    await vi.waitFor(() => expect(deps.check).toHaveBeenCalledTimes(2));
+    await focus();
+    expect(deps.check, "61 s after the last check").toHaveBeenCalledTimes(2);
+    await focus();
+    expect(deps.check, "right after that check").toHaveBeenCalledTimes(2);
   });
 
   it.each([

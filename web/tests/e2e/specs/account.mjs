@@ -158,6 +158,30 @@ export default ({ servers, urls, home, withBrowser, ls, calls, signedInAs }) => 
         }),
     ],
     [
+      "invites: while the control plane answers 503 the badge keeps its count",
+      () =>
+        withBrowser(async (page) => {
+          await workspaceAs(page, "anna@example.com");
+          const badge = page.getByTestId("invite-badge");
+          await badge.getByText("1", { exact: true }).waitFor();
+          servers.fault({ server: "control", method: "GET", prefix: "/me/invites", status: 503, times: -1 });
+          const reads = () => servers.requests({ server: "control", method: "GET", path: "/me/invites" }).length;
+          const before = reads();
+          // Opening and closing the panel reads the count again each time (here: two failures).
+          await page.getByTestId("header-invite").click();
+          await page.getByTestId("invites-panel").waitFor();
+          await page.keyboard.press("Escape");
+          await page.getByTestId("invites-panel").waitFor({ state: "detached" });
+          await waitUntil(page, () => reads() >= before + 3, "the failed reads");
+          await page.waitForTimeout(300);
+          expectEqual(await badge.textContent(), "1", "badge while the server fails");
+          servers.recover("/me/invites");
+          servers.state.users["anna@example.com"].codes.push({ code: "MLX-NEU00001", status: "unused", mode: "own", consumed_by: null });
+          await page.getByTestId("header-invite").click();
+          await badge.getByText("2", { exact: true }).waitFor();
+        }),
+    ],
+    [
       "two-factor: enrolment with the QR code, enabled, then disabled",
       () =>
         withBrowser(async (page) => {

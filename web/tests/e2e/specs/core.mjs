@@ -225,6 +225,27 @@ export default ({ servers, urls, home, withBrowser, ls, calls, signedInAs, openS
       }),
   ],
   [
+    "the waiting step keeps its progress rows while the server answers 503 and says the connection dropped",
+    () =>
+      withBrowser(async (page) => {
+        servers.reset();
+        servers.state.users["anna@example.com"].onboarding = "syncing";
+        // The sources keep syncing for the whole test.
+        servers.state.syncPollsToDone = Infinity;
+        await signedInAs(page, "anna@example.com");
+        await page.goto(home);
+        await page.getByTestId("waiting").waitFor();
+        await page.getByText("Microsoft 365").waitFor();
+        servers.fault({ server: "knowledge", method: "GET", prefix: "/sync/status", status: 503, times: -1 });
+        await page.getByTestId("waiting-poll-failed").waitFor({ timeout: 10_000 });
+        expectEqual(await page.getByText("Microsoft 365").isVisible(), true, "the progress row stays");
+        expectEqual(await page.getByText("Vorbereitung läuft…").count(), 0, "no empty progress");
+        servers.recover("/sync/status");
+        await page.getByTestId("waiting-poll-failed").waitFor({ state: "detached", timeout: 10_000 });
+        expectEqual(await page.getByText("Microsoft 365").isVisible(), true, "the row after the server recovered");
+      }),
+  ],
+  [
     "a 401 from the knowledge server ends the session once; the control plane's 401 changes nothing",
     () =>
       withBrowser(async (page) => {

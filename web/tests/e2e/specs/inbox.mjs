@@ -213,6 +213,73 @@ export default ({ servers, home, withBrowser, calls, signedInAs }) => {
         }),
     ],
     [
+      "mail: a hostile mail reaches its tracker only after the user loads remote content; its map area leaves through the opener",
+      () =>
+        withBrowser(async (page) => {
+          await openMail(page);
+          const url = page.url();
+          const tracked = () => servers.requests({ server: "tracker" }).map((r) => r.path).sort();
+          await page.locator('[data-mail-id="m3"] button').nth(1).click();
+          const body = page.getByTestId("mail-body").first();
+          await body.getByText("Angebot ansehen").waitFor();
+          await body.locator("#arealink").waitFor({ state: "attached" });
+          // The body is drawn with its layout; give a fetch every chance to go out.
+          await page.waitForTimeout(1500);
+          expectEqual(tracked(), [], "tracker requests before the user chose");
+          expectEqual(await body.locator("#pixel").getAttribute("src"), null, "the pixel has no address yet");
+
+          await page.getByTestId("mail-remote-bar").getByRole("button", { name: "Externe Inhalte laden" }).click();
+          await page.getByTestId("mail-remote-bar").waitFor({ state: "detached" });
+          const until = Date.now() + 10_000;
+          while (!["/bg.png", "/pixel.gif"].every((p) => tracked().includes(p)) && Date.now() < until) await page.waitForTimeout(50);
+          expectEqual(servers.requests({ server: "tracker", path: "/pixel.gif" })[0]?.query, { mail: "m3" }, "the pixel's request arrived");
+          expect(tracked().includes("/bg.png"), "the background's request arrived: " + tracked());
+          const video = await body.locator("#remotevideo").evaluate((v) => ({ autoplay: v.hasAttribute("autoplay"), paused: v.paused, controls: v.controls }));
+          expectEqual(video, { autoplay: false, paused: true, controls: true }, "the video waits for the user");
+          expectEqual(tracked().includes("/clip.mp4"), false, "the video itself is not fetched before play");
+
+          // The area of the image map is a link like any other: out through the opener, the window stays.
+          await body.locator('img[usemap="#karte"]').click({ position: { x: 10, y: 10 } });
+          await page.waitForFunction(() => window.__marlixTest.calls.some((c) => c.cmd === "plugin:shell|open"));
+          const opened = (await calls(page)).filter((c) => c.cmd === "plugin:shell|open").map((c) => c.args.path);
+          expectEqual(opened, ["https://example.org/karte"], "area link opened outside");
+          expectEqual(page.url(), url, "the window did not navigate");
+        }),
+    ],
+    [
+      "mail and calendar: while the server answers 503 a reload keeps what is shown and says it failed; after it recovers the word goes",
+      () =>
+        withBrowser(async (page) => {
+          await openMail(page);
+          expectEqual(await rowIds(page), ["m1", "m2", "m3", "m4"], "inbox rows");
+          servers.fault({ server: "knowledge", method: "GET", prefix: "/mails", status: 503, times: -1 });
+          await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+          await page.getByTestId("mail-list-failed").getByText("Aktualisieren fehlgeschlagen").waitFor({ timeout: 30_000 });
+          expectEqual(await rowIds(page), ["m1", "m2", "m3", "m4"], "rows kept while the server fails");
+          expectEqual(await page.getByText("Posteingang leer 🎉").count(), 0, "no empty inbox");
+          servers.recover("/mails");
+          await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+          await page.getByTestId("mail-list-failed").waitFor({ state: "detached", timeout: 15_000 });
+          expectEqual(await rowIds(page), ["m1", "m2", "m3", "m4"], "rows after the server recovered");
+
+          await page.getByTestId("mail-close").click();
+          await page.getByTestId("today-card").getByText("Kalender", { exact: true }).click();
+          const panel = page.getByTestId("calendar-panel");
+          await panel.waitFor();
+          const events = panel.getByTestId("cal-event");
+          await events.first().waitFor();
+          const before = await events.count();
+          servers.fault({ server: "knowledge", method: "GET", prefix: "/inbox", status: 503, times: -1 });
+          await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+          await page.getByTestId("calendar-load-failed").getByText("Kalender konnte nicht aktualisiert werden").waitFor({ timeout: 30_000 });
+          expectEqual(await events.count(), before, "events kept while the server fails");
+          servers.recover("/inbox");
+          await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+          await page.getByTestId("calendar-load-failed").waitFor({ state: "detached", timeout: 15_000 });
+          expectEqual(await events.count(), before, "events after the server recovered");
+        }),
+    ],
+    [
       "mail: the signature is sanitised before it is stored",
       () =>
         withBrowser(async (page) => {

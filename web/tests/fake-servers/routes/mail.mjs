@@ -21,6 +21,13 @@ const HOSTILE_HTML = [
   '<svg onload="window.__pwned = \'svg\'"><circle r="4"></circle></svg>',
   '<meta http-equiv="refresh" content="0; url=https://evil.example">',
   '<div id="overlay" style="position: fixed; top: 0; right: 0; width: 120px; height: 100px; z-index: 9999; background: rgba(255, 0, 0, 0.3)">Bitte neu anmelden</div>',
+  // Remote content: a tracking pixel, a background and a video of a third party ({{TRACKER}}),
+  // and an image map whose area links out.
+  '<img id="pixel" src="{{TRACKER}}/pixel.gif?mail=m3" width="1" height="1" alt="">',
+  '<div id="remotebg" style="width: 40px; height: 20px; background-image: url({{TRACKER}}/bg.png)">Hintergrund</div>',
+  '<video id="remotevideo" src="{{TRACKER}}/clip.mp4" poster="{{TRACKER}}/poster.png" autoplay muted width="80" height="40"></video>',
+  '<img src="data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7" usemap="#karte" width="60" height="30" alt="Karte">',
+  '<map name="karte"><area id="arealink" shape="rect" coords="0,0,60,30" href="https://example.org/karte"></map>',
   '<div id="divRplyFwdMsg"><b>Von:</b> Alte Liste<br>Die vorige Ausgabe.</div>',
 ].join("\n");
 
@@ -117,7 +124,9 @@ function thread(ctx) {
     return send(res, 200, { messages: [] });
   }
   if (!gid) return send(res, 422, { detail: "graph_id required" });
-  return send(res, 200, { messages: state.mail.threads[gid] ?? [] });
+  const tracker = state.trackerUrl ?? "http://127.0.0.1:9";
+  const messages = (state.mail.threads[gid] ?? []).map((m) => (m.body_html ? { ...m, body_html: m.body_html.replaceAll("{{TRACKER}}", tracker) } : m));
+  return send(res, 200, { messages });
 }
 
 export default {

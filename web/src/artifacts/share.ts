@@ -1,0 +1,24 @@
+// Sharing a generated page: a public link, copied for the user when the clipboard takes it.
+import { t } from "../i18n/I18nDictionary";
+import { publishPage } from "../preview/api";
+import { copyText } from "../lib/clipboard";
+import { showToast } from "../toast/toast";
+
+/**
+ * Publishes the page and copies its link. The toast says the link was copied only when it was;
+ * otherwise it shows the link itself. Returns the link, or null when publishing failed.
+ */
+export async function publishAndCopy(docId: number): Promise<string | null> {
+  let url: string;
+  try {
+    const r = await publishPage(docId);
+    if (typeof r?.url !== "string" || !r.url) throw new Error("no link");
+    url = r.url;
+  } catch {
+    showToast({ kind: "info", text: t("toast.shareFailed") });
+    return null;
+  }
+  if (await copyText(url)) showToast({ kind: "success", text: t("toast.published") });
+  else showToast({ kind: "success", text: t("toast.publishedNotCopied"), body: url }, 10_000);
+  return url;
+}
