@@ -7,6 +7,7 @@ import { formatSize } from "../../src/artifacts/DocumentCard";
 import { isOwnReport, looksLikePage, prepareArtifactPage, SIZE_KEY } from "../../src/artifacts/artifactPage";
 import { focusedArtifacts } from "../../src/artifacts/focusedArtifacts";
 import { fakeFetch } from "./helpers";
+import { SourceIcon } from "../../src/components/chat/SourcesPopover";
 
 describe("the clarify card", () => {
   beforeEach(() => setUserId("anna@example.com"));
@@ -58,10 +59,14 @@ describe("generated pages", () => {
     if (beforeBody) expect(out.trimEnd().endsWith("</body></html>") || out.trimEnd().endsWith("</body>")).toBe(true);
   });
 
-  it("retypes JSX scripts for the runner", () => {
-    expect(prepareArtifactPage('<script type="text/babel">x</script><script  type = \'text/babel\' >y</script>', 1)).toContain(
-      '<script type="text/x-marlix-jsx">x</script><script  type="text/x-marlix-jsx" >y</script>',
-    );
+  it.each([
+    ["double quotes", '<script type="text/babel">x</script>', '<script type="text/x-marlix-jsx">x</script>'],
+    ["single quotes and spaces", "<script  type = 'text/babel' >y</script>", '<script  type="text/x-marlix-jsx" >y</script>'],
+    ["no quotes", "<script type=text/babel>z</script>", '<script type="text/x-marlix-jsx">z</script>'],
+    ["no quotes, more attributes", "<script type=TEXT/BABEL data-presets=react>z</script>", '<script type="text/x-marlix-jsx" data-presets=react>z</script>'],
+    ["another type that only begins alike", "<script type=text/babelish>z</script>", "<script type=text/babelish>z</script>"],
+  ])("retypes JSX scripts for the runner: %s", (_n, page, expected) => {
+    expect(prepareArtifactPage(page, 1)).toContain(expected);
   });
 
   it("decides what the side panel shows as a page", () => {
@@ -106,5 +111,17 @@ describe("generated pages", () => {
 
   it("formats sizes", () => {
     expect([formatSize(512), formatSize(2048), formatSize(1_572_864)]).toEqual(["512 B", "2 KB", "1,5 MB"]);
+  });
+});
+
+describe("a web source's icon", () => {
+  it("falls back to the globe when the favicon cannot be loaded", () => {
+    const source = { number: 1, source_kind: "web", filename: "", permalink: null, path: "https://example.org/a", score: 0, reason: "", doc_id: null, viewer_url: null };
+    const { container } = render(<SourceIcon source={source} />);
+    const img = container.querySelector("img");
+    expect(img?.getAttribute("src")).toContain("domain=example.org");
+    fireEvent.error(img!);
+    expect(container.querySelector("img")).toBeNull();
+    expect(screen.getByTestId("favicon-fallback")).toBeTruthy();
   });
 });
