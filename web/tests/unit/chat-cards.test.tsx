@@ -10,6 +10,28 @@ import { fakeFetch } from "./helpers";
 import { SourceIcon } from "../../src/components/chat/SourcesPopover";
 
 describe("the clarify card", () => {
+  it("closes when a later turn arrives, also while its answer was being phrased", async () => {
+    let phrased: (r: Response) => void = () => {};
+    fakeFetch((url) => {
+      if (url.includes("/chat/phrase-answer")) return new Promise<Response>((r) => (phrased = r));
+      return new Response("{}", { status: 200 });
+    });
+    const answers: unknown[] = [];
+    const listen = (e: Event) => answers.push((e as CustomEvent).detail);
+    window.addEventListener("marlix:answer", listen);
+    const request = { question: "Welches?", options: ["A", "B"], multi_select: false, allow_text: true };
+    const view = render(<ClarifyCard request={request} answered={false} sessionId={1} />);
+    fireEvent.click(screen.getAllByTestId("clarify-option")[0]);
+    fireEvent.click(screen.getByTestId("clarify-send"));
+    view.rerender(<ClarifyCard request={request} answered={true} sessionId={1} />);
+    await act(async () => phrased(new Response(JSON.stringify({ text: "A" }), { status: 200 })));
+    await act(async () => new Promise((r) => setTimeout(r, 10)));
+    window.removeEventListener("marlix:answer", listen);
+    expect(answers).toEqual([]);
+    expect(screen.getByTestId("clarify-send")).toHaveProperty("disabled", true);
+    expect(screen.getByText("✓ Beantwortet")).toBeTruthy();
+  });
+
   beforeEach(() => setUserId("anna@example.com"));
 
   it("single choice: a second option replaces the first, the selected one again clears it", () => {
