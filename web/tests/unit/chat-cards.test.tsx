@@ -7,7 +7,7 @@ import { formatSize } from "../../src/artifacts/DocumentCard";
 import { isOwnReport, looksLikePage, prepareArtifactPage, SIZE_KEY } from "../../src/artifacts/artifactPage";
 import { focusedArtifacts } from "../../src/artifacts/focusedArtifacts";
 import { fakeFetch } from "./helpers";
-import { SourceIcon } from "../../src/components/chat/SourcesPopover";
+import { SourceIcon } from "../../src/chat/SourcesPopover";
 
 describe("the clarify card", () => {
   it("closes when a later turn arrives, also while its answer was being phrased", async () => {
