@@ -17,7 +17,7 @@ export interface Attachments {
   /** True while any attachment is still uploading (sending waits for it). */
   uploading: boolean;
   /** The attachments that go with a message (their document ids travel with it), taken out of the
-   *  list; files still uploading (or failed) stay in the composer. */
+   *  list; files still uploading stay in the composer. */
   takeForSend: () => SentAttachmentInfo[];
 }
 
@@ -94,9 +94,10 @@ export function useAttachments(): Attachments {
 
   const takeForSend = useCallback(() => {
     const sent = sendableAttachments(listRef.current);
-    const taken = new Set(sent.map((a) => a.id));
-    listRef.current = listRef.current.filter((a) => !taken.has(a.id));
-    setList((cur) => cur.filter((a) => !taken.has(a.id)));
+    // Files still uploading stay for a later message; refused ones were shown as such and go.
+    const stays = (a: AttachedFile) => a.status === "uploading";
+    listRef.current = listRef.current.filter(stays);
+    setList((cur) => cur.filter(stays));
     return sent.map((a) => ({ doc_id: a.doc_id as number, filename: a.filename, mime: a.mime, size: a.size }));
   }, []);
 

@@ -122,11 +122,10 @@ describe("composer uploads", () => {
       sent = result.current.takeForSend();
     });
     expect(sent).toEqual([{ doc_id: 7, filename: "bericht.pdf", mime: "", size: 1 }]);
-    // The refused file was not sent: it stays with its error until the user removes it.
-    expect(result.current.attachments.map((a) => [a.filename, a.status])).toEqual([["x.zip", "error"]]);
+    expect(result.current.attachments).toEqual([]);
   });
 
-  it("sending takes only the ready files: one still uploading and a failed one stay in the composer", async () => {
+  it("sending takes the ready files and leaves the one still uploading in the composer", async () => {
     FakeXhr.answer = (name) =>
       ({ "fertig.pdf": { status: 200, body: '{"status":"truncated","doc_id":1}' }, "gross.pdf": "pending" as const, "weg.pdf": "network" as const })[name]!;
     const { result } = renderHook(() => useAttachments());
@@ -137,7 +136,7 @@ describe("composer uploads", () => {
       sent = result.current.takeForSend();
     });
     expect(sent.map((a) => a.filename)).toEqual(["fertig.pdf"]);
-    expect(result.current.attachments.map((a) => a.filename)).toEqual(["gross.pdf", "weg.pdf"]);
+    expect(result.current.attachments.map((a) => a.filename)).toEqual(["gross.pdf"]);
     act(() => {
       sent = result.current.takeForSend();
     });

@@ -7,8 +7,8 @@ afterEach(() => vi.useRealTimers());
 
 describe("polling", () => {
   it("keeps one request in flight against a hanging server, also when asked to poll now", async () => {
-    const answers: ((v?: unknown) => void)[] = [];
-    const poll = vi.fn(() => new Promise<void>((r) => answers.push(r)));
+    const answers: (() => void)[] = [];
+    const poll = vi.fn(() => new Promise<void>((r) => answers.push(() => r())));
     const { result, unmount } = renderHook(() => usePoll(poll, 1200));
     expect(poll).toHaveBeenCalledTimes(1);
     await act(async () => {
