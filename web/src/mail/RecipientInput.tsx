@@ -135,7 +135,7 @@ export function RecipientInput({ label, value, onChange, placeholder, testId }: 
         <span key={a} className="inline-flex items-center gap-1 rounded-full bg-surface-2 py-0.5 pl-0.5 pr-1.5 text-xs" data-testid="recipient-chip">
           <SenderAvatar name={a} size={18} />
           {a}
-          <button type="button" aria-label={a + " entfernen"} onClick={() => remove(a)} className="rounded-full hover:bg-surface-3">
+          <button type="button" aria-label={tr("a11y.removeRecipient", { name: a })} onClick={() => remove(a)} className="rounded-full hover:bg-surface-3">
             <X size={11} />
           </button>
         </span>
