@@ -66,13 +66,14 @@ export function AccountMenu({ email, tourRef, onSignOut, onOpenMembers, onOpenSe
         ref={tourRef as RefObject<HTMLButtonElement | null> | undefined}
         onClick={() => setOpen((o) => !o)}
         title={email}
-        aria-label={email}
         aria-haspopup="menu"
         aria-expanded={open}
         className="flex h-7 w-7 items-center justify-center rounded-md bg-surface-3 text-[11px] font-semibold text-foreground hover:bg-border"
         data-testid="account-button"
       >
+        {/* The name read out holds the initials shown and the address they stand for. */}
         {letters}
+        <span className="sr-only"> {email}</span>
       </button>
       {open && (
         <div role="menu" className="absolute right-0 top-full z-50 mt-2 w-[240px] rounded-xl border border-border bg-surface p-1.5 shadow-lg" data-testid="account-menu">

@@ -4,6 +4,7 @@ import { downloadDocument, fetchDocumentOriginal } from "../preview/api";
 import { ARTIFACT_SANDBOX, isSheet, looksLikePage } from "./artifactPage";
 import { ExcelTablePreview } from "../preview/ExcelTablePreview";
 import { useObjectUrl } from "../lib/useObjectUrl";
+import { useT } from "../i18n/I18nProvider";
 
 export interface ArtifactPanelProps {
   docId: number;
@@ -17,6 +18,7 @@ type Body = { view: "loading" } | { view: "sheet" } | { view: "page"; blob: Blob
 
 /** The side panel "Im Fokus": a generated page or a sheet the assistant keeps working on. */
 export function ArtifactPanel({ docId, kind, refreshKey, onClose, busy }: ArtifactPanelProps) {
+  const tr = useT();
   const [body, setBody] = useState<Body>({ view: kind === "sheet" ? "sheet" : "loading" });
   const pageBlob = body.view === "page" ? body.blob : null;
   const url = useObjectUrl(pageBlob);
@@ -56,10 +58,10 @@ export function ArtifactPanel({ docId, kind, refreshKey, onClose, busy }: Artifa
           </span>
         )}
         <span className="flex-1" />
-        <button type="button" className={headerButton} title="Herunterladen" aria-label="Herunterladen" onClick={() => void downloadDocument(docId)}>
+        <button type="button" className={headerButton} title={tr("a11y.download")} aria-label={tr("a11y.download")} onClick={() => void downloadDocument(docId)}>
           <Download size={15} />
         </button>
-        <button type="button" className={headerButton} title="Schließen" aria-label="Schließen" onClick={onClose} data-testid="artifact-close">
+        <button type="button" className={headerButton} title={tr("common.close")} aria-label={tr("common.close")} onClick={onClose} data-testid="artifact-close">
           <X size={15} />
         </button>
       </div>

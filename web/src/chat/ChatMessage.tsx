@@ -18,6 +18,27 @@ export interface ChatMessageProps {
   turn: ChatTurn;
   isLast: boolean;
   sessionId: number | null;
+  /** Asks a cut-off answer's question again. */
+  onRetry?: (turnId: string) => void;
+}
+
+function CutOffNote({ onRetry }: { onRetry?: () => void }) {
+  const tr = useT();
+  return (
+    <div className="mt-2 flex items-center gap-2 text-[13px] text-muted" role="status" data-testid="answer-cut-off">
+      <span>{tr("chat.msg.cutOff")}</span>
+      {onRetry && (
+        <button
+          type="button"
+          onClick={onRetry}
+          className="rounded-full border border-border px-2.5 py-0.5 text-[12px] hover:bg-surface-2"
+          data-testid="answer-ask-again"
+        >
+          {tr("chat.msg.askAgain")}
+        </button>
+      )}
+    </div>
+  );
 }
 
 function Time({ at }: { at?: number }) {
@@ -65,12 +86,14 @@ function AssistantBody({ turn }: { turn: ChatTurn }) {
   }
   if (turn.status?.startsWith("skill_run") && turn.status.includes("generate_image")) return <DotWave caption={tr("chat.msg.generatingImage")} />;
   if (turn.status) return <StatusLine phase={turn.status} handoff={!!turn.agentHandoff} />;
+  if (turn.cutOff) return null;
   return <Loader2 size={16} className="animate-spin text-muted" />;
 }
 
-function AssistantTurn({ turn, isLast, sessionId }: ChatMessageProps) {
+function AssistantTurn({ turn, isLast, sessionId, onRetry }: ChatMessageProps) {
   const hasSources = (turn.sources?.length ?? 0) > 0;
-  const showRow = hasSources || (turn.done && !!turn.content);
+  const finished = turn.done && !turn.cutOff;
+  const showRow = hasSources || (finished && !!turn.content);
   return (
     <div className="max-w-[760px]" data-testid="assistant-turn" data-done={turn.done ? "true" : "false"}>
       <AssistantBody turn={turn} />
@@ -85,10 +108,11 @@ function AssistantTurn({ turn, isLast, sessionId }: ChatMessageProps) {
       {showRow && (
         <div className="mt-2 flex items-center gap-1">
           {hasSources && <SourcesPopover sources={turn.sources!} />}
-          {turn.done && turn.content && <CopyAnswerButton text={turn.content} />}
+          {finished && turn.content && <CopyAnswerButton text={turn.content} />}
         </div>
       )}
-      {turn.done && <Time at={turn.createdAt} />}
+      {turn.cutOff && <CutOffNote onRetry={onRetry && (() => onRetry(turn.id))} />}
+      {finished && <Time at={turn.createdAt} />}
     </div>
   );
 }

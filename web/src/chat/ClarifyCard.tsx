@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { useRef, useState } from "react";
 import { phraseClarifyAnswer, saveClarifySelection } from "./api";
 import type { ClarifyRequest } from "./types";
 import { emitPageEvent } from "../shell/pageEvents";
@@ -16,10 +16,14 @@ export function toggleOption(selected: string[], option: string, multi: boolean)
 }
 
 /** A follow-up question of the assistant; the answer goes out as the next chat message. */
-export function ClarifyCard({ request, answered: answeredAlready, sessionId }: ClarifyCardProps) {
+export function ClarifyCard({ request, answered: answeredLater, sessionId }: ClarifyCardProps) {
   const [selected, setSelected] = useState<string[]>(() => request.selected ?? []);
   const [free, setFree] = useState(() => request.free_text ?? "");
-  const [answered, setAnswered] = useState(answeredAlready);
+  const [answeredHere, setAnsweredHere] = useState(false);
+  // A card is closed once a later turn exists, whenever that happens; only the last turn's card is open.
+  const answered = answeredLater || answeredHere;
+  const closedLater = useRef(answeredLater);
+  closedLater.current = answeredLater;
   const [sending, setSending] = useState(false);
   const canSend = !answered && !sending && (selected.length > 0 || free.trim() !== "");
   const locked = answered || sending;
@@ -32,7 +36,9 @@ export function ClarifyCard({ request, answered: answeredAlready, sessionId }: C
     setSending(true);
     const phrased = await phraseClarifyAnswer(request.question, chosen, text);
     setSending(false);
-    setAnswered(true);
+    // A message the user sent meanwhile answers the question; this one is no longer asked for.
+    if (closedLater.current) return;
+    setAnsweredHere(true);
     emitPageEvent("answer", { text: phrased });
   };
 

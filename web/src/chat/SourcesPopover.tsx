@@ -21,6 +21,22 @@ const APP_LOGOS: Record<string, string> = {
   dropbox: "/logos/dropbox.svg",
 };
 
+/** A web source's favicon; the globe stands in when it cannot be loaded. */
+function Favicon({ host, size }: { host: string; size: number }) {
+  const [failed, setFailed] = useState(false);
+  if (failed) return <Globe size={size} data-testid="favicon-fallback" />;
+  const url = `${settings.faviconService}/s2/favicons?domain=${encodeURIComponent(host)}&sz=64`;
+  return (
+    <img
+      src={url}
+      alt=""
+      style={{ width: size, height: size }}
+      className="rounded-[4px] bg-white object-contain"
+      onError={() => setFailed(true)}
+    />
+  );
+}
+
 export function SourceIcon({ source, size = 18 }: { source: ChatSource; size?: number }) {
   const box = { width: size, height: size };
   const logo = APP_LOGOS[source.source_kind];
@@ -28,8 +44,7 @@ export function SourceIcon({ source, size = 18 }: { source: ChatSource; size?: n
   if (isWebSource(source)) {
     const host = hostOf(source.path) || hostOf(source.permalink);
     if (!host) return <Globe size={size} />;
-    const url = `${settings.faviconService}/s2/favicons?domain=${encodeURIComponent(host)}&sz=64`;
-    return <img src={url} alt="" style={box} className="rounded-[4px] bg-white object-contain" />;
+    return <Favicon host={host} size={size} />;
   }
   if (source.source_kind === "recording") return <Mic size={size} />;
   if (/\.(xlsx|xls|csv)$/i.test(source.filename)) return <FileSpreadsheet size={size} />;

@@ -1,5 +1,6 @@
 // The answer's own conventions, turned into plain Markdown before it is rendered.
 import { stripArtifactTokens } from "./artifactTokens";
+import { fencedLines, mapProse } from "./codeSpans";
 
 const VIEWER_TOKEN = /\[\[VIEWER:(\d+)(?:\|((?:(?!\]\])[^\n])*))?\]\]/g;
 const BARE_CITATION = /\s*\[\d{1,3}\](?!\()/g;
@@ -13,22 +14,24 @@ export function viewerLinks(text: string): string {
   });
 }
 
-/** An empty line before every list line that follows a paragraph line, so the list renders. */
+/** An empty line before every list line that follows a paragraph line, so the list renders.
+ *  Lines of fenced code blocks are neither list lines nor paragraph lines. */
 export function spaceListStarts(text: string): string {
   const lines = text.split("\n");
+  const code = fencedLines(lines);
   const out: string[] = [];
   for (let i = 0; i < lines.length; i++) {
     const line = lines[i];
-    const prev = i > 0 ? lines[i - 1] : null;
-    if (prev !== null && prev.trim() !== "" && !LIST_LINE.test(prev) && LIST_LINE.test(line)) out.push("");
+    const prev = i > 0 && !code[i - 1] ? lines[i - 1] : null;
+    if (!code[i] && prev !== null && prev.trim() !== "" && !LIST_LINE.test(prev) && LIST_LINE.test(line)) out.push("");
     out.push(line);
   }
   return out.join("\n");
 }
 
-/** A text segment of an answer, ready for the Markdown renderer. */
+/** A text segment of an answer, ready for the Markdown renderer; code stays as it was written. */
 export function prepareAnswerText(text: string): string {
-  return spaceListStarts(viewerLinks(text).replace(BARE_CITATION, ""));
+  return spaceListStarts(mapProse(text, (prose) => viewerLinks(prose).replace(BARE_CITATION, "")));
 }
 
 /** What the copy button copies: the answer without artifact tokens and source links. */

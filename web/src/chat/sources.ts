@@ -37,7 +37,8 @@ export function sourceTitle(s: ChatSource, tr: (key: string, vars?: Record<strin
   return name;
 }
 
-const REPLY_PREFIX = /^(?:(?:aw|re|fw|fwd|wg|antwort):?\s*)+/i;
+// A prefix is a whole word: "Report" is no reply to "port".
+const REPLY_PREFIX = /^(?:(?:aw|re|fw|fwd|wg|antwort)\b:?\s*)+/i;
 
 /** The key under which duplicate sources merge. */
 export function sourceKey(s: ChatSource, title: string): string {

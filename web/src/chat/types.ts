@@ -60,6 +60,8 @@ export interface ChatTurn {
   createdAt?: number;
   status?: string;
   done: boolean;
+  /** The stream closed before "done": what arrived is kept, but it is no finished answer. */
+  cutOff?: boolean;
   thinking?: string;
   steps?: AgentStep[];
   agentHandoff?: boolean;

@@ -18,16 +18,18 @@ import { useMediaQuery } from "../lib/useMediaQuery";
 export type { ChatTurn } from "./types";
 
 export const CHAT_MODEL = "claude-opus-4-8";
-/** Shown when the server closed the stream before it said "done" and nothing had arrived. */
-export const ENDED_EARLY = "**Error:** Die Antwort brach ab, bevor sie vollständig war.";
 
 export interface ChatOptions {
   /** The chat mode sent with every message. */
   mode: string;
   /** The side panel's artifact, or id null when it is closed. */
   artifact: { id: number | null; kind: "page" | "sheet" };
-  /** Takes the composer's attachments that can go with a message (and empties the composer's list). */
-  takeAttachments?: () => TurnAttachment[];
+}
+
+/** A message waiting for the running stream, with the attachments it was sent with. */
+interface QueuedMessage {
+  text: string;
+  attachments: TurnAttachment[];
 }
 
 /** The turn's content with an error line added after what was received. */
@@ -57,7 +59,7 @@ export function useChat(email: string, options: ChatOptions) {
   const [turns, setTurns] = useState<ChatTurn[]>([]);
   const [sessionId, setSessionId] = useState<number | null>(null);
   const [streaming, setStreaming] = useState(false);
-  const [queue, setQueue] = useState<string[]>([]);
+  const [queue, setQueue] = useState<QueuedMessage[]>([]);
   const [total, setTotal] = useState(0);
   const [loadingOlder, setLoadingOlder] = useState(false);
   const [artifactBusy, setArtifactBusy] = useState(false);
@@ -120,8 +122,7 @@ export function useChat(email: string, options: ChatOptions) {
   }, [email, changeSession]);
 
   const run = useCallback(
-    async (text: string) => {
-      const attachments = opts.current.takeAttachments?.() ?? [];
+    async (text: string, attachments: TurnAttachment[]) => {
       const now = Date.now();
       const user: ChatTurn = { id: newTurnId(), role: "user", content: text, createdAt: now, done: true };
       if (attachments.length) user.attachments = attachments;
@@ -184,7 +185,8 @@ export function useChat(email: string, options: ChatOptions) {
         });
         pump.current!.flush();
         if (!ended) {
-          update(id, (t) => ({ ...t, content: t.content || ENDED_EARLY, done: true, status: undefined }));
+          // The server closed the stream before "done": keep what arrived and mark it cut off.
+          update(id, (t) => ({ ...t, done: true, status: undefined, cutOff: true }));
         }
       } catch (e) {
         pump.current!.flush();
@@ -211,16 +213,16 @@ export function useChat(email: string, options: ChatOptions) {
     [update, remove, changeSession],
   );
 
-  /** Sends a message, or queues it while a stream runs. */
+  /** Sends a message with the attachments that go with it, or queues both while a stream runs. */
   const send = useCallback(
-    (raw: string) => {
+    (raw: string, attachments: TurnAttachment[] = []) => {
       const text = raw.trim();
       if (!text) return;
       if (streamingRef.current) {
-        setQueue((q) => [...q, text]);
+        setQueue((q) => [...q, { text, attachments }]);
         return;
       }
-      void run(text);
+      void run(text, attachments);
     },
     [run],
   );
@@ -230,7 +232,7 @@ export function useChat(email: string, options: ChatOptions) {
     if (streaming || queue.length === 0) return;
     const [next, ...rest] = queue;
     setQueue(rest);
-    void run(next);
+    void run(next.text, next.attachments);
   }, [streaming, queue, run]);
 
   /** Sends one queued text now (only between streams). */
@@ -239,12 +241,24 @@ export function useChat(email: string, options: ChatOptions) {
   const sendQueued = useCallback(
     (index: number) => {
       if (streamingRef.current) return;
-      const text = queueRef.current[index];
-      if (text === undefined) return;
+      const next = queueRef.current[index];
+      if (next === undefined) return;
       setQueue((q) => q.filter((_, i) => i !== index));
-      void run(text);
+      void run(next.text, next.attachments);
     },
     [run],
+  );
+
+  /** Asks the question of a cut-off answer again, with the attachments it was sent with. */
+  const retry = useCallback(
+    (assistantId: string) => {
+      const list = turnsRef.current;
+      const at = list.findIndex((t) => t.id === assistantId);
+      const question = list.slice(0, Math.max(at, 0)).findLast((t) => t.role === "user");
+      if (at < 0 || !question) return;
+      send(question.content, question.attachments ?? []);
+    },
+    [send],
   );
 
   /** Loads up to twenty older turns of the session; the caller keeps the scroll position. */
@@ -268,9 +282,10 @@ export function useChat(email: string, options: ChatOptions) {
     turns,
     sessionId,
     streaming,
-    queue,
+    queue: queue.map((q) => q.text),
     send,
     sendQueued,
+    retry,
     artifactBusy,
     hasOlder: total > turns.length,
     loadingOlder,

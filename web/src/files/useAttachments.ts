@@ -16,7 +16,8 @@ export interface Attachments {
   remove: (id: string) => void;
   /** True while any attachment is still uploading (sending waits for it). */
   uploading: boolean;
-  /** The attachments that go with a message (their document ids travel with it); the list is emptied. */
+  /** The attachments that go with a message (their document ids travel with it), taken out of the
+   *  list; files still uploading stay in the composer. */
   takeForSend: () => SentAttachmentInfo[];
 }
 
@@ -93,7 +94,10 @@ export function useAttachments(): Attachments {
 
   const takeForSend = useCallback(() => {
     const sent = sendableAttachments(listRef.current);
-    setList([]);
+    // Files still uploading stay for a later message; refused ones were shown as such and go.
+    const stays = (a: AttachedFile) => a.status === "uploading";
+    listRef.current = listRef.current.filter(stays);
+    setList((cur) => cur.filter(stays));
     return sent.map((a) => ({ doc_id: a.doc_id as number, filename: a.filename, mime: a.mime, size: a.size }));
   }, []);
 

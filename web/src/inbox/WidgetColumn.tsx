@@ -1,5 +1,5 @@
 import { CalendarDays, FileScan, Loader2, Mail, Repeat, Upload } from "lucide-react";
-import { useCallback, useEffect, useRef, useState, type DragEvent, type KeyboardEvent, type ReactNode, type Ref } from "react";
+import { useCallback, useEffect, useRef, useState, type DragEvent, type ReactNode, type Ref } from "react";
 import { useFmt, useT } from "../i18n/I18nProvider";
 import { fetchInbox, fetchMailUnreadCount, listAccounts } from "../lib/api";
 import {
@@ -49,15 +49,6 @@ function cardClass(active: boolean) {
   return `block w-full rounded-2xl border bg-surface p-3.5 text-left shadow-sm transition-shadow hover:shadow-md ${
     active ? "border-accent ring-2 ring-accent" : "border-border"
   }`;
-}
-
-function activateOnKey(fn?: () => void) {
-  return (e: KeyboardEvent) => {
-    if (e.key === "Enter" || e.key === " ") {
-      e.preventDefault();
-      fn?.();
-    }
-  };
 }
 
 export function WidgetColumn(props: WidgetColumnProps) {
@@ -150,19 +141,21 @@ export function WidgetColumn(props: WidgetColumnProps) {
         onClick={props.onOpenFiles}
       />
       {todos.length > 0 && (
-        <div
-          role="button"
-          tabIndex={0}
-          title={tr("widgets.showAllTodos")}
-          onClick={props.onOpenTodos}
-          onKeyDown={activateOnKey(props.onOpenTodos)}
-          className={cardClass(props.activePanel === "todos")}
-          data-testid="todos-card"
-        >
-          <div className="mb-1.5 flex items-center justify-between">
+        // The card opens the to-dos on a click anywhere; for the keyboard its heading is the button
+        // (the card holds buttons of its own, which a button may not).
+        <div onClick={props.onOpenTodos} className={cardClass(props.activePanel === "todos")} data-testid="todos-card">
+          <button
+            type="button"
+            title={tr("widgets.showAllTodos")}
+            onClick={(e) => {
+              e.stopPropagation();
+              props.onOpenTodos?.();
+            }}
+            className="mb-1.5 flex w-full items-center justify-between text-left"
+          >
             <span className="text-sm font-semibold">To-dos</span>
             <span className="rounded-full bg-surface-2 px-2 text-xs text-muted">{todos.length}</span>
-          </div>
+          </button>
           <div className="-mx-1">
             {newestCreated(todos, 3).map((t, i) => (
               <TodoRow key={t.id ?? `w-${i}`} todo={t} />
@@ -191,7 +184,7 @@ export function WidgetColumn(props: WidgetColumnProps) {
             <div className="min-w-0 flex-1">
               <div className="text-sm font-semibold">{tr("widgets.mailWidget.title")}</div>
               {loading ? (
-                <div className="mt-1 h-3 w-20 rounded bg-surface-3" />
+                <div className="skeleton mt-1 h-3 w-20 rounded" />
               ) : (
                 <div className="text-xs text-muted">{tr("widgets.unreadCount", { count: unread })}</div>
               )}
@@ -268,33 +261,34 @@ export function TodayCalendarCard({
   const { allDay, timed } = splitTodayEvents(events);
   const nowSec = Date.now() / 1000;
   return (
-    <div
-      role="button"
-      tabIndex={0}
-      onClick={onOpen}
-      onKeyDown={activateOnKey(onOpen)}
-      className={cardClass(active)}
-      data-testid="today-card"
-    >
-      <div className="mb-2 flex items-center gap-3">
+    // Opens the calendar on a click anywhere; for the keyboard its heading is the button.
+    <div onClick={onOpen} className={cardClass(active)} data-testid="today-card">
+      <button
+        type="button"
+        onClick={(e) => {
+          e.stopPropagation();
+          onOpen?.();
+        }}
+        className="mb-2 flex w-full items-center gap-3 text-left"
+      >
         <span className="flex h-9 w-9 items-center justify-center rounded-xl bg-emerald-100 text-emerald-700">
           <CalendarDays size={18} />
         </span>
-        <div className="min-w-0 flex-1">
-          <div className="text-sm font-semibold">{tr("widgets.calendarWidget.title")}</div>
+        <span className="block min-w-0 flex-1">
+          <span className="block text-sm font-semibold">{tr("widgets.calendarWidget.title")}</span>
           {loading ? (
-            <div className="mt-1 h-3 w-28 rounded bg-surface-3" />
+            <span className="skeleton mt-1 block h-3 w-28 rounded" />
           ) : (
-            <div className="text-xs text-muted">
+            <span className="block text-xs text-muted">
               {fmt.dateOnly(new Date(), { weekday: "short", day: "numeric", month: "long" })} · {tr("widgets.eventCount", { count: timed.length })}
-            </div>
+            </span>
           )}
-        </div>
-      </div>
+        </span>
+      </button>
       {loading ? (
         <div className="space-y-1.5">
-          <div className="h-7 rounded bg-surface-2" />
-          <div className="h-7 rounded bg-surface-2" />
+          <div className="skeleton h-7 rounded" />
+          <div className="skeleton h-7 rounded" />
         </div>
       ) : (
         <div className="space-y-1">
@@ -317,8 +311,9 @@ export function TodayCalendarCard({
                 }}
                 className={`flex w-full items-center gap-2 rounded-md px-1.5 py-1 text-left text-xs hover:bg-surface-2 ${
                   running ? "bg-accent-soft" : ""
-                } ${faded ? "opacity-45" : ""}`}
+                } ${faded ? "text-muted" : ""}`}
                 data-testid="today-event"
+                data-faded={faded ? "true" : undefined}
               >
                 <span className="w-10 shrink-0 tabular-nums text-muted">{ev.time}</span>
                 <span className={`h-4 w-1 shrink-0 rounded-full ${faded ? "bg-muted-2" : "bg-emerald-500"}`} />

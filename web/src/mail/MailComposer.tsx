@@ -65,6 +65,7 @@ export function MailComposer({ onClose, draft }: MailComposerProps) {
     subject: f.subject,
     text: f.body,
     setText: (body) => update({ body }),
+    field: textRef,
   });
   const reading = attachments.some((a) => a.reading);
 

@@ -29,7 +29,7 @@ export function MailListRow({ item, selected, unfolded, history, focusedId, onSe
         {showSelected && !unread && <span className="absolute inset-y-1 left-0 w-0.5 rounded-full bg-accent" />}
         <button
           type="button"
-          aria-label={unfolded ? "Verlauf einklappen" : "Verlauf aufklappen"}
+          aria-label={unfolded ? tr("a11y.threadCollapse") : tr("a11y.threadExpand")}
           onClick={() => onToggleFold(item)}
           className="mt-0.5 shrink-0 rounded p-0.5 text-muted-2 hover:bg-surface-3"
         >

@@ -4,6 +4,7 @@ import { suggestContacts } from "../lib/api";
 import { addressList, type ContactSuggestion } from "./";
 import { ContactSuggestionList } from "./ContactSuggestionList";
 import { SenderAvatar } from "./SenderAvatar";
+import { useT } from "../i18n/I18nProvider";
 
 export interface RecipientInputProps {
   label: string;
@@ -21,19 +22,32 @@ function cleanAddress(t: string): string {
 export function RecipientInput({ label, value, onChange, placeholder, testId }: RecipientInputProps) {
   const chips = addressList(value);
   const [typed, setTyped] = useState("");
+  const [invalid, setInvalid] = useState(false);
+  const tr = useT();
   const [suggestions, setSuggestions] = useState<ContactSuggestion[]>([]);
   const [hi, setHi] = useState(0);
   const inputRef = useRef<HTMLInputElement>(null);
   const closeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   const has = (list: string[], a: string) => list.some((x) => x.toLowerCase() === a.toLowerCase());
-  const addAll = (parts: string[]) => {
+  // Takes the addresses among the parts; gives back what is no address, to stay in the field.
+  const addAll = (parts: string[]): string[] => {
     const next = [...chips];
+    const rejected: string[] = [];
     for (const p of parts) {
       const a = cleanAddress(p);
-      if (a.includes("@") && !has(next, a)) next.push(a);
+      if (!a) continue;
+      if (!a.includes("@")) rejected.push(a);
+      else if (!has(next, a)) next.push(a);
     }
     if (next.length !== chips.length) onChange(next.join(", "));
+    return rejected;
+  };
+  // Text that is no address is kept as typed and marked, never dropped.
+  const keep = (rejected: string[], rest = "") => {
+    const kept = rejected.join(", ");
+    setTyped(kept && rest ? kept + ", " + rest : kept || rest);
+    setInvalid(rejected.length > 0);
   };
   const remove = (a: string) => onChange(chips.filter((x) => x !== a).join(", "));
 
@@ -66,11 +80,11 @@ export function RecipientInput({ label, value, onChange, placeholder, testId }: 
     if (/[,;\n]/.test(v)) {
       const parts = v.split(/[,;\n]/);
       const rest = parts.pop() ?? "";
-      addAll(parts);
-      setTyped(rest);
+      keep(addAll(parts), rest);
       return;
     }
     setTyped(v);
+    setInvalid(false);
   };
 
   const take = (s: ContactSuggestion) => {
@@ -101,8 +115,7 @@ export function RecipientInput({ label, value, onChange, placeholder, testId }: 
     if (e.key === "Enter" || e.key === "," || e.key === ";") {
       if (typed.trim()) {
         e.preventDefault();
-        addAll([typed]);
-        setTyped("");
+        keep(addAll(typed.split(/[,;]/)));
       }
       return;
     }
@@ -113,10 +126,7 @@ export function RecipientInput({ label, value, onChange, placeholder, testId }: 
 
   const onBlur = () => {
     closeTimer.current = setTimeout(() => setSuggestions([]), 120);
-    if (typed.includes("@")) {
-      addAll([typed]);
-      setTyped("");
-    }
+    if (typed.trim()) keep(addAll(typed.split(/[,;]/)));
   };
 
   return (
@@ -125,7 +135,7 @@ export function RecipientInput({ label, value, onChange, placeholder, testId }: 
         <span key={a} className="inline-flex items-center gap-1 rounded-full bg-surface-2 py-0.5 pl-0.5 pr-1.5 text-xs" data-testid="recipient-chip">
           <SenderAvatar name={a} size={18} />
           {a}
-          <button type="button" aria-label={a + " entfernen"} onClick={() => remove(a)} className="rounded-full hover:bg-surface-3">
+          <button type="button" aria-label={tr("a11y.removeRecipient", { name: a })} onClick={() => remove(a)} className="rounded-full hover:bg-surface-3">
             <X size={11} />
           </button>
         </span>
@@ -138,8 +148,16 @@ export function RecipientInput({ label, value, onChange, placeholder, testId }: 
         onKeyDown={onKey}
         onBlur={onBlur}
         placeholder={chips.length ? "" : placeholder}
-        className="min-w-[8rem] flex-1 bg-transparent py-1 text-sm outline-none"
+        aria-invalid={invalid || undefined}
+        title={invalid ? tr("mail.recipient.invalid") : undefined}
+        className={`min-w-[8rem] flex-1 bg-transparent py-1 text-sm outline-none ${invalid ? "text-red-600 underline decoration-wavy decoration-red-500" : ""}`}
+        data-testid={testId ? testId + "-input" : undefined}
       />
+      {invalid && (
+        <span role="alert" className="w-full text-[11px] text-red-600" data-testid="recipient-invalid">
+          {tr("mail.recipient.invalid")}
+        </span>
+      )}
       <ContactSuggestionList
         items={suggestions}
         highlighted={hi}

@@ -125,10 +125,7 @@ export function ReplyBox({ item, thread, request, showThread, onReplied, scrollT
     subject,
     text,
     setText,
-    onInserted: () => {
-      const el = textRef.current;
-      if (el) setTimeout(() => (el.focus(), el.setSelectionRange(el.value.length, el.value.length)), 0);
-    },
+    field: textRef,
   });
 
   const reading = attachments.some((a) => a.reading);

@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { useEffect, useState, type RefObject } from "react";
 import { t } from "../i18n/I18nDictionary";
 import { draftReply, type DraftMessage } from "../lib/api";
 import type { MailMode, ThreadMessage } from "./";
@@ -26,9 +26,19 @@ export function useDraftAssist(opts: {
   subject: string;
   text: string;
   setText: (t: string) => void;
-  onInserted?: () => void;
+  /** The text field: after an insertion it gets the focus with the caret at the end. */
+  field?: RefObject<HTMLTextAreaElement | null>;
 }) {
   const [busy, setBusy] = useState(false);
+  const [inserted, setInserted] = useState(0);
+  const field = opts.field;
+  // After the render that enables the field again with the new text: focus, caret at the end.
+  useEffect(() => {
+    const el = field?.current;
+    if (!inserted || !el) return;
+    el.focus();
+    el.setSelectionRange(el.value.length, el.value.length);
+  }, [inserted, field]);
   const run = async (action: AssistAction) => {
     if (busy) return;
     setBusy(true);
@@ -47,7 +57,7 @@ export function useDraftAssist(opts: {
     if (r.ok && r.draft) {
       opts.setText(r.draft);
       showToast({ kind: "success", text: t(draft ? "mail.toast.draftInserted" : "mail.toast.revised") });
-      opts.onInserted?.();
+      setInserted((n) => n + 1);
     } else {
       showToast({ kind: "info", text: t("mail.toast.aiFailed"), body: r.ok ? undefined : r.error });
     }

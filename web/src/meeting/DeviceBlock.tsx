@@ -1,5 +1,6 @@
 import { Check, ChevronDown, Headphones, Laptop, Mic, X } from "lucide-react";
 import { deviceArt, deviceDisplayName, type DeviceEntry } from "./prompt";
+import { useT } from "../i18n/I18nProvider";
 
 export interface ToastDevicesPayload {
   eingabe?: string | null;
@@ -47,6 +48,7 @@ export function DeviceBlock({
   overrides: DeviceOverrides;
   onChoose: (o: DeviceOverrides) => void;
 }) {
+  const tr = useT();
   const list = Array.isArray(devices.liste) ? devices.liste.filter((d) => d && typeof d === "object") : [];
   const inputs = list.filter((d) => d.kind === "input");
   const outputs = list.filter((d) => d.kind !== "input");
@@ -88,7 +90,7 @@ export function DeviceBlock({
         >
           <Art name={d.name ?? null} kind={kind} />
           <span className="min-w-0 flex-1 truncate">{deviceDisplayName(d.name)}</span>
-          {(d.name ?? null) === current && <Check size={14} className="text-emerald-600" aria-label="gewählt" />}
+          {(d.name ?? null) === current && <Check size={14} className="text-emerald-600" aria-label={tr("a11y.selected")} />}
         </button>
       ))}
     </div>
@@ -101,7 +103,7 @@ export function DeviceBlock({
           <Art name={mic} kind="input" large />
         </div>
         <div className="min-w-0 flex-1 truncate text-sm font-medium">{deviceDisplayName(mic)}</div>
-        <button type="button" aria-label="Geräteauswahl schließen" onClick={() => onToggle(false)} className="rounded-full p-1 text-zinc-400 hover:bg-zinc-200 dark:hover:bg-zinc-700">
+        <button type="button" aria-label={tr("a11y.closeDevices")} onClick={() => onToggle(false)} className="rounded-full p-1 text-zinc-400 hover:bg-zinc-200 dark:hover:bg-zinc-700">
           <X size={14} />
         </button>
       </div>

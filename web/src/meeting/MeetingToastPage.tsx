@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useId, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { AnimatePresence, MotionConfig, motion } from "motion/react";
 import { X } from "lucide-react";
 import { useT } from "../i18n/I18nProvider";
@@ -107,6 +107,7 @@ function ReminderCard({
   const badge = badgeFor(item.startTs, refSec);
   const choices = snoozeChoices(item.startTs, refSec);
   const buttons = reminderButtons(item, choices.length > 0);
+  const snoozeHint = useId();
   return (
     <motion.div
       layout
@@ -124,7 +125,7 @@ function ReminderCard({
           <div className="truncate text-[14px] font-semibold" data-testid="card-title">
             {item.title}
           </div>
-          <div className="truncate text-[12px] text-zinc-500" data-testid="card-time">
+          <div className="truncate text-[12px] text-zinc-500 dark:text-zinc-400" data-testid="card-time">
             {timeLine(item)}
           </div>
         </div>
@@ -143,7 +144,8 @@ function ReminderCard({
             type="button"
             style={{ flex: b.share }}
             className={b.primary ? btnPrimary : btnSecondary}
-            aria-label={b.kind === "snooze" ? tr("toast.meeting.snoozeMenu") : undefined}
+            aria-describedby={b.kind === "snooze" ? snoozeHint : undefined}
+            aria-haspopup={b.kind === "snooze" ? "menu" : undefined}
             aria-expanded={b.kind === "snooze" ? menuOpen : undefined}
             data-kind={b.kind}
             data-primary={b.primary ? "1" : "0"}
@@ -152,6 +154,11 @@ function ReminderCard({
             {tr(b.label)}
           </button>
         ))}
+        {buttons.some((b) => b.kind === "snooze") && (
+          <span id={snoozeHint} hidden>
+            {tr("toast.meeting.snoozeMenu")}
+          </span>
+        )}
       </div>
       {menuOpen && (
         <div className="mt-2 flex flex-col gap-1 rounded-xl bg-zinc-50 p-1 dark:bg-zinc-900" role="menu" data-testid="snooze-menu">

@@ -5,6 +5,7 @@ import { fetchMeetingBriefing, getUserId, openExternal, openViewer, setUserId } 
 import { PREP_PROVIDER_NAMES, sheetsOf, untilPill, type BriefingSource, type Sheet } from "./briefing";
 import { decodePayload, hhmm, isObject, nowSec, queryParam } from "./payload";
 import { closeOwnWindow } from "./window";
+import { useT } from "../i18n/I18nProvider";
 
 const STEPS = ["Quellen durchsuchen", "Kontext lesen", "Vorbereitung schreiben"];
 const STEP_DELAYS_MS = [2600, 3400];
@@ -94,6 +95,7 @@ function SheetBody({ sheet }: { sheet: Sheet }) {
 
 /** The meeting brief of the preparation window, one sheet at a time. */
 export function VorbereitenPage() {
+  const tr = useT();
   const payload = useMemo(readPayload, []);
   const [loading, setLoading] = useState(payload !== null);
   const [sheets, setSheets] = useState<Sheet[]>([]);
@@ -137,7 +139,7 @@ export function VorbereitenPage() {
     <MotionConfig reducedMotion="user">
       <div className="flex h-screen flex-col bg-surface text-foreground" data-testid="prep-page" data-page="vorbereiten">
         <header className="relative shrink-0 bg-indigo-50 px-6 pb-4 pt-9" data-marlix-drag-region>
-          <button type="button" aria-label="Schließen" onClick={() => void closeOwnWindow()} className="absolute right-3 top-3 rounded-full p-1 text-indigo-900/60 hover:bg-indigo-100">
+          <button type="button" aria-label={tr("common.close")} onClick={() => void closeOwnWindow()} className="absolute right-3 top-3 rounded-full p-1 text-indigo-900/60 hover:bg-indigo-100">
             <X size={15} />
           </button>
           <div className="text-[11px] font-semibold uppercase tracking-wide text-indigo-600">Brief fürs Meeting</div>

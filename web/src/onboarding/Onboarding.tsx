@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { ArrowRight, Check, Loader2, Plus } from "lucide-react";
 import { useFmt, useSetLocale, useT } from "../i18n/I18nProvider";
 import { BETA_TERMS_URL, BETA_TERMS_VERSION, settings } from "../lib/config";
@@ -18,6 +18,7 @@ import { FadeIn, Letters, Words, wordCount } from "./Reveal";
 import { SignInForm } from "./SignInForm";
 import { useCodeSignIn } from "./useCodeSignIn";
 import { activeSyncs, factsFromAnswers, selectedChips, toggleChip } from "./chips";
+import { usePoll } from "../lib/usePoll";
 
 export type Phase = "language" | "intro" | "invite" | "consent" | "about" | "questions" | "waiting";
 
@@ -551,28 +552,22 @@ function SourceTiles({ onFinish }: { onFinish: () => void }) {
   const [error, setError] = useState("");
   const pendingTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
-  const refresh = useCallback(async () => {
-    try {
-      const accounts = await listAccounts();
-      setConnected(new Set(accounts.map((a: any) => a?.kind).filter(Boolean)));
-    } catch {
-      /* ignored */
-    }
-  }, []);
+  // One look at the accounts at a time: a hanging server holds one request, never a pile of them.
+  const accountsPoll = usePoll(async (alive) => {
+    const accounts = await listAccounts();
+    if (alive()) setConnected(new Set(accounts.map((a: any) => a?.kind).filter(Boolean)));
+  }, 1200);
 
   useEffect(() => {
-    void refresh();
-    const iv = setInterval(() => void refresh(), 1200);
-    const onFocus = () => void refresh();
+    const onFocus = () => accountsPoll.now();
     window.addEventListener("focus", onFocus);
     document.addEventListener("visibilitychange", onFocus);
     return () => {
-      clearInterval(iv);
       window.removeEventListener("focus", onFocus);
       document.removeEventListener("visibilitychange", onFocus);
       if (pendingTimer.current) clearTimeout(pendingTimer.current);
     };
-  }, [refresh]);
+  }, [accountsPoll]);
 
   useEffect(() => {
     if (pending && connected.has(pending)) setPending(null);
@@ -667,30 +662,23 @@ function WaitingStep({ email: knownEmail, onSubmit }: { email: string; onSubmit:
   const [ready, setReady] = useState(false);
   const notified = useRef(false);
 
-  useEffect(() => {
-    let alive = true;
-    const pollSync = async () => {
-      const [sync, ingest] = await Promise.all([getSyncStatusAll().catch(() => null), getIngestStatus().catch(() => null)]);
-      if (!alive) return;
-      // A failed poll keeps the rows of the last one that answered.
-      if (sync && !sync.failed) setSyncs(activeSyncs(sync.active));
-      if (ingest && !ingest.failed) setIngestRunning(Boolean(ingest.running));
-      setPollFailed(!sync || !!sync.failed || !ingest || !!ingest.failed);
-    };
-    const pollStatus = async () => {
+  // Each poll waits for its last answer before it asks again.
+  usePoll(async (alive) => {
+    const [sync, ingest] = await Promise.all([getSyncStatusAll().catch(() => null), getIngestStatus().catch(() => null)]);
+    if (!alive()) return;
+    // A failed poll keeps the rows of the last one that answered.
+    if (sync && !sync.failed) setSyncs(activeSyncs(sync.active));
+    if (ingest && !ingest.failed) setIngestRunning(Boolean(ingest.running));
+    setPollFailed(!sync || !!sync.failed || !ingest || !!ingest.failed);
+  }, 2000);
+  usePoll(
+    async (alive) => {
       const s = await getOnboardingStatus(email);
-      if (alive && s?.onboarding_state === "done") setReady(true);
-    };
-    void pollSync();
-    void pollStatus();
-    const a = setInterval(() => void pollSync(), 2000);
-    const b = setInterval(() => void pollStatus(), 3000);
-    return () => {
-      alive = false;
-      clearInterval(a);
-      clearInterval(b);
-    };
-  }, [email]);
+      if (alive() && s?.onboarding_state === "done") setReady(true);
+    },
+    3000,
+    email,
+  );
 
   useEffect(() => {
     if (!ready || notified.current) return;

@@ -16,7 +16,8 @@ export function Words({ text, start = 0, step = 28, className }: { text: string;
 /** Text revealed letter by letter. */
 export function Letters({ text, start = 0, step = 22, className }: { text: string; start?: number; step?: number; className?: string }) {
   return (
-    <span className={className} aria-label={text}>
+    <span className={className}>
+      <span className="sr-only">{text}</span>
       {[...text].map((ch, i) => (
         <span key={i} aria-hidden className="letter-reveal" style={{ animationDelay: `${start + i * step}ms` }}>
           {ch === " " ? "\u00a0" : ch}

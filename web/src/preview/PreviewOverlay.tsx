@@ -7,6 +7,8 @@ import { openExternal } from "../lib/api/links";
 import type { RawDocument } from "./documentKind";
 import { SourcePreview } from "./SourcePreview";
 import { onPageEvent } from "../shell/pageEvents";
+import { useT } from "../i18n/I18nProvider";
+import { DialogFocus } from "../lib/DialogFocus";
 
 const CONTENT_DELAY_MS = 320;
 
@@ -19,6 +21,7 @@ interface Opened {
 }
 
 export function PreviewOverlay() {
+  const tr = useT();
   const [opened, setOpened] = useState<Opened | null>(null);
   const [meta, setMeta] = useState<{ filename?: string; rawUrl?: string }>({});
   const [mounted, setMounted] = useState(false);
@@ -84,47 +87,51 @@ export function PreviewOverlay() {
             onClick={close}
             data-testid="preview-backdrop"
           />
-          <motion.div
-            key={opened.key}
-            role="dialog"
-            aria-modal="true"
-            className="relative flex h-[80vh] w-full max-w-[672px] flex-col overflow-hidden rounded-2xl bg-zinc-900 text-zinc-100 shadow-2xl"
-            initial={{ opacity: 0, scale: 0.32, x: from.x, y: from.y }}
-            animate={{ opacity: 1, scale: 1, x: 0, y: 0 }}
-            exit={{ opacity: 0, scale: 0.45, x: from.x * 0.6, y: from.y * 0.6 }}
-            transition={{ type: "spring", stiffness: 300, damping: 30 }}
-            onAnimationComplete={() => setMounted(true)}
-          >
-            <header className="flex h-12 shrink-0 items-center gap-2 border-b border-white/10 px-4">
-              <span className="min-w-0 flex-1 truncate text-sm font-medium" data-testid="preview-title">
-                {meta.filename ?? ""}
-              </span>
-              {meta.rawUrl && (
+          <DialogFocus>
+            <motion.div
+              key={opened.key}
+              role="dialog"
+              aria-modal="true"
+              aria-label={meta.filename || tr("a11y.preview")}
+              tabIndex={-1}
+              className="relative flex h-[80vh] w-full max-w-[672px] flex-col overflow-hidden rounded-2xl bg-zinc-900 text-zinc-100 shadow-2xl"
+              initial={{ opacity: 0, scale: 0.32, x: from.x, y: from.y }}
+              animate={{ opacity: 1, scale: 1, x: 0, y: 0 }}
+              exit={{ opacity: 0, scale: 0.45, x: from.x * 0.6, y: from.y * 0.6 }}
+              transition={{ type: "spring", stiffness: 300, damping: 30 }}
+              onAnimationComplete={() => setMounted(true)}
+            >
+              <header className="flex h-12 shrink-0 items-center gap-2 border-b border-white/10 px-4">
+                <span className="min-w-0 flex-1 truncate text-sm font-medium" data-testid="preview-title">
+                  {meta.filename ?? ""}
+                </span>
+                {meta.rawUrl && (
+                  <button
+                    type="button"
+                    aria-label={tr("a11y.downloadOriginal")}
+                    title={tr("a11y.downloadOriginal")}
+                    onClick={() => void openExternal(meta.rawUrl as string)}
+                    className="flex h-8 w-8 items-center justify-center rounded-full text-zinc-400 hover:bg-white/10 hover:text-white"
+                  >
+                    <Download size={16} />
+                  </button>
+                )}
                 <button
                   type="button"
-                  aria-label="Original herunterladen"
-                  title="Original herunterladen"
-                  onClick={() => void openExternal(meta.rawUrl as string)}
+                  aria-label={tr("common.close")}
+                  title={tr("common.close")}
+                  onClick={close}
+                  data-testid="preview-close"
                   className="flex h-8 w-8 items-center justify-center rounded-full text-zinc-400 hover:bg-white/10 hover:text-white"
                 >
-                  <Download size={16} />
+                  <X size={16} />
                 </button>
-              )}
-              <button
-                type="button"
-                aria-label="Schließen"
-                title="Schließen"
-                onClick={close}
-                data-testid="preview-close"
-                className="flex h-8 w-8 items-center justify-center rounded-full text-zinc-400 hover:bg-white/10 hover:text-white"
-              >
-                <X size={16} />
-              </button>
-            </header>
-            <div className="min-h-0 flex-1 overflow-y-auto">
-              {mounted && <SourcePreview docId={opened.docId} highlight={opened.highlight} onLoaded={onLoaded} />}
-            </div>
-          </motion.div>
+              </header>
+              <div className="min-h-0 flex-1 overflow-y-auto">
+                {mounted && <SourcePreview docId={opened.docId} highlight={opened.highlight} onLoaded={onLoaded} />}
+              </div>
+            </motion.div>
+          </DialogFocus>
         </div>
       )}
     </AnimatePresence>,

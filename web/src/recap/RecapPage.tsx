@@ -26,6 +26,7 @@ import { closeOwnWindow } from "../meeting/window";
 import { Avatar } from "./Avatar";
 import { ShareView } from "./ShareView";
 import { SpeakerNaming } from "./SpeakerNaming";
+import { useT } from "../i18n/I18nProvider";
 
 const SOURCE_BADGE: Record<string, string> = {
   teams: "aus Teams-Aufnahme",
@@ -165,6 +166,7 @@ export async function adoptTask(task: RecapTask, own: boolean): Promise<boolean>
 
 /** The recap window: summary, tasks, speakers, transcript and the share view. */
 export function RecapPage() {
+  const tr = useT();
   const initial = useMemo(readPayload, []);
   const sample = initial === null;
   const [recap, setRecap] = useState<RecordingRecap>(initial ?? SAMPLE_RECAP);
@@ -253,7 +255,7 @@ export function RecapPage() {
         <span className="text-sm font-semibold">Recap</span>
         {recap.quelle && SOURCE_BADGE[recap.quelle] && <span className="rounded-full bg-surface-2 px-2 py-0.5 text-[11px] text-muted">{SOURCE_BADGE[recap.quelle]}</span>}
         <span className="ml-auto rounded-full bg-emerald-100 px-2 py-0.5 text-[11px] font-medium text-emerald-700">Aufnahme verarbeitet</span>
-        <button type="button" aria-label="Schließen" onClick={() => void closeOwnWindow()} className="rounded-full p-1 text-muted hover:bg-surface-2">
+        <button type="button" aria-label={tr("common.close")} onClick={() => void closeOwnWindow()} className="rounded-full p-1 text-muted hover:bg-surface-2">
           <X size={15} />
         </button>
       </header>

@@ -3,6 +3,7 @@ import { ArrowLeft, Check, Loader2 } from "lucide-react";
 import { recapHerunterladen, recapTeilen, recapVersandwege, type RecapParts } from "../lib/api";
 import { nameFromEmail, type RecordingRecap } from "./recap";
 import { Avatar } from "./Avatar";
+import { useT } from "../i18n/I18nProvider";
 
 interface Recipient {
   name: string;
@@ -51,6 +52,7 @@ export function ShareView({
   setAdded: (f: (s: string[]) => string[]) => void;
   onBack: () => void;
 }) {
+  const tr = useT();
   const [parts, setParts] = useState<RecapParts>({ zusammenfassung: true, zusagen: true, transkript: true });
   const [downloading, setDownloading] = useState<string | null>(null);
   const [downloadError, setDownloadError] = useState<string | null>(null);
@@ -108,7 +110,7 @@ export function ShareView({
     <div className="flex min-h-0 flex-1 flex-col" data-testid="share-view">
       <div className="flex-1 overflow-y-auto px-6 py-4">
         <div className="mb-4 flex items-center gap-2">
-          <button type="button" aria-label="Zurück zum Recap" onClick={onBack} className="rounded-full p-1 hover:bg-surface-2">
+          <button type="button" aria-label={tr("a11y.backToRecap")} onClick={onBack} className="rounded-full p-1 hover:bg-surface-2">
             <ArrowLeft size={16} />
           </button>
           <h2 className="text-lg font-semibold">Recap teilen</h2>

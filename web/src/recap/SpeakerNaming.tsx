@@ -2,6 +2,7 @@ import { useMemo, useRef, useState } from "react";
 import { Loader2, Play, Square } from "lucide-react";
 import { signAudioUrl } from "../lib/api";
 import { changedEntries, speakerRows, type RecordingRecap, type SpeakerRow } from "./recap";
+import { useT } from "../i18n/I18nProvider";
 
 /** "Wer spricht": listen to each speaker and name them. */
 export function SpeakerNaming({
@@ -13,6 +14,7 @@ export function SpeakerNaming({
   saved: Record<string, string>;
   onSave: (mapping: Record<string, string>) => Promise<string | null>;
 }) {
+  const tr = useT();
   const rows = useMemo(() => speakerRows(recap, saved), [recap, saved]);
   const [fields, setFields] = useState<Record<string, string>>({});
   const [suggestFor, setSuggestFor] = useState<string | null>(null);
@@ -80,7 +82,7 @@ export function SpeakerNaming({
             {row.speaker?.audio_filename ? (
               <button
                 type="button"
-                aria-label={playing === row.label ? "Anhören stoppen" : "Stimme anhören"}
+                aria-label={playing === row.label ? tr("a11y.stopListening") : tr("a11y.listenVoice")}
                 onClick={() => void play(row)}
                 className="grid h-7 w-7 shrink-0 place-items-center rounded-full bg-surface-2"
               >

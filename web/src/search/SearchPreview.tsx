@@ -5,6 +5,7 @@ import { getChatContext } from "./api";
 import { useLocale } from "../i18n/I18nProvider";
 import { calendarEventFromHit, toMillis, UNTITLED, type SearchHit } from "./searchModel";
 import { emitPageEvent } from "../shell/pageEvents";
+import { useT } from "../i18n/I18nProvider";
 
 export type SearchPreviewTarget = { kind: "chat"; turnId: number } | { kind: "calendar"; hit: SearchHit };
 
@@ -92,6 +93,7 @@ function CalendarHit({ hit }: { hit: SearchHit }) {
 
 /** Closed by its button, its backdrop or Escape (before any other Escape handler). */
 export function SearchPreview({ target, onClose }: { target: SearchPreviewTarget; onClose: () => void }) {
+  const tr = useT();
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== "Escape") return;
@@ -114,8 +116,8 @@ export function SearchPreview({ target, onClose }: { target: SearchPreviewTarget
       <div className="relative flex max-h-[80vh] w-full max-w-xl flex-col overflow-hidden rounded-2xl bg-zinc-900 text-zinc-100 shadow-2xl">
         <button
           type="button"
-          aria-label="Schließen"
-          title="Schließen"
+          aria-label={tr("common.close")}
+          title={tr("common.close")}
           onClick={onClose}
           className="absolute right-3 top-3 z-10 flex h-8 w-8 items-center justify-center rounded-full text-zinc-400 hover:bg-zinc-800 hover:text-white"
         >

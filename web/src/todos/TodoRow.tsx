@@ -265,7 +265,7 @@ export function TodoRow({ todo, done: doneProp, onToggle }: TodoRowProps) {
         <button
           type="button"
           onClick={() => expand(!expanded)}
-          aria-label={expanded ? "Einklappen" : "Ausklappen"}
+          aria-label={expanded ? tr("a11y.collapse") : tr("a11y.expand")}
           className="mt-0.5 shrink-0 rounded p-0.5 text-muted-2 hover:bg-surface-3 hover:text-foreground"
           data-testid="todo-expand"
         >

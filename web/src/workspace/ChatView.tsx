@@ -213,7 +213,7 @@ export function ChatView({ chat, chatShown, panelOpen, followSignal, footer, onQ
                   </div>
                 )}
                 {chat.turns.map((t, i) => (
-                  <ChatMessage key={t.id} turn={t} isLast={i === last} sessionId={chat.sessionId} />
+                  <ChatMessage key={t.id} turn={t} isLast={i === last} sessionId={chat.sessionId} onRetry={chat.retry} />
                 ))}
               </motion.div>
             ) : (

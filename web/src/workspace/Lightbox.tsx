@@ -1,6 +1,7 @@
 import { useEffect, useState } from "react";
 import { Download, Minus, Plus, X } from "lucide-react";
 import { emitPageEvent, onPageEvent } from "../shell/pageEvents";
+import { useT } from "../i18n/I18nProvider";
 
 /** Opens the page-wide image lightbox; every image of the chat uses it. */
 export function openLightbox(src: string, alt = "Bild"): void {
@@ -17,6 +18,7 @@ export function lightboxFileName(alt: string): string {
 const clampZoom = (z: number) => Math.round(Math.min(4, Math.max(0.5, z)) * 100) / 100;
 
 export function Lightbox() {
+  const tr = useT();
   const [image, setImage] = useState<{ src: string; alt: string } | null>(null);
   const [zoom, setZoom] = useState(1);
 
@@ -65,16 +67,16 @@ export function Lightbox() {
         onClick={(e) => e.stopPropagation()}
       />
       <div className="flex gap-2" onClick={(e) => e.stopPropagation()}>
-        <button type="button" className={button} title="Verkleinern" aria-label="Verkleinern" disabled={zoom <= 0.5} onClick={() => setZoom((z) => clampZoom(z - 0.25))}>
+        <button type="button" className={button} title={tr("a11y.zoomOut")} aria-label={tr("a11y.zoomOut")} disabled={zoom <= 0.5} onClick={() => setZoom((z) => clampZoom(z - 0.25))}>
           <Minus size={16} />
         </button>
-        <button type="button" className={button} title="Vergrößern" aria-label="Vergrößern" disabled={zoom >= 4} onClick={() => setZoom((z) => clampZoom(z + 0.25))}>
+        <button type="button" className={button} title={tr("a11y.zoomIn")} aria-label={tr("a11y.zoomIn")} disabled={zoom >= 4} onClick={() => setZoom((z) => clampZoom(z + 0.25))}>
           <Plus size={16} />
         </button>
-        <button type="button" className={button} title="Herunterladen" aria-label="Herunterladen" onClick={download}>
+        <button type="button" className={button} title={tr("a11y.download")} aria-label={tr("a11y.download")} onClick={download}>
           <Download size={16} />
         </button>
-        <button type="button" className={button} title="Schließen" aria-label="Schließen" onClick={() => setImage(null)}>
+        <button type="button" className={button} title={tr("common.close")} aria-label={tr("common.close")} onClick={() => setImage(null)}>
           <X size={16} />
         </button>
       </div>

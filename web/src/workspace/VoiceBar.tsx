@@ -19,7 +19,7 @@ export function VoiceBar({ transcribing, onCancel, onStop }: VoiceBarProps) {
         type="button"
         onClick={onCancel}
         disabled={transcribing}
-        aria-label="Spracheingabe abbrechen"
+        aria-label={tr("a11y.voiceCancel")}
         className="inline-flex h-8 w-8 items-center justify-center rounded-full bg-surface-2 disabled:opacity-40"
         data-testid="voice-cancel"
       >
@@ -46,7 +46,7 @@ export function VoiceBar({ transcribing, onCancel, onStop }: VoiceBarProps) {
         type="button"
         onClick={onStop}
         disabled={transcribing}
-        aria-label="Spracheingabe stoppen und transkribieren"
+        aria-label={tr("a11y.voiceStop")}
         className="inline-flex h-8 w-8 items-center justify-center rounded-full bg-foreground text-background disabled:opacity-60"
         data-testid="voice-stop"
       >

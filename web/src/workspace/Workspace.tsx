@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useReducer, useRef, useState } from "react";
 import { getMyInvites } from "../lib/api/controlPlane";
 import { useChat } from "../chat/useChat";
+import type { TurnAttachment } from "../chat/types";
 import { useDictation } from "../chat/useDictation";
 import { focusedArtifacts } from "../artifacts/focusedArtifacts";
 import { ArtifactPanel } from "../artifacts/ArtifactPanel";
@@ -68,7 +69,7 @@ export function Workspace({ email, onSignOut }: WorkspaceProps) {
   const attach = useAttachments();
   const dragActive = usePageFileRouting(attach.addFiles);
   const dropZone = useDropZone();
-  const chat = useChat(email, { mode, artifact: { id: artifact.id, kind: artifact.kind }, takeAttachments: attach.takeForSend });
+  const chat = useChat(email, { mode, artifact: { id: artifact.id, kind: artifact.kind } });
   useMeetingLoops(email);
 
   const inputText = useRef(input);
@@ -144,18 +145,27 @@ export function Workspace({ email, onSignOut }: WorkspaceProps) {
     [narrow],
   );
 
-  // Every message goes through here: the composer, the queue and the "answer" page event.
+  // Every message goes through here: the composer's and the "answer" page event's (a clarify
+  // answer). Only the composer's message takes the composer's text and its ready attachments along.
   const { send: chatSend } = chat;
   const send = useCallback(
+    (text: string, attachments: TurnAttachment[] = []) => {
+      if (!text.trim()) return;
+      setChatShown(true);
+      setFollowSignal((n) => n + 1);
+      chatSend(text, attachments);
+    },
+    [chatSend],
+  );
+  const { takeForSend } = attach;
+  const sendComposer = useCallback(
     (text: string) => {
       if (!text.trim()) return;
       setInput("");
       requestAnimationFrame(() => growTextArea(inputRef.current));
-      setChatShown(true);
-      setFollowSignal((n) => n + 1);
-      chatSend(text);
+      send(text, takeForSend());
     },
-    [chatSend],
+    [send, takeForSend],
   );
 
   useWorkspaceEvents({
@@ -168,7 +178,7 @@ export function Workspace({ email, onSignOut }: WorkspaceProps) {
       setInput(text);
       requestAnimationFrame(focusComposer);
     },
-    onAnswer: send,
+    onAnswer: (text) => send(text),
     onTour: () => {
       setTour({ visible: false, loop: false });
       setTimeout(() => setTour({ visible: true, loop: false }), 60);
@@ -310,7 +320,7 @@ export function Workspace({ email, onSignOut }: WorkspaceProps) {
                 <Composer
                   input={input}
                   onInput={setInput}
-                  onSend={send}
+                  onSend={sendComposer}
                   onOpenChat={() => {
                     setChatShown(true);
                     setFollowSignal((n) => n + 1);

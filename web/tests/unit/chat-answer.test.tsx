@@ -19,6 +19,12 @@ describe("answer text", () => {
     ["a viewer token's label loses its brackets", "[[VIEWER:42| [Protokoll] ]]", "[Protokoll](viewer:42)"],
     ["a list under a paragraph gets a blank line", "Punkte:\n- eins\n- zwei", "Punkte:\n\n- eins\n- zwei"],
     ["numbered lists too, but not lists already apart", "A\n1) x\n\n2. y", "A\n\n1) x\n\n2. y"],
+    ["inline code keeps its indexes", "Nimm `arr[0]` und `m[12][3]` [4].", "Nimm `arr[0]` und `m[12][3]`."],
+    ["a double-backtick span keeps them too", "``a[1]`b`` [2]", "``a[1]`b``"],
+    ["an unclosed backtick is plain text", "a ` b [1]", "a ` b"],
+    ["a fenced block is left alone", "Code:\n```js\nx = a[0];\n- y\n[[VIEWER:1]]\n```\nText [3]", "Code:\n```js\nx = a[0];\n- y\n[[VIEWER:1]]\n```\nText"],
+    ["a tilde fence up to the end", "~~~\nb[1]\n1. z", "~~~\nb[1]\n1. z"],
+    ["a list after a fence is spaced from prose only", "```\ncode\n```\n- a", "```\ncode\n```\n- a"],
   ])("%s", (_n, input, expected) => {
     expect(prepareAnswerText(input)).toBe(expected);
   });
@@ -123,6 +129,20 @@ describe("sources", () => {
       [[1, 3], true, 3],
       [[2, 4], false, undefined],
     ]);
+  });
+
+  it("merges only by whole reply prefixes: a subject that begins like one stays apart", () => {
+    const merged = mergeSources(
+      [
+        src({ number: 1, source_kind: "outlook", filename: "Report Q3.eml", doc_id: 1 }),
+        src({ number: 2, source_kind: "outlook", filename: "Port Q3.eml", doc_id: 2 }),
+        src({ number: 3, source_kind: "outlook", filename: "WG:Report Q3.eml", doc_id: 3 }),
+        src({ number: 4, source_kind: "outlook", filename: "Antwort: Port Q3.eml", doc_id: 4 }),
+        src({ number: 5, source_kind: "outlook", filename: "Awesome Q3.eml", doc_id: 5 }),
+      ],
+      title,
+    );
+    expect(merged.map((m) => m.numbers)).toEqual([[1, 3], [2, 4], [5]]);
   });
 
   it.each([

@@ -9,8 +9,31 @@ import { focusedArtifacts } from "../../src/artifacts/focusedArtifacts";
 import { publishAndCopy } from "../../src/artifacts/share";
 import { TOAST_EVENT } from "../../src/toast/toast";
 import { fakeFetch, jsonRes, signIn } from "./helpers";
+import { SourceIcon } from "../../src/chat/SourcesPopover";
 
 describe("the clarify card", () => {
+  it("closes when a later turn arrives, also while its answer was being phrased", async () => {
+    let phrased: (r: Response) => void = () => {};
+    fakeFetch((url) => {
+      if (url.includes("/chat/phrase-answer")) return new Promise<Response>((r) => (phrased = r));
+      return new Response("{}", { status: 200 });
+    });
+    const answers: unknown[] = [];
+    const listen = (e: Event) => answers.push((e as CustomEvent).detail);
+    window.addEventListener("marlix:answer", listen);
+    const request = { question: "Welches?", options: ["A", "B"], multi_select: false, allow_text: true };
+    const view = render(<ClarifyCard request={request} answered={false} sessionId={1} />);
+    fireEvent.click(screen.getAllByTestId("clarify-option")[0]);
+    fireEvent.click(screen.getByTestId("clarify-send"));
+    view.rerender(<ClarifyCard request={request} answered={true} sessionId={1} />);
+    await act(async () => phrased(new Response(JSON.stringify({ text: "A" }), { status: 200 })));
+    await act(async () => new Promise((r) => setTimeout(r, 10)));
+    window.removeEventListener("marlix:answer", listen);
+    expect(answers).toEqual([]);
+    expect(screen.getByTestId("clarify-send")).toHaveProperty("disabled", true);
+    expect(screen.getByText("✓ Beantwortet")).toBeTruthy();
+  });
+
   beforeEach(() => setUserId("anna@example.com"));
 
   it("single choice: a second option replaces the first, the selected one again clears it", () => {
@@ -60,10 +83,14 @@ describe("generated pages", () => {
     if (beforeBody) expect(out.trimEnd().endsWith("</body></html>") || out.trimEnd().endsWith("</body>")).toBe(true);
   });
 
-  it("retypes JSX scripts for the runner", () => {
-    expect(prepareArtifactPage('<script type="text/babel">x</script><script  type = \'text/babel\' >y</script>', 1)).toContain(
-      '<script type="text/x-marlix-jsx">x</script><script  type="text/x-marlix-jsx" >y</script>',
-    );
+  it.each([
+    ["double quotes", '<script type="text/babel">x</script>', '<script type="text/x-marlix-jsx">x</script>'],
+    ["single quotes and spaces", "<script  type = 'text/babel' >y</script>", '<script  type="text/x-marlix-jsx" >y</script>'],
+    ["no quotes", "<script type=text/babel>z</script>", '<script type="text/x-marlix-jsx">z</script>'],
+    ["no quotes, more attributes", "<script type=TEXT/BABEL data-presets=react>z</script>", '<script type="text/x-marlix-jsx" data-presets=react>z</script>'],
+    ["another type that only begins alike", "<script type=text/babelish>z</script>", "<script type=text/babelish>z</script>"],
+  ])("retypes JSX scripts for the runner: %s", (_n, page, expected) => {
+    expect(prepareArtifactPage(page, 1)).toContain(expected);
   });
 
   it("decides what the side panel shows as a page", () => {
@@ -111,6 +138,7 @@ describe("generated pages", () => {
   });
 });
 
+<<<<<<< HEAD
 describe("sharing a generated page", () => {
   it.each([
     ["the clipboard takes the link", true, { text: "Seite veröffentlicht — Link kopiert", body: undefined }],
@@ -135,5 +163,16 @@ describe("sharing a generated page", () => {
     }
     expect(toasts.map((t) => ({ text: t.text, body: t.body }))).toEqual([toast]);
     expect(written).toEqual(clipboardOk ? ["https://share.example.com/p/901"] : []);
+=======
+describe("a web source's icon", () => {
+  it("falls back to the globe when the favicon cannot be loaded", () => {
+    const source = { number: 1, source_kind: "web", filename: "", permalink: null, path: "https://example.org/a", score: 0, reason: "", doc_id: null, viewer_url: null };
+    const { container } = render(<SourceIcon source={source} />);
+    const img = container.querySelector("img");
+    expect(img?.getAttribute("src")).toContain("domain=example.org");
+    fireEvent.error(img!);
+    expect(container.querySelector("img")).toBeNull();
+    expect(screen.getByTestId("favicon-fallback")).toBeTruthy();
+>>>>>>> chat19
   });
 });

@@ -63,10 +63,49 @@ describe("the chat session", () => {
     expect(hook.result.current.turns.at(-1)!.content).toBe("Endgültig.");
   });
 
-  it("a stream that ends without done ends its turn with the text received", async () => {
-    server(() => sse(ev("status", { phase: "generate" }), ev("token", { delta: "Halb" })));
+  it.each([
+    ["with the text received", [ev("status", { phase: "generate" }), ev("token", { delta: "Halb" })], "Halb"],
+    ["with nothing received", [ev("status", { phase: "generate" })], ""],
+  ])("a stream that ends without done is cut off %s, and asking again sends the question once more", async (_n, blocks, content) => {
+    const { requests } = server(() => sse(...blocks));
     const hook = await sendOne("Hallo");
-    expect(hook.result.current.turns.at(-1)).toMatchObject({ content: "Halb", done: true, status: undefined });
+    expect(hook.result.current.turns.at(-1)).toMatchObject({ content, done: true, status: undefined, cutOff: true });
+    act(() => hook.result.current.retry(hook.result.current.turns.at(-1)!.id));
+    await waitFor(() => expect(requests.filter((r) => r.url.endsWith("/chat/stream"))).toHaveLength(2));
+    expect((requests.at(-1)!.body as Record<string, unknown>).message).toBe("Hallo");
+    await waitFor(() => expect(hook.result.current.turns).toHaveLength(4));
+  });
+
+  it("a message queued during a stream keeps its own attachments, and a later one keeps its own", async () => {
+    let release: () => void = () => {};
+    const { requests } = server(() =>
+      new Response(
+        new ReadableStream({
+          start(c) {
+            release = () => {
+              c.enqueue(new TextEncoder().encode(done()));
+              c.close();
+            };
+          },
+        }),
+        { status: 200 },
+      ),
+    );
+    const hook = renderHook(() => useChat("anna@example.com", options));
+    const file = (doc_id: number) => ({ doc_id, filename: `f${doc_id}.pdf`, mime: "application/pdf", size: 1 });
+    act(() => hook.result.current.send("erste", [file(1)]));
+    await waitFor(() => expect(hook.result.current.streaming).toBe(true));
+    act(() => hook.result.current.send("zweite", [file(2)]));
+    act(() => hook.result.current.send("dritte"));
+    expect(hook.result.current.queue).toEqual(["zweite", "dritte"]);
+    for (let n = 1; n <= 3; n++) {
+      await waitFor(() => expect(requests.filter((r) => r.url.endsWith("/chat/stream"))).toHaveLength(n));
+      act(() => release());
+    }
+    await waitFor(() => expect(hook.result.current.streaming).toBe(false));
+    const sent = requests.filter((r) => r.url.endsWith("/chat/stream")).map((r) => (r.body as { attachment_doc_ids: number[] }).attachment_doc_ids);
+    expect(sent).toEqual([[1], [2], []]);
+    expect(hook.result.current.turns.filter((t) => t.role === "user").map((t) => t.attachments?.map((a) => a.doc_id))).toEqual([[1], [2], undefined]);
   });
 
   it("a connection error keeps the text so far and adds the error", async () => {

@@ -9,7 +9,7 @@ import {
   statusFromStream,
   type AttachedFile,
 } from "../../src/files/attachments";
-import { sha256Hex, Sha256 } from "../../src/files/sha256";
+import { sha256Hex } from "../../src/files/sha256";
 import { patchFromUploadAnswer } from "../../src/files/upload";
 import { fakeFetch, jsonRes, signIn } from "./helpers";
 
@@ -96,16 +96,20 @@ describe("hashing a file in slices", () => {
   it("matches SHA-256 across slice and block boundaries", async () => {
     const bytes = new Uint8Array(200_003).map((_, i) => (i * 31 + 7) & 255);
     const expected = createHash("sha256").update(bytes).digest("hex");
+    expect(await sha256Hex(new Blob([bytes]))).toBe(expected);
     for (const chunk of [1000, 64, 63, 65, 1 << 20]) {
-      expect(await sha256Hex(new Blob([bytes]), chunk)).toBe(expected);
+      const sliced = new Blob([bytes]);
+      Object.defineProperty(sliced, "stream", { value: undefined });
+      expect(await sha256Hex(sliced, chunk)).toBe(expected);
     }
-    expect(new Sha256().hex()).toBe(createHash("sha256").digest("hex"));
-    expect(new Sha256().update(new Uint8Array(55)).hex()).toBe(createHash("sha256").update(new Uint8Array(55)).digest("hex"));
-    expect(new Sha256().update(new Uint8Array(56)).hex()).toBe(createHash("sha256").update(new Uint8Array(56)).digest("hex"));
+    for (const size of [0, 55, 56, 64]) {
+      expect(await sha256Hex(new Blob([new Uint8Array(size)]))).toBe(createHash("sha256").update(new Uint8Array(size)).digest("hex"));
+    }
   });
 
-  it("never reads more than one slice at a time", async () => {
+  it("without a stream never reads more than one slice at a time", async () => {
     const blob = new Blob([new Uint8Array(10_000)]);
+    Object.defineProperty(blob, "stream", { value: undefined });
     const sizes: number[] = [];
     const slice = blob.slice.bind(blob);
     blob.slice = (a?: number, b?: number) => {

@@ -7,7 +7,7 @@ import { signIn } from "./helpers";
 /** A scripted upload request: each test says how the server answers by file name. */
 class FakeXhr {
   static sent: FakeXhr[] = [];
-  static answer: (name: string) => { status: number; body: string } | "network" = () => ({ status: 200, body: "{}" });
+  static answer: (name: string) => { status: number; body: string } | "network" | "pending" = () => ({ status: 200, body: "{}" });
   headers: Record<string, string> = {};
   url = "";
   status = 0;
@@ -28,6 +28,7 @@ class FakeXhr {
     setTimeout(() => {
       this.upload.onprogress?.({ lengthComputable: true, loaded: 1, total: 2 } as ProgressEvent);
       const a = FakeXhr.answer(name);
+      if (a === "pending") return;
       if (a === "network") return this.onerror?.();
       this.status = a.status;
       this.responseText = a.body;
@@ -122,6 +123,24 @@ describe("composer uploads", () => {
     });
     expect(sent).toEqual([{ doc_id: 7, filename: "bericht.pdf", mime: "", size: 1 }]);
     expect(result.current.attachments).toEqual([]);
+  });
+
+  it("sending takes the ready files and leaves the one still uploading in the composer", async () => {
+    FakeXhr.answer = (name) =>
+      ({ "fertig.pdf": { status: 200, body: '{"status":"truncated","doc_id":1}' }, "gross.pdf": "pending" as const, "weg.pdf": "network" as const })[name]!;
+    const { result } = renderHook(() => useAttachments());
+    act(() => result.current.addFiles([file("fertig.pdf"), file("gross.pdf"), file("weg.pdf")]));
+    await waitFor(() => expect(result.current.attachments.map((a) => a.status)).toEqual(["ready", "uploading", "error"]));
+    let sent: { filename: string }[] = [];
+    act(() => {
+      sent = result.current.takeForSend();
+    });
+    expect(sent.map((a) => a.filename)).toEqual(["fertig.pdf"]);
+    expect(result.current.attachments.map((a) => a.filename)).toEqual(["gross.pdf"]);
+    act(() => {
+      sent = result.current.takeForSend();
+    });
+    expect(sent).toEqual([]);
   });
 
   it("a stream failure closes it and keeps the last status; removing closes it too", async () => {

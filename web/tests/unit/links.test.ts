@@ -98,6 +98,21 @@ describe("openViewer", () => {
     expect(calls.find((c) => c.cmd === "plugin:shell|open")?.args).toEqual({ path: "https://evil.example/file/12" });
   });
 
+  it.each([
+    ["https://kb.test/file/12?x=1", 12],
+    ["/file/12", 12],
+    ["https://kb.test/api/file/5#seite", 5],
+  ])("shows the knowledge server's document %s in our own viewer page", async (link, docId) => {
+    const { bridge, calls } = fakeBridge((cmd) => (cmd === "plugin:window|get_all_windows" ? [] : null));
+    vi.stubEnv("DEV", false);
+    const api = await loadApi({ bridge });
+    await api.openViewer(link);
+    vi.unstubAllEnvs();
+    expect(calls.some((c) => c.cmd === "plugin:shell|open")).toBe(false);
+    const created = calls.find((c) => c.cmd === "plugin:webview|create_webview_window")!.args.options as { label: string; url: string };
+    expect(created).toMatchObject({ label: `viewer-${docId}`, url: `/viewer/index.html?doc_id=${docId}` });
+  });
+
   it("labels a viewer for an own address by its file number", async () => {
     const { bridge, calls } = fakeBridge((cmd) => (cmd === "plugin:window|get_all_windows" ? [] : null));
     const api = await loadApi({ bridge });

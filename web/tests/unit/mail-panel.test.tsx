@@ -1,9 +1,10 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { useState } from "react";
+import { useRef, useState } from "react";
 import { beforeEach, describe, expect, it } from "vitest";
 import { I18nProvider } from "../../src/i18n/I18nProvider";
 import { MailPanel } from "../../src/mail/MailPanel";
 import { RecipientInput } from "../../src/mail/RecipientInput";
+import { useDraftAssist } from "../../src/mail/useDraftAssist";
 import { addFiles, MAX_ATTACHMENT_BYTES, type ComposeAttachment } from "../../src/mail/attachments";
 import { signatureImageSize } from "../../src/mail/signatureImage";
 import { TOAST_EVENT } from "../../src/toast/toast";
@@ -182,6 +183,37 @@ describe("RecipientInput", () => {
     expect((screen.getByLabelText("An") as HTMLInputElement).value).toBe(" tom");
   });
 
+  it.each(["Enter", ",", ";"])("%s keeps a text without @ in the field and marks it invalid", (key) => {
+    signIn();
+    serve();
+    render(<Recipients />);
+    const input = screen.getByLabelText("An") as HTMLInputElement;
+    fireEvent.change(input, { target: { value: "tom" } });
+    fireEvent.keyDown(input, { key });
+    expect(input.value).toBe("tom");
+    expect(input.getAttribute("aria-invalid")).toBe("true");
+    expect(screen.getByTestId("recipient-invalid").textContent).toBe("Keine gültige E-Mail-Adresse");
+    expect(screen.getByTestId("value").textContent).toBe("");
+    fireEvent.change(input, { target: { value: "tom@kunde.de" } });
+    expect(input.getAttribute("aria-invalid")).toBeNull();
+    fireEvent.keyDown(input, { key });
+    expect(screen.getByTestId("value").textContent).toBe("tom@kunde.de");
+    expect(input.value).toBe("");
+  });
+
+  it("a pasted list takes its addresses and keeps the rest, marked", () => {
+    signIn();
+    serve();
+    render(<Recipients />);
+    const input = screen.getByLabelText("An") as HTMLInputElement;
+    fireEvent.change(input, { target: { value: "tom; jana@kunde.de, max," } });
+    expect(screen.getByTestId("value").textContent).toBe("jana@kunde.de");
+    expect(input.value).toBe("tom, max");
+    expect(input.getAttribute("aria-invalid")).toBe("true");
+    fireEvent.blur(input);
+    expect(input.value).toBe("tom, max");
+  });
+
   it("drops duplicates in any case and removes the last chip with Backspace", () => {
     signIn();
     serve();
@@ -228,5 +260,33 @@ describe("signature images", () => {
     [3000, 3000, "image/gif", { width: 260, height: 260, redraw: false, redrawWidth: 520 }],
   ])("%i × %i %s", (w, h, type, want) => {
     expect(signatureImageSize(w, h, type)).toEqual(want);
+  });
+});
+
+function DraftField() {
+  const [text, setText] = useState("stichpunkte");
+  const field = useRef<HTMLTextAreaElement>(null);
+  const assist = useDraftAssist({ mode: "new", messages: [], to: [], subject: "", text, setText, field });
+  return (
+    <>
+      <textarea ref={field} aria-label="Text" value={text} disabled={assist.busy} onChange={(e) => setText(e.target.value)} />
+      <button type="button" onClick={() => void assist.run("draft")}>
+        Entwurf
+      </button>
+    </>
+  );
+}
+
+describe("the assistant's draft", () => {
+  it("lands in the field with the focus and the caret at its end", async () => {
+    signIn();
+    fakeFetch((url) => (new URL(url).pathname.startsWith("/mail/draft") ? jsonRes(200, { draft: "Hallo Jana,\n\nanbei das Angebot." }) : jsonRes(404, {})));
+    render(<DraftField />);
+    const field = screen.getByLabelText("Text") as HTMLTextAreaElement;
+    field.setSelectionRange(0, 0);
+    fireEvent.click(screen.getByText("Entwurf"));
+    await waitFor(() => expect(field.value).toBe("Hallo Jana,\n\nanbei das Angebot."));
+    await waitFor(() => expect(document.activeElement).toBe(field));
+    expect([field.selectionStart, field.selectionEnd]).toEqual([field.value.length, field.value.length]);
   });
 });

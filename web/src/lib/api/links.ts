@@ -1,7 +1,7 @@
 // Opening links outside the application, document viewer windows and
 // meeting links.
 import { settings } from "../config";
-import { isDesktopApp, isSchemeHandled } from "./core";
+import { isDesktopApp, isSchemeHandled, serverUrl } from "./core";
 import { openerService, windowService } from "../../shell/services";
 import { emitPageEvent } from "../../shell/pageEvents";
 
@@ -116,21 +116,36 @@ function isDevServer(): boolean {
   return location.protocol === "http:" && ["localhost", "127.0.0.1"].includes(location.hostname) && import.meta.env.DEV;
 }
 
+/** The document number of a link to the knowledge server's own document page, else null. */
+export function knowledgeFileId(address: string): number | null {
+  const m = /(?:^|\/)file\/(\d{1,15})(?:[/?#]|$)/.exec(address);
+  if (!m) return null;
+  let url: URL;
+  try {
+    url = new URL(address, serverUrl + "/");
+  } catch {
+    return null;
+  }
+  return url.origin === new URL(serverUrl + "/").origin ? Number(m[1]) : null;
+}
+
 /** Shows a document: in place, in a viewer window, or in the browser. */
 export async function openViewer(target: number | string, options: ViewerOptions = {}): Promise<void> {
   if (typeof target === "number" && !options.eigenesFenster) {
     emitPageEvent("preview-doc", { docId: target, highlight: options.highlight ?? null });
     return;
   }
+  // A document of the knowledge server ("…/file/<n>") is shown by our own viewer page, which
+  // fetches it through the client; the server's page itself never loads in an app window.
+  const docId = typeof target === "number" ? target : knowledgeFileId(target);
   let address: string;
   let label: string;
-  if (typeof target === "string") {
-    address = target;
-    const m = /(?:^|\/)file\/(\d+)(?:[/?#]|$)/.exec(target);
-    label = "viewer-" + (m ? m[1] : String(Date.now()));
+  if (docId !== null) {
+    address = isDevServer() ? `/viewer?doc_id=${docId}` : `/viewer/index.html?doc_id=${docId}`;
+    label = `viewer-${docId}`;
   } else {
-    address = isDevServer() ? `/viewer?doc_id=${target}` : `/viewer/index.html?doc_id=${target}`;
-    label = `viewer-${target}`;
+    address = target as string;
+    label = "viewer-" + String(Date.now());
   }
   if (!isDesktopApp) {
     openInBrowser(address);

@@ -84,6 +84,51 @@ export default ({ servers, home, withBrowser, signedInAs }) => {
         }),
     ],
     [
+      "a message queued during an answer keeps its own attachments; a file still uploading stays in the composer",
+      () =>
+        withBrowser(async (page) => {
+          await workspace(page);
+          const docOf = (name) => servers.state.files.attached.find((a) => a.name === name)?.docId;
+          const bodies = () => servers.requests({ server: "knowledge", path: "/chat/stream" }).map((r) => JSON.parse(r.body));
+          const chipStates = () => page.locator('[data-testid="attachment-chip"]').evaluateAll((els) => els.map((e) => e.getAttribute("data-status")));
+          servers.state.chat.next.push("held", "slow", "slow");
+          servers.state.chat.hold = true;
+          await drop(page, '[data-testid="chat-column"]', [{ name: "kurz-eins.txt", content: "eins", type: "text/plain" }]);
+          await page.locator('[data-testid="attachment-chip"][data-status="ready"]').waitFor();
+          await page.getByTestId("chat-input").fill("Erste");
+          await page.getByTestId("send").click();
+          await serverSaw(() => (servers.state.chat.open === 1 ? [1] : []));
+          await page.getByTestId("chat-input").fill("Zweite");
+          await page.getByTestId("send").click();
+          await page.getByTestId("queue-item").waitFor();
+          // Attached after the second message was queued: one ready, one still uploading.
+          servers.state.files.holdUploads = true;
+          await drop(page, '[data-testid="chat-column"]', [
+            { name: "kurz-zwei.txt", content: "zwei", type: "text/plain" },
+            { name: "langsam.txt", content: "drei", type: "text/plain" },
+          ]);
+          await page.waitForFunction(() => document.querySelectorAll('[data-testid="attachment-chip"][data-status="ready"]').length === 1);
+          servers.state.chat.hold = false;
+          await page.locator('[data-testid="assistant-turn"][data-done="true"]').nth(1).waitFor({ timeout: 15_000 });
+          expectEqual(
+            bodies().map((b) => [b.message, b.attachment_doc_ids]),
+            [
+              ["Erste", [docOf("kurz-eins.txt")]],
+              ["Zweite", []],
+            ],
+            "each message with the attachments it was sent with",
+          );
+          expectEqual(await chipStates(), ["ready", "uploading"], "the later files stay in the composer");
+          servers.state.files.holdUploads = false;
+          await page.waitForFunction(() => document.querySelectorAll('[data-testid="attachment-chip"][data-status="uploading"]').length === 0);
+          await page.getByTestId("chat-input").fill("Dritte");
+          await page.getByTestId("send").click();
+          await page.locator('[data-testid="assistant-turn"][data-done="true"]').nth(2).waitFor({ timeout: 15_000 });
+          expectEqual(bodies()[2].attachment_doc_ids, [docOf("kurz-zwei.txt"), docOf("langsam.txt")], "the third message takes them");
+          expectEqual(await page.getByTestId("attachment-chip").count(), 0, "composer empty");
+        }),
+    ],
+    [
       "a drop on the widget column indexes the file; the same content again is known already",
       () =>
         withBrowser(async (page) => {

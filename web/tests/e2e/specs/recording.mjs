@@ -55,7 +55,7 @@ export default ({ servers, urls, withBrowser, calls }) => {
           await page.waitForFunction(() => window.__marlixTest.calls.some((c) => c.cmd === "meeting_toast_resize" && c.args.height > 300));
           const tall = Math.max(...(await heights()));
 
-          await second.getByRole("button", { name: "Später erinnern" }).click();
+          await second.getByRole("button", { name: "Snooze", description: "Später erinnern" }).click();
           await page.getByRole("menuitem", { name: "in 5 Min. erinnern" }).click();
           await waitCall(page, "meeting_action_push");
           const [snooze] = await cmds(page, "meeting_action_push");

@@ -187,13 +187,13 @@ function original(ctx, d) {
 
 export default {
   init(state) {
-    state.files = { dropped: [], hashes: new Set(), attached: [], nextDoc: 500, streams: [], docs: {} };
+    state.files = { dropped: [], hashes: new Set(), attached: [], nextDoc: 500, streams: [], docs: {}, holdUploads: false };
   },
   routes: [
     {
       method: "POST",
       path: "/chat/attach",
-      handle(ctx) {
+      async handle(ctx) {
         const { req, res, state, body, send } = ctx;
         if (!bearerOk(req)) return send(res, 401, { detail: "missing key" });
         const parts = parseMultipart(req, body);
@@ -217,6 +217,8 @@ export default {
         }
         const docId = state.files.nextDoc++;
         state.files.attached.push({ docId, name, bytes: file.data.length, user: ctx.user });
+        // A file named "langsam…" is answered only once the test clears state.files.holdUploads.
+        if (/langsam/i.test(name)) for (let i = 0; i < 600 && state.files.holdUploads; i++) await new Promise((r) => setTimeout(r, 25));
         // The attachment becomes a document of its own, which sent messages preview.
         const type = String(/content-type:\s*([^\r\n;]+)/i.exec(file.head)?.[1] ?? "application/octet-stream");
         state.files.docs[docId] = {

@@ -1,0 +1,35 @@
+// Hashes the chosen file with the page's own hasher and measures how the main thread answers
+// meanwhile: a timer every 10 ms records the longest gap between its runs.
+import { sha256Hex } from "../../web/src/files/sha256";
+
+declare global {
+  interface Window {
+    hashChosen: () => Promise<{ hex: string; ms: number; longestGapMs: number; idleGapMs: number; worker: boolean }>;
+  }
+}
+
+/** Runs `work` while a 10 ms timer measures the longest gap between its runs. */
+async function longestGap<T>(work: () => Promise<T>): Promise<[T, number]> {
+  let last = performance.now();
+  let gap = 0;
+  const tick = setInterval(() => {
+    const now = performance.now();
+    gap = Math.max(gap, now - last);
+    last = now;
+  }, 10);
+  const result = await work();
+  clearInterval(tick);
+  return [result, gap];
+}
+
+window.hashChosen = async () => {
+  const file = (document.getElementById("file") as HTMLInputElement).files![0];
+  // The same timer on an idle page first: what the machine's own scheduling costs.
+  const [, idleGapMs] = await longestGap(() => new Promise((r) => setTimeout(r, 2000)));
+  const t0 = performance.now();
+  const [hex, longestGapMs] = await longestGap(() => sha256Hex(file));
+  const ms = performance.now() - t0;
+  const worker = performance.getEntriesByType("resource").some((e) => e.name.includes("sha256.worker"));
+  return { hex, ms, longestGapMs, idleGapMs, worker };
+};
+

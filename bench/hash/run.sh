@@ -1,0 +1,4 @@
+#!/bin/bash
+# Hashing an attachment in the page against sha256sum: bench/hash/run.sh [MEGABYTES] [ROUNDS]
+set -eu
+exec node "$(dirname "$0")/bench.mjs" "$@"

@@ -1,0 +1,95 @@
+// An automated accessibility check (axe) of every page in the states users see first: no
+// violation of serious or critical impact.
+import { AxeBuilder } from "@axe-core/playwright";
+
+const b64 = (payload) => Buffer.from(JSON.stringify(payload), "utf8").toString("base64url");
+const now = () => Math.floor(Date.now() / 1000);
+const DEVICES = { eingabe: null, ausgabe: null, liste: [{ name: "Mikrofon", kind: "input", is_default: true }] };
+
+async function noSeriousViolations(page, what) {
+  const result = await new AxeBuilder({ page }).withTags(["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"]).analyze();
+  const bad = result.violations.filter((v) => v.impact === "serious" || v.impact === "critical");
+  if (bad.length) {
+    const lines = bad.map((v) => `${v.id} (${v.impact}): ${v.nodes.slice(0, 4).map((n) => n.target.join(" ")).join(" | ")}`);
+    throw new Error(`${what}: ${bad.length} serious or critical accessibility violations\n  ${lines.join("\n  ")}`);
+  }
+}
+
+export default ({ servers, urls, home, withBrowser, signedInAs }) => {
+  const visit = (name, open, ready) => [
+    `accessibility: ${name}`,
+    () =>
+      withBrowser(async (page) => {
+        servers.reset();
+        await open(page);
+        await ready(page);
+        await noSeriousViolations(page, name);
+      }),
+  ];
+  const signedIn = (locale) => async (page) => {
+    await signedInAs(page, "anna@example.com", { locale });
+    await page.evaluate(() => localStorage.setItem("marlix.tour.v3", "1"));
+    await page.goto(home);
+  };
+  const t = now();
+  return [
+    visit(
+      "the intro",
+      async (page) => {
+        await page.goto(home);
+        await page.evaluate(() => localStorage.setItem("marlix.locale", "de"));
+        await page.reload();
+      },
+      (page) => page.getByTestId("already-in").waitFor({ timeout: 15_000 }),
+    ),
+    visit("the workspace (German)", signedIn("de"), (page) => page.getByTestId("workspace").waitFor()),
+    visit("the workspace (English)", signedIn("en"), (page) => page.getByTestId("workspace").waitFor()),
+    visit(
+      "the recording setup",
+      async (page) => {
+        await signedIn("de")(page);
+        await page.goto(`${urls.pages}/recording`);
+      },
+      (page) => page.locator("main, [data-page]").first().waitFor(),
+    ),
+    visit(
+      "the meeting prompt",
+      (page) => page.goto(`${urls.pages}/meeting-toast?p=${b64({ kind: "detected", provider: "teams", title: "Jour fixe", geraete: DEVICES })}`),
+      (page) => page.locator("button").first().waitFor(),
+    ),
+    visit(
+      "the reminder prompt",
+      (page) =>
+        page.goto(
+          `${urls.pages}/meeting-toast?p=${b64({ kind: "reminder", items: [{ id: "a", title: "Review", startTs: t + 60, endTs: t + 1800, meetingUrl: "https://zoom.us/j/1", provider: "zoom" }], geraete: DEVICES })}`,
+        ),
+      (page) => page.locator("button").first().waitFor(),
+    ),
+    visit(
+      "the recap",
+      async (page) => {
+        await signedIn("de")(page);
+        await page.goto(`${urls.pages}/recap?p=${b64({ ...servers.state.rec.docs[4711], beitraege: [], userId: "anna@example.com" })}`);
+      },
+      (page) => page.getByTestId("recap-title").waitFor(),
+    ),
+    visit(
+      "the preparation",
+      async (page) => {
+        await signedIn("de")(page);
+        const p = { event: { id: "e1", title: "Jour fixe", attendees: ["anna@example.com"] }, startTs: t + 26 * 3600, endTs: t + 27 * 3600, provider: "teams", userId: "anna@example.com" };
+        await page.goto(`${urls.pages}/vorbereiten?p=${b64(p)}`);
+      },
+      (page) => page.locator("button").first().waitFor(),
+    ),
+    visit(
+      "the document viewer",
+      async (page) => {
+        await signedIn("de")(page);
+        await page.goto(`${urls.pages}/viewer/index.html?doc_id=4711`);
+      },
+      (page) => page.getByTestId("viewer-page").waitFor(),
+    ),
+    visit("the prompt gallery", (page) => page.goto(`${urls.pages}/toaster`), (page) => page.getByTestId("toaster-tile").first().waitFor()),
+  ];
+};

@@ -1,0 +1,56 @@
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { useState } from "react";
+import { beforeEach, describe, expect, it } from "vitest";
+import { MembersDialog } from "../../src/account/MembersDialog";
+import { I18nProvider } from "../../src/i18n/I18nProvider";
+import { Lightbox, openLightbox } from "../../src/workspace/Lightbox";
+import { fakeFetch, jsonRes, signIn } from "./helpers";
+
+function WithOpener() {
+  const [open, setOpen] = useState(false);
+  return (
+    <>
+      <button type="button" onClick={() => setOpen(true)}>
+        Mitglieder
+      </button>
+      <MembersDialog open={open} onClose={() => setOpen(false)} />
+    </>
+  );
+}
+
+beforeEach(() => {
+  signIn();
+  fakeFetch(() => jsonRes(200, { members: [], count: 0 }));
+});
+
+describe("a modal dialog", () => {
+  it("takes the focus, keeps Tab inside and gives the focus back when it closes", async () => {
+    render(<WithOpener />);
+    const opener = screen.getByText("Mitglieder");
+    opener.focus();
+    fireEvent.click(opener);
+    const dialog = await screen.findByRole("dialog");
+    await waitFor(() => expect(dialog.contains(document.activeElement)).toBe(true));
+    fireEvent.keyDown(document.activeElement!, { key: "Tab" });
+    expect(dialog.contains(document.activeElement)).toBe(true);
+    fireEvent.keyDown(document, { key: "Escape" });
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    await waitFor(() => expect(document.activeElement).toBe(opener));
+  });
+});
+
+describe("labels follow the language", () => {
+  it.each([
+    ["de", ["Verkleinern", "Vergrößern", "Herunterladen", "Schließen"]],
+    ["en", ["Zoom out", "Zoom in", "Download", "Close"]],
+  ])("the image viewer's buttons in %s", (lang, labels) => {
+    localStorage.setItem("marlix.locale", lang);
+    render(
+      <I18nProvider>
+        <Lightbox />
+      </I18nProvider>,
+    );
+    act(() => openLightbox("blob:x", "bild"));
+    return waitFor(() => expect(screen.getAllByRole("button").map((b) => b.getAttribute("aria-label"))).toEqual(labels));
+  });
+});
