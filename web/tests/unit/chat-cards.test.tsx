@@ -138,7 +138,6 @@ describe("generated pages", () => {
   });
 });
 
-<<<<<<< HEAD
 describe("sharing a generated page", () => {
   it.each([
     ["the clipboard takes the link", true, { text: "Seite veröffentlicht — Link kopiert", body: undefined }],
@@ -163,7 +162,9 @@ describe("sharing a generated page", () => {
     }
     expect(toasts.map((t) => ({ text: t.text, body: t.body }))).toEqual([toast]);
     expect(written).toEqual(clipboardOk ? ["https://share.example.com/p/901"] : []);
-=======
+  });
+});
+
 describe("a web source's icon", () => {
   it("falls back to the globe when the favicon cannot be loaded", () => {
     const source = { number: 1, source_kind: "web", filename: "", permalink: null, path: "https://example.org/a", score: 0, reason: "", doc_id: null, viewer_url: null };
@@ -173,6 +174,5 @@ describe("a web source's icon", () => {
     fireEvent.error(img!);
     expect(container.querySelector("img")).toBeNull();
     expect(screen.getByTestId("favicon-fallback")).toBeTruthy();
->>>>>>> chat19
   });
 });
