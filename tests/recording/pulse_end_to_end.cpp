@@ -10,6 +10,7 @@
 
 #include "fake_server/fake_server.hpp"
 #include "helpers.hpp"
+#include "platform/network/sim/network_sim.hpp"
 #include "recording/recording_commands.hpp"
 #include "recording/recording_state.hpp"
 #include "support/test_app.hpp"
@@ -97,7 +98,8 @@ TEST(PulseRecording, ReachesTheServerIntactThroughBrokenConnectionsExactlyOnce) 
 
   // Neither the retry task nor another retry sends it again.
   rc::rec_set_upload_credentials(*state, req);
-  EXPECT_EQ(rc::einen_offenen_upload_versuchen(t.app, rc::app_uploader(t.app)).kind,
+  platform::network::sim::SimulatedNetwork network;
+  EXPECT_EQ(rc::einen_offenen_upload_versuchen(t.app, rc::app_uploader(t.app), network).kind,
             rc::RetryAttempt::Kind::Nothing);
   EXPECT_FALSE(rc::rec_retry_upload(t.app, *state, folder.string(), req));
   EXPECT_EQ(server.sessions().size(), 1u);
