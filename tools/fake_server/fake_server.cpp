@@ -495,7 +495,10 @@ void FakeServer::Impl::start(int at_port) {
     server = std::make_unique<httplib::Server>();
   }
   auto& s = *server;
-  s.set_keep_alive_max_count(1000);  // as common servers do; the library's default is 5
+  // As common servers do: connections kept for many requests (the library's default is 5), and
+  // answers written at once instead of waiting for the client's delayed acknowledgement.
+  s.set_keep_alive_max_count(1000);
+  s.set_tcp_nodelay(true);
   Impl* self = this;
   s.Post("/recording/upload/init",
          [self](const httplib::Request& q, httplib::Response& r) { self->on_init(q, r); });
