@@ -53,12 +53,17 @@ TEST(PulseRecording, ReachesTheServerIntactThroughBrokenConnectionsExactlyOnce) 
   shell::headless::TestApp t([&](shell::Builder& b) { b.manage(state); });
   t.start();
   fake_server::FakeServer server;
-  // Every track's first block loses its connection twice after 20000 bytes.
+  // The first block loses its connection after 20000 bytes, and the client's own second try
+  // of it meets a busy server.
   fake_server::Fault drop;
   drop.step = fake_server::Step::Block;
-  drop.times = 2;
+  drop.times = 1;
   drop.drop_after = 20000;
   server.add_fault(drop);
+  fake_server::Fault busy;
+  busy.step = fake_server::Step::Block;
+  busy.status = 503;
+  server.add_fault(busy);
   upload::UploadRequest req{server.url(), "pulse-key", "anna@example.org"};
 
   TempDir tones;
