@@ -1,7 +1,7 @@
 // Uploads the recording in a folder (mixed.wav, mic.wav, sys.wav) to a knowledge server and
 // prints the throughput and the peak memory of this process.
 //
-//   bench_upload DIR URL
+//   bench_upload DIR URL [CA_FILE]   (CA_FILE: the authority to trust for an "https" URL)
 #include "upload/upload.hpp"
 
 #include <sys/resource.h>
@@ -11,8 +11,8 @@
 #include <filesystem>
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: bench_upload DIR URL\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: bench_upload DIR URL [CA_FILE]\n");
     return 2;
   }
   namespace fs = std::filesystem;
@@ -29,11 +29,12 @@ int main(int argc, char** argv) {
   fs::remove(dir / "upload_state.json");
 
   upload::UploadContext ctx;
+  if (argc == 4) ctx.options.ca_file = argv[3];
   std::uint64_t events = 0;
   ctx.on_progress = [&](const upload::UploadProgress&) { ++events; };
   auto tracks = upload::choose_tracks(rec, nullptr);
   if (!tracks) {
-    std::fprintf(stderr, "%s\n", tracks.error().c_str());
+    std::fprintf(stderr, "%s\n", tracks.error().message.c_str());
     return 1;
   }
   std::uint64_t total = 0;
@@ -43,7 +44,7 @@ int main(int argc, char** argv) {
   auto result = upload::upload_to_orvix({argv[2], "bench-key", "bench@example.org"}, rec, ctx);
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!result) {
-    std::fprintf(stderr, "upload failed: %s\n", result.error().c_str());
+    std::fprintf(stderr, "upload failed: %s\n", result.error().message.c_str());
     return 1;
   }
   rusage ru{};

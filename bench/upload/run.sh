@@ -1,12 +1,34 @@
 #!/usr/bin/env bash
-# Uploads a recording of SIZE_MB (default 500: mixed.wav half, mic.wav and sys.wav a quarter each)
-# to the loopback fake server, once with marlix's client and once with curl sending the same
-# bytes to the same server, resumable and classic; prints throughput and peak memory.
+# Uploads a recording of SIZE_MB (default 300: mixed.wav half, mic.wav and sys.wav a quarter each)
+# to the loopback fake server, with marlix's client and with curl sending the same bytes to the
+# same server: resumable over plain HTTP and over TLS (a certificate made for the run), pair by
+# pair (marlix, curl, marlix, curl …), then classic; prints throughput, the ratios and peak memory.
 #
-#   bench/upload/run.sh BUILD_DIR [SIZE_MB]
+#   bench/upload/run.sh BUILD_DIR [SIZE_MB] [PAIRS]
+#   bench/upload/run.sh --prepare WORK_DIR [SIZE_MB]   # only the tracks and the certificate,
+#                                                       # for timing one.sh with another tool
 set -euo pipefail
-build=$(cd "${1:?usage: run.sh BUILD_DIR [SIZE_MB]}" && pwd)
-mb=${2:-500}
+here=$(cd "$(dirname "$0")" && pwd)
+
+prepare() {  # prepare DIR MB
+  local dir=$1 quarter=$(($2 * 1048576 / 4))
+  mkdir -p "$dir/rec"
+  head -c $((quarter * 2)) /dev/urandom > "$dir/rec/mixed.wav"
+  head -c "$quarter" /dev/urandom > "$dir/rec/mic.wav"
+  head -c "$quarter" /dev/urandom > "$dir/rec/sys.wav"
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 \
+    -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
+    -keyout "$dir/key.pem" -out "$dir/cert.pem" 2> /dev/null
+}
+
+if [ "${1:-}" = --prepare ]; then
+  prepare "${2:?usage: run.sh --prepare WORK_DIR [SIZE_MB]}" "${3:-300}"
+  exit 0
+fi
+
+build=$(cd "${1:?usage: run.sh BUILD_DIR [SIZE_MB] [PAIRS]}" && pwd)
+mb=${2:-300}
+pairs=${3:-3}
 bench_bin=$(find "$build" -name bench_upload -type f -perm -u+x | head -1)
 [ -x "$build/marlix-fake-server" ] && [ -n "$bench_bin" ] || {
   echo "build the targets marlix-fake-server and bench_upload in $build first" >&2; exit 2; }
@@ -22,12 +44,31 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mkdir -p "$work/rec"
+prepare "$work" "$mb"
 quarter=$((mb * 1048576 / 4))
-head -c $((quarter * 2)) /dev/urandom > "$work/rec/mixed.wav"
-head -c "$quarter" /dev/urandom > "$work/rec/mic.wav"
-head -c "$quarter" /dev/urandom > "$work/rec/sys.wav"
 total=$((quarter * 4))
+
+now() { date +%s.%N; }
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+echo "recording: $((total / 1048576)) MB in 3 tracks, $pairs pairs per protocol"
+
+# Resumable, the same protocol on both sides: marlix in 8 MiB blocks over one kept connection,
+# curl one request per track over one connection. Each run starts its own server.
+for scheme in http https; do
+  : > "$work/ratios" ; : > "$work/m" ; : > "$work/c"
+  for _ in $(seq 1 "$pairs"); do
+    t0=$(now); "$here/one.sh" "$build" "$work" marlix "$scheme"; t1=$(now)
+    "$here/one.sh" "$build" "$work" curl "$scheme"; t2=$(now)
+    awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }' >> "$work/m"
+    awk -v a="$t1" -v b="$t2" 'BEGIN { print b - a }' >> "$work/c"
+    # throughput ratio marlix / curl = curl's time / marlix's time, pair by pair
+    awk -v a="$t0" -v b="$t1" -v c="$t2" 'BEGIN { print (c - b) / (b - a) }' >> "$work/ratios"
+  done
+  m=$(median < "$work/m") c=$(median < "$work/c") r=$(median < "$work/ratios")
+  awk -v b="$total" -v m="$m" -v c="$c" -v r="$r" -v s="$scheme" 'BEGIN {
+    printf "resumable %-5s marlix: %.1f MB/s (%.2f s)  curl: %.1f MB/s (%.2f s)  marlix/curl throughput: %.2f\n",
+      s, b / 1048576 / m, m, b / 1048576 / c, c, r }'
+done
 
 stop_server() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
@@ -48,34 +89,12 @@ start_server() {  # start_server NAME [ARGS...] -> sets url
   url=$(sed -n 's/^listening on //p' "$work/$name.log")
 }
 
-now() { date +%s.%N; }
 rate() { awk -v b="$1" -v s="$2" 'BEGIN { printf "%.1f MB/s (%.2f s)", b / 1048576 / s, s }'; }
 peak() { awk -F': ' '/Maximum resident set size/ { print $2 " KB" }' "$1"; }
 
-echo "recording: $((total / 1048576)) MB in 3 tracks"
-
-# Resumable: marlix in 8 MiB blocks, curl one PATCH per track.
 start_server resumable
 /usr/bin/time -v "$bench_bin" "$work/rec" "$url" > "$work/marlix.out" 2> "$work/marlix.time"
-marlix_s=$(sed -n 's/.*seconds=\([0-9.]*\).*/\1/p' "$work/marlix.out")
-echo "resumable  marlix: $(rate "$total" "$marlix_s"), peak RSS $(peak "$work/marlix.time")"
-
-start_server resumable-curl
-sizes="{\"audio\":$((quarter * 2)),\"mic\":$quarter,\"sys\":$quarter}"
-id=$(curl -s -X POST -H 'Content-Type: application/json' -d "{\"fields\":{},\"sizes\":$sizes}" \
-       "$url/recording/upload/init" | sed -n 's/.*"upload_id":"\([^"]*\)".*/\1/p')
-t0=$(now)
-for t in audio:mixed mic:mic sys:sys; do
-  name=${t%%:*}; file="$work/rec/${t#*:}.wav"; n=$(stat -c %s "$file")
-  /usr/bin/time -v -a -o "$work/curl.time" curl -s -o /dev/null -X PATCH -T "$file" \
-    -H "Content-Range: bytes 0-$((n - 1))/$n" -H 'Content-Type: application/octet-stream' -H 'Expect:' \
-    -w "  curl $name: HTTP %{http_code} %{speed_upload} B/s\n" "$url/recording/upload/$id/$name"
-done
-curl -s -o /dev/null -d '' "$url/recording/upload/$id/complete"
-t1=$(now)
-curl_s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
-echo "resumable  curl:   $(rate "$total" "$curl_s"), peak RSS $(peak "$work/curl.time" | sort -n | tail -1)"
-awk -v m="$marlix_s" -v c="$curl_s" 'BEGIN { printf "resumable  marlix / curl throughput: %.2f\n", c / m }'
+echo "resumable  marlix peak RSS $(peak "$work/marlix.time")"
 
 # Classic: one multipart request.
 start_server classic --classic-only

@@ -292,20 +292,19 @@ UploadFn app_uploader(const shell::AppHandle& app, upload::UploadOptions options
   };
 }
 
-std::expected<upload::UploadResponse, std::string> upload_to_orvix(
+UploadResult upload_to_orvix(
     const std::optional<std::string>& session_path, const shell::AppHandle& app,
     const upload::UploadRequest& req, const recorder::RecordingArtifacts& artifacts) {
   return app_uploader(app)(session_path, req, artifacts);
 }
 
-std::expected<upload::UploadResponse, std::string> upload_exclusively(
-    RecordingState& state, const fs::path& folder, bool skip_uploaded,
-    const std::function<std::expected<upload::UploadResponse, std::string>()>& upload) {
+UploadResult upload_exclusively(RecordingState& state, const fs::path& folder, bool skip_uploaded,
+                                const std::function<UploadResult()>& upload) {
   auto mark = recording_state::UploadMark::take(state, folder);
-  if (!mark) return std::unexpected(std::string(kAlreadyUploading));
+  if (!mark) return std::unexpected(upload::Error{upload::ErrorKind::Busy, kAlreadyUploading});
   std::error_code ec;
   if (skip_uploaded && fs::exists(folder / "uploaded.json", ec))
-    return std::unexpected(std::string(kAlreadyUploaded));
+    return std::unexpected(upload::Error{upload::ErrorKind::AlreadyUploaded, kAlreadyUploaded});
   auto r = upload();
   if (r) mark_uploaded(folder, r->markdown_path);
   return r;  // the mark is given back here, after "uploaded.json"
@@ -368,18 +367,18 @@ std::expected<nlohmann::ordered_json, std::string> stop_and_upload(RecordingStat
   safe_emit(parts.emit, "transcription-progress", "Lade zum Orvix-Server hoch…");
   const std::string session_path = path_text(a.folder);
   auto begun = Clock::now();
-  std::expected<upload::UploadResponse, std::string> result;
+  UploadResult result;
   try {
     result = parts.upload(session_path, req, a);
   } catch (const std::exception& e) {
-    result = std::unexpected(std::string("upload: ") + e.what());
+    result = std::unexpected(upload::Error{upload::ErrorKind::Input, std::string("upload: ") + e.what()});
   }
   if (!result) {
     mark->release();
-    MLOG_ERROR(kLog, "REC Upload FEHLGESCHLAGEN nach {:.1f}s: {}", elapsed_secs(begun),
-               result.error());
-    safe_emit(parts.emit, "transcription-failed", result.error());
-    return std::unexpected(result.error());
+    const std::string& message = result.error().message;
+    MLOG_ERROR(kLog, "REC Upload FEHLGESCHLAGEN nach {:.1f}s: {}", elapsed_secs(begun), message);
+    safe_emit(parts.emit, "transcription-failed", message);
+    return std::unexpected(message);
   }
   MLOG_INFO(kLog, "REC Upload OK nach {:.1f}s → {}", elapsed_secs(begun), result->markdown_path);
   safe_emit(parts.emit, "transcription-progress", "Fertig.");

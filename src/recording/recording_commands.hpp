@@ -61,11 +61,12 @@ std::expected<nlohmann::ordered_json, std::string> rec_stop_and_upload(shell::Ap
                                                                        upload::UploadRequest req);
 
 // Uploads one recording folder with progress events and the reference clip.
-using UploadFn = std::function<std::expected<upload::UploadResponse, std::string>(
+using UploadResult = std::expected<upload::UploadResponse, upload::Error>;
+using UploadFn = std::function<UploadResult(
     const std::optional<std::string>& session_path, const upload::UploadRequest& req,
     const recorder::RecordingArtifacts& artifacts)>;
 UploadFn app_uploader(const shell::AppHandle& app, upload::UploadOptions options = {});
-std::expected<upload::UploadResponse, std::string> upload_to_orvix(
+UploadResult upload_to_orvix(
     const std::optional<std::string>& session_path, const shell::AppHandle& app,
     const upload::UploadRequest& req, const recorder::RecordingArtifacts& artifacts);
 
@@ -79,12 +80,12 @@ std::optional<std::filesystem::path> referenz_clip_in(
 
 // Marks the folder as being uploaded for the whole upload, writes "uploaded.json" on success
 // and only then gives the mark back. Refused when the folder is being uploaded already, or
-// (with `skip_uploaded`) when it carries "uploaded.json" by the time the mark is held.
+// (with `skip_uploaded`) when it carries "uploaded.json" by the time the mark is held: the
+// errors of the kinds Busy and AlreadyUploaded, with these messages.
 inline constexpr const char* kAlreadyUploading = "Diese Aufnahme wird gerade hochgeladen.";
 inline constexpr const char* kAlreadyUploaded = "Diese Aufnahme wurde bereits hochgeladen.";
-std::expected<upload::UploadResponse, std::string> upload_exclusively(
-    RecordingState& state, const std::filesystem::path& folder, bool skip_uploaded,
-    const std::function<std::expected<upload::UploadResponse, std::string>()>& upload);
+UploadResult upload_exclusively(RecordingState& state, const std::filesystem::path& folder,
+                                bool skip_uploaded, const std::function<UploadResult()>& upload);
 
 // The stop command with its parts given: `stop` is the engine's stop (run where the caller
 // likes; an exception counts as an abnormal end), `upload` the upload of a folder.

@@ -1,6 +1,12 @@
 #include "recording/upload_retry.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
+#include <cctype>
+#include <memory>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -54,7 +60,32 @@ std::expected<recorder::RecordingArtifacts, std::string> artifacts_from_folder(
   return a;
 }
 
-RetryAttempt einen_offenen_upload_versuchen(const shell::AppHandle& app, const UploadFn& upload) {
+bool needs_network(const std::string& api_url) {
+  // The host: after "scheme://" and any "user@", up to the port, path, query or fragment.
+  std::string_view rest = api_url;
+  if (auto scheme = rest.find("://"); scheme != std::string_view::npos) rest.remove_prefix(scheme + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  std::string_view host = rest;
+  if (host.starts_with('[')) {
+    host = host.substr(1, host.find(']') == std::string_view::npos ? host.size() : host.find(']') - 1);
+  } else {
+    host = host.substr(0, host.find(':'));
+  }
+  std::string lower(host);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (lower.ends_with('.')) lower.pop_back();
+  if (lower == "localhost" || lower.ends_with(".localhost")) return false;
+  in_addr v4{};
+  if (::inet_pton(AF_INET, lower.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) != 127;
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, lower.c_str(), &v6) == 1) return !IN6_IS_ADDR_LOOPBACK(&v6);
+  return true;
+}
+
+RetryAttempt einen_offenen_upload_versuchen(const shell::AppHandle& app, const UploadFn& upload,
+                                            platform::network::NetworkMonitor& network) {
   using Kind = RetryAttempt::Kind;
   auto state = app.state_shared<RecordingState>();
   if (!state) return {Kind::Nothing, "", "kein Recording-Zustand"};
@@ -66,6 +97,7 @@ RetryAttempt einen_offenen_upload_versuchen(const shell::AppHandle& app, const U
   });
   if (it == list.end()) return {Kind::Nothing, "", "nichts offen"};
   const auto candidate = *it;
+  if (needs_network(creds->api_url) && !network.available()) return {Kind::Offline, candidate.title, ""};
   MLOG_INFO(kLog, "REC Auto-Wiederholung: versuche „{}“ ({} MB)", candidate.title,
             upload::text::mb(candidate.size_bytes));
   const fs::path folder{candidate.session_path};
@@ -74,10 +106,11 @@ RetryAttempt einen_offenen_upload_versuchen(const shell::AppHandle& app, const U
   auto r = upload_exclusively(*state, folder, true,
                               [&] { return upload(candidate.session_path, *creds, *artifacts); });
   if (!r) {
+    using upload::ErrorKind;
     // Another upload of this folder got there first (or has just finished): nothing to do here.
-    if (r.error() == kAlreadyUploading || r.error() == kAlreadyUploaded)
+    if (r.error().kind == ErrorKind::Busy || r.error().kind == ErrorKind::AlreadyUploaded)
       return {Kind::Nothing, "", "nichts offen"};
-    return {Kind::Failed, candidate.title, r.error()};
+    return {Kind::Failed, candidate.title, r.error().message};
   }
   MLOG_INFO(kLog, "REC Auto-Wiederholung: „{}“ ist durch", candidate.title);
   return {Kind::Uploaded, candidate.title, ""};
@@ -103,12 +136,15 @@ std::uint64_t RetrySchedule::after(const RetryAttempt& attempt) {
         MLOG_INFO(kLog, "REC Auto-Wiederholung: {}", attempt.message);
       last_reason_ = attempt.message;
       break;
+    case Kind::Offline:
+      break;  // the loop waits for the network; the wait stays as it was
   }
   return wait_;
 }
 
 void upload_retry_loop(const std::function<RetryAttempt()>& attempt,
-                       const std::function<bool(std::chrono::seconds)>& sleep) {
+                       const std::function<bool(std::chrono::seconds)>& sleep,
+                       platform::network::NetworkMonitor& network) {
   RetrySchedule schedule;
   if (!sleep(std::chrono::seconds(RetrySchedule::kFirstWaitSecs))) return;
   while (true) {
@@ -118,19 +154,27 @@ void upload_retry_loop(const std::function<RetryAttempt()>& attempt,
     } catch (const std::exception& e) {
       a = {RetryAttempt::Kind::Failed, "", e.what()};
     }
+    if (a.kind == RetryAttempt::Kind::Offline) {
+      MLOG_INFO(kLog, "REC Auto-Wiederholung: kein Netzwerk — warte, bis es wieder da ist");
+      network.wait_until_available();
+      MLOG_INFO(kLog, "REC Auto-Wiederholung: Netzwerk wieder da");
+      continue;
+    }
     if (!sleep(std::chrono::seconds(schedule.after(a)))) return;
   }
 }
 
 void spawn_upload_retry(shell::AppHandle app) {
   MLOG_INFO(kLog, "REC Auto-Wiederholung aktiv");
-  app.spawn_task("upload-retry", [app] {
+  std::shared_ptr<platform::network::NetworkMonitor> network = platform::network::system_monitor();
+  app.spawn_task("upload-retry", [app, network] {
     auto upload = app_uploader(app);
-    upload_retry_loop([&] { return einen_offenen_upload_versuchen(app, upload); },
+    upload_retry_loop([&] { return einen_offenen_upload_versuchen(app, upload, *network); },
                       [](std::chrono::seconds s) {
                         std::this_thread::sleep_for(s);
                         return true;
-                      });
+                      },
+                      *network);
   });
 }
 
@@ -150,7 +194,7 @@ std::expected<nlohmann::ordered_json, std::string> retry_upload(const shell::App
   if (!artifacts) return std::unexpected(artifacts.error());
   auto r = upload_exclusively(state, folder, true,
                               [&] { return upload(session_path, req, *artifacts); });
-  if (!r) return std::unexpected(r.error());
+  if (!r) return std::unexpected(r.error().message);
   return upload::stop_result_json(*r);
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "audio/recorder.hpp"
+#include "platform/network/network_monitor.hpp"
 #include "recording/recording_commands.hpp"
 #include "recording/recording_state.hpp"
 #include "shell/app.hpp"
@@ -22,15 +23,20 @@ namespace recording_commands {
 std::expected<recorder::RecordingArtifacts, std::string> artifacts_from_folder(
     const std::filesystem::path& folder);
 
-// Outcome of one attempt of the retry task.
+// Outcome of one attempt of the retry task. Offline: there was something to send, but the
+// machine has no network; nothing was sent.
 struct RetryAttempt {
-  enum class Kind { Uploaded, Failed, Nothing } kind = Kind::Nothing;
+  enum class Kind { Uploaded, Failed, Nothing, Offline } kind = Kind::Nothing;
   std::string title;
   std::string message;  // Failed: the error; Nothing: the reason
 };
 
+// Whether sending to this address needs the machine's network: not for a loopback host.
+bool needs_network(const std::string& api_url);
+
 // One attempt: the newest open recording, with the stored credentials.
-RetryAttempt einen_offenen_upload_versuchen(const shell::AppHandle& app, const UploadFn& upload);
+RetryAttempt einen_offenen_upload_versuchen(const shell::AppHandle& app, const UploadFn& upload,
+                                            platform::network::NetworkMonitor& network);
 
 // The waits between attempts, and their log lines.
 class RetrySchedule {
@@ -47,9 +53,12 @@ class RetrySchedule {
   std::string last_reason_;
 };
 
-// The task's loop: first wait, then attempt / wait for as long as `sleep` answers true.
+// The task's loop: first wait, then attempt / wait for as long as `sleep` answers true. After an
+// attempt that found the machine offline it waits for the network instead, and tries again as
+// soon as it is back; the waits after failures go on growing from where they were.
 void upload_retry_loop(const std::function<RetryAttempt()>& attempt,
-                       const std::function<bool(std::chrono::seconds)>& sleep);
+                       const std::function<bool(std::chrono::seconds)>& sleep,
+                       platform::network::NetworkMonitor& network);
 
 // Commands (async).
 std::expected<nlohmann::ordered_json, std::string> rec_retry_upload(shell::AppHandle app,

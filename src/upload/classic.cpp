@@ -56,15 +56,15 @@ std::string utf8_file_name(const std::filesystem::path& p) {
 
 }  // namespace
 
-std::expected<UploadResponse, std::string> upload_klassisch(const UploadRequest& request,
+std::expected<UploadResponse, Error> upload_klassisch(const UploadRequest& request,
                                                             const Recording& rec,
                                                             const UploadContext& ctx) {
   auto mixed = InputFile::open(rec.mixed_path);
-  if (!mixed) return std::unexpected("read mixed.wav: " + mixed.error());
+  if (!mixed) return std::unexpected(Error{ErrorKind::Input, "read mixed.wav: " + mixed.error()});
   const std::uint64_t mixed_len = mixed->size();
   if (mixed_len < 4096) {
-    return std::unexpected(
-        fmt::format("mixed.wav zu klein ({} bytes) — keine Audiodaten aufgenommen", mixed_len));
+    return std::unexpected(Error{
+        ErrorKind::Input, fmt::format("mixed.wav zu klein ({} bytes) — keine Audiodaten aufgenommen", mixed_len)});
   }
 
   auto progress = std::make_shared<ProgressCounter>(mixed_len, 0, ctx.session_path, std::nullopt,
@@ -115,8 +115,8 @@ std::expected<UploadResponse, std::string> upload_klassisch(const UploadRequest&
   MLOG_INFO(kLogTarget, "REC Upload startet — {} MB an {}", text::mb(mixed_len), request.api_url);
 
   const std::string address = text::trim_base(request.api_url) + "/recording/upload";
-  auto client = http::Client::create(request);
-  if (!client) return std::unexpected(client.error().text());
+  auto client = http::Client::create(request, ctx.options.ca_file);
+  if (!client) return std::unexpected(Error{ErrorKind::Input, client.error().text()});
   auto clean = [&](std::string s) { return text::redact(std::move(s), request.api_key); };
 
   http::Request post;
@@ -124,19 +124,26 @@ std::expected<UploadResponse, std::string> upload_klassisch(const UploadRequest&
   post.url = address;
   post.body = std::move(parts);
   post.timeout = ctx.options.classic_timeout;
+  post.connect_timeout = ctx.options.connect_timeout;
+  post.fresh_connection = true;
   auto r = client->send(post);
   if (!r) {
     std::string msg = "upload to " + address + ": " + r.error().message;
     for (const auto& cause : r.error().causes) msg += "\n  caused by: " + cause;
-    return std::unexpected(clean(std::move(msg)));
+    return std::unexpected(
+        Error{r.error().local ? ErrorKind::Input : ErrorKind::Transport, clean(std::move(msg))});
   }
   std::string body = clean(utf8::lossy(r->body));
   MLOG_INFO(kLogTarget, "REC Upload-Antwort: HTTP {}", text::status_line(r->status));
   if (!r->ok()) {
-    return std::unexpected("upload " + address + " → " + text::status_line(r->status) + ": " + body);
+    return std::unexpected(
+        Error{ErrorKind::Status, "upload " + address + " → " + text::status_line(r->status) + ": " + body, r->status});
   }
   auto response = parse_upload_response(r->body);
-  if (!response) return std::unexpected("parse upload response: " + response.error() + " — body: " + body);
+  if (!response) {
+    return std::unexpected(
+        Error{ErrorKind::Answer, "parse upload response: " + response.error() + " — body: " + body});
+  }
   return *response;
 }
 

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstring>
 #include <memory>
@@ -39,7 +40,28 @@ std::string trim(std::string_view s) {
 struct Transfer {
   Response response;
   std::string read_error;
+  // The stall check: when the byte counts last moved, in either direction.
+  std::chrono::milliseconds stall{0};
+  std::chrono::steady_clock::time_point last_move = std::chrono::steady_clock::now();
+  curl_off_t last_count = 0;
+  bool stalled = false;
 };
+
+// Called by curl at least once a second, also while nothing arrives.
+int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  auto* t = static_cast<Transfer*>(user);
+  auto now = std::chrono::steady_clock::now();
+  if (dlnow + ulnow != t->last_count) {
+    t->last_count = dlnow + ulnow;
+    t->last_move = now;
+    return 0;
+  }
+  if (t->stall.count() > 0 && now - t->last_move >= t->stall) {
+    t->stalled = true;
+    return 1;  // ends the transfer
+  }
+  return 0;
+}
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -92,9 +114,6 @@ int seek_source(void* user, curl_off_t offset, int origin) {
   return CURL_SEEKFUNC_OK;
 }
 
-struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
@@ -120,7 +139,10 @@ std::optional<std::string> Response::header(std::string_view name) const {
   return std::nullopt;
 }
 
-std::expected<Client, Error> Client::create(const UploadRequest& credentials) {
+void Client::EasyDeleter::operator()(void* handle) const { curl_easy_cleanup(handle); }
+
+std::expected<Client, Error> Client::create(const UploadRequest& credentials,
+                                            const std::filesystem::path& ca_file) {
   if (!global_init()) return std::unexpected(Error{"HTTP client could not be initialised", {}});
   for (const std::string* v : {&credentials.api_key, &credentials.user_id}) {
     if (v->find_first_of("\r\n") != std::string::npos) {
@@ -130,31 +152,50 @@ std::expected<Client, Error> Client::create(const UploadRequest& credentials) {
   Client c;
   c.auth_headers_.push_back("Authorization: Bearer " + credentials.api_key);
   c.auth_headers_.push_back("X-User-Id: " + credentials.user_id);
+  c.ca_file_ = ca_file.string();
+  c.easy_.reset(curl_easy_init());
+  if (!c.easy_) return std::unexpected(Error{"HTTP client could not be initialised", {}});
   return c;
 }
 
-std::expected<Response, Error> Client::send(const Request& request) const {
-  // Everything the handle points to is declared before it, so the handle goes first.
+std::expected<Response, Error> Client::send(const Request& request) {
+  // The handle keeps its connection, its TLS session and its address cache across requests;
+  // every option is set again for each request, and the handle is reset before this function
+  // returns, so it never points at the locals below afterwards.
   Transfer t;
   char errbuf[CURL_ERROR_SIZE] = {0};
   std::vector<std::unique_ptr<SourceCursor>> cursors;
   std::unique_ptr<curl_mime, MimeDeleter> mime;
   std::unique_ptr<curl_slist, SlistDeleter> headers;
-  for (const auto* lines : {&auth_headers_, &request.headers}) {
+  for (const std::vector<std::string>* lines : {&std::as_const(auth_headers_), &request.headers}) {
     for (const auto& line : *lines) headers.reset(curl_slist_append(headers.release(), line.c_str()));
   }
   headers.reset(curl_slist_append(headers.release(), "Expect:"));  // no 100-continue round trip
   if (!headers) return std::unexpected(Error{"HTTP client could not be initialised", {}});
 
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) return std::unexpected(Error{"HTTP client could not be initialised", {}});
-  CURL* h = easy.get();
+  CURL* h = easy_.get();
+  struct Reset {
+    CURL* h;
+    ~Reset() { curl_easy_reset(h); }
+  } reset{h};
   curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBuffer);
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+  if (request.stall.count() > 0) {
+    t.stall = request.stall;
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  }
+  if (request.fresh_connection) {
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+  }
+  if (!ca_file_.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca_file_.c_str());
   curl_easy_setopt(h, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
   // The address comes from the pages: only web addresses, never local files or other schemes.
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -208,9 +249,15 @@ std::expected<Response, Error> Client::send(const Request& request) const {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "POST");  // an upload body would make it PUT
   }
 
+  t.last_move = std::chrono::steady_clock::now();
   CURLcode rc = curl_easy_perform(h);
+  if (rc == CURLE_ABORTED_BY_CALLBACK && t.stalled) {
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(request.stall).count();
+    return std::unexpected(Error{"connection stalled", {"no data moved for " + std::to_string(secs) + " s"}});
+  }
   if (rc != CURLE_OK) {
     Error e{curl_easy_strerror(rc), {}};
+    e.local = !t.read_error.empty();
     if (errbuf[0] != '\0' && e.message != errbuf) e.causes.emplace_back(errbuf);
     if (!t.read_error.empty()) e.causes.push_back(t.read_error);
     return std::unexpected(std::move(e));

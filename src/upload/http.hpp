@@ -1,4 +1,5 @@
-// The upload's HTTP client on libcurl: one easy handle per request, HTTP/1.1, a time-out per
+// The upload's HTTP client on libcurl: one easy handle per client, so the requests of one upload
+// share a connection (and its TLS session); HTTP/1.1, a total time-out and a stall limit per
 // request, bodies from memory or streamed from a source, multipart forms with streamed file parts.
 // The credentials' headers are added to every request and never appear in a log or an error.
 #pragma once
@@ -7,6 +8,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -21,6 +24,7 @@ namespace upload::http {
 struct Error {
   std::string message;              // the client's own text ("Couldn't connect to server")
   std::vector<std::string> causes;  // underlying causes, outermost first
+  bool local = false;               // the body's source failed, not the network
   // message followed by ": " and each cause.
   std::string text() const;
 };
@@ -54,18 +58,34 @@ struct Request {
   std::string url;
   std::vector<std::string> headers;  // extra "Name: value" lines
   std::variant<std::monostate, std::string, Source, std::vector<Part>> body;
-  std::chrono::milliseconds timeout{300'000};
+  std::chrono::milliseconds timeout{300'000};  // the whole request; 0: no limit
+  // No byte moving in either direction for this long ends the request with the error
+  // "connection stalled"; 0: no such check.
+  std::chrono::milliseconds stall{0};
+  std::chrono::milliseconds connect_timeout{30'000};
+  // Sent on a connection of its own, opened for it and closed after it. The client then never
+  // sends the request a second time by itself: libcurl repeats a request only when a reused
+  // connection turns out to be dead.
+  bool fresh_connection = false;
 };
 
 class Client {
  public:
-  // Adds "Authorization: Bearer <key>" and "X-User-Id" to every request.
-  static std::expected<Client, Error> create(const UploadRequest& credentials);
-  std::expected<Response, Error> send(const Request& request) const;
+  // Adds "Authorization: Bearer <key>" and "X-User-Id" to every request. `ca_file`, when not
+  // empty, is the only certificate authority trusted for "https" addresses.
+  static std::expected<Client, Error> create(const UploadRequest& credentials,
+                                             const std::filesystem::path& ca_file = {});
+  // One request at a time; the connection is kept for the next request of this client.
+  std::expected<Response, Error> send(const Request& request);
 
  private:
+  struct EasyDeleter {
+    void operator()(void* handle) const;
+  };
   Client() = default;
   std::vector<std::string> auth_headers_;
+  std::string ca_file_;
+  std::unique_ptr<void, EasyDeleter> easy_;
 };
 
 }  // namespace upload::http

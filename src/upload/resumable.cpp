@@ -60,15 +60,21 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 }  // namespace
 
-std::expected<UploadResponse, std::string> upload_resumable(const UploadRequest& request,
+std::expected<UploadResponse, Error> upload_resumable(const UploadRequest& request,
                                                             const Recording& rec,
                                                             const std::vector<Spur>& tracks,
                                                             const Json& fields,
                                                             const UploadContext& ctx) {
   const auto& opt = ctx.options;
   const std::string base = text::trim_base(request.api_url);
-  auto client = http::Client::create(request);
-  if (!client) return std::unexpected(client.error().text());
+  auto client = http::Client::create(request, opt.ca_file);
+  if (!client) return std::unexpected(Error{ErrorKind::Input, client.error().text()});
+  auto fail = [](ErrorKind kind, std::string message) {
+    return std::unexpected(Error{kind, std::move(message)});
+  };
+  auto failed_status = [](long status, std::string message) {
+    return std::unexpected(session_status_error(status, std::move(message)));
+  };
   // Server bodies can echo what they received; the key never leaves this function.
   auto clean = [&](std::string s) { return text::redact(std::move(s), request.api_key); };
   auto body_text = [&](const http::Response& r) { return clean(utf8::lossy(r.body)); };
@@ -81,15 +87,27 @@ std::expected<UploadResponse, std::string> upload_resumable(const UploadRequest&
     http::Request r;
     r.url = session_base + id;
     r.timeout = opt.request_timeout;
+    r.stall = opt.stall_timeout;
+    r.connect_timeout = opt.connect_timeout;
     return client->send(r);
+  };
+  // A status request that did not describe the session: the network or the server failed.
+  auto status_failure = [&](const std::expected<http::Response, http::Error>& r) {
+    if (!r) return fail(ErrorKind::Transport, "upload status: " + clean(r.error().text()));
+    return failed_status(r->status, "upload status → " + text::status_line(r->status) + ": " +
+                                        utf8::first_chars(body_text(*r), 200));
   };
 
   std::optional<std::string> id = upload_state_lesen(rec.folder, base);
   if (id) {
     auto check = get(*id);
-    if (!check || !check->ok()) {
+    if (check && (check->status == 404 || check->status == 410)) {
+      // Only the server's word that it does not know the session ends it.
       upload_state_loeschen(rec.folder);
       id.reset();
+    } else if (!check || !check->ok()) {
+      // An outage or a struggling server: the session stays for the next attempt.
+      return status_failure(check);
     } else {
       MLOG_INFO(kLogTarget, "REC Upload setzt Sitzung {} fort", utf8::first_chars(*id, 8));
     }
@@ -105,39 +123,43 @@ std::expected<UploadResponse, std::string> upload_resumable(const UploadRequest&
     init.body = Json{{"fields", fields}, {"sizes", sizes}}.dump(-1, ' ', false,
                                                                  Json::error_handler_t::replace);
     init.timeout = opt.request_timeout;
+    init.stall = opt.stall_timeout;
+    init.connect_timeout = opt.connect_timeout;
+    // A new session per send: the init must reach the server at most once per attempt.
+    init.fresh_connection = true;
     auto r = client->send(init);
-    if (!r) return std::unexpected("upload init: " + clean(r.error().text()));
-    if (r->status == 404 || r->status == 405) return std::unexpected(std::string(kResumableUnsupported));
+    if (!r) return fail(ErrorKind::Transport, "upload init: " + clean(r.error().text()));
+    if (r->status == 404 || r->status == 405) {
+      return std::unexpected(Error{ErrorKind::Unsupported, kResumableUnsupported, r->status});
+    }
     if (!r->ok()) {
-      return std::unexpected("upload init → " + text::status_line(r->status) + ": " + body_text(*r));
+      return std::unexpected(Error{ErrorKind::Status,
+                                   "upload init → " + text::status_line(r->status) + ": " + body_text(*r),
+                                   r->status});
     }
     Json answer;
     try {
       answer = Json::parse(r->body);
     } catch (const Json::exception& e) {
-      return std::unexpected(std::string(e.what()));
+      return fail(ErrorKind::Answer, e.what());
     }
     auto uid = answer.is_object() ? answer.find("upload_id") : answer.end();
     if (!answer.is_object() || uid == answer.end() || !uid->is_string()) {
-      return std::unexpected(std::string("upload init: keine upload_id"));
+      return fail(ErrorKind::Answer, "upload init: keine upload_id");
     }
     id = uid->get<std::string>();
-    if (!valid_upload_id(*id)) return std::unexpected(std::string(kBadUploadId));
+    if (!valid_upload_id(*id)) return fail(ErrorKind::Answer, kBadUploadId);
     upload_state_schreiben(rec.folder, *id, base);
   }
 
   auto st = get(*id);
-  if (!st) return std::unexpected("upload status: " + clean(st.error().text()));
   // Only a 2xx answer describes the session; anything else would resume from invented counts.
-  if (!st->ok()) {
-    return std::unexpected("upload status → " + text::status_line(st->status) + ": " +
-                           utf8::first_chars(body_text(*st), 200));
-  }
+  if (!st || !st->ok()) return status_failure(st);
   Json status;
   try {
     status = Json::parse(st->body);
   } catch (const Json::exception& e) {
-    return std::unexpected("upload status parse: " + std::string(e.what()));
+    return fail(ErrorKind::Answer, "upload status parse: " + std::string(e.what()));
   }
 
   std::uint64_t resumed_from = 0;
@@ -157,9 +179,9 @@ std::expected<UploadResponse, std::string> upload_resumable(const UploadRequest&
     if (buffer.empty()) buffer.assign(static_cast<std::size_t>(std::max<std::uint64_t>(opt.block_size, 1)), 0);
 
     auto file = InputFile::open(track.path);
-    if (!file) return std::unexpected("open " + track.path.string() + ": " + file.error());
+    if (!file) return fail(ErrorKind::Input, "open " + track.path.string() + ": " + file.error());
     if (auto s = file->seek(offset); !s) {
-      return std::unexpected("seek " + track.path.string() + ": " + s.error());
+      return fail(ErrorKind::Input, "seek " + track.path.string() + ": " + s.error());
     }
 
     std::uint64_t furthest = offset;  // the furthest point this track reached in this call
@@ -168,7 +190,7 @@ std::expected<UploadResponse, std::string> upload_resumable(const UploadRequest&
       std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(track.size - offset, buffer.size()));
       std::span<char> block(buffer.data(), n);
       if (auto r = file->read_exact(block); !r) {
-        return std::unexpected("read " + track.path.string() + ": " + r.error());
+        return fail(ErrorKind::Input, "read " + track.path.string() + ": " + r.error());
       }
       http::Request patch;
       patch.method = "PATCH";
@@ -181,10 +203,15 @@ std::expected<UploadResponse, std::string> upload_resumable(const UploadRequest&
         std::memcpy(out.data(), block.data() + pos, k);
         return k;
       }};
-      patch.timeout = opt.request_timeout;
+      // A block may take as long as the line needs; only a transfer that stops moving ends it.
+      // Sent again on a connection found dead, it meets the server's offset check (409).
+      patch.timeout = std::chrono::milliseconds(0);
+      patch.stall = opt.stall_timeout;
+      patch.connect_timeout = opt.connect_timeout;
       auto r = client->send(patch);
       if (!r) {
-        return std::unexpected(fmt::format("upload block {} @{}: {}", track.name, offset, clean(r.error().text())));
+        return fail(ErrorKind::Transport,
+                    fmt::format("upload block {} @{}: {}", track.name, offset, clean(r.error().text())));
       }
       if (r->ok()) {
         offset += n;
@@ -198,10 +225,10 @@ std::expected<UploadResponse, std::string> upload_resumable(const UploadRequest&
       }
       if (r->status == 409) {
         auto server = parse_offset(r->header("X-Upload-Offset"));
-        if (!server) return std::unexpected(fmt::format("upload block {}: 409 ohne Stand", track.name));
+        if (!server) return fail(ErrorKind::Answer, fmt::format("upload block {}: 409 ohne Stand", track.name));
         if (*server > track.size) {
-          return std::unexpected(fmt::format("upload block {}: 409 mit Stand {} hinter dem Spurende ({} Bytes)",
-                                             track.name, *server, track.size));
+          return fail(ErrorKind::Answer, fmt::format("upload block {}: 409 mit Stand {} hinter dem Spurende ({} Bytes)",
+                                                     track.name, *server, track.size));
         }
         MLOG_WARN(kLogTarget, "REC Upload {}: Stand wich ab ({} statt {}), springe", track.name, *server, offset);
         sent = saturating_add(sent - std::min(sent, offset), *server);
@@ -211,17 +238,19 @@ std::expected<UploadResponse, std::string> upload_resumable(const UploadRequest&
           furthest = offset;
           stalled = 0;
         } else if (++stalled >= opt.max_stalled_conflicts) {
-          return std::unexpected(fmt::format("upload block {} @{}: Server kommt nicht voran ({}× 409)",
-                                             track.name, offset, stalled));
+          return std::unexpected(Error{ErrorKind::Status,
+                                       fmt::format("upload block {} @{}: Server kommt nicht voran ({}× 409)",
+                                                   track.name, offset, stalled),
+                                       409});
         }
         if (auto s = file->seek(offset); !s) {
-          return std::unexpected("seek " + track.path.string() + ": " + s.error());
+          return fail(ErrorKind::Input, "seek " + track.path.string() + ": " + s.error());
         }
         continue;
       }
-      return std::unexpected(fmt::format("upload block {} @{} → {}: {}", track.name, offset,
-                                         text::status_line(r->status),
-                                         utf8::first_chars(body_text(*r), 200)));
+      return failed_status(r->status, fmt::format("upload block {} @{} → {}: {}", track.name, offset,
+                                                  text::status_line(r->status),
+                                                  utf8::first_chars(body_text(*r), 200)));
     }
   }
 
@@ -229,18 +258,22 @@ std::expected<UploadResponse, std::string> upload_resumable(const UploadRequest&
   http::Request complete;
   complete.method = "POST";
   complete.url = session_base + *id + "/complete";
+  // The server may think for a long time before it answers (the transcript): a total limit,
+  // no stall check. A fresh connection, so that the client never sends it twice by itself.
   complete.timeout = opt.complete_timeout;
+  complete.connect_timeout = opt.connect_timeout;
+  complete.fresh_connection = true;
   auto done = client->send(complete);
-  if (!done) return std::unexpected("upload complete: " + clean(done.error().text()));
+  if (!done) return fail(ErrorKind::Transport, "upload complete: " + clean(done.error().text()));
   std::string body = body_text(*done);
   if (!done->ok()) {
-    return std::unexpected("upload complete → " + text::status_line(done->status) + ": " +
-                           utf8::first_chars(body, 200));
+    return failed_status(done->status, "upload complete → " + text::status_line(done->status) + ": " +
+                                           utf8::first_chars(body, 200));
   }
   upload_state_loeschen(rec.folder);
   auto response = parse_upload_response(done->body);
   if (!response) {
-    return std::unexpected("parse complete response: " + response.error() + " — body: " + body);
+    return fail(ErrorKind::Answer, "parse complete response: " + response.error() + " — body: " + body);
   }
   return *response;
 }

@@ -125,4 +125,9 @@ std::expected<UploadState, std::string> parse_upload_state(std::string_view text
   return state;
 }
 
+Error session_status_error(long status, std::string message) {
+  ErrorKind kind = status == 404 || status == 410 ? ErrorKind::UnknownSession : ErrorKind::Status;
+  return Error{kind, std::move(message), status};
+}
+
 }  // namespace upload

@@ -71,6 +71,28 @@ std::string to_text(const UploadState& state);
 // Both keys must be strings, a key given twice is an error, other keys are ignored.
 std::expected<UploadState, std::string> parse_upload_state(std::string_view text);
 
+// What kind of failure ended an upload, for the callers' decisions; the message is what they
+// show and log, unchanged.
+enum class ErrorKind {
+  Transport,        // no answer: no connection, a reset, a stall, a time-out
+  Status,           // an answer with a status the step does not accept (`status` holds it)
+  UnknownSession,   // the server does not know the upload session (404 or 410)
+  Unsupported,      // the server does not offer the resumable protocol
+  Answer,           // an answer that cannot be read
+  Input,            // the recording's files or the credentials
+  Busy,             // the folder is being uploaded already
+  AlreadyUploaded,  // the folder carries "uploaded.json"
+};
+
+struct Error {
+  ErrorKind kind = ErrorKind::Input;
+  std::string message;
+  long status = 0;  // the server's status for Status and UnknownSession
+};
+
+// An error for a status answer: UnknownSession for 404 and 410, Status otherwise.
+Error session_status_error(long status, std::string message);
+
 // One track to upload ("audio", "mic", "sys" or "mic_ref").
 struct Spur {
   std::filesystem::path path;

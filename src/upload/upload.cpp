@@ -23,12 +23,12 @@ std::optional<std::uint64_t> size_of(const std::filesystem::path& p) {
 
 }  // namespace
 
-std::expected<std::vector<Spur>, std::string> choose_tracks(const Recording& rec,
+std::expected<std::vector<Spur>, Error> choose_tracks(const Recording& rec,
                                                             const ReferenceClipFn& clip) {
   std::uint64_t mixed = size_of(rec.mixed_path).value_or(0);
   if (mixed < 4096) {
-    return std::unexpected(
-        fmt::format("mixed.wav zu klein ({} bytes) — keine Audiodaten aufgenommen", mixed));
+    return std::unexpected(Error{
+        ErrorKind::Input, fmt::format("mixed.wav zu klein ({} bytes) — keine Audiodaten aufgenommen", mixed)});
   }
   std::vector<Spur> tracks{{rec.mixed_path, "audio", mixed}};
   auto sys = size_of(rec.sys_path);
@@ -45,7 +45,7 @@ std::expected<std::vector<Spur>, std::string> choose_tracks(const Recording& rec
   return tracks;
 }
 
-std::expected<UploadResponse, std::string> upload_to_orvix(const UploadRequest& request,
+std::expected<UploadResponse, Error> upload_to_orvix(const UploadRequest& request,
                                                            const Recording& rec,
                                                            const UploadContext& ctx) {
   auto tracks = choose_tracks(rec, ctx.reference_clip);
@@ -57,7 +57,7 @@ std::expected<UploadResponse, std::string> upload_to_orvix(const UploadRequest& 
             tracks->size(), request.api_url);
 
   auto result = upload_resumable(request, rec, *tracks, fields, ctx);
-  if (!result && result.error() == kResumableUnsupported) {
+  if (!result && result.error().kind == ErrorKind::Unsupported) {
     MLOG_INFO(kLogTarget, "REC Upload: Server kennt keine Wiederaufnahme → alter Weg");
     // The clip found for the track list is reused as it is.
     UploadContext classic = ctx;

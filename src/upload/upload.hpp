@@ -44,9 +44,14 @@ using ReferenceClipFn = std::function<std::optional<std::filesystem::path>()>;
 struct UploadOptions {
   std::uint64_t block_size = 8ull * 1024 * 1024;          // resumable block
   std::size_t stream_chunk = 65536;                       // classic: progress chunk
-  std::chrono::milliseconds request_timeout{300'000};     // each resumable request
+  std::chrono::milliseconds request_timeout{300'000};     // init and status requests
   std::chrono::milliseconds complete_timeout{900'000};    // the complete request
   std::chrono::milliseconds classic_timeout{900'000};     // the multipart request
+  // A resumable request during which no byte moves for this long has stalled and fails; blocks
+  // have no other limit, so a slow line still gets every block through.
+  std::chrono::seconds stall_timeout{60};
+  std::chrono::milliseconds connect_timeout{30'000};
+  std::filesystem::path ca_file;  // not empty: the only authority trusted for "https"
   // 409 answers in a row that do not bring a track past the furthest point it reached.
   int max_stalled_conflicts = 5;
 };
@@ -58,31 +63,32 @@ struct UploadContext {
   UploadOptions options;
 };
 
-// Error text of the resumable way when the server does not offer it (init answered 404 or 405).
+// Error text of the resumable way when the server does not offer it (init answered 404 or 405);
+// its kind is ErrorKind::Unsupported.
 inline constexpr const char* kResumableUnsupported = "RESUMABLE_UNSUPPORTED";
 
 // Tracks of a resumable upload: "audio", then "mic" and "sys" together, then "mic_ref".
 // Fails with the "mixed.wav zu klein" error when "mixed.wav" is below 4096 bytes.
-std::expected<std::vector<Spur>, std::string> choose_tracks(const Recording& rec,
+std::expected<std::vector<Spur>, Error> choose_tracks(const Recording& rec,
                                                             const ReferenceClipFn& clip);
 
 // The metadata fields sent with the upload (all values strings).
 Json metadata_fields(const Recording& rec);
 
 // The whole upload: resumable first, classic when the server does not know it.
-std::expected<UploadResponse, std::string> upload_to_orvix(const UploadRequest& request,
+std::expected<UploadResponse, Error> upload_to_orvix(const UploadRequest& request,
                                                            const Recording& rec,
                                                            const UploadContext& ctx);
 
 // The resumable block protocol alone, with a track list from choose_tracks.
-std::expected<UploadResponse, std::string> upload_resumable(const UploadRequest& request,
+std::expected<UploadResponse, Error> upload_resumable(const UploadRequest& request,
                                                             const Recording& rec,
                                                             const std::vector<Spur>& tracks,
                                                             const Json& fields,
                                                             const UploadContext& ctx);
 
 // The single multipart request alone.
-std::expected<UploadResponse, std::string> upload_klassisch(const UploadRequest& request,
+std::expected<UploadResponse, Error> upload_klassisch(const UploadRequest& request,
                                                             const Recording& rec,
                                                             const UploadContext& ctx);
 

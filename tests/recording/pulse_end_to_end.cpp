@@ -10,6 +10,7 @@
 
 #include "fake_server/fake_server.hpp"
 #include "helpers.hpp"
+#include "platform/network/sim/network_sim.hpp"
 #include "recording/recording_commands.hpp"
 #include "recording/recording_state.hpp"
 #include "support/test_app.hpp"
@@ -52,12 +53,17 @@ TEST(PulseRecording, ReachesTheServerIntactThroughBrokenConnectionsExactlyOnce) 
   shell::headless::TestApp t([&](shell::Builder& b) { b.manage(state); });
   t.start();
   fake_server::FakeServer server;
-  // Every track's first block loses its connection twice after 20000 bytes.
+  // The first block loses its connection after 20000 bytes, and the client's own second try
+  // of it meets a busy server.
   fake_server::Fault drop;
   drop.step = fake_server::Step::Block;
-  drop.times = 2;
+  drop.times = 1;
   drop.drop_after = 20000;
   server.add_fault(drop);
+  fake_server::Fault busy;
+  busy.step = fake_server::Step::Block;
+  busy.status = 503;
+  server.add_fault(busy);
   upload::UploadRequest req{server.url(), "pulse-key", "anna@example.org"};
 
   TempDir tones;
@@ -97,7 +103,8 @@ TEST(PulseRecording, ReachesTheServerIntactThroughBrokenConnectionsExactlyOnce) 
 
   // Neither the retry task nor another retry sends it again.
   rc::rec_set_upload_credentials(*state, req);
-  EXPECT_EQ(rc::einen_offenen_upload_versuchen(t.app, rc::app_uploader(t.app)).kind,
+  platform::network::sim::SimulatedNetwork network;
+  EXPECT_EQ(rc::einen_offenen_upload_versuchen(t.app, rc::app_uploader(t.app), network).kind,
             rc::RetryAttempt::Kind::Nothing);
   EXPECT_FALSE(rc::rec_retry_upload(t.app, *state, folder.string(), req));
   EXPECT_EQ(server.sessions().size(), 1u);

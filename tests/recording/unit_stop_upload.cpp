@@ -6,6 +6,7 @@
 
 #include "fake_server/fake_server.hpp"
 #include "helpers.hpp"
+#include "platform/network/sim/network_sim.hpp"
 #include "recording/orphans.hpp"
 #include "platform/audio/sim/sim_backend.hpp"
 #include "recording/recording_commands.hpp"
@@ -34,6 +35,7 @@ struct Env : ::testing::Test {
   fake_server::FakeServer server;
   upload::UploadRequest req{server.url() + "/", "service-key-123", "anna@example.org"};
   fs::path rec = rc::local_recordings_dir(t.app).value();
+  platform::network::sim::SimulatedNetwork network;
 
   void SetUp() override { t.start(); }
 
@@ -201,10 +203,14 @@ TEST_F(Env, RetryCommandChecksThePathAndTheFolderBeforeSending) {
 }
 
 TEST_F(Env, BrokenConnectionsResumeAndTheBytesArriveIntact) {
-  // The first attempt loses its connection inside the block, the next one resumes.
-  auto drop = fault(fake_server::Step::Block, 2);
+  // The first attempt loses its connection inside the block, and the client's own second try
+  // of it meets a busy server; the next attempt resumes.
+  auto drop = fault(fake_server::Step::Block, 1);
   drop.drop_after = 3000;
   server.add_fault(drop);
+  auto busy = fault(fake_server::Step::Block, 1);
+  busy.status = 503;
+  server.add_fault(busy);
   auto a = recording("wackelig", 6000ms);
   auto first = rc::stop_and_upload(*state, req, parts(a));
   ASSERT_FALSE(first);
@@ -243,7 +249,7 @@ TEST_F(Env, ExactlyOnceWhenStopRetryAndTheTaskRace) {
     });
     std::thread task([&] {
       go.arrive_and_wait();
-      auto attempt = rc::einen_offenen_upload_versuchen(t.app, rc::app_uploader(t.app));
+      auto attempt = rc::einen_offenen_upload_versuchen(t.app, rc::app_uploader(t.app), network);
       if (attempt.kind == rc::RetryAttempt::Kind::Uploaded) ++successes;
       EXPECT_NE(attempt.kind, rc::RetryAttempt::Kind::Failed) << attempt.message;
     });
@@ -255,7 +261,7 @@ TEST_F(Env, ExactlyOnceWhenStopRetryAndTheTaskRace) {
     EXPECT_TRUE(fs::exists(a.folder / "uploaded.json"));
     EXPECT_FALSE(state->is_uploading(a.folder));
     // Afterwards nobody sends it again.
-    auto again = rc::einen_offenen_upload_versuchen(t.app, rc::app_uploader(t.app));
+    auto again = rc::einen_offenen_upload_versuchen(t.app, rc::app_uploader(t.app), network);
     EXPECT_EQ(again.kind, rc::RetryAttempt::Kind::Nothing);
     EXPECT_EQ(completed_sessions_titled(name), 1) << name;
   }
@@ -271,21 +277,21 @@ TEST_F(Env, RetryAttemptTakesTheNewestOpenRecordingWithTheStoredCredentials) {
   ASSERT_TRUE(rc::persist_meta(newer.folder, newer));
   auto upload = rc::app_uploader(t.app);
 
-  EXPECT_EQ(rc::einen_offenen_upload_versuchen(t.app, upload).message,
+  EXPECT_EQ(rc::einen_offenen_upload_versuchen(t.app, upload, network).message,
             "noch keine Zugangsdaten hinterlegt");
   rc::rec_set_upload_credentials(*state, req);
-  auto first = rc::einen_offenen_upload_versuchen(t.app, upload);
+  auto first = rc::einen_offenen_upload_versuchen(t.app, upload, network);
   EXPECT_EQ(first.kind, rc::RetryAttempt::Kind::Uploaded);
   EXPECT_EQ(first.title, "neuer");
-  EXPECT_EQ(rc::einen_offenen_upload_versuchen(t.app, upload).title, "aelter");
-  EXPECT_EQ(rc::einen_offenen_upload_versuchen(t.app, upload).message, "nichts offen");
+  EXPECT_EQ(rc::einen_offenen_upload_versuchen(t.app, upload, network).title, "aelter");
+  EXPECT_EQ(rc::einen_offenen_upload_versuchen(t.app, upload, network).message, "nichts offen");
   for (auto& r : server.requests()) {
     EXPECT_EQ(r.authorization, "Bearer service-key-123");
     EXPECT_EQ(r.user_id, "anna@example.org");
   }
 
   shell::headless::TestApp bare;
-  EXPECT_EQ(rc::einen_offenen_upload_versuchen(bare.app, upload).message, "kein Recording-Zustand");
+  EXPECT_EQ(rc::einen_offenen_upload_versuchen(bare.app, upload, network).message, "kein Recording-Zustand");
 }
 
 TEST(RetrySchedule, DoublesOnFailureUpToFifteenMinutesAndLogsReasonsOnce) {
@@ -312,6 +318,7 @@ TEST(RetrySchedule, DoublesOnFailureUpToFifteenMinutesAndLogsReasonsOnce) {
 TEST(RetryLoop, WaitsTwentyFiveSecondsFirstAndSurvivesAFailingAttempt) {
   std::vector<std::int64_t> sleeps;
   int attempts = 0;
+  platform::network::sim::SimulatedNetwork network;
   rc::upload_retry_loop(
       [&]() -> rc::RetryAttempt {
         if (++attempts == 1) throw std::runtime_error("boom");
@@ -320,8 +327,79 @@ TEST(RetryLoop, WaitsTwentyFiveSecondsFirstAndSurvivesAFailingAttempt) {
       [&](std::chrono::seconds s) {
         sleeps.push_back(s.count());
         return sleeps.size() < 4;
-      });
+      },
+      network);
   EXPECT_EQ(sleeps, (std::vector<std::int64_t>{25, 120, 60, 60}));
+}
+
+TEST(RetryLoop, WaitsForTheNetworkInsteadOfTryingAndKeepsBackingOff) {
+  using K = rc::RetryAttempt::Kind;
+  LogCapture log;
+  platform::network::sim::SimulatedNetwork network;
+  // A script of the world: what each attempt meets. "-" drops the network before the attempt.
+  const std::vector<std::string> script{"fail", "fail", "-", "fail", "-", "ok", "fail"};
+  std::size_t step = 0;
+  std::vector<std::string> trace;  // sleeps, network waits and attempts, in order
+  network.on_wait = [&] {
+    trace.push_back("wait-for-network");
+    network.set_available(true);
+  };
+  rc::upload_retry_loop(
+      [&]() -> rc::RetryAttempt {
+        if (step < script.size() && script[step] == "-") {
+          network.set_available(false);
+          ++step;
+        }
+        // As the real attempt does: nothing is sent while the machine is offline.
+        if (!network.available()) return {K::Offline, "A", ""};
+        const std::string what = step < script.size() ? script[step++] : "ok";
+        trace.push_back("attempt " + what);
+        if (what == "fail") return {K::Failed, "A", "upload block audio @0: Couldn't connect to server"};
+        return {K::Uploaded, "A", ""};
+      },
+      [&](std::chrono::seconds s) {
+        trace.push_back("sleep " + std::to_string(s.count()));
+        return step < script.size();
+      },
+      network);
+  EXPECT_EQ(trace, (std::vector<std::string>{"sleep 25", "attempt fail", "sleep 120", "attempt fail",
+                                             "sleep 240", "wait-for-network", "attempt fail", "sleep 480",
+                                             "wait-for-network", "attempt ok", "sleep 60", "attempt fail",
+                                             "sleep 120"}));
+  EXPECT_EQ(network.waits(), 2);
+  EXPECT_EQ(log.count("REC Auto-Wiederholung: kein Netzwerk — warte, bis es wieder da ist"), 2u);
+  EXPECT_EQ(log.count("REC Auto-Wiederholung: Netzwerk wieder da"), 2u);
+}
+
+TEST(RetryLoop, OnlyLoopbackServersAreReachedWithoutANetwork) {
+  const std::vector<std::pair<std::string, bool>> cases{
+      {"http://127.0.0.1:8788", false},       {"http://localhost:8788/", false},
+      {"https://LOCALHOST.", false},          {"http://[::1]:9000/api", false},
+      {"http://user@127.0.0.2/x", false},     {"https://knowledge.example.org", true},
+      {"https://127.0.0.1.example.org", true}, {"https://evil.com/?h=localhost", true},
+      {"https://localhost@example.org", true}, {"http://[2001:db8::1]:80", true},
+  };
+  for (const auto& [url, needs] : cases) EXPECT_EQ(rc::needs_network(url), needs) << url;
+}
+
+TEST_F(Env, RetryAttemptWithoutANetworkSendsNothingAndKeepsTheRecordingOpen) {
+  auto a = recording("offline", 6000ms);
+  ASSERT_TRUE(rc::persist_meta(a.folder, a));
+  rc::rec_set_upload_credentials(*state, {"https://knowledge.example.org", "service-key-123", "anna"});
+  network.set_available(false);
+  int uploads = 0;
+  rc::UploadFn upload = [&](auto&&...) -> rc::UploadResult {
+    ++uploads;
+    return std::unexpected(upload::Error{upload::ErrorKind::Transport, "unreachable"});
+  };
+  auto attempt = rc::einen_offenen_upload_versuchen(t.app, upload, network);
+  EXPECT_EQ(attempt.kind, rc::RetryAttempt::Kind::Offline);
+  EXPECT_EQ(attempt.title, "offline");
+  EXPECT_EQ(uploads, 0);
+  EXPECT_FALSE(state->is_uploading(a.folder));
+  network.set_available(true);
+  EXPECT_EQ(rc::einen_offenen_upload_versuchen(t.app, upload, network).kind, rc::RetryAttempt::Kind::Failed);
+  EXPECT_EQ(uploads, 1);
 }
 
 TEST_F(Env, DeleteAndMigrateCommandsWorkOnTheRecordingsFolder) {

@@ -34,7 +34,7 @@ TEST_F(Classic, FallbackSendsEveryPartInOrder) {
     rec.sys_peak_dbfs = -std::numeric_limits<float>::infinity();
     LogCapture log;
     auto result = upload::upload_to_orvix(request_for(server, "/"), rec, ctx);
-    ASSERT_TRUE(result.has_value()) << result.error();
+    ASSERT_TRUE(result.has_value()) << result.error().message;
     EXPECT_EQ(result->markdown_path, "/recordings/classic-1.md");
 
     auto uploads = server.classic_uploads();
@@ -104,7 +104,7 @@ TEST_F(Classic, OptionalPartsAreChosenOneByOne) {
     }
     LogCapture log;
     auto result = upload::upload_klassisch(request_for(server), rec, ctx);
-    ASSERT_TRUE(result.has_value()) << result.error();
+    ASSERT_TRUE(result.has_value()) << result.error().message;
     auto n = names(server.classic_uploads().at(0));
     std::vector<std::string> extra(n.begin() + 8, n.end());
     EXPECT_EQ(extra, c.extra);
@@ -118,7 +118,7 @@ TEST_F(Classic, UnreadableTrackIsSkippedWithAWarning) {
   fs::create_directories(rec.mic_path);  // a folder where "mic.wav" should be
   LogCapture log;
   auto result = upload::upload_klassisch(request_for(server), rec, ctx);
-  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_TRUE(log.has("warning|read mic_audio für Kanal-Modus: Is a directory"));
   EXPECT_EQ(names(server.classic_uploads().at(0)).back(), "sys_audio");
 }
@@ -144,25 +144,25 @@ TEST_F(Classic, ErrorTexts) {
     if (c.fault) server.add_fault(*c.fault);
     auto result = upload::upload_to_orvix(request_for(server, "/"), rec, ctx);
     ASSERT_FALSE(result.has_value());
-    expect_error(result.error(), c.error);
+    expect_error(result.error().message, c.error);
   }
 
   write_file(rec.mixed_path, bytes_of(4095, 9));
   auto small = upload::upload_klassisch(request_for(server), rec, ctx);
   ASSERT_FALSE(small.has_value());
-  EXPECT_EQ(small.error(), "mixed.wav zu klein (4095 bytes) — keine Audiodaten aufgenommen");
+  EXPECT_EQ(small.error().message, "mixed.wav zu klein (4095 bytes) — keine Audiodaten aufgenommen");
   fs::remove(rec.mixed_path);
   auto missing = upload::upload_klassisch(request_for(server), rec, ctx);
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(), "read mixed.wav: No such file or directory");
+  EXPECT_EQ(missing.error().message, "read mixed.wav: No such file or directory");
 
   // A refused connection names the address and the causes on their own lines.
   tracks(9000);
   auto refused = upload::upload_klassisch({"http://127.0.0.1:1/", "k", "u"}, rec, ctx);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_TRUE(refused.error().starts_with(
+  EXPECT_TRUE(refused.error().message.starts_with(
       "upload to http://127.0.0.1:1/recording/upload: Couldn't connect to server\n  caused by: "))
-      << refused.error();
+      << refused.error().message;
 }
 
 TEST_F(Classic, ProgressCountsChunksOfTheMixedTrack) {
@@ -170,7 +170,7 @@ TEST_F(Classic, ProgressCountsChunksOfTheMixedTrack) {
   tracks(655360, 5000, 200000);
   ctx.session_path.reset();
   auto result = upload::upload_to_orvix(request_for(server), rec, ctx);
-  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_TRUE(result.has_value()) << result.error().message;
   std::vector<std::uint64_t> pct;
   for (const auto& e : events.list) {
     pct.push_back(e.pct);

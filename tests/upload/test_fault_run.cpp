@@ -12,18 +12,21 @@ TEST_F(FaultRun, RecordingArrivesIntactAfterBrokenAttempts) {
   tracks(300000, 60000, 150000, 5000);
   ctx.options.block_size = 32768;
 
-  // Each attempt meets its own faults; attempts go on as the retry task would run them.
+  // Each attempt meets its own faults and ends in one that fails it; attempts go on as the
+  // retry task would run them. A block cut on a kept connection is sent again by the client at
+  // once and meets the server's offset check; the attempt goes on.
   const std::vector<std::vector<Fault>> attempts{
-      {Fault{.step = Step::Init, .drop_after = 0}},                       // session made, answer lost
-      {Fault{.step = Step::Block, .track = "audio", .drop_after = 1000}},  // cut inside a block
-      {Fault{.step = Step::Block, .status = 503, .body = "busy"}},
-      {Fault{.step = Step::Block, .track = "mic", .drop_after = 40000}},   // block stored, answer lost
-      {Fault{.step = Step::Session, .status = 500},                        // stored session refused
-       Fault{.step = Step::Block, .track = "sys", .delay = std::chrono::milliseconds(800)}},  // too slow
-      {Fault{.step = Step::Block, .track = "sys", .rewind_to = 32768},      // server lost a block
-       Fault{.step = Step::Complete, .drop_after = 0}},                     // completed, answer lost
+      {Fault{.step = Step::Init, .drop_after = 0}},                        // session made, answer lost
+      {Fault{.step = Step::Block, .track = "audio", .drop_after = 1000},   // cut inside a block
+       Fault{.step = Step::Block, .track = "mic", .status = 503, .body = "busy"}},
+      {Fault{.step = Step::Block, .track = "mic", .drop_after = 40000},    // block stored, answer lost
+       Fault{.step = Step::Block, .track = "sys", .times = -1, .drop_after = 0}},  // line down
+      {Fault{.step = Step::Session, .status = 500}},                        // check fails, session kept
+      {Fault{.step = Step::Block, .track = "sys", .delay = std::chrono::milliseconds(2500)}},  // stalled
+      {Fault{.step = Step::Block, .track = "sys", .rewind_to = 32768},       // server lost a block
+       Fault{.step = Step::Complete, .drop_after = 0}},                      // completed, answer lost
   };
-  ctx.options.request_timeout = std::chrono::milliseconds(400);
+  ctx.options.stall_timeout = std::chrono::seconds(1);
   std::vector<std::string> errors;
   std::optional<upload::UploadResponse> response;
   for (std::size_t attempt = 0; attempt < 12 && !response; ++attempt) {
@@ -35,7 +38,7 @@ TEST_F(FaultRun, RecordingArrivesIntactAfterBrokenAttempts) {
     if (r) {
       response = *r;
     } else {
-      errors.push_back(r.error());
+      errors.push_back(r.error().message);
     }
   }
   ASSERT_TRUE(response.has_value());

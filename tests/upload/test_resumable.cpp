@@ -3,6 +3,8 @@
 
 #include "core/atomic_file.hpp"
 
+#include <set>
+
 namespace upload_test {
 namespace {
 
@@ -15,7 +17,7 @@ TEST_F(Resumable, FreshSessionSendsExactBlocksAndCompletes) {
   tracks(20000, 5000, 100001, 2000);
   LogCapture log;
   auto result = upload::upload_to_orvix(request_for(server), rec, ctx);
-  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_TRUE(result.has_value()) << result.error().message;
 
   auto sessions = server.sessions();
   ASSERT_EQ(sessions.size(), 1u);
@@ -61,7 +63,7 @@ TEST_F(Resumable, TrailingSlashesGiveTheSamePathsAndStoredAddress) {
     server.add_fault(Fault{.step = Step::Complete, .status = 500, .body = "later"});
     auto result = upload::upload_to_orvix(request_for(server, suffix), rec, ctx);
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), "upload complete → 500 Internal Server Error: later");
+    EXPECT_EQ(result.error().message, "upload complete → 500 Internal Server Error: later");
     for (const auto& r : server.requests()) EXPECT_EQ(r.path.find("//"), std::string::npos) << r.path;
     auto state = upload::parse_upload_state(read_file(state_file()));
     ASSERT_TRUE(state.has_value());
@@ -96,11 +98,11 @@ TEST_F(Resumable, TrackChoice) {
     auto t = upload::choose_tracks(rec, ctx.reference_clip);
     if (c.names.empty()) {
       ASSERT_FALSE(t.has_value());
-      EXPECT_EQ(t.error(), "mixed.wav zu klein (" + std::to_string(c.mixed) +
+      EXPECT_EQ(t.error().message, "mixed.wav zu klein (" + std::to_string(c.mixed) +
                                " bytes) — keine Audiodaten aufgenommen");
       continue;
     }
-    ASSERT_TRUE(t.has_value()) << t.error();
+    ASSERT_TRUE(t.has_value()) << t.error().message;
     std::vector<std::string> names;
     for (const auto& s : *t) names.push_back(s.name);
     EXPECT_EQ(names, c.names);
@@ -109,7 +111,7 @@ TEST_F(Resumable, TrackChoice) {
   fs::remove(rec.mixed_path);
   auto none = upload::choose_tracks(rec, nullptr);
   ASSERT_FALSE(none.has_value());
-  EXPECT_EQ(none.error(), "mixed.wav zu klein (0 bytes) — keine Audiodaten aufgenommen");
+  EXPECT_EQ(none.error().message, "mixed.wav zu klein (0 bytes) — keine Audiodaten aufgenommen");
 }
 
 TEST_F(Resumable, ResumesAStoredSessionFromWhatTheServerHolds) {
@@ -122,7 +124,7 @@ TEST_F(Resumable, ResumesAStoredSessionFromWhatTheServerHolds) {
   upload::upload_state_schreiben(rec.folder, id, server.url());
   LogCapture log;
   auto result = upload::upload_to_orvix(request_for(server), rec, ctx);
-  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_TRUE(result.has_value()) << result.error().message;
 
   auto s = server.session(id);
   ASSERT_TRUE(s && s->completed);
@@ -151,7 +153,7 @@ TEST_F(Resumable, ServerHoldingEverythingGetsOnlyTheComplete) {
   std::string id = server.seed_session({{"audio", 20000}}, {{"audio", read_file(rec.mixed_path)}});
   upload::upload_state_schreiben(rec.folder, id, server.url());
   auto result = upload::upload_to_orvix(request_for(server), rec, ctx);
-  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_TRUE(result.has_value()) << result.error().message;
   std::vector<std::string> steps;
   for (const auto& r : server.requests()) steps.push_back(r.method);
   EXPECT_EQ(steps, (std::vector<std::string>{"GET", "GET", "POST"}));
@@ -193,30 +195,43 @@ TEST_F(Resumable, ReceivedMapIsReadStrictly) {
       EXPECT_TRUE(ranges.empty());
       // The server does not really hold it all: its complete answer says so.
       ASSERT_FALSE(result.has_value());
-      EXPECT_TRUE(result.error().starts_with("upload complete → 400 Bad Request: ")) << result.error();
+      EXPECT_TRUE(result.error().message.starts_with("upload complete → 400 Bad Request: ")) << result.error().message;
     }
     fs::remove(state_file());
   }
 }
 
-TEST_F(Resumable, RefusedOrForeignStoredSessionStartsANewOne) {
+TEST_F(Resumable, StoredSessionEndsOnlyWhenTheServerDoesNotKnowIt) {
+  using upload::ErrorKind;
   struct Case {
     const char* name;
     bool foreign_address;
     std::optional<Fault> check_fault;
+    // Empty: a new session is made. Otherwise the attempt fails and keeps the stored one.
+    std::string error;
+    ErrorKind kind = ErrorKind::Status;
+    long status = 0;
   };
   const std::vector<Case> cases{
-      {"unknown id (404)", false, std::nullopt},
-      {"check answers 500", false, Fault{.step = Step::Session, .status = 500, .body = "down"}},
-      {"check answers 302", false, Fault{.step = Step::Session, .status = 302}},
-      {"check connection dropped", false, Fault{.step = Step::Session, .drop_after = 0}},
-      {"another address", true, std::nullopt},
+      {"unknown id (404)", false, Fault{.step = Step::Session, .status = 404}, ""},
+      {"gone (410)", false, Fault{.step = Step::Session, .status = 410}, ""},
+      {"another address", true, std::nullopt, ""},
+      {"check answers 500", false, Fault{.step = Step::Session, .status = 500, .body = "down"},
+       "upload status → 500 Internal Server Error: down", ErrorKind::Status, 500},
+      {"check answers 503", false, Fault{.step = Step::Session, .status = 503, .body = "later"},
+       "upload status → 503 Service Unavailable: later", ErrorKind::Status, 503},
+      {"check answers 302", false, Fault{.step = Step::Session, .status = 302},
+       "upload status → 302 Found: ", ErrorKind::Status, 302},
+      {"check answers 401", false, Fault{.step = Step::Session, .status = 401, .body = "who?"},
+       "upload status → 401 Unauthorized: who?", ErrorKind::Status, 401},
+      {"check connection dropped", false, Fault{.step = Step::Session, .drop_after = 0},
+       "upload status: …", ErrorKind::Transport},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeServer server;
     tracks(9000);
-    std::string old_id = c.check_fault ? server.seed_session({{"audio", 9000}}, {}) : "gone-123456789";
+    const std::string old_id = server.seed_session({{"audio", 9000}}, {});
     upload::upload_state_schreiben(rec.folder, old_id,
                                    c.foreign_address ? "http://127.0.0.1:1" : server.url());
     if (c.check_fault) server.add_fault(*c.check_fault);
@@ -224,19 +239,160 @@ TEST_F(Resumable, RefusedOrForeignStoredSessionStartsANewOne) {
     server.add_fault(Fault{.step = Step::Complete, .status = 503, .body = "x"});
     auto result = upload::upload_to_orvix(request_for(server), rec, ctx);
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), "upload complete → 503 Service Unavailable: x");
-    auto requests = server.requests();
     bool asked_old = false, inited = false;
-    for (const auto& r : requests) {
+    for (const auto& r : server.requests()) {
       asked_old |= r.path.ends_with(old_id);
       inited |= r.path == "/recording/upload/init";
     }
     EXPECT_EQ(asked_old, !c.foreign_address);
-    EXPECT_TRUE(inited);
     auto state = upload::parse_upload_state(read_file(state_file()));
     ASSERT_TRUE(state.has_value());
-    EXPECT_NE(state->upload_id, old_id);
     EXPECT_EQ(state->api_url, server.url());
+    if (c.error.empty()) {
+      EXPECT_EQ(result.error().message, "upload complete → 503 Service Unavailable: x");
+      EXPECT_TRUE(inited);
+      EXPECT_NE(state->upload_id, old_id);
+    } else {
+      expect_error(result.error().message, c.error);
+      EXPECT_EQ(result.error().kind, c.kind);
+      EXPECT_EQ(result.error().status, c.status);
+      EXPECT_FALSE(inited);
+      EXPECT_EQ(state->upload_id, old_id);
+      EXPECT_EQ(server.requests().size(), 1u) << "nothing is sent after the failed check";
+    }
+    fs::remove(state_file());
+  }
+}
+
+// The stored byte ranges of a track, in offset order, must tile [0, size): each byte once.
+void expect_each_byte_once(const fake_server::Track& track) {
+  auto ranges = track.stored;
+  std::sort(ranges.begin(), ranges.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::uint64_t at = 0;
+  for (const auto& r : ranges) {
+    EXPECT_EQ(r.first, at) << (r.first < at ? "stored twice" : "a gap");
+    at = std::max(at, r.end);
+  }
+  EXPECT_EQ(at, track.size);
+}
+
+TEST_F(Resumable, OutageInTheMiddleOfATrackResumesWhereTheServerStoodAndSendsEachByteOnce) {
+  FakeServer server;
+  tracks(60000, 20000, 100001);
+  const auto request = request_for(server);
+  // The network goes away after the third accepted block of "audio" (24576 bytes).
+  int accepted = 0;
+  ctx.on_progress = [&](const upload::UploadProgress&) {
+    if (++accepted == 3) server.go_down();
+  };
+  auto first = upload::upload_to_orvix(request, rec, ctx);
+  ASSERT_FALSE(first.has_value());
+  EXPECT_TRUE(first.error().message.starts_with("upload block audio @24576: Couldn't connect to server"))
+      << first.error().message;
+  EXPECT_EQ(first.error().kind, upload::ErrorKind::Transport);
+  const std::string id = server.sessions().at(0).id;
+  auto stored_id = [&] { return upload::upload_state_lesen(rec.folder, server.url()); };
+  EXPECT_EQ(stored_id(), id);
+
+  // Still down: the check of the stored session cannot reach the server.
+  ctx.on_progress = nullptr;
+  auto second = upload::upload_to_orvix(request, rec, ctx);
+  ASSERT_FALSE(second.has_value());
+  EXPECT_TRUE(second.error().message.starts_with("upload status: Couldn't connect to server"))
+      << second.error().message;
+  EXPECT_EQ(second.error().kind, upload::ErrorKind::Transport);
+  EXPECT_EQ(stored_id(), id);
+
+  // Back, but struggling.
+  server.come_back();
+  server.add_fault(Fault{.step = Step::Session, .status = 503, .body = "wartung"});
+  auto third = upload::upload_to_orvix(request, rec, ctx);
+  ASSERT_FALSE(third.has_value());
+  EXPECT_EQ(third.error().message, "upload status → 503 Service Unavailable: wartung");
+  EXPECT_EQ(third.error().status, 503);
+  EXPECT_EQ(stored_id(), id);
+
+  const auto before = server.requests().size();
+  auto fourth = upload::upload_to_orvix(request, rec, ctx);
+  ASSERT_TRUE(fourth.has_value()) << fourth.error().message;
+  auto sessions = server.sessions();
+  ASSERT_EQ(sessions.size(), 1u) << "no second session";
+  EXPECT_TRUE(sessions[0].completed);
+  std::vector<std::string> resumed;
+  auto requests = server.requests();
+  for (auto i = before; i < requests.size(); ++i) {
+    if (requests[i].method == "PATCH") resumed.push_back(requests[i].content_range);
+  }
+  ASSERT_FALSE(resumed.empty());
+  EXPECT_EQ(resumed.front(), "bytes 24576-32767/60000");
+  for (const auto& [name, path] : {std::pair{"audio", rec.mixed_path}, std::pair{"mic", rec.mic_path},
+                                   std::pair{"sys", rec.sys_path}}) {
+    SCOPED_TRACE(name);
+    const auto& track = sessions[0].tracks.at(name);
+    EXPECT_EQ(track.sha256, FakeServer::sha256_file(path));
+    expect_each_byte_once(track);
+  }
+  std::uint64_t block_bytes = 0;
+  for (const auto& r : requests) {
+    if (r.method == "PATCH") block_bytes += r.body_bytes;
+  }
+  EXPECT_EQ(block_bytes, 180001u) << "every byte went over the wire once";
+}
+
+TEST_F(Resumable, BlocksShareAConnectionWhileInitAndCompleteEachHaveOneOfTheirOwn) {
+  // A stored session the server does not know: check, init, status, blocks, complete.
+  FakeServer server;
+  tracks(40000);
+  upload::upload_state_schreiben(rec.folder, "gone-123456789", server.url());
+  auto result = upload::upload_to_orvix(request_for(server), rec, ctx);
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 9u);  // GET, init, GET, 5 blocks, complete
+  std::set<int> shared;
+  for (const auto& r : requests) {
+    const bool own = r.path.ends_with("/init") || r.path.ends_with("/complete");
+    int uses = 0;
+    for (const auto& o : requests) uses += o.remote_port == r.remote_port;
+    if (own) {
+      EXPECT_EQ(uses, 1) << r.path << " went over a connection another request used";
+    } else {
+      shared.insert(r.remote_port);
+    }
+  }
+  EXPECT_EQ(shared.size(), 1u) << "the check, the status and the blocks share one connection";
+}
+
+TEST_F(Resumable, ASlowBlockGetsThroughAndAStalledOneFailsClearly) {
+  ctx.options.request_timeout = std::chrono::milliseconds(500);  // no longer a limit for blocks
+  ctx.options.stall_timeout = std::chrono::seconds(1);
+  struct Case {
+    const char* name;
+    Fault fault;
+    std::string error;  // empty: the upload goes through
+  };
+  const std::vector<Case> cases{
+      // The answer needs 3 s, far beyond any fixed limit here, but a byte comes every 100 ms.
+      {"slow but moving",
+       Fault{.step = Step::Block, .trickle = std::chrono::milliseconds(100), .trickle_bytes = 30}, ""},
+      {"stalled", Fault{.step = Step::Block, .delay = std::chrono::milliseconds(3000)},
+       "upload block audio @0: connection stalled: no data moved for 1 s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer server;
+    tracks(9000);
+    server.add_fault(c.fault);
+    auto result = upload::upload_to_orvix(request_for(server), rec, ctx);
+    if (c.error.empty()) {
+      ASSERT_TRUE(result.has_value()) << result.error().message;
+      EXPECT_EQ(server.sessions().at(0).tracks.at("audio").sha256, FakeServer::sha256_file(rec.mixed_path));
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().message, c.error);
+      EXPECT_EQ(result.error().kind, upload::ErrorKind::Transport);
+      EXPECT_TRUE(fs::exists(state_file()));
+    }
     fs::remove(state_file());
   }
 }
@@ -249,7 +405,7 @@ TEST_F(Resumable, ConflictRepositionsTheBlock) {
   server.add_fault(Fault{.step = Step::Block, .times = 2});
   server.add_fault(Fault{.step = Step::Block, .rewind_to = 8192});
   auto result = upload::upload_to_orvix(request_for(server), rec, ctx);
-  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_TRUE(log.has("warning|REC Upload audio: Stand wich ab (8192 statt 16384), springe"));
   EXPECT_EQ(patch_ranges(server),
             (std::vector<std::string>{"bytes 0-8191/30000", "bytes 8192-16383/30000",
@@ -286,7 +442,7 @@ TEST_F(Resumable, ConflictAnswersThatEndTheUpload) {
     server.add_fault(c.fault);
     auto result = upload::upload_to_orvix(request_for(server), rec, ctx);
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), c.error);
+    EXPECT_EQ(result.error().message, c.error);
     EXPECT_TRUE(fs::exists(state_file()));  // the next attempt resumes the same session
     fs::remove(state_file());
   }
@@ -298,7 +454,7 @@ TEST_F(Resumable, ConflictWithPlusSignAndEqualOffsetIsFollowed) {
   // Two answers naming the position the client is at: it sends the block again each time.
   server.add_fault(Fault{.step = Step::Block, .times = 2, .status = 409, .offset_header = "+0"});
   auto result = upload::upload_to_orvix(request_for(server), rec, ctx);
-  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_TRUE(result.has_value()) << result.error().message;
   auto ranges = patch_ranges(server);
   ASSERT_EQ(ranges.size(), 5u);
   EXPECT_EQ(ranges[0], ranges[2]);
@@ -311,38 +467,43 @@ TEST_F(Resumable, ErrorTexts) {
     std::vector<Fault> faults;
     std::string error;  // exact, or the prefix when it ends in "…"
     bool keeps_state;
+    upload::ErrorKind kind;
   };
+  using enum upload::ErrorKind;
   const std::vector<Case> cases{
       {"init 500", {Fault{.step = Step::Init, .status = 500, .body = "boom " + body300}},
-       "upload init → 500 Internal Server Error: boom " + body300, false},
+       "upload init → 500 Internal Server Error: boom " + body300, false, Status},
       {"init without id", {Fault{.step = Step::Init, .status = 200, .body = R"({"id":"x"})"}},
-       "upload init: keine upload_id", false},
+       "upload init: keine upload_id", false, Answer},
       // Ids that would change the request path, or swell it, are refused before any use.
       {"id with a path", {Fault{.step = Step::Init, .status = 200, .body = R"({"upload_id":"../../admin"})"}},
-       upload::kBadUploadId, false},
+       upload::kBadUploadId, false, Answer},
       {"id with a query", {Fault{.step = Step::Init, .status = 200, .body = R"({"upload_id":"a?b=c"})"}},
-       upload::kBadUploadId, false},
+       upload::kBadUploadId, false, Answer},
       {"empty id", {Fault{.step = Step::Init, .status = 200, .body = R"({"upload_id":""})"}},
-       upload::kBadUploadId, false},
+       upload::kBadUploadId, false, Answer},
       {"long id", {Fault{.step = Step::Init, .status = 200, .body = R"({"upload_id":")" + std::string(129, 'a') + "\"}"}},
-       upload::kBadUploadId, false},
+       upload::kBadUploadId, false, Answer},
       {"init not json", {Fault{.step = Step::Init, .status = 201, .body = "<html>"}},
-       "[json.exception.parse_error.101]…", false},
-      {"init dropped", {Fault{.step = Step::Init, .drop_after = 0}}, "upload init: …", false},
+       "[json.exception.parse_error.101]…", false, Answer},
+      {"init dropped", {Fault{.step = Step::Init, .drop_after = 0}}, "upload init: …", false, Transport},
       {"status 503", {Fault{.step = Step::Session, .status = 503, .body = body300}},
-       "upload status → 503 Service Unavailable: " + body300.substr(0, 200), true},
+       "upload status → 503 Service Unavailable: " + body300.substr(0, 200), true, Status},
       {"status not json", {Fault{.step = Step::Session, .status = 200, .body = "nope"}},
-       "upload status parse: [json.exception.parse_error.101]…", true},
+       "upload status parse: [json.exception.parse_error.101]…", true, Answer},
       {"block 500", {Fault{.step = Step::Block, .status = 500, .body = "ä" + body300}},
-       "upload block audio @0 → 500 Internal Server Error: ä" + body300.substr(0, 199), true},
-      {"block dropped inside", {Fault{.step = Step::Block, .drop_after = 100}}, "upload block audio @0: …", true},
+       "upload block audio @0 → 500 Internal Server Error: ä" + body300.substr(0, 199), true, Status},
+      // A cut on a kept connection is sent again by the client itself (a fresh one); the
+      // server cuts that one too.
+      {"block connection cut", {Fault{.step = Step::Block, .times = -1, .drop_after = 0}},
+       "upload block audio @0: …", true, Transport},
       {"complete 502", {Fault{.step = Step::Complete, .status = 502, .body = body300}},
-       "upload complete → 502 Bad Gateway: " + body300.substr(0, 200), true},
-      {"complete dropped", {Fault{.step = Step::Complete, .drop_after = 0}}, "upload complete: …", true},
+       "upload complete → 502 Bad Gateway: " + body300.substr(0, 200), true, Status},
+      {"complete dropped", {Fault{.step = Step::Complete, .drop_after = 0}}, "upload complete: …", true, Transport},
       {"complete unreadable", {Fault{.step = Step::Complete, .status = 200, .body = R"({"transcript":"t"})"}},
-       "parse complete response: missing field `markdown_path` — body: {\"transcript\":\"t\"}", false},
+       "parse complete response: missing field `markdown_path` — body: {\"transcript\":\"t\"}", false, Answer},
       {"key echoed", {Fault{.step = Step::Init, .status = 400, .body = "bad key test-key-123"}},
-       "upload init → 400 Bad Request: bad key ***", false},
+       "upload init → 400 Bad Request: bad key ***", false, Status},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -351,7 +512,8 @@ TEST_F(Resumable, ErrorTexts) {
     for (const auto& f : c.faults) server.add_fault(f);
     auto result = upload::upload_to_orvix(request_for(server), rec, ctx);
     ASSERT_FALSE(result.has_value());
-    expect_error(result.error(), c.error);
+    expect_error(result.error().message, c.error);
+    EXPECT_EQ(result.error().kind, c.kind);
     EXPECT_EQ(fs::exists(state_file()), c.keeps_state);
     EXPECT_TRUE(server.classic_uploads().empty());
     fs::remove(state_file());
@@ -364,19 +526,19 @@ TEST_F(Resumable, FileAndNetworkFailures) {
     // Nobody listens on port 1.
     auto r = upload::upload_to_orvix({"http://127.0.0.1:1", "k", "u"}, rec, ctx);
     ASSERT_FALSE(r.has_value());
-    EXPECT_TRUE(r.error().starts_with("upload init: Couldn't connect to server")) << r.error();
+    EXPECT_TRUE(r.error().message.starts_with("upload init: Couldn't connect to server")) << r.error().message;
   }
   {
     // A line break in a credential would start a header of its own.
     auto r = upload::upload_to_orvix({"http://127.0.0.1:1", "k\r\nX-Evil: 1", "u"}, rec, ctx);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "invalid header value");
+    EXPECT_EQ(r.error().message, "invalid header value");
   }
   {
     // Only web addresses are followed: a page cannot make the upload read local files.
     auto r = upload::upload_to_orvix({"file:///etc", "k", "u"}, rec, ctx);
     ASSERT_FALSE(r.has_value());
-    EXPECT_TRUE(r.error().starts_with("upload init: Unsupported protocol")) << r.error();
+    EXPECT_TRUE(r.error().message.starts_with("upload init: Unsupported protocol")) << r.error().message;
   }
   FakeServer server;
   const Json fields = upload::metadata_fields(rec);
@@ -384,7 +546,7 @@ TEST_F(Resumable, FileAndNetworkFailures) {
     std::vector<upload::Spur> t{{rec.folder / "missing.wav", "audio", 9000}};
     auto r = upload::upload_resumable(request_for(server), rec, t, fields, ctx);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "open " + (rec.folder / "missing.wav").string() +
+    EXPECT_EQ(r.error().message, "open " + (rec.folder / "missing.wav").string() +
                              ": No such file or directory");
   }
   fs::remove(state_file());
@@ -393,16 +555,17 @@ TEST_F(Resumable, FileAndNetworkFailures) {
     std::vector<upload::Spur> t{{rec.mixed_path, "audio", 12000}};
     auto r = upload::upload_resumable(request_for(server), rec, t, fields, ctx);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "read " + rec.mixed_path.string() + ": unexpected end of file");
+    EXPECT_EQ(r.error().message, "read " + rec.mixed_path.string() + ": unexpected end of file");
   }
   fs::remove(state_file());
   {
-    // A slow answer runs into the request's time-out.
-    server.add_fault(Fault{.step = Step::Block, .delay = std::chrono::milliseconds(1500)});
+    // A slow status answer runs into the request's time-out.
+    server.add_fault(Fault{.step = Step::Session, .delay = std::chrono::milliseconds(1500)});
     ctx.options.request_timeout = std::chrono::milliseconds(300);
     auto r = upload::upload_to_orvix(request_for(server), rec, ctx);
     ASSERT_FALSE(r.has_value());
-    EXPECT_TRUE(r.error().starts_with("upload block audio @0: Timeout was reached")) << r.error();
+    EXPECT_TRUE(r.error().message.starts_with("upload status: Timeout was reached")) << r.error().message;
+    EXPECT_EQ(r.error().kind, upload::ErrorKind::Transport);
   }
 }
 
@@ -412,7 +575,7 @@ TEST_F(Resumable, ProgressFollowsThePercentRule) {
   ctx.options.block_size = 1000;
   tracks(100000);
   auto result = upload::upload_to_orvix(request_for(server), rec, ctx);
-  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_TRUE(result.has_value()) << result.error().message;
   ASSERT_EQ(events.list.size(), 100u);
   for (std::size_t i = 0; i < events.list.size(); ++i) {
     const auto& e = events.list[i];
@@ -430,7 +593,7 @@ TEST_F(Resumable, ProgressFollowsThePercentRule) {
   ctx.session_path.reset();
   tracks(90000);
   result = upload::upload_to_orvix(request_for(server), rec, ctx);
-  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_TRUE(result.has_value()) << result.error().message;
   ASSERT_EQ(events.list.size(), 100u);
   EXPECT_EQ(events.list.front().bytes, 900u);
   EXPECT_EQ(events.list.back().bytes, 90000u);
@@ -447,7 +610,7 @@ TEST_F(Resumable, ProgressThatCannotBeDeliveredDoesNotStopTheUpload) {
     throw std::runtime_error("no window");
   };
   auto result = upload::upload_to_orvix(request_for(server), rec, ctx);
-  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_EQ(calls, 4);
   EXPECT_TRUE(server.sessions().at(0).completed);
 }

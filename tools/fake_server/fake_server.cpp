@@ -92,6 +92,7 @@ struct TrackState {
   std::uint64_t received = 0;
   bool busy = false;
   std::filesystem::path file;
+  std::vector<StoredRange> stored;
 };
 
 struct SessionState {
@@ -129,7 +130,7 @@ void json_answer(httplib::Response& res, int status, const Json& body) {
 
 struct FakeServer::Impl {
   Options options;
-  httplib::Server server;
+  std::unique_ptr<httplib::Server> server;
   std::thread thread;
   int port = 0;
   std::filesystem::path store;
@@ -143,6 +144,9 @@ struct FakeServer::Impl {
   std::vector<ClassicUpload> classic;
   std::optional<Json> response;
   std::uint64_t next_id = 1;
+
+  void start(int at_port);  // listens; throws when it cannot
+  void stop();              // waits for the requests under way
 
   std::optional<Fault> take_fault(Step step, const std::string& track = {}) {
     std::lock_guard lock(mutex);
@@ -171,6 +175,7 @@ struct FakeServer::Impl {
     r.content_range = req.get_header_value("Content-Range");
     r.authorization = req.get_header_value("Authorization");
     r.user_id = req.get_header_value("X-User-Id");
+    r.remote_port = req.remote_port;
     return r;
   }
 
@@ -184,8 +189,9 @@ struct FakeServer::Impl {
   void finish_or_drop(const httplib::Request& req, RequestRecord rec, const httplib::Response& res,
                       const std::optional<Fault>& fault) {
     bool dropped = fault && fault->drop_after;
-    if (dropped) drop_connection(req);
+    // Recorded first: a client that sees the cut may look at the records at once.
     finish(std::move(rec), res, dropped);
+    if (dropped) drop_connection(req);
   }
 
   bool authorised(const httplib::Request& req, httplib::Response& res) {
@@ -372,13 +378,27 @@ struct FakeServer::Impl {
       TrackState& t = sessions[id].tracks[name];
       t.busy = false;
       t.received = pos;
+      if (pos > range->first) t.stored.push_back(StoredRange{range->first, pos});
     }
     if (cut || (fault && fault->drop_after)) {
-      drop_connection(req);
-      return finish(rec, res, true);
+      finish(rec, res, true);
+      return drop_connection(req);
     }
     if (!whole) {
       json_answer(res, 400, Json{{"detail", "short body"}});
+    } else if (fault && fault->trickle.count() > 0) {
+      std::string body = Json{{"received", pos}}.dump();
+      body.resize(std::max(body.size(), fault->trickle_bytes), ' ');
+      res.status = 200;
+      res.set_chunked_content_provider(
+          "application/json", [body, every = fault->trickle](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= body.size()) {
+              sink.done();
+              return true;
+            }
+            std::this_thread::sleep_for(every);
+            return sink.write(body.data() + offset, 1);
+          });
     } else {
       json_answer(res, 200, Json{{"received", pos}});
     }
@@ -446,8 +466,8 @@ struct FakeServer::Impl {
     }
     rec.body_bytes = got;
     if (cut) {
-      drop_connection(req);
-      return finish(rec, res, true);
+      finish(rec, res, true);
+      return drop_connection(req);
     }
     for (std::size_t i = 0; i < upload.parts.size(); ++i) upload.parts[i].sha256 = hashes[i].finish();
     if (!authorised(req, res) || apply(fault, res)) return finish(rec, res, false);
@@ -466,21 +486,20 @@ struct FakeServer::Impl {
   }
 };
 
-FakeServer::FakeServer(Options options) : impl_(std::make_unique<Impl>()) {
-  if (sodium_init() < 0) throw std::runtime_error("libsodium could not be initialised");
-  impl_->options = std::move(options);
-  if (impl_->options.store_dir.empty()) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "marlix-fake-server-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("no temporary folder for the fake server");
-    impl_->store = tmpl;
-    impl_->own_store = true;
+void FakeServer::Impl::start(int at_port) {
+  if (!options.cert_file.empty() && !options.key_file.empty()) {
+    auto tls = std::make_unique<httplib::SSLServer>(options.cert_file.c_str(), options.key_file.c_str());
+    if (!tls->is_valid()) throw std::runtime_error("the certificate or key cannot be used");
+    server = std::move(tls);
   } else {
-    impl_->store = impl_->options.store_dir;
-    std::filesystem::create_directories(impl_->store);
+    server = std::make_unique<httplib::Server>();
   }
-
-  auto& s = impl_->server;
-  Impl* self = impl_.get();
+  auto& s = *server;
+  // As common servers do: connections kept for many requests (the library's default is 5), and
+  // answers written at once instead of waiting for the client's delayed acknowledgement.
+  s.set_keep_alive_max_count(1000);
+  s.set_tcp_nodelay(true);
+  Impl* self = this;
   s.Post("/recording/upload/init",
          [self](const httplib::Request& q, httplib::Response& r) { self->on_init(q, r); });
   s.Get(R"(/recording/upload/([^/]+))",
@@ -505,30 +524,60 @@ FakeServer::FakeServer(Options options) : impl_(std::make_unique<Impl>()) {
   });
   s.Get("/healthz", [](const httplib::Request&, httplib::Response& r) { r.set_content("ok", "text/plain"); });
 
-  if (impl_->options.port > 0) {
-    if (!s.bind_to_port("127.0.0.1", impl_->options.port)) {
-      throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(impl_->options.port));
+  if (at_port > 0) {
+    if (!s.bind_to_port("127.0.0.1", at_port)) {
+      throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(at_port));
     }
-    impl_->port = impl_->options.port;
+    port = at_port;
   } else {
-    impl_->port = s.bind_to_any_port("127.0.0.1");
-    if (impl_->port <= 0) throw std::runtime_error("cannot listen on 127.0.0.1");
+    port = s.bind_to_any_port("127.0.0.1");
+    if (port <= 0) throw std::runtime_error("cannot listen on 127.0.0.1");
   }
-  impl_->thread = std::thread([self] { self->server.listen_after_bind(); });
+  thread = std::thread([&s] { s.listen_after_bind(); });
   while (!s.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+void FakeServer::Impl::stop() {
+  if (!server) return;
+  server->stop();
+  if (thread.joinable()) thread.join();
+  server.reset();
+}
+
+FakeServer::FakeServer(Options options) : impl_(std::make_unique<Impl>()) {
+  if (sodium_init() < 0) throw std::runtime_error("libsodium could not be initialised");
+  impl_->options = std::move(options);
+  if (impl_->options.store_dir.empty()) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "marlix-fake-server-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("no temporary folder for the fake server");
+    impl_->store = tmpl;
+    impl_->own_store = true;
+  } else {
+    impl_->store = impl_->options.store_dir;
+    std::filesystem::create_directories(impl_->store);
+  }
+  impl_->start(impl_->options.port);
+}
+
 FakeServer::~FakeServer() {
-  impl_->server.stop();
-  if (impl_->thread.joinable()) impl_->thread.join();
+  impl_->stop();
   if (impl_->own_store) {
     std::error_code ec;
     std::filesystem::remove_all(impl_->store, ec);
   }
 }
 
+void FakeServer::go_down() { impl_->stop(); }
+
+void FakeServer::come_back() {
+  if (!impl_->server) impl_->start(impl_->port);
+}
+
 int FakeServer::port() const { return impl_->port; }
-std::string FakeServer::url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+std::string FakeServer::url() const {
+  const bool tls = !impl_->options.cert_file.empty() && !impl_->options.key_file.empty();
+  return (tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(impl_->port);
+}
 
 void FakeServer::add_fault(Fault fault) {
   std::lock_guard lock(impl_->mutex);
@@ -553,6 +602,7 @@ std::string FakeServer::seed_session(const std::map<std::string, std::uint64_t>&
     auto& t = s.tracks.at(name);
     std::ofstream(t.file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     t.received = bytes.size();
+    if (!bytes.empty()) t.stored.push_back(StoredRange{0, bytes.size()});
   }
   return s.id;
 }
@@ -568,7 +618,7 @@ std::optional<Session> FakeServer::session(const std::string& id) const {
   if (it == impl_->sessions.end()) return std::nullopt;
   Session s{it->second.id, it->second.fields, {}, it->second.completed, it->second.complete_calls};
   for (const auto& [name, t] : it->second.tracks) {
-    s.tracks[name] = Track{t.size, t.received, sha256_prefix(t.file, t.received)};
+    s.tracks[name] = Track{t.size, t.received, sha256_prefix(t.file, t.received), t.stored};
   }
   return s;
 }

@@ -1,8 +1,11 @@
 // A fake knowledge server on 127.0.0.1 for tests and the local demo: the resumable recording
 // upload (init, session status, blocks with "Content-Range", complete) and the classic multipart
 // upload, with injectable faults (dropped connections inside a block, error answers, 409 with an
-// offset, slow answers, init refused with 404/405). It records every request and what arrived,
-// with a SHA-256 per track, so a test can compare the bytes with the files it sent.
+// offset, slow or trickling answers, init refused with 404/405) and outages (the server goes away
+// and comes back on the same port with what it held). It records every request and what arrived,
+// with a SHA-256 and the stored byte ranges per track, so a test can compare the bytes with the
+// files it sent and see that none was stored twice. It speaks plain HTTP or, given a certificate,
+// HTTPS.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -37,6 +40,10 @@ struct Fault {
   std::optional<std::string> offset_header;  // "X-Upload-Offset" of that answer
   // Blocks: the server forgets what it holds beyond this offset and answers 409 with it.
   std::optional<std::uint64_t> rewind_to;
+  // Blocks: the answer's body is padded to this many bytes and sent one byte per `trickle`, as
+  // over a line that is slow but moving.
+  std::chrono::milliseconds trickle{0};
+  std::size_t trickle_bytes = 0;
 };
 
 struct RequestRecord {
@@ -47,12 +54,21 @@ struct RequestRecord {
   std::string user_id;         // "X-User-Id"
   std::uint64_t body_bytes = 0;
   int status = 0;              // 0 when the connection was dropped
+  int remote_port = 0;         // the client's end of the connection
+};
+
+// Bytes [first, end) of a track that were written to the server's copy.
+struct StoredRange {
+  std::uint64_t first = 0;
+  std::uint64_t end = 0;
+  bool operator==(const StoredRange&) const = default;
 };
 
 struct Track {
   std::uint64_t size = 0;      // declared at init
   std::uint64_t received = 0;  // bytes held
   std::string sha256;          // of the bytes held, hex
+  std::vector<StoredRange> stored;  // every write, in arrival order
 };
 
 struct Session {
@@ -82,6 +98,9 @@ struct Options {
   int unsupported_status = 404;
   std::filesystem::path store_dir;  // where track bytes are kept; empty: a temporary folder
   int port = 0;                   // 0: any free port
+  // Both set: HTTPS with this certificate and key (PEM files).
+  std::filesystem::path cert_file;
+  std::filesystem::path key_file;
 };
 
 class FakeServer {
@@ -92,7 +111,12 @@ class FakeServer {
   FakeServer& operator=(const FakeServer&) = delete;
 
   int port() const;
-  std::string url() const;  // "http://127.0.0.1:<port>"
+  std::string url() const;  // "http://127.0.0.1:<port>" ("https://…" with a certificate)
+
+  // An outage: the server stops listening (connections are refused) until it comes back on
+  // the same port, holding its sessions as before.
+  void go_down();
+  void come_back();
 
   void add_fault(Fault fault);
   void clear_faults();

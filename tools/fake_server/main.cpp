@@ -1,8 +1,10 @@
 // marlix-fake-server: the fake knowledge server on 127.0.0.1 for the local demo and page tests.
 //
 //   marlix-fake-server [--port N] [--key KEY] [--classic-only] [--store DIR]
+//                      [--tls-cert CERT.pem --tls-key KEY.pem]
 //
-// Prints "listening on http://127.0.0.1:<port>" and serves until SIGINT or SIGTERM; on exit it
+// Prints "listening on http://127.0.0.1:<port>" ("https" with a certificate) and serves until
+// SIGINT or SIGTERM; on exit it
 // prints one JSON line per finished upload with the SHA-256 of every track.
 #include "fake_server/fake_server.hpp"
 
@@ -15,7 +17,8 @@
 namespace {
 
 void usage() {
-  std::cerr << "usage: marlix-fake-server [--port N] [--key KEY] [--classic-only] [--store DIR]\n";
+  std::cerr << "usage: marlix-fake-server [--port N] [--key KEY] [--classic-only] [--store DIR]"
+               " [--tls-cert CERT.pem --tls-key KEY.pem]\n";
 }
 
 }  // namespace
@@ -44,6 +47,10 @@ int main(int argc, char** argv) {
       options.resumable = false;
     } else if (a == "--store") {
       options.store_dir = value();
+    } else if (a == "--tls-cert") {
+      options.cert_file = value();
+    } else if (a == "--tls-key") {
+      options.key_file = value();
     } else {
       usage();
       return 2;
