@@ -68,6 +68,8 @@ export const de = {
   "toast.rec.stalledAllBody": "Weder Mikrofon noch System-Audio liefern gerade Ton.",
   "toast.rec.stalledRecovered": "Audio ist wieder da — Aufnahme läuft",
   "toast.rec.uploadFailed": "Upload fehlgeschlagen: {err}",
+  "toast.rec.uploading": "Aufnahme wird hochgeladen {pct}%",
+  "toast.rec.uploadingMulti": "{count} Aufnahmen werden hochgeladen {pct}%",
   "toast.recPrompt.titleMeeting": "Hey — „{meeting}“ aufnehmen?",
   "toast.recPrompt.titleDefault": "Meeting aufnehmen?",
   "toast.recPrompt.body": "marlix schreibt mit und fasst danach zusammen.",

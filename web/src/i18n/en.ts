@@ -68,6 +68,8 @@ export const en: Record<TextKey, Entry> = {
   "toast.rec.stalledAllBody": "Neither microphone nor system audio is delivering sound right now.",
   "toast.rec.stalledRecovered": "Audio is back — recording continues",
   "toast.rec.uploadFailed": "Upload failed: {err}",
+  "toast.rec.uploading": "Uploading recording {pct}%",
+  "toast.rec.uploadingMulti": "Uploading {count} recordings {pct}%",
   "toast.recPrompt.titleMeeting": "Hey — record “{meeting}”?",
   "toast.recPrompt.titleDefault": "Record this meeting?",
   "toast.recPrompt.body": "marlix takes notes and sums up afterwards.",
