@@ -17,6 +17,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import urllib.request
 
@@ -335,12 +336,20 @@ class SignInInTheMainWindow(MainWindowTest, unittest.TestCase):
                      "the connected source")
         self.js('return click("[data-testid=apps-finish]");')
 
-        # The wait for the first indexing, then the workspace.
+        # The wait for the first indexing, then the workspace. The server takes another service
+        # key than the one built into the pages, as a real server does after its key changed: it
+        # refuses the completion notice with 401, and that must not end the new user's session.
+        SERVERS.control("service-key", {"key": "the-servers-own-key"})
         self.wait_for("[data-testid=waiting]", "the waiting step")
         self.wait_js('document.body.innerText.includes("Microsoft 365")', "the sync row")
         self.wait_for('[data-ready="1"] [data-testid=waiting-start]', "the ready workspace", timeout=60)
+        wait_until(lambda: SERVERS.requests("knowledge", "/onboarding/notify-done"), 30, "the completion notice")
         self.js('return click("[data-testid=waiting-start]");')
         self.wait_for("[data-testid=workspace]", "the workspace")
+        time.sleep(3)
+        self.wait_for("[data-testid=workspace]", "the workspace, still there after the refused notice")
+        self.assertEqual(self.session(), keys, "the refused notice left the sign-in as it was")
+        self.m.wait_line("401 ohne Sitzung ignoriert")
 
         facts = [json.loads(r["body"])["facts"] for r in SERVERS.requests("knowledge", "/user/facts")
                  if r["method"] == "POST" and "name" in json.loads(r["body"])["facts"]]
