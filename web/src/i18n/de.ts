@@ -33,6 +33,7 @@ export const de = {
   "toast.update.downloading": "Update wird geladen …",
   "toast.update.staged": "Update ist bereit — unten auf „Neu starten“ klicken",
   "toast.update.deferred": "Update gefunden — wird nach der Aufnahme installiert",
+  "toast.update.notConfigured": "Dieser Build erhält keine Updates",
   "toast.indexed.oneSearchable": "„{name}“ ist jetzt durchsuchbar",
   "toast.indexed.manySearchable": "{count} Dateien sind jetzt durchsuchbar",
   "toast.indexed.done": "Indexierung abgeschlossen",

@@ -33,6 +33,7 @@ export const en: Record<TextKey, Entry> = {
   "toast.update.downloading": "Update is downloading …",
   "toast.update.staged": "Update ready — click “Restart” below",
   "toast.update.deferred": "Update found — installs after the recording",
+  "toast.update.notConfigured": "This build receives no updates",
   "toast.indexed.oneSearchable": "“{name}” is now searchable",
   "toast.indexed.manySearchable": "{count} files are now searchable",
   "toast.indexed.done": "Indexing complete",
