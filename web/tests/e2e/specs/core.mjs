@@ -219,6 +219,8 @@ export default ({ servers, urls, home, serviceKey, withBrowser, ls, calls, signe
         await withBrowser(async (page) => {
           servers.reset();
           servers.state.serviceKey = key;
+          // The sources finish when the test says so, not after a number of polls.
+          servers.state.syncPollsToDone = Infinity;
           servers.state.users["anna@example.com"].onboarding = "syncing";
           await signedInAs(page, "anna@example.com");
           await page.goto(home);
