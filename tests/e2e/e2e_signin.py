@@ -11,7 +11,6 @@ React sees them) and buttons clicked.
 
 import json
 import os
-import re
 import shutil
 import socket
 import subprocess
@@ -321,15 +320,15 @@ class SignInInTheMainWindow(MainWindowTest, unittest.TestCase):
         chips("expectations", ["Meetings zusammenfassen"])
         chips("preference:tone", ["Kurz & direkt"])
 
-        # Connecting a source opens its consent page outside the application. No browser is
-        # installed for the test's user, so the opening fails and is logged; the test stands in for
-        # the outside browser and visits the address the application tried to open.
+        # Connecting a source opens its consent page outside the application; whether a browser
+        # for the test's user opens it (or fails to) is the machine's. The test stands in for the
+        # user in that browser and visits the consent page of the connection the page started.
         self.wait_for("[data-testid=tile-m365]", "the source tiles")
         self.assertTrue(self.js('return $("[data-testid=apps-finish]").disabled;'))
         self.js('return click("[data-testid=tile-m365]");')
-        self.m.wait_line("/oauth/consent?state=")
-        consent = re.search(r"http://127\.0\.0\.1:%d/oauth/consent\?state=[\w-]+" % KNOWLEDGE_PORT,
-                            self.m.output()).group(0)
+        flows = wait_until(lambda: [f for f in SERVERS.control("oauth-flows") if f["kind"] == "m365"],
+                           30, "the started connection")
+        consent = "http://127.0.0.1:%d/oauth/consent?state=%s" % (KNOWLEDGE_PORT, flows[0]["token"])
         with DIRECT.open(consent, timeout=10) as r:
             self.assertEqual(r.status, 200)
         self.wait_js('$("[data-testid=apps-finish]").textContent === "Fertig · 1 verbunden"',
