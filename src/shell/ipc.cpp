@@ -299,9 +299,10 @@ void handle_service_command(AppCore& core, Invoke inv) {
     }
   }
 
+  if (svc == "updater" && cmd == "configured") return inv.resolve(services.updater && services.updater->configured());
   if (svc == "updater" && (cmd == "check" || cmd == "download_and_install" || cmd == "download")) {
     auto updater = services.updater;
-    if (!updater) return inv.reject("the updater is not available");
+    if (!updater) return inv.reject("Die Update-Funktion ist nicht verfügbar");
     auto shared = std::make_shared<Invoke>(std::move(inv));
     auto self = core.shared_from_this();
     core.spawn_blocking([self, updater, cmd, shared] {
@@ -318,7 +319,7 @@ void handle_service_command(AppCore& core, Invoke inv) {
       // Always works on a fresh manifest: the archive named by the last check may be stale.
       auto r = updater->check();
       if (!r) return shared->reject(r.error());
-      if (!*r) return shared->reject("no update available");
+      if (!*r) return shared->reject("Kein Update verfügbar");
       const std::string label = shared->window_label();
       auto info = **r;
       auto res = updater->download_and_install(

@@ -16,6 +16,7 @@
 //   dialog|open, dialog|save {title?} -> path | null;  dialog|message {title?, message}
 //   shell|open {path | url}        (the context's opener pattern and the opener scope)
 //   process|exit {code?}  process|restart
+//   updater|configured -> whether the build names an update source (without one nothing is checked)
 //   updater|check -> null | {version, notes, date}
 //   updater|download_and_install -> null; progress reaches the calling window as the events
 //     "updater://progress" {downloaded, total} and "updater://finished" {version}

@@ -55,6 +55,8 @@ struct UpdateInfo {
 class Updater {
  public:
   virtual ~Updater() = default;
+  // False when the build names no update source: nothing is ever checked then.
+  virtual bool configured() const { return true; }
   // None when the running version is current.
   virtual std::expected<std::optional<UpdateInfo>, std::string> check() = 0;
   // Downloads and verifies the archive; progress(done, total) may be called from any thread.

@@ -82,6 +82,7 @@ struct UpdaterSettings {
 class ManifestUpdater : public Updater {
  public:
   explicit ManifestUpdater(UpdaterSettings s) : s_(std::move(s)) {}
+  bool configured() const override { return !s_.endpoints.empty(); }
   std::expected<std::optional<UpdateInfo>, std::string> check() override;
   std::expected<void, std::string> download_and_install(
       const UpdateInfo& info, std::function<void(std::uint64_t, std::uint64_t)> progress) override;

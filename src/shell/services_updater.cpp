@@ -44,7 +44,7 @@ struct PublicKey {
 
 std::expected<PublicKey, std::string> read_public_key(const std::string& b64) {
   auto decoded = base64_decode(b64);
-  if (!decoded) return std::unexpected("the update public key is not Base64");
+  if (!decoded) return std::unexpected("Der Update-Schlüssel ist kein Base64");
   std::string raw;
   if (decoded->size() == 42 && decoded->starts_with("Ed")) {
     raw = *decoded;
@@ -56,7 +56,7 @@ std::expected<PublicKey, std::string> read_public_key(const std::string& b64) {
       break;
     }
   }
-  if (raw.size() != 42 || !raw.starts_with("Ed")) return std::unexpected("the update public key is invalid");
+  if (raw.size() != 42 || !raw.starts_with("Ed")) return std::unexpected("Der Update-Schlüssel ist ungültig");
   return PublicKey{raw.substr(2, 8), raw.substr(10, 32)};
 }
 
@@ -100,7 +100,7 @@ int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_o
 std::expected<std::string, std::string> http_get(const std::string& url, long timeout, Progress* progress,
                                                  std::size_t limit, const std::filesystem::path& ca_file) {
   CURL* c = curl_easy_init();
-  if (!c) return std::unexpected("the HTTP client could not be started");
+  if (!c) return std::unexpected("Der HTTP-Client konnte nicht gestartet werden");
   Body body{.text = {}, .limit = limit};
   const bool https = url.starts_with("https://");
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -125,11 +125,11 @@ std::expected<std::string, std::string> http_get(const std::string& url, long ti
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_cleanup(c);
   if (body.too_big || rc == CURLE_FILESIZE_EXCEEDED)
-    return std::unexpected(fmt::format("GET {}: the answer is larger than {} bytes", url, limit));
+    return std::unexpected(fmt::format("GET {}: Die Antwort ist größer als {} Bytes", url, limit));
   if (https && rc == CURLE_UNSUPPORTED_PROTOCOL)
-    return std::unexpected(fmt::format("GET {}: a redirect away from https is refused", url));
+    return std::unexpected(fmt::format("GET {}: Eine Weiterleitung weg von https wird abgelehnt", url));
   if (rc != CURLE_OK) return std::unexpected(fmt::format("GET {}: {}", url, curl_easy_strerror(rc)));
-  if (status < 200 || status > 299) return std::unexpected(fmt::format("GET {}: status {}", url, status));
+  if (status < 200 || status > 299) return std::unexpected(fmt::format("GET {}: Status {}", url, status));
   return std::move(body.text);
 }
 
@@ -142,21 +142,21 @@ bool safe_name_char(char c) {
 
 std::expected<std::string, std::string> minisign_verify(std::string_view data, const std::string& pubkey_b64,
                                                         const std::string& signature_b64) {
-  if (sodium_init() < 0) return std::unexpected("the crypto library could not be started");
+  if (sodium_init() < 0) return std::unexpected("Die Kryptobibliothek konnte nicht gestartet werden");
   auto key = read_public_key(pubkey_b64);
   if (!key) return std::unexpected(key.error());
   auto sig_file = base64_decode(signature_b64);
-  if (!sig_file) return std::unexpected("the update signature is not Base64");
+  if (!sig_file) return std::unexpected("Die Update-Signatur ist kein Base64");
   auto lines = lines_of(*sig_file);
   if (lines.size() < 4 || !lines[0].starts_with("untrusted comment:") ||
       !lines[2].starts_with("trusted comment: "))
-    return std::unexpected("the update signature is malformed");
+    return std::unexpected("Die Update-Signatur ist fehlerhaft");
   auto sig = base64_decode(lines[1]);
   auto global = base64_decode(lines[3]);
   if (!sig || sig->size() != 74 || !global || global->size() != 64)
-    return std::unexpected("the update signature is malformed");
+    return std::unexpected("Die Update-Signatur ist fehlerhaft");
   std::string alg = sig->substr(0, 2), key_id = sig->substr(2, 8), ed = sig->substr(10, 64);
-  if (key_id != key->key_id) return std::unexpected("the update was signed with another key");
+  if (key_id != key->key_id) return std::unexpected("Das Update wurde mit einem anderen Schlüssel signiert");
   bool ok;
   if (alg == "Ed") {
     ok = ed25519_ok(ed, data, key->pk);
@@ -166,12 +166,12 @@ std::expected<std::string, std::string> minisign_verify(std::string_view data, c
                        data.size(), nullptr, 0);
     ok = ed25519_ok(ed, std::string_view(reinterpret_cast<char*>(hash), sizeof hash), key->pk);
   } else {
-    return std::unexpected("the update signature uses an unknown algorithm");
+    return std::unexpected("Die Update-Signatur verwendet ein unbekanntes Verfahren");
   }
-  if (!ok) return std::unexpected("the update signature does not match");
+  if (!ok) return std::unexpected("Die Update-Signatur passt nicht");
   std::string trusted = lines[2].substr(std::string_view("trusted comment: ").size());
   if (!ed25519_ok(*global, ed + trusted, key->pk))
-    return std::unexpected("the trusted comment of the update signature does not match");
+    return std::unexpected("Der signierte Kommentar der Update-Signatur passt nicht");
   return trusted;
 }
 
@@ -240,10 +240,10 @@ std::expected<std::optional<UpdateInfo>, std::string> ManifestUpdater::parse_man
     const std::string& text) const {
   Json m = Json::parse(text, nullptr, false);
   if (m.is_discarded() || !m.is_object() || !m.contains("version") || !m["version"].is_string())
-    return std::unexpected("the update manifest is invalid");
+    return std::unexpected("Das Update-Manifest ist ungültig");
   UpdateInfo u;
   u.version = m["version"].get<std::string>();
-  if (!valid_version(u.version)) return std::unexpected("the update manifest names an invalid version");
+  if (!valid_version(u.version)) return std::unexpected("Das Update-Manifest nennt eine ungültige Version");
   if (compare_versions(u.version, s_.current_version) <= 0) return std::nullopt;
   auto text_of = [](const Json& j, const char* k) {
     return j.contains(k) && j[k].is_string() ? j[k].get<std::string>() : std::string();
@@ -253,18 +253,18 @@ std::expected<std::optional<UpdateInfo>, std::string> ManifestUpdater::parse_man
   const Json* target = &m;
   if (m.contains("platforms") && m["platforms"].is_object()) {
     if (!m["platforms"].contains(s_.target))
-      return std::unexpected("the update manifest has no entry for " + s_.target);
+      return std::unexpected("Das Update-Manifest hat keinen Eintrag für " + s_.target);
     target = &m["platforms"][s_.target];
   }
   u.url = text_of(*target, "url");
   u.signature = text_of(*target, "signature");
   if (u.url.empty() || u.signature.empty())
-    return std::unexpected("the update manifest names no archive or no signature");
+    return std::unexpected("Das Update-Manifest nennt kein Archiv oder keine Signatur");
   return u;
 }
 
 std::expected<std::optional<UpdateInfo>, std::string> ManifestUpdater::check() {
-  if (s_.endpoints.empty()) return std::unexpected("no update endpoint is configured");
+  if (s_.endpoints.empty()) return std::unexpected("Dieser Build hat keine Update-Quelle");
   std::string last_error;
   for (const auto& endpoint : s_.endpoints) {
     auto body = http_get(endpoint, s_.timeout_seconds, nullptr, kMaxManifestBytes, s_.ca_file);
@@ -279,7 +279,7 @@ std::expected<std::optional<UpdateInfo>, std::string> ManifestUpdater::check() {
 
 std::expected<void, std::string> ManifestUpdater::download_and_install(
     const UpdateInfo& info, std::function<void(std::uint64_t, std::uint64_t)> progress) {
-  if (s_.pubkey.empty()) return std::unexpected("no update public key is configured");
+  if (s_.pubkey.empty()) return std::unexpected("Dieser Build hat keinen Update-Schlüssel");
   Progress p{std::move(progress)};
   auto archive = http_get(info.url, 30 * 60, &p, s_.max_archive_bytes, s_.ca_file);
   if (!archive) return std::unexpected(archive.error());
@@ -292,11 +292,11 @@ std::expected<void, std::string> ManifestUpdater::download_and_install(
   auto version = signed_version(*trusted);
   std::string refusal;
   if (!version)
-    refusal = "the update signature names no version";
+    refusal = "Die Update-Signatur nennt keine Version";
   else if (*version != info.version)
-    refusal = "the update signature is for version " + *version + ", not " + info.version;
+    refusal = "Die Update-Signatur gilt für Version " + *version + ", nicht für " + info.version;
   else if (compare_versions(*version, s_.current_version) <= 0)
-    refusal = "the signed update " + *version + " is not newer than " + s_.current_version;
+    refusal = "Das signierte Update " + *version + " ist nicht neuer als " + s_.current_version;
   if (!refusal.empty()) {
     MLOG_WARN(kLog, "update refused: {}", refusal);
     return std::unexpected(refusal);
@@ -314,18 +314,18 @@ std::expected<void, std::string> ManifestUpdater::download_and_install(
       name = "update";
     target = s_.download_dir / *version / name;
     std::filesystem::create_directories(target.parent_path(), ec);
-    if (ec) return std::unexpected("create " + target.parent_path().string() + ": " + ec.message());
+    if (ec) return std::unexpected("Ordner " + target.parent_path().string() + " kann nicht angelegt werden: " + ec.message());
   }
   auto tmp = target;
   tmp += ".part";
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     out.write(archive->data(), static_cast<std::streamsize>(archive->size()));
-    if (!out) return std::unexpected("write " + tmp.string() + " failed");
+    if (!out) return std::unexpected("Schreiben von " + tmp.string() + " fehlgeschlagen");
   }
   if (appimage && target == std::filesystem::path(appimage)) ::chmod(tmp.c_str(), 0755);
   std::filesystem::rename(tmp, target, ec);
-  if (ec) return std::unexpected("install " + target.string() + ": " + ec.message());
+  if (ec) return std::unexpected("Installieren von " + target.string() + " fehlgeschlagen: " + ec.message());
   MLOG_INFO(kLog, "update {} installed: {}", info.version, target.string());
   return {};
 }

@@ -5,7 +5,8 @@
 A copy of parecord named "zoom" uses the test microphone of scripts/pulse-env.sh (PULSE_SERVER),
 so the call detection opens the meeting prompt; "Aufnehmen" in the prompt starts the recording in
 the signed-in main window, which also starts the meeting-end watch. A tone is played into the
-microphone and the system audio while it records. When "zoom" ends, the main window stops the
+microphone and the system audio while it records, and the main window is narrowed below 540
+pixels and widened again (its header swaps the recording control). When "zoom" ends, the main window stops the
 recording and uploads it to the fake knowledge server; once the server reports it processed, the
 recap window opens with the recap of that recording.
 
@@ -28,12 +29,13 @@ import e2e_signin  # noqa: E402
 from call_app import CallApp, pulse_reachable  # noqa: E402
 from e2e_signin import SIGNED_IN, setUpModule, tearDownModule  # noqa: E402,F401
 from marlix_harness import (PAGE_LOADED_MAIN, Home, Marlix, keep_artifact,  # noqa: E402
-                            set_storage_and_reload, wait_until)
+                            set_storage_and_reload, wait_until, xdotool)
 
 TOAST_SHOWN = "MEETING-TOAST zeigen — kind=detected"
 JOIN_LOGGED = "REC-UI Join aus System-Toast — provider=zoom"
 END_LOGGED = "REC-UI Meeting-Ende erkannt (zoom, mic) — Aufnahme wird gesendet"
 UPLOAD_DONE = "REC-UI Upload abgeschlossen"
+WATCH_ENDED = "REC-UI Meeting-Watch beendet"
 
 
 def write_tone(path, seconds=3, rate=48000):
@@ -115,9 +117,21 @@ class RecordingFromThePrompt(unittest.TestCase):
             return s.get("elapsed_seconds", 0) >= 7
         wait_until(recorded_long_enough, 60, "seven seconds of recording", step=0.5)
 
+        # The user narrows the window below 540 pixels and widens it again: the header swaps its
+        # controls, the recording that the prompt started stays the workspace's.
+        win = self.m.main_window()
+        for width, narrow in ((500, True), (1240, False)):
+            xdotool("windowsize", win, str(width), "780")
+            self.wait_js("main", "window.innerWidth %s 540" % ("<" if narrow else ">="),
+                         "the main window %d pixels wide" % width)
+            self.wait_js("main", "document.querySelector('[data-testid=rec-control]')"
+                                 " && document.querySelector('[data-testid=rec-control]').dataset.state === 'recording'",
+                         "the running recording shown in the %s header" % ("narrow" if narrow else "wide"))
+
         # The call ends: the prompt-started recording is stopped and uploaded without a click.
         self.zoom.end()
         self.m.wait_line(END_LOGGED, timeout=60)
+        self.m.wait_line(WATCH_ENDED, timeout=30)
         self.m.wait_line(UPLOAD_DONE, timeout=90)
         self.assertNotIn("Stop/Upload FEHLGESCHLAGEN", self.m.output())
 

@@ -12,11 +12,11 @@ React sees them) and buttons clicked.
 
 import json
 import os
-import re
 import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import urllib.request
 
@@ -311,27 +311,35 @@ class SignInInTheMainWindow(MainWindowTest, unittest.TestCase):
         chips("expectations", ["Meetings zusammenfassen"])
         chips("preference:tone", ["Kurz & direkt"])
 
-        # Connecting a source opens its consent page outside the application. No browser is
-        # installed for the test's user, so the opening fails and is logged; the test stands in for
-        # the outside browser and visits the address the application tried to open.
+        # Connecting a source opens its consent page outside the application; whether a browser
+        # for the test's user opens it (or fails to) is the machine's. The test stands in for the
+        # user in that browser and visits the consent page of the connection the page started.
         self.wait_for("[data-testid=tile-m365]", "the source tiles")
         self.assertTrue(self.js('return $("[data-testid=apps-finish]").disabled;'))
         self.js('return click("[data-testid=tile-m365]");')
-        self.m.wait_line("/oauth/consent?state=")
-        consent = re.search(r"http://127\.0\.0\.1:%d/oauth/consent\?state=[\w-]+" % KNOWLEDGE_PORT,
-                            self.m.output()).group(0)
+        flows = wait_until(lambda: [f for f in SERVERS.control("oauth-flows") if f["kind"] == "m365"],
+                           30, "the started connection")
+        consent = "http://127.0.0.1:%d/oauth/consent?state=%s" % (KNOWLEDGE_PORT, flows[0]["token"])
         with DIRECT.open(consent, timeout=10) as r:
             self.assertEqual(r.status, 200)
         self.wait_js('$("[data-testid=apps-finish]").textContent === "Fertig · 1 verbunden"',
                      "the connected source")
         self.js('return click("[data-testid=apps-finish]");')
 
-        # The wait for the first indexing, then the workspace.
+        # The wait for the first indexing, then the workspace. The server takes another service
+        # key than the one built into the pages, as a real server does after its key changed: it
+        # refuses the completion notice with 401, and that must not end the new user's session.
+        SERVERS.control("service-key", {"key": "the-servers-own-key"})
         self.wait_for("[data-testid=waiting]", "the waiting step")
         self.wait_js('document.body.innerText.includes("Microsoft 365")', "the sync row")
         self.wait_for('[data-ready="1"] [data-testid=waiting-start]', "the ready workspace", timeout=60)
+        wait_until(lambda: SERVERS.requests("knowledge", "/onboarding/notify-done"), 30, "the completion notice")
         self.js('return click("[data-testid=waiting-start]");')
         self.wait_for("[data-testid=workspace]", "the workspace")
+        time.sleep(3)
+        self.wait_for("[data-testid=workspace]", "the workspace, still there after the refused notice")
+        self.assertEqual(self.session(), keys, "the refused notice left the sign-in as it was")
+        self.m.wait_line("401 ohne Sitzung ignoriert")
 
         facts = [json.loads(r["body"])["facts"] for r in SERVERS.requests("knowledge", "/user/facts")
                  if r["method"] == "POST" and "name" in json.loads(r["body"])["facts"]]

@@ -24,7 +24,7 @@ Capability page_capability() {
                 "window|close", "event|emit",       "event|emit_to",     "log|log",
                 "shell|open",   "app|version",      "app|name",          "process|exit",
                 "notification|notify", "webview|create_webview_window", "updater|check",
-                "updater|download_and_install", "fs|mkdir", "dialog|open",
+                "updater|configured", "updater|download_and_install", "fs|mkdir", "dialog|open",
                 "dialog|message"};
   c.opener_scope = {"https://**", "mailto:**"};
   c.fs_scope = {"$HOME/Projects/Orvix/.company/**"};
@@ -419,6 +419,10 @@ TEST(Menu, RecordedWithCheckHandles) {
 TEST(Services, UpdaterProgressReachesTheCallingWindow) {
   TestApp t({}, page_context());
   t.start();
+  EXPECT_EQ(t.invoke("main", "plugin:updater|configured").value, true);
+  t.fakes.updater->has_source = false;
+  EXPECT_EQ(t.invoke("main", "plugin:updater|configured").value, false);
+  t.fakes.updater->has_source = true;
   EXPECT_EQ(t.invoke("main", "plugin:updater|check").value, nullptr);
   UpdateInfo u;
   u.version = "0.3.0";

@@ -170,11 +170,11 @@ TEST(Updater, ChecksDownloadsVerifiesAndRefuses) {
   };
   const std::vector<Refusal> refusals = {
       {"an older signed archive under a newer manifest version", "9.9.9",
-       "timestamp:1\tfile:marlix.tar.gz\tversion:0.2.0", "the update signature is for version 0.2.0, not 9.9.9"},
+       "timestamp:1\tfile:marlix.tar.gz\tversion:0.2.0", "Die Update-Signatur gilt für Version 0.2.0, nicht für 9.9.9"},
       {"a signature naming no version", "0.3.0", "timestamp:1\tfile:marlix.tar.gz",
-       "the update signature names no version"},
-      {"a signed rollback", "0.2.1", "timestamp:1\tversion:0.2.1", "the signed update 0.2.1 is not newer than 0.2.9"},
-      {"a version that is a path", "0.3.0", "version:0.3.0/../../x", "the update signature names no version"},
+       "Die Update-Signatur nennt keine Version"},
+      {"a signed rollback", "0.2.1", "timestamp:1\tversion:0.2.1", "Das signierte Update 0.2.1 ist nicht neuer als 0.2.9"},
+      {"a version that is a path", "0.3.0", "version:0.3.0/../../x", "Die Update-Signatur nennt keine Version"},
   };
   for (const auto& r : refusals) {
     UpdateInfo info = **found;
@@ -189,13 +189,13 @@ TEST(Updater, ChecksDownloadsVerifiesAndRefuses) {
   manifest["version"] = "9/../../x";
   auto bad = up.check();
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), "the update manifest names an invalid version");
+  EXPECT_EQ(bad.error(), "Das Update-Manifest nennt eine ungültige Version");
   // A download over the size cap is broken off.
   UpdaterSettings small = set;
   small.max_archive_bytes = 1000;
   auto capped = ManifestUpdater(small).download_and_install(**found, {});
   ASSERT_FALSE(capped);
-  EXPECT_NE(capped.error().find("larger than 1000 bytes"), std::string::npos) << capped.error();
+  EXPECT_NE(capped.error().find("größer als 1000 Bytes"), std::string::npos) << capped.error();
 
   // Current version: nothing to do.
   manifest["version"] = "0.2.9";
@@ -262,7 +262,7 @@ TEST(Updater, ARedirectNeverLeavesHttpsForHttp) {
   const Case cases[] = {
       {"https to https is followed", https + "/to-https/latest.json", true, ""},
       {"https to http is refused", https + "/to-http/latest.json", true,
-       "GET " + https + "/to-http/latest.json: a redirect away from https is refused"},
+       "GET " + https + "/to-http/latest.json: Eine Weiterleitung weg von https wird abgelehnt"},
       {"a certificate nobody trusts is refused", https + "/latest.json", false,
        "GET " + https + "/latest.json: SSL peer certificate or SSH remote key was not OK"},
   };
@@ -287,7 +287,7 @@ TEST(Updater, ARedirectNeverLeavesHttpsForHttp) {
   ASSERT_TRUE(found && *found);
   auto refused = up.download_and_install(**found, {});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "GET " + https + "/to-http/marlix.tar.gz: a redirect away from https is refused");
+  EXPECT_EQ(refused.error(), "GET " + https + "/to-http/marlix.tar.gz: Eine Weiterleitung weg von https wird abgelehnt");
   UpdateInfo followed = **found;
   followed.url = https + "/to-https/marlix.tar.gz";
   auto ok = up.download_and_install(followed, {});
@@ -328,6 +328,19 @@ TEST(Updater, ManifestShapes) {
   ASSERT_TRUE(flat);
   ASSERT_TRUE(*flat);
   EXPECT_EQ((*flat)->url, "https://x/a.tar.gz");
+}
+
+TEST(Updater, WithoutASourceItIsNotConfiguredAndSaysSoInGerman) {
+  UpdaterSettings none;
+  none.current_version = "0.2.9";
+  ManifestUpdater without(none);
+  EXPECT_FALSE(without.configured());
+  auto r = without.check();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Dieser Build hat keine Update-Quelle");
+  UpdaterSettings one = none;
+  one.endpoints = {"https://updates.example/latest.json"};
+  EXPECT_TRUE(ManifestUpdater(one).configured());
 }
 
 TEST(Autostart, EntryStartsTheProgramWithTheArgument) {

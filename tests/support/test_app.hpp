@@ -82,12 +82,14 @@ struct FakeDialogs : Dialogs {
 };
 
 struct FakeUpdater : Updater {
+  bool configured() const override { return has_source; }
   std::expected<std::optional<UpdateInfo>, std::string> check() override;
   std::expected<void, std::string> download_and_install(
       const UpdateInfo& info, std::function<void(std::uint64_t, std::uint64_t)> progress) override;
   std::mutex mu;
   std::optional<UpdateInfo> available;
   std::optional<std::string> fail_check, fail_install;
+  bool has_source = true;
   std::vector<std::string> installed;  // versions
 };
 

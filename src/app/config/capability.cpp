@@ -42,7 +42,7 @@ shell::Capability capability() {
   add(k, "tray", {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
                   "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click",
                   "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"});
-  add(k, "updater", {"check", "download", "download_and_install", "install"});
+  add(k, "updater", {"check", "configured", "download", "download_and_install", "install"});
   add(k, "webview", {"create_webview_window", "get_all_webviews", "internal_toggle_devtools",
                      "webview_position", "webview_size"});
   add(k, "window",

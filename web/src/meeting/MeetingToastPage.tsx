@@ -53,16 +53,21 @@ function useWindowHeight(ref: React.RefObject<HTMLDivElement | null>) {
     if (!el) return;
     let last = -1;
     let shrink: ReturnType<typeof setTimeout> | undefined;
+    let shrinkTo = -1;
     const measure = () => {
       const wanted = Math.ceil(el.getBoundingClientRect().height) + 16;
-      if (wanted === last) return;
+      if (shrink !== undefined && wanted === shrinkTo) return;
+      // Any change cancels a pending shrink, also one back to the height the window already has.
       clearTimeout(shrink);
       shrink = undefined;
+      if (wanted === last) return;
       if (wanted > last) {
         last = wanted;
         meetingToastResize(wanted).catch(() => {});
       } else {
+        shrinkTo = wanted;
         shrink = setTimeout(() => {
+          shrink = undefined;
           last = wanted;
           meetingToastResize(wanted).catch(() => {});
         }, SHRINK_DELAY_MS);
@@ -280,17 +285,22 @@ export function MeetingToastPage() {
     return () => clearInterval(id);
   }, [payload, kind]);
 
+  // The answers on their way, one after the other: the window closes only after the last one
+  // was delivered (its fallback event needs the window).
+  const deliveries = useRef<Promise<void>>(Promise.resolve());
+
   useEffect(() => {
     if (kind === "reminder" && items.length === 0 && !answeredAll.current) {
       answeredAll.current = true;
-      void closePrompt();
+      void deliveries.current.then(closePrompt);
     }
   }, [kind, items.length]);
 
   const answer = useCallback((item: MeetingToastItem, action: string, extra?: Record<string, unknown>) => {
     setMenuFor(null);
     setItems((list) => list.filter((i) => i !== item));
-    void deliverAction(itemAction(action, item, extra));
+    const a = itemAction(action, item, extra);
+    deliveries.current = deliveries.current.then(() => deliverAction(a)).catch(() => {});
   }, []);
 
   if (!payload) return <div className="fixed inset-0" data-testid="toast-empty" data-page="meeting-toast" />;

@@ -127,7 +127,7 @@ function MeetingChip({ docId, title, onChosen }: { docId: number; title: string 
   );
 }
 
-function TaskRow({ task, own, adopted, onAdopt }: { task: RecapTask; own: boolean; adopted: boolean; onAdopt: () => void }) {
+function TaskRow({ task, own, adopted, failed, onAdopt }: { task: RecapTask; own: boolean; adopted: boolean; failed: boolean; onAdopt: () => void }) {
   const who = own ? "Du" : task.person ?? "";
   const meta = [who, task.faellig, task.quelleZeit ? "aus " + task.quelleZeit : ""].filter(Boolean).join(" · ");
   return (
@@ -136,6 +136,11 @@ function TaskRow({ task, own, adopted, onAdopt }: { task: RecapTask; own: boolea
       <div className="min-w-0 flex-1">
         <div className={`text-sm ${adopted ? "text-muted line-through" : ""}`}>{task.text}</div>
         <div className="text-xs text-muted">{meta}</div>
+        {failed && (
+          <div className="text-xs text-red-600" role="alert" data-testid="adopt-failed">
+            Nicht übernommen — bitte erneut versuchen
+          </div>
+        )}
       </div>
       <button
         type="button"
@@ -158,6 +163,13 @@ function TaskRow({ task, own, adopted, onAdopt }: { task: RecapTask; own: boolea
   );
 }
 
+function without(set: Set<string>, id: string): Set<string> {
+  if (!set.has(id)) return set;
+  const n = new Set(set);
+  n.delete(id);
+  return n;
+}
+
 /** Adopts a task as a to-do; answers whether the server took it. */
 export async function adoptTask(task: RecapTask, own: boolean): Promise<boolean> {
   if (own && isTodoId(task.id)) return updateTodoStatus(Number(task.id), "open");
@@ -171,6 +183,8 @@ export function RecapPage() {
   const sample = initial === null;
   const [recap, setRecap] = useState<RecordingRecap>(initial ?? SAMPLE_RECAP);
   const [adopted, setAdopted] = useState<Set<string>>(() => adoptedOf(initial ?? SAMPLE_RECAP));
+  /** Tasks whose adoption the server refused; they can be adopted again. */
+  const [failed, setFailed] = useState<Set<string>>(() => new Set());
   const [view, setView] = useState<"recap" | "teilen">(() => (queryParam("ansicht") === "teilen" ? "teilen" : "recap"));
   const [selected, setSelected] = useState<string[]>(() => presetRecipients(initial ?? SAMPLE_RECAP));
   const [added, setAdded] = useState<string[]>([]);
@@ -216,14 +230,12 @@ export function RecapPage() {
 
   const adopt = async (task: RecapTask, own: boolean) => {
     setAdopted((a) => new Set(a).add(task.id));
+    setFailed((f) => without(f, task.id));
     if (sample) return;
     const ok = await adoptTask(task, own).catch(() => false);
     if (!ok) {
-      setAdopted((a) => {
-        const n = new Set(a);
-        n.delete(task.id);
-        return n;
-      });
+      setAdopted((a) => without(a, task.id));
+      setFailed((f) => new Set(f).add(task.id));
     }
   };
 
@@ -246,6 +258,7 @@ export function RecapPage() {
   const own = recap.meineAufgaben;
   const openOwn = own.filter((t) => !adopted.has(t.id)).length;
   const ownAdopted = own.length - openOwn;
+  const ownFailed = own.filter((t) => failed.has(t.id)).length;
   const names = recap.teilnehmer.map((p) => p?.name ?? "").filter(Boolean);
 
   return (
@@ -318,7 +331,7 @@ export function RecapPage() {
               {own.length === 0 ? (
                 <p className="text-sm text-muted">Für dich wurde nichts zugesagt.</p>
               ) : (
-                own.map((t, i) => <TaskRow key={t.id || i} task={t} own adopted={adopted.has(t.id)} onAdopt={() => void adopt(t, true)} />)
+                own.map((t, i) => <TaskRow key={t.id || i} task={t} own adopted={adopted.has(t.id)} failed={failed.has(t.id)} onAdopt={() => void adopt(t, true)} />)
               )}
             </section>
 
@@ -330,7 +343,7 @@ export function RecapPage() {
                 <>
                   <p className="text-xs text-muted">Nicht deine Aufgaben — sie gehen im Recap an die Teilnehmenden.</p>
                   {recap.fremdeAufgaben.map((t, i) => (
-                    <TaskRow key={t.id || i} task={t} own={false} adopted={adopted.has(t.id)} onAdopt={() => void adopt(t, false)} />
+                    <TaskRow key={t.id || i} task={t} own={false} adopted={adopted.has(t.id)} failed={failed.has(t.id)} onAdopt={() => void adopt(t, false)} />
                   ))}
                 </>
               )}
@@ -359,7 +372,15 @@ export function RecapPage() {
           </div>
           <footer className="flex items-center gap-3 border-t border-border px-6 py-3">
             <span className="flex-1 text-sm text-muted" data-testid="recap-footer">
-              {openOwn === 0 ? "Alles übernommen" : `${openOwn} ${openOwn === 1 ? "Aufgabe wartet" : "Aufgaben warten"} auf dich`}
+              {ownFailed > 0 ? (
+                <span className="text-red-600" data-testid="adopt-all-failed">
+                  {ownFailed === 1 ? "1 Aufgabe nicht übernommen" : `${ownFailed} Aufgaben nicht übernommen`} — bitte erneut versuchen
+                </span>
+              ) : openOwn === 0 ? (
+                "Alles übernommen"
+              ) : (
+                `${openOwn} ${openOwn === 1 ? "Aufgabe wartet" : "Aufgaben warten"} auf dich`
+              )}
             </span>
             <button type="button" onClick={() => setView("teilen")} className="h-9 rounded-lg border border-border px-4 text-sm" data-testid="to-share">
               Teilen
@@ -367,7 +388,11 @@ export function RecapPage() {
             <button
               type="button"
               disabled={openOwn === 0}
-              onClick={() => setAdopted(new Set(own.map((t) => t.id)))}
+              onClick={() => {
+                // Each open task is adopted as its own button does: created or reopened on the
+                // server, and marked open again (with its failure shown) when that fails.
+                for (const t of own) if (!adopted.has(t.id)) void adopt(t, true);
+              }}
               className="h-9 rounded-lg bg-foreground px-4 text-sm text-white disabled:opacity-50"
               data-testid="adopt-all"
             >

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState, type Ref, type RefObject } from "react";
+import { createContext, useCallback, useContext, useEffect, useRef, useState, type ReactNode, type Ref, type RefObject } from "react";
 import { ArrowUp, Mic, Play, Trash2 } from "lucide-react";
 import { useT } from "../i18n/I18nProvider";
 import { t } from "../i18n/I18nDictionary";
@@ -14,6 +14,7 @@ import {
   recOpenWindow,
   recPause,
   recResume,
+  recSetUploadCredentials,
   recStart,
   recStatus,
   recStopAndUpload,
@@ -36,6 +37,8 @@ export const LOCAL_HOLD_MS = 2500;
 const STATUS_POLL_MS = 2000;
 const ORPHAN_POLL_MS = 8000;
 const PROMPT_TOAST_MS = 600_000;
+/** The tag of the upload progress toast: only it is replaced or hidden by progress events. */
+export const UPLOAD_PROGRESS_TAG = "rec-upload-progress";
 
 export interface JoinDetail {
   title?: unknown;
@@ -45,13 +48,25 @@ export interface JoinDetail {
 }
 
 
+/** The progress toast for the uploads running now (session path -> percent), or null for none. */
+export function uploadProgressToast(progress: ReadonlyMap<string, number>) {
+  if (progress.size === 0) return null;
+  const values = [...progress.values()];
+  const pct = Math.round(values.reduce((a, b) => a + b, 0) / values.length);
+  const text = values.length === 1 ? t("toast.rec.uploading", { pct }) : t("toast.rec.uploadingMulti", { count: values.length, pct });
+  return { kind: "loading" as const, tag: UPLOAD_PROGRESS_TAG, text, progress: pct, passive: true };
+}
+
 function mmss(sec: number): string {
   const s = Math.max(0, Math.floor(sec));
   return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, "0")}`;
 }
 
-/** Everything the main window does for a recording: state, native events, prompt starts, follow-up. */
-export function useRecordingController() {
+/**
+ * Everything the main window does for a recording: state, native events, prompt starts, follow-up.
+ * It runs once for the workspace's life (`RecordingProvider`); the controls only draw it.
+ */
+function useRecordingController(userId: string) {
   const [shown, setShown] = useState<ShownState>("idle");
   const [pending, setPending] = useState(0);
   const [elapsed, setElapsed] = useState(0);
@@ -67,6 +82,7 @@ export function useRecordingController() {
   const endWatch = useCallback(() => {
     if (promptProvider.current === null) return;
     promptProvider.current = null;
+    recLog("Meeting-Watch beendet");
     meetingWatchStop().catch(() => {});
   }, []);
 
@@ -80,11 +96,13 @@ export function useRecordingController() {
     try {
       await recStopAndUpload();
       recLog("Upload abgeschlossen");
-      hideToast();
     } catch (e) {
       recLog("Stop/Upload FEHLGESCHLAGEN: " + errorMessage(e), "error");
       showToast({ kind: "info", text: t("toast.rec.uploadFailed", { err: errorMessage(e) }) }, 6000);
     } finally {
+      // The stopped recording's upload has ended either way: its progress is no longer shown.
+      progress.current.clear();
+      hideToast(UPLOAD_PROGRESS_TAG);
       setPending((n) => Math.max(0, n - 1));
       sendClientLog("recording").catch(() => {});
     }
@@ -150,6 +168,12 @@ export function useRecordingController() {
     },
     [show],
   );
+
+  // The native upload (and its background retry of left-over recordings) gets the credentials as
+  // soon as the workspace is there, whatever is on screen, and again for another user.
+  useEffect(() => {
+    if (isDesktopApp && userId) void recSetUploadCredentials();
+  }, [userId]);
 
   // Status poll, pending uploads and the elapsed time.
   useEffect(() => {
@@ -254,7 +278,9 @@ export function useRecordingController() {
         const pct = Math.max(0, Math.min(100, Math.round(Number(p?.pct) || 0)));
         if (pct >= 100) progress.current.delete(key);
         else progress.current.set(key, pct);
-        hideToast();
+        const toast = uploadProgressToast(progress.current);
+        if (toast) showToast(toast);
+        else hideToast(UPLOAD_PROGRESS_TAG);
       },
     };
     return listenAll(handlers);
@@ -312,18 +338,38 @@ export function useRecordingController() {
   return { shown, pending, elapsed, pause, resume, discard, stopAndUpload, openSetup };
 }
 
+export type RecordingController = ReturnType<typeof useRecordingController>;
+
+const RecordingContext = createContext<RecordingController | null>(null);
+
+/**
+ * Holds the main window's one recording controller for as long as the workspace is open, above
+ * the layout: a control that the header draws, hides or moves when the window width changes
+ * never takes the prompt start, the call-end stop or the upload with it.
+ */
+export function RecordingProvider({ userId, children }: { userId: string; children: ReactNode }) {
+  const controller = useRecordingController(userId);
+  return <RecordingContext.Provider value={controller}>{children}</RecordingContext.Provider>;
+}
+
+/** The workspace's recording controller, or null outside a `RecordingProvider`. */
+export function useRecording(): RecordingController | null {
+  return useContext(RecordingContext);
+}
+
 const pill =
   "inline-flex h-8 items-center gap-1.5 rounded-full border px-3 text-sm font-medium transition-colors disabled:opacity-50";
 
 /**
- * The recording control of the main window's header bar. `hidden` keeps its work (events, prompt
- * starts, the follow-up) running where the header shows its narrow menu instead.
+ * The recording control of the main window's header bar: draws the workspace's recording state.
+ * `runningOnly` draws it only while a recording runs or is paused (the narrow header).
  */
-export function RecordingControl({ buttonRef: anyRef, hidden = false }: { buttonRef?: RefObject<HTMLElement | null>; hidden?: boolean } = {}) {
+export function RecordingControl({ buttonRef: anyRef, runningOnly = false }: { buttonRef?: RefObject<HTMLElement | null>; runningOnly?: boolean } = {}) {
   const tr = useT();
   const buttonRef = anyRef as Ref<HTMLButtonElement> | undefined;
-  const c = useRecordingController();
-  if (!isDesktopApp || hidden) return null;
+  const c = useRecording();
+  if (!isDesktopApp || !c) return null;
+  if (runningOnly && c.shown === "idle") return null;
   if (c.shown === "recording") {
     return (
       <button

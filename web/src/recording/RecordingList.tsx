@@ -12,6 +12,7 @@ import {
   recRetryUpload,
   signAudioUrl,
 } from "../lib/api";
+import { ProgressBar } from "../lib/ProgressBar";
 import { isUploading, mergeRows, rowStatus, startLabel, type Progress, type RecordingRow } from "./recordingRows";
 import { listenAll } from "../shell/bridge";
 
@@ -162,13 +163,13 @@ export function RecordingList() {
                 {rowStatus(row, prog, uploading)}
               </div>
               {uploading && (
-                <div className="mt-1 h-1 overflow-hidden rounded-full bg-surface-3" data-testid="rec-progress">
-                  {prog ? (
-                    <div className="h-full rounded-full bg-accent" style={{ width: `${Math.max(0, Math.min(100, prog.pct))}%` }} />
-                  ) : (
+                prog ? (
+                  <ProgressBar value={prog.pct} label={row.titel} className="mt-1" testId="rec-progress" />
+                ) : (
+                  <div className="mt-1 h-1 overflow-hidden rounded-full bg-surface-3" data-testid="rec-progress">
                     <div className="h-full w-1/4 animate-pulse rounded-full bg-accent" />
-                  )}
-                </div>
+                  </div>
+                )
               )}
             </div>
             {canSend && (

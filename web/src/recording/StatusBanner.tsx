@@ -3,7 +3,7 @@
 // of recordings that could not be uploaded; notices a server down for maintenance.
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { AlertTriangle, Loader2, RefreshCw, ShieldCheck, UploadCloud, X } from "lucide-react";
-import { errorMessage, isDesktopApp, openExternal, recListFailed, recRetryUpload, recSetUploadCredentials } from "../lib/api";
+import { errorMessage, isDesktopApp, openExternal, recListFailed, recRetryUpload } from "../lib/api";
 import { getHealth } from "../lib/api/server";
 import { listAccounts, startConnect } from "../account/api";
 import { STORAGE } from "../lib/api/core";
@@ -99,12 +99,11 @@ export function StatusBanner({ pollMs = POLL_MS }: StatusBannerProps = {}) {
     }
   }, [healthCheck, refreshFailed]);
 
-  // Desktop: the native upload retry gets its credentials, then the failed recordings are read.
+  // Desktop: the failed recordings are read (the workspace has handed the upload credentials over).
   useEffect(() => {
     alive.current = true;
     if (isDesktopApp) {
       void (async () => {
-        await recSetUploadCredentials();
         try {
           const list = await readFailedFromNative();
           if (alive.current) setFailed(list);

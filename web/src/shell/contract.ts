@@ -182,6 +182,7 @@ export interface ServiceCommands {
   "plugin:notification|request_permission": Command<NoArgs, string>;
   "plugin:notification|notify": Command<{ options: { title: string; body?: string; sound?: string } }, void>;
   "plugin:shell|open": Command<{ path: string }, void>;
+  "plugin:updater|configured": Command<NoArgs, boolean>;
   "plugin:updater|check": Command<NoArgs, UpdateInfo | null>;
   "plugin:updater|download_and_install": Command<{ rid: number | null; version: string }, void>;
   "plugin:process|restart": Command<NoArgs, void>;

@@ -36,6 +36,8 @@ export const openerService = {
 };
 
 export const updaterService = {
+  /** Whether the build names an update source; without one nothing is ever checked. */
+  configured: () => invoke("plugin:updater|configured"),
   /** An available update, or null. */
   check: () => invoke("plugin:updater|check"),
   downloadAndInstall: (update: UpdateInfo) =>

@@ -4,6 +4,7 @@ import { Bell, Check, Loader2, MessagesSquare, Sparkles, X } from "lucide-react"
 import type { Toast, ToastAction } from "./toast";
 import { useT } from "../i18n/I18nProvider";
 import { onPageEvent } from "../shell/pageEvents";
+import { ProgressBar } from "../lib/ProgressBar";
 
 const motionProps = {
   initial: { opacity: 0, scale: 0.95, y: -6 },
@@ -48,8 +49,12 @@ export function ToastHost() {
     const offShow = onPageEvent("toast", (shown) => {
       const detail = shown as { toast: Toast; durationMs?: number } | undefined;
       if (!detail?.toast) return;
+      const cur = current.current;
+      const sameTag = cur !== null && detail.toast.tag !== undefined && cur.toast.tag === detail.toast.tag;
+      if (detail.toast.passive && cur !== null && !sameTag) return;
       clearTimer();
-      const next = { toast: detail.toast, id: ++seq.current };
+      // A passive toast updating itself keeps its place (no new entrance).
+      const next = { toast: detail.toast, id: detail.toast.passive && sameTag ? cur!.id : ++seq.current };
       current.current = next;
       setShown(next);
       if (detail.toast.kind !== "loading" && detail.toast.kind !== "prompt") {
@@ -165,6 +170,9 @@ export function ToastHost() {
                 {toast.text}
               </p>
               {toast.body ? <p className="truncate text-xs text-muted">{toast.body}</p> : null}
+              {typeof toast.progress === "number" ? (
+                <ProgressBar value={toast.progress} label={toast.text} className="mt-1 w-48 max-w-full" testId="toast-progress" />
+              ) : null}
             </div>
             <CloseButton label={tr("common.close")} onClick={remove} />
           </motion.div>

@@ -17,6 +17,13 @@ export interface Toast {
   body?: string;
   tag?: string;
   actions?: ToastAction[];
+  /** A determinate progress 0..100, drawn as a bar under the text. */
+  progress?: number;
+  /**
+   * Shown only while no other toast is up: a progress report never pushes a warning or a
+   * question away. Another toast with the same tag is updated in place.
+   */
+  passive?: boolean;
 }
 
 /** The window event a shown toast travels as (for scripts and tests that follow toasts). */

@@ -11,9 +11,11 @@ import { appService, processService, updaterService, type UpdateInfo } from "../
 import { errorMessage } from "../lib/util";
 import { emitPageEvent } from "../shell/pageEvents";
 
-export type CheckOutcome = "none" | "staged" | "busy" | "deferred" | "error";
+export type CheckOutcome = "none" | "staged" | "busy" | "deferred" | "error" | "unconfigured";
 
 export interface UpdaterDeps {
+  /** Whether the build names an update source. */
+  configured(): Promise<boolean>;
   check(): Promise<UpdateInfo | null>;
   downloadAndInstall(u: UpdateInfo): Promise<void>;
   recordingState(): Promise<string | undefined>;
@@ -25,6 +27,8 @@ export interface UpdaterDeps {
 }
 
 const realDeps: UpdaterDeps = {
+  // Only a clear "no" stops the checks: a shell that cannot answer keeps checking.
+  configured: async () => (await updaterService.configured().catch(() => true)) !== false,
   check: () => updaterService.check(),
   downloadAndInstall: (u) => updaterService.downloadAndInstall(u),
   recordingState: async () => (await recStatus())?.state,
@@ -48,6 +52,8 @@ const initialState = () => ({
   lastCheck: 0,
   lastError: "",
   manualRunning: false,
+  /** False once the shell said that this build has no update source. */
+  configured: true,
 });
 
 const s = initialState();
@@ -68,6 +74,7 @@ export function isUpdateStaged(): boolean {
 
 export async function runCheck(): Promise<CheckOutcome> {
   if (!deps.inDesktop()) return "none";
+  if (!s.configured) return "unconfigured";
   if (s.staged) return "staged";
   if (s.checking) return "busy";
   s.checking = true;
@@ -108,6 +115,10 @@ export async function runCheck(): Promise<CheckOutcome> {
 
 async function manualCheck(): Promise<void> {
   if (s.manualRunning) return;
+  if (!s.configured) {
+    showToast({ kind: "info", text: t("toast.update.notConfigured") }, 6000);
+    return;
+  }
   if (s.staged) {
     showToast({ kind: "info", text: t("toast.update.staged") }, 6000);
     return;
@@ -143,6 +154,7 @@ async function manualCheck(): Promise<void> {
         showToast({ kind: "info", text: t("toast.updateFailed", { msg: s.lastError.slice(0, 140) }) }, 8000);
         break;
       case "staged":
+      case "unconfigured":
         break;
     }
   } finally {
@@ -160,6 +172,15 @@ export async function checkForUpdateOnStartup(): Promise<void> {
     await deps.listenMenu(() => void manualCheck());
   } catch {
     /* ignored */
+  }
+  if (!s.installed) {
+    s.configured = await deps.configured().catch(() => true);
+    if (!s.configured) {
+      // No source, no checks: neither now nor at an interval nor on focus.
+      s.installed = true;
+      appLog("[updater] keine Update-Quelle in diesem Build — keine Update-Prüfungen", "info");
+      return;
+    }
   }
   await runCheck();
   if (s.installed) return;

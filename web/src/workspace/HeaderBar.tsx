@@ -107,8 +107,8 @@ export function HeaderBar(p: HeaderBarProps) {
           />
         </div>
       ) : (
-        <div className="relative" ref={menuRef}>
-          <RecordingControl hidden />
+        <div className="relative flex items-center gap-1" ref={menuRef}>
+          <RecordingControl runningOnly />
           <button type="button" className={iconButton} aria-label={tr("chat.header.menu")} onClick={() => setMenuOpen((o) => !o)}>
             <Menu size={16} />
           </button>

@@ -22,6 +22,7 @@ import { InvitesPanel } from "../account/InvitesPanel";
 import { SecurityPanel } from "../account/SecurityPanel";
 import { ProductTour } from "../account/ProductTour";
 import { useMeetingLoops } from "../meeting/useMeetingLoops";
+import { RecordingProvider } from "../recording/RecordingControl";
 import { HeaderBar } from "./HeaderBar";
 import { Composer, growTextArea, type ChatMode } from "./Composer";
 import { Lightbox } from "./Lightbox";
@@ -244,142 +245,144 @@ export function Workspace({ email, onSignOut }: WorkspaceProps) {
   );
 
   return (
-    <div className="flex h-screen min-h-0 flex-1 flex-col overflow-hidden bg-surface" data-testid="workspace">
-      <ToastHost />
-      <Lightbox />
-      <HeaderBar
-        email={email}
-        invitesOpen={invitesOpen}
-        appsOpen={panels.panel === "apps"}
-        inviteBadge={inviteBadge}
-        onInvite={() => openPanel("invites")}
-        onHome={() => {
-          dispatch({ type: "closeAll" });
-          setArtifact((s) => ({ ...s, id: null }));
-        }}
-        onApps={() => openPanel("apps")}
-        onSignOut={onSignOut}
-        onOpenMembers={() => setMembersOpen(true)}
-        onOpenSecurity={() => setSecurityOpen(true)}
-        inviteRef={inviteRef}
-        homeRef={homeRef}
-        appsRef={appsRef}
-        recordRef={recordRef}
-        accountRef={accountRef}
-      />
-      {!narrow && (
-        <ProductTour
-          visible={tour.visible}
-          loop={tour.loop}
-          onDone={() => setTour({ visible: false, loop: false })}
-          targets={[
-            { ref: inviteRef, textKey: "chat.tour.invite" },
-            { ref: homeRef, textKey: "chat.tour.home" },
-            { ref: appsRef, textKey: "chat.tour.apps" },
-            { ref: recordRef, textKey: "chat.tour.record" },
-            { ref: accountRef, textKey: "chat.tour.profile" },
-            { ref: widgetRef, textKey: "chat.tour.dropzone" },
-          ]}
+    <RecordingProvider userId={email}>
+      <div className="flex h-screen min-h-0 flex-1 flex-col overflow-hidden bg-surface" data-testid="workspace">
+        <ToastHost />
+        <Lightbox />
+        <HeaderBar
+          email={email}
+          invitesOpen={invitesOpen}
+          appsOpen={panels.panel === "apps"}
+          inviteBadge={inviteBadge}
+          onInvite={() => openPanel("invites")}
+          onHome={() => {
+            dispatch({ type: "closeAll" });
+            setArtifact((s) => ({ ...s, id: null }));
+          }}
+          onApps={() => openPanel("apps")}
+          onSignOut={onSignOut}
+          onOpenMembers={() => setMembersOpen(true)}
+          onOpenSecurity={() => setSecurityOpen(true)}
+          inviteRef={inviteRef}
+          homeRef={homeRef}
+          appsRef={appsRef}
+          recordRef={recordRef}
+          accountRef={accountRef}
         />
-      )}
-      <SearchOverlay open={searchOpen} onClose={() => setSearchOpen(false)} />
-      <MembersDialog open={membersOpen} onClose={() => setMembersOpen(false)} />
-      <div ref={bodyRef} className="relative flex min-h-0 flex-1" data-testid="workspace-body">
-        {!narrow && !artifactOpen && (
-          <div ref={widgetRef} className="flex w-80 shrink-0 flex-col">
-            {widgetColumn}
-          </div>
+        {!narrow && (
+          <ProductTour
+            visible={tour.visible}
+            loop={tour.loop}
+            onDone={() => setTour({ visible: false, loop: false })}
+            targets={[
+              { ref: inviteRef, textKey: "chat.tour.invite" },
+              { ref: homeRef, textKey: "chat.tour.home" },
+              { ref: appsRef, textKey: "chat.tour.apps" },
+              { ref: recordRef, textKey: "chat.tour.record" },
+              { ref: accountRef, textKey: "chat.tour.profile" },
+              { ref: widgetRef, textKey: "chat.tour.dropzone" },
+            ]}
+          />
         )}
-        <MailPanel open={panels.panel === "mail"} onClose={closeOwn("mail")} initialDraft={panels.mailDraft} />
-        <div className="relative flex min-w-0 flex-1 flex-col" data-testid="chat-column">
-          <AccountsPanel open={panels.panel === "apps"} onClose={closeOwn("apps")} />
-          <TodosPanel open={panels.panel === "todos"} onClose={closeOwn("todos")} />
-          <PreviewOverlay />
-          <InvitesPanel open={invitesOpen} onClose={closeOwn("invites")} />
-          <SecurityPanel open={securityOpen} onClose={() => setSecurityOpen(false)} />
-          <CalendarPanel
-            open={panels.panel === "calendar"}
-            initialView={panels.calendarView}
-            initialEvent={panels.calendarEvent}
-            draft={panels.calendarDraft}
-            onClose={closeOwn("calendar")}
-          />
-          <FilesPanel open={panels.panel === "files"} onClose={closeOwn("files")} />
-          <ChatView
-            chat={chat}
-            chatShown={chatShown}
-            panelOpen={anyPanel}
-            followSignal={followSignal}
-            onQuote={(selection) => {
-              setInput((current) => quoteIntoComposer(selection, current));
-              requestAnimationFrame(focusComposer);
-            }}
-            footer={
-              <>
-                <QueueList queue={chat.queue} streaming={chat.streaming} onSend={chat.sendQueued} />
-                <Composer
-                  input={input}
-                  onInput={setInput}
-                  onSend={sendComposer}
-                  onOpenChat={() => {
-                    setChatShown(true);
-                    setFollowSignal((n) => n + 1);
-                  }}
-                  chatShown={chatShown}
-                  streaming={chat.streaming}
-                  mode={mode}
-                  onToggleMode={() => setMode((m) => (m === "schnell" ? "gruendlich" : "schnell"))}
-                  inputRef={inputRef}
-                  dragActive={dragActive}
-                  uploading={attach.uploading}
-                  attachmentChips={<AttachmentChips attachments={attach.attachments} onRemove={attach.remove} />}
-                  attachButton={<AttachButton onFiles={attach.addFiles} highlighted={dragActive} />}
-                  voiceBusy={voice.dictation || voice.transcribing}
-                  onDictate={() => void voice.start()}
-                  voiceBar={
-                    voice.dictation || voice.transcribing ? (
-                      <VoiceBar transcribing={voice.transcribing} onCancel={() => void voice.cancel()} onStop={() => void voice.stop()} />
-                    ) : undefined
-                  }
-                />
-              </>
-            }
-          />
-        </div>
-        {artifactOpen ? (
-          <>
-            <div
-              role="separator"
-              aria-orientation="vertical"
-              title="Ziehen zum Anpassen"
-              onPointerDown={startDrag}
-              className="w-1 shrink-0 cursor-col-resize bg-border hover:bg-blue-400"
-              data-testid="artifact-separator"
+        <SearchOverlay open={searchOpen} onClose={() => setSearchOpen(false)} />
+        <MembersDialog open={membersOpen} onClose={() => setMembersOpen(false)} />
+        <div ref={bodyRef} className="relative flex min-h-0 flex-1" data-testid="workspace-body">
+          {!narrow && !artifactOpen && (
+            <div ref={widgetRef} className="flex w-80 shrink-0 flex-col">
+              {widgetColumn}
+            </div>
+          )}
+          <MailPanel open={panels.panel === "mail"} onClose={closeOwn("mail")} initialDraft={panels.mailDraft} />
+          <div className="relative flex min-w-0 flex-1 flex-col" data-testid="chat-column">
+            <AccountsPanel open={panels.panel === "apps"} onClose={closeOwn("apps")} />
+            <TodosPanel open={panels.panel === "todos"} onClose={closeOwn("todos")} />
+            <PreviewOverlay />
+            <InvitesPanel open={invitesOpen} onClose={closeOwn("invites")} />
+            <SecurityPanel open={securityOpen} onClose={() => setSecurityOpen(false)} />
+            <CalendarPanel
+              open={panels.panel === "calendar"}
+              initialView={panels.calendarView}
+              initialEvent={panels.calendarEvent}
+              draft={panels.calendarDraft}
+              onClose={closeOwn("calendar")}
             />
-            {/* While dragging, a cover keeps the pointer away from the side panel's frame. */}
-            {dragging && <div className="fixed inset-0 z-[80] cursor-col-resize" />}
-            <div style={{ width: panelWidth }} className="min-h-0 shrink-0">
-              <ArtifactPanel
-                docId={artifact.id!}
-                kind={artifact.kind}
-                refreshKey={artifact.refreshKey}
-                busy={chat.artifactBusy}
-                onClose={() => setArtifact((s) => ({ ...s, id: null }))}
+            <FilesPanel open={panels.panel === "files"} onClose={closeOwn("files")} />
+            <ChatView
+              chat={chat}
+              chatShown={chatShown}
+              panelOpen={anyPanel}
+              followSignal={followSignal}
+              onQuote={(selection) => {
+                setInput((current) => quoteIntoComposer(selection, current));
+                requestAnimationFrame(focusComposer);
+              }}
+              footer={
+                <>
+                  <QueueList queue={chat.queue} streaming={chat.streaming} onSend={chat.sendQueued} />
+                  <Composer
+                    input={input}
+                    onInput={setInput}
+                    onSend={sendComposer}
+                    onOpenChat={() => {
+                      setChatShown(true);
+                      setFollowSignal((n) => n + 1);
+                    }}
+                    chatShown={chatShown}
+                    streaming={chat.streaming}
+                    mode={mode}
+                    onToggleMode={() => setMode((m) => (m === "schnell" ? "gruendlich" : "schnell"))}
+                    inputRef={inputRef}
+                    dragActive={dragActive}
+                    uploading={attach.uploading}
+                    attachmentChips={<AttachmentChips attachments={attach.attachments} onRemove={attach.remove} />}
+                    attachButton={<AttachButton onFiles={attach.addFiles} highlighted={dragActive} />}
+                    voiceBusy={voice.dictation || voice.transcribing}
+                    onDictate={() => void voice.start()}
+                    voiceBar={
+                      voice.dictation || voice.transcribing ? (
+                        <VoiceBar transcribing={voice.transcribing} onCancel={() => void voice.cancel()} onStop={() => void voice.stop()} />
+                      ) : undefined
+                    }
+                  />
+                </>
+              }
+            />
+          </div>
+          {artifactOpen ? (
+            <>
+              <div
+                role="separator"
+                aria-orientation="vertical"
+                title="Ziehen zum Anpassen"
+                onPointerDown={startDrag}
+                className="w-1 shrink-0 cursor-col-resize bg-border hover:bg-blue-400"
+                data-testid="artifact-separator"
               />
-            </div>
-          </>
-        ) : (
-          narrow &&
-          railShown && (
-            <div className="absolute inset-0 z-40 flex" data-testid="rail-overlay">
-              <div ref={widgetRef} className="relative z-10 flex w-80 max-w-[86vw] flex-col bg-surface shadow-xl">
-                {widgetColumn}
+              {/* While dragging, a cover keeps the pointer away from the side panel's frame. */}
+              {dragging && <div className="fixed inset-0 z-[80] cursor-col-resize" />}
+              <div style={{ width: panelWidth }} className="min-h-0 shrink-0">
+                <ArtifactPanel
+                  docId={artifact.id!}
+                  kind={artifact.kind}
+                  refreshKey={artifact.refreshKey}
+                  busy={chat.artifactBusy}
+                  onClose={() => setArtifact((s) => ({ ...s, id: null }))}
+                />
               </div>
-              <div className="flex-1 bg-black/30 backdrop-blur-sm" onClick={() => setRailShown(false)} data-testid="rail-backdrop" />
-            </div>
-          )
-        )}
+            </>
+          ) : (
+            narrow &&
+            railShown && (
+              <div className="absolute inset-0 z-40 flex" data-testid="rail-overlay">
+                <div ref={widgetRef} className="relative z-10 flex w-80 max-w-[86vw] flex-col bg-surface shadow-xl">
+                  {widgetColumn}
+                </div>
+                <div className="flex-1 bg-black/30 backdrop-blur-sm" onClick={() => setRailShown(false)} data-testid="rail-backdrop" />
+              </div>
+            )
+          )}
+        </div>
       </div>
-    </div>
+    </RecordingProvider>
   );
 }

@@ -17,11 +17,13 @@ if (!existsSync("/usr/bin/chromium")) {
 }
 
 // The page server reads the export at request time, so it can start before the build.
-const servers = await startFakeServers({ pagesDir: outDir });
+// The build and the knowledge server share the service key; the server refuses any other.
+const SERVICE_KEY = "e2e-service-key";
+const servers = await startFakeServers({ pagesDir: outDir, serviceKey: SERVICE_KEY });
 const { urls } = servers;
 process.env.VITE_ORVIX_DEFAULT_URL = urls.knowledge;
 process.env.VITE_CONTROL_PLANE_URL = urls.control;
-process.env.VITE_ORVIX_SERVICE_KEY = "e2e-service-key";
+process.env.VITE_ORVIX_SERVICE_KEY = SERVICE_KEY;
 rmSync(outDir, { recursive: true, force: true });
 await build({ configFile: join(web, "vite.config.ts"), logLevel: "error", build: { outDir, emptyOutDir: true } });
 const home = urls.pages + "/";
@@ -62,7 +64,7 @@ async function openShortSignIn(page, email) {
 // E2E_SPECS=core,chat runs only those files.
 const specDir = join(web, "tests", "e2e", "specs");
 const onlySpecs = (process.env.E2E_SPECS ?? "").split(",").map((s) => s.trim()).filter(Boolean);
-const context = { servers, urls, home, desktop, browser, withBrowser, ls, calls, signedInAs, openShortSignIn };
+const context = { servers, urls, home, serviceKey: SERVICE_KEY, desktop, browser, withBrowser, ls, calls, signedInAs, openShortSignIn };
 const tests = [];
 for (const file of readdirSync(specDir).filter((f) => f.endsWith(".mjs")).sort()) {
   if (onlySpecs.length && !onlySpecs.includes(file.replace(/\.mjs$/, ""))) continue;

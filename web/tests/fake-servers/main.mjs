@@ -1,8 +1,12 @@
 // Starts the fake servers for the local demo:
-//   node tests/fake-servers/main.mjs [--knowledge 8787] [--control 8788] [--pages 8790]
+//   node tests/fake-servers/main.mjs [--knowledge 8787] [--control 8788] [--pages 8790] [--service-key KEY]
+// With --service-key the knowledge server refuses the service-key operations for an empty or
+// another key (401), as the real one does; without it, any bearer passes there.
 // Control over HTTP (loopback only): POST /__control/fault {server, prefix, status, times, delayMs},
 // POST /__control/recover {prefix?} (ends lasting faults),
 // POST /__control/notify {user, notification}, POST /__control/reset, GET /__control/requests,
+// POST /__control/service-key {key} (the key the server takes from now on; null: any),
+// GET /__control/oauth-flows (the started connections with their state tokens),
 // POST /__control/resumable {on: false} (the block upload answers 404, so clients use the classic one).
 import http from "node:http";
 import { dirname, join } from "node:path";
@@ -14,6 +18,10 @@ const opt = (name, dflt) => {
   const i = args.indexOf("--" + name);
   return i >= 0 ? Number(args[i + 1]) : dflt;
 };
+const text = (name) => {
+  const i = args.indexOf("--" + name);
+  return i >= 0 && i + 1 < args.length ? args[i + 1] : null;
+};
 const web = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
 const pagesPort = opt("pages", null);
 const fake = await startFakeServers({
@@ -21,6 +29,7 @@ const fake = await startFakeServers({
   controlPort: opt("control", 8788),
   pagesPort,
   pagesDir: pagesPort !== null ? join(web, "out") : null,
+  serviceKey: text("service-key"),
 });
 
 const ctl = http.createServer(async (req, res) => {
@@ -40,8 +49,10 @@ const ctl = http.createServer(async (req, res) => {
   if (req.url === "/__control/recover") return ok(fake.recover(b.prefix));
   if (req.url === "/__control/notify") return ok(fake.notify(b.user, b.notification));
   if (req.url === "/__control/reset") return ok(fake.reset());
+  if (req.url === "/__control/service-key") return ok(void (fake.state.serviceKey = typeof b.key === "string" ? b.key : null));
   if (req.url === "/__control/resumable") return ok(void (fake.state.resumable = Boolean(b.on)));
   if (req.url === "/__control/requests") return ok(fake.state.requests.map(({ headers, ...r }) => r));
+  if (req.url === "/__control/oauth-flows") return ok(Object.values(fake.state.oauthFlows ?? {}).map(({ token, kind, status }) => ({ token, kind, status })));
   res.writeHead(404);
   res.end();
 });

@@ -290,6 +290,17 @@ const SERVICE_KEY_PATHS = [
   /^\/calendar\/search$/,
   /^\/transcribe-voice$/,
 ];
+// The operations the client sends with the service key (and never with a session token): these,
+// the onboarding's completion notice. With a key configured (state.serviceKey), the server
+// refuses them, as the real one does, unless the bearer is exactly that key: an empty or another
+// key answers 401. Without one (a build that carries no key, the local demo) any bearer passes.
+const SERVICE_KEY_ONLY = [...SERVICE_KEY_PATHS, /^\/onboarding\/notify-done$/];
+
+function serviceKeyRefused(state, req, p) {
+  if (typeof state.serviceKey !== "string" || !SERVICE_KEY_ONLY.some((re) => re.test(p))) return false;
+  const given = bearer(req);
+  return given === null || given.trim() === "" || given !== state.serviceKey;
+}
 
 function matchRoute(mods, method, p) {
   for (const mod of mods) {
@@ -326,6 +337,7 @@ function knowledge(state) {
       body: isUpload ? `<${body.length} bytes>` : body.toString("utf8"),
     });
     if (await fault(state, "knowledge", req, res)) return;
+    if (serviceKeyRefused(state, req, p)) return send(res, 401, { detail: "invalid service key" });
     const b = json(body);
     const user = userOf(state, req);
     const hit = matchRoute(routeModules ?? [], req.method, p);
@@ -454,9 +466,10 @@ function listen(handler, port) {
   });
 }
 
-export async function startFakeServers({ knowledgePort = 0, controlPort = 0, pagesPort = null, pagesDir = null } = {}) {
+export async function startFakeServers({ knowledgePort = 0, controlPort = 0, pagesPort = null, pagesDir = null, serviceKey = null } = {}) {
   await loadRouteModules();
   const state = freshState();
+  state.serviceKey = serviceKey;
   const urls = {};
   const kSrv = await listen(knowledge(state), knowledgePort);
   urls.knowledge = `http://${HOST}:${kSrv.address().port}`;
@@ -489,9 +502,11 @@ export async function startFakeServers({ knowledgePort = 0, controlPort = 0, pag
         if (c.user === userId) c.res.write(sseFrame("notification", notification));
       }
     },
+    /** Resets the data, faults and requests; the configured service key stays. */
     reset() {
       for (const c of state.sse) c.res.end();
       const fresh = freshState();
+      fresh.serviceKey = serviceKey;
       for (const k of Object.keys(state)) delete state[k];
       Object.assign(state, fresh, { trackerUrl: urls.tracker });
     },

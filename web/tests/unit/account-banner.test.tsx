@@ -110,7 +110,8 @@ describe("StatusBanner", () => {
     vi.spyOn(console, "warn").mockImplementation(() => {});
     await mountBanner();
     await waitFor(() => expect(banner()?.textContent).toContain("3 Aufnahmen nicht hochgeladen — als nächstes: Aufnahme 1"));
-    expect(calls[0]).toEqual({ cmd: "rec_set_upload_credentials", args: { req: { apiUrl: "https://kb.test", apiKey: "svc-key-for-tests", userId: "anna@example.com" } } });
+    // The workspace hands the upload credentials over; the banner only reads the list.
+    expect(calls[0].cmd).toBe("rec_list_orphaned");
     expect(JSON.parse(localStorage.getItem("marlix:failed-recordings") ?? "[]")).toHaveLength(3);
 
     screen.getByText("Erneut versuchen").click();

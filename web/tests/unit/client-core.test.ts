@@ -141,14 +141,20 @@ describe("session guard", () => {
     return { api, target, assign };
   }
 
-  const rows = [
-    { name: "401 from the knowledge server", url: "https://kb.test/history", status: 401, fires: true },
-    { name: "401 under a request object", url: new Request("https://kb.test/mails"), status: 401, fires: true },
-    { name: "401 under an address object", url: new URL("https://kb.test/inbox"), status: 401, fires: true },
-    { name: "401 from the control plane", url: "https://cp.test/me/invites", status: 401, fires: false },
-    { name: "401 from a host that only starts like the server", url: "https://kb.test.evil.example/x", status: 401, fires: false },
-    { name: "401 from another port", url: "https://kb.test:8443/x", status: 401, fires: false },
-    { name: "403 from the knowledge server", url: "https://kb.test/x", status: 403, fires: false },
+  const session = { Authorization: "Bearer tok-1", "X-User-Id": "anna@example.com" };
+  const rows: { name: string; url: RequestInfo | URL; init?: RequestInit; status: number; fires: boolean }[] = [
+    { name: "401 from the knowledge server", url: "https://kb.test/history", init: { headers: session }, status: 401, fires: true },
+    { name: "401 under a request object", url: new Request("https://kb.test/mails", { headers: session }), status: 401, fires: true },
+    { name: "401 under an address object, headers as a Headers", url: new URL("https://kb.test/inbox"), init: { headers: new Headers(session) }, status: 401, fires: true },
+    { name: "401 with headers as pairs", url: "https://kb.test/x", init: { headers: [["authorization", "Bearer tok-1"]] }, status: 401, fires: true },
+    { name: "401 for the service key", url: "https://kb.test/onboarding/notify-done", init: { headers: { Authorization: "Bearer svc-key-for-tests" } }, status: 401, fires: false },
+    { name: "401 for an empty bearer", url: "https://kb.test/documents/1/raw", init: { headers: { Authorization: "Bearer " } }, status: 401, fires: false },
+    { name: "401 for an earlier session's token", url: "https://kb.test/history", init: { headers: { Authorization: "Bearer tok-0" } }, status: 401, fires: false },
+    { name: "401 without Authorization", url: "https://kb.test/history", status: 401, fires: false },
+    { name: "401 from the control plane", url: "https://cp.test/me/invites", init: { headers: session }, status: 401, fires: false },
+    { name: "401 from a host that only starts like the server", url: "https://kb.test.evil.example/x", init: { headers: session }, status: 401, fires: false },
+    { name: "401 from another port", url: "https://kb.test:8443/x", init: { headers: session }, status: 401, fires: false },
+    { name: "403 from the knowledge server", url: "https://kb.test/x", init: { headers: session }, status: 403, fires: false },
   ];
 
   it.each(rows)("$name", async (row) => {
@@ -156,16 +162,21 @@ describe("session guard", () => {
     localStorage.setItem("orvix-workspace-id", "w");
     localStorage.setItem("orvix-server-url", "https://kb.test");
     const { target, assign } = await guarded(row.status);
-    const res = await target.fetch(row.url as RequestInfo);
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const res = await target.fetch(row.url, row.init);
     expect(res.status).toBe(row.status);
     expect(assign).toHaveBeenCalledTimes(row.fires ? 1 : 0);
     expect(localStorage.getItem("orvix-user-id") === null).toBe(row.fires);
+    // A refused request of the knowledge server that had no session is logged, not acted on.
+    const ignored = row.status === 401 && !row.fires && String(row.url).startsWith("https://kb.test/");
+    expect(warn.mock.calls.length > 0).toBe(ignored);
+    warn.mockRestore();
   });
 
   it("fires once although three requests fail together", async () => {
     signIn();
     const { target, assign } = await guarded(401);
-    await Promise.all([1, 2, 3].map(() => target.fetch("https://kb.test/a")));
+    await Promise.all([1, 2, 3].map(() => target.fetch("https://kb.test/a", { headers: { Authorization: "Bearer tok-1" } })));
     expect(assign).toHaveBeenCalledTimes(1);
     expect(assign).toHaveBeenCalledWith("/");
   });

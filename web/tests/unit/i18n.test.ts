@@ -11,7 +11,7 @@ function placeholders(e: Entry): string[] {
 describe("dictionary", () => {
   it("German and English have the same keys", () => {
     expect(Object.keys(en).sort()).toEqual(Object.keys(de).sort());
-    expect(Object.keys(de)).toHaveLength(686);
+    expect(Object.keys(de)).toHaveLength(689);
   });
 
   it("plural entries are plural in both languages, with both forms", () => {

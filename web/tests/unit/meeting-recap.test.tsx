@@ -105,7 +105,8 @@ describe("RecapPage", () => {
     const created = requests.filter((r) => r.url.endsWith("/todos"));
     expect(created.map((r) => (r.body as { text: string }).text)).toEqual(["Referenzen nennen"]);
     expect(within(own[1]).getByTestId("adopt").textContent).toBe("Übernehmen");
-    expect(screen.getByTestId("recap-footer").textContent).toBe("1 Aufgabe wartet auf dich");
+    expect(screen.getByTestId("recap-footer").textContent).toBe("1 Aufgabe nicht übernommen — bitte erneut versuchen");
+    expect(within(own[1]).getByTestId("adopt-failed")).toBeTruthy();
     expect(screen.getByTestId("own-counter").textContent).toBe("1/2 übernommen");
 
     await act(async () => {
@@ -115,6 +116,43 @@ describe("RecapPage", () => {
       "Referenzen nennen",
       "Bei Jana nachfassen: Prüfen",
     ]);
+  });
+
+  it("\"Alle übernehmen\" adopts every open task on the server and names the ones that failed", async () => {
+    signIn("me@x.de");
+    let refuse = true;
+    const { requests } = fakeFetch((url, init) => {
+      const text = typeof init.body === "string" ? (JSON.parse(init.body) as { text?: string }).text : undefined;
+      if (refuse && url.endsWith("/todos") && text === "Referenzen nennen") return jsonRes(500, { detail: "nope" });
+      if (url.includes("/recording/recap/termine")) return jsonRes(200, { aktuell: null, kandidaten: [], ohneTermin: false });
+      return jsonRes(200, { ok: true });
+    });
+    await renderRecap({
+      ...payload,
+      meineAufgaben: [...payload.meineAufgaben, { id: "m8", text: "Termin festlegen" }, { id: "m9", text: "Schon erledigt", uebernommen: true }],
+    });
+    await act(async () => {
+      fireEvent.click(screen.getByTestId("adopt-all"));
+    });
+    expect(requests.some((r) => r.url.endsWith("/todos/123/status?status=open"))).toBe(true);
+    expect(requests.filter((r) => r.url.endsWith("/todos")).map((r) => (r.body as { text: string }).text).sort()).toEqual(["Referenzen nennen", "Termin festlegen"]);
+    const rows = screen.getAllByTestId("own-task");
+    expect(rows.map((r) => [r.getAttribute("data-id"), within(r).getByTestId("adopt").textContent, within(r).queryByTestId("adopt-failed") !== null])).toEqual([
+      ["123", " Übernommen", false],
+      ["m7", "Übernehmen", true],
+      ["m8", " Übernommen", false],
+      ["m9", " Übernommen", false],
+    ]);
+    expect(screen.getByTestId("recap-footer").textContent).toBe("1 Aufgabe nicht übernommen — bitte erneut versuchen");
+    expect(screen.getByTestId("own-counter").textContent).toBe("3/4 übernommen");
+
+    // A second try of the failed one succeeds: everything is adopted.
+    refuse = false;
+    await act(async () => {
+      fireEvent.click(within(rows[1]).getByTestId("adopt"));
+    });
+    expect(within(rows[1]).queryByTestId("adopt-failed")).toBeNull();
+    expect(screen.getByTestId("recap-footer").textContent).toBe("Alles übernommen");
   });
 
   it("without a payload shows the sample with its banner and calls no server when adopting", async () => {

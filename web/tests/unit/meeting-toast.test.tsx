@@ -1,17 +1,18 @@
-import { act, render } from "@testing-library/react";
+import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { encodePayload } from "../../src/meeting/payload";
 import type { MarlixBridge } from "../../src/shell/bridge";
 import { fakeBridge } from "./helpers";
 
-async function mountToast(payload: unknown) {
+async function mountToast(payload: unknown, handler?: Parameters<typeof fakeBridge>[0], changeBridge?: (b: MarlixBridge, calls: { cmd: string; args: Record<string, unknown> }[]) => void) {
   vi.resetModules();
-  const { bridge, calls } = fakeBridge();
+  const { bridge, calls } = fakeBridge(handler);
+  changeBridge?.(bridge, calls);
   (window as { __MARLIX__?: MarlixBridge }).__MARLIX__ = bridge;
   window.history.replaceState(null, "", "/meeting-toast?p=" + encodePayload(payload));
   const { MeetingToastPage } = await import("../../src/meeting/MeetingToastPage");
   render(<MeetingToastPage />);
-  return { cmds: () => calls.map((c) => c.cmd) };
+  return { calls, cmds: () => calls.map((c) => c.cmd) };
 }
 
 describe("the prompt closes itself", () => {
@@ -40,5 +41,80 @@ describe("the prompt closes itself", () => {
     await act(async () => void (await vi.advanceTimersByTimeAsync(5000)));
     expect(t.cmds()).toContain("meeting_toast_close");
     expect(t.cmds()).not.toContain("meeting_action_push");
+  });
+});
+
+describe("the prompt window's size and its last answer", () => {
+  let height = 200;
+  let observed: (() => void) | null = null;
+  beforeEach(() => {
+    vi.useFakeTimers();
+    height = 200;
+    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(() => ({ height }) as DOMRect);
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        constructor(cb: () => void) {
+          observed = cb;
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+    vi.restoreAllMocks();
+  });
+
+  it("a pending shrink is dropped when the card grows back before it was sent", async () => {
+    const t = await mountToast({ kind: "detected", provider: "zoom" });
+    const sent = () => t.calls.filter((c) => c.cmd === "meeting_toast_resize").map((c) => c.args.height);
+    expect(sent()).toEqual([216]);
+    const change = (h: number, ms: number) =>
+      act(async () => {
+        height = h;
+        observed?.();
+        await vi.advanceTimersByTimeAsync(ms);
+      });
+    await change(100, 200); // shrinking: waits
+    await change(200, 1000); // back to the size the window has: nothing to send, nothing pending
+    expect(sent()).toEqual([216]);
+    await change(120, 399);
+    expect(sent()).toEqual([216]);
+    await change(120, 1);
+    expect(sent()).toEqual([216, 136]);
+    await change(300, 0); // growth at once
+    expect(sent()).toEqual([216, 136, 316]);
+  });
+
+  it("answering the last reminder closes the window only after the fallback event went out", async () => {
+    const now = Math.floor(Date.now() / 1000);
+    const t = await mountToast(
+      { kind: "reminder", items: [{ id: "a", title: "A", startTs: now + 30, endTs: null, meetingUrl: null, provider: null }] },
+      (cmd) => {
+        if (cmd === "meeting_action_push") throw "no command";
+        return null;
+      },
+      (bridge, calls) => {
+        // The event bus answers late, after the command failed.
+        bridge.emit = (event: string) =>
+          new Promise<void>((resolve) =>
+            setTimeout(() => {
+              calls.push({ cmd: "emit:" + event, args: {} });
+              resolve();
+            }, 300),
+          );
+      },
+    );
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Aufnehmen" }));
+      await vi.advanceTimersByTimeAsync(100);
+    });
+    expect(t.cmds()).not.toContain("meeting_toast_close");
+    await act(async () => void (await vi.advanceTimersByTimeAsync(300)));
+    const order = t.cmds().filter((c) => ["meeting_action_push", "emit:meeting-toast-action", "meeting_toast_close", "plugin:window|close"].includes(c));
+    expect(order).toEqual(["meeting_action_push", "emit:meeting-toast-action", "meeting_toast_close", "plugin:window|close"]);
   });
 });

@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
+import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { MarlixBridge, ShellEvent } from "../../src/shell/bridge";
 import { signIn } from "./helpers";
@@ -28,21 +29,33 @@ function fakeIpc(handler: Handler) {
   return { bridge, calls, fire, cmds: () => calls.map((c) => c.cmd) };
 }
 
+/**
+ * Mounts the workspace's recording provider with one control in it; `setShown` takes the control
+ * away and brings it back, as the header does when the window crosses its narrow width.
+ */
 async function mount(handler: Handler) {
   vi.resetModules();
   const ipc = fakeIpc(handler);
   (window as { __MARLIX__?: MarlixBridge }).__MARLIX__ = ipc.bridge;
-  const { RecordingControl } = await import("../../src/recording/RecordingControl");
+  const { RecordingControl, RecordingProvider } = await import("../../src/recording/RecordingControl");
   const { I18nProvider } = await import("../../src/i18n/I18nProvider");
+  let setShown: (v: boolean) => void = () => {};
+  function Header() {
+    const [shown, set] = useState(true);
+    setShown = set;
+    return shown ? <RecordingControl key="wide" /> : <RecordingControl key="narrow" runningOnly />;
+  }
   render(
     <I18nProvider>
-      <RecordingControl />
+      <RecordingProvider userId="anna@example.com">
+        <Header />
+      </RecordingProvider>
     </I18nProvider>,
   );
   await act(async () => {
     await vi.advanceTimersByTimeAsync(10);
   });
-  return ipc;
+  return { ...ipc, toggleControl: (v: boolean) => act(() => setShown(v)) };
 }
 
 const state = () => screen.getByTestId("rec-control").getAttribute("data-state");
@@ -195,5 +208,74 @@ describe("RecordingControl with a fake IPC", () => {
       "Aufnahme kann nicht gespeichert werden: mic.wav: No space left on device",
       "Die Aufnahme läuft weiter, aber der Ton der anderen fehlt.",
     ]);
+  });
+  it("a prompt-started recording survives the control being unmounted and mounted again twice", async () => {
+    const ipc = await mount(handler);
+    await act(async () => {
+      window.dispatchEvent(new CustomEvent("marlix:join-meeting", { detail: { title: "Weekly", provider: "zoom", hasUrl: false, micPids: [7] } }));
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    status = "recording";
+    // Narrow, wide, narrow, wide: each change replaces the drawn control with a new one.
+    for (const wide of [false, true, false, true]) {
+      await ipc.toggleControl(wide);
+      await act(async () => void (await vi.advanceTimersByTimeAsync(2600)));
+      expect(state()).toBe("recording");
+    }
+    ipc.fire("meeting-app-quit", { provider: "zoom", reason: "mic" });
+    await flush();
+    expect(ipc.cmds().filter((c) => c === "rec_stop_and_upload")).toHaveLength(1);
+    expect(ipc.cmds().filter((c) => c === "meeting_watch_stop")).toHaveLength(1);
+  });
+
+  it("the narrow header draws the control only while a recording runs or is paused", async () => {
+    const ipc = await mount(handler);
+    await ipc.toggleControl(false);
+    expect(screen.queryByTestId("rec-control")).toBeNull();
+    status = "paused";
+    await act(async () => void (await vi.advanceTimersByTimeAsync(2000)));
+    expect(state()).toBe("paused");
+  });
+
+  it("hands the upload credentials over at once, whatever is drawn", async () => {
+    const ipc = await mount(handler);
+    await ipc.toggleControl(false);
+    expect(ipc.calls.filter((c) => c.cmd === "rec_set_upload_credentials").map((c) => c.args)).toEqual([
+      { req: { apiUrl: "https://kb.test", apiKey: "svc-key-for-tests", userId: "anna@example.com" } },
+    ]);
+  });
+
+  it("upload progress is shown in its own toast, which never pushes another toast away", async () => {
+    const ipc = await mount(handler);
+    const { ToastHost } = await import("../../src/toast/ToastHost");
+    const { showToast } = await import("../../src/toast/toast");
+    render(<ToastHost />);
+    const host = () => screen.getByTestId("toast-host").getAttribute("data-current");
+
+    ipc.fire("upload-progress", { session_path: "/r/a", pct: 12.4 });
+    await flush();
+    expect(host()).toBe("Aufnahme wird hochgeladen 12%");
+    const bar = screen.getByRole("progressbar");
+    expect([bar.getAttribute("aria-valuenow"), bar.getAttribute("aria-valuemin"), bar.getAttribute("aria-valuemax")]).toEqual(["12", "0", "100"]);
+
+    ipc.fire("upload-progress", { session_path: "/r/b", pct: 40 });
+    await flush();
+    expect(host()).toBe("2 Aufnahmen werden hochgeladen 26%");
+
+    // A warning comes up: progress neither replaces nor hides it.
+    act(() => showToast({ kind: "prompt", tag: "rec-stalled", text: "Mikrofon liefert keine Daten" }, 60_000));
+    ipc.fire("upload-progress", { session_path: "/r/a", pct: 50 });
+    ipc.fire("upload-progress", { session_path: "/r/a", pct: 100 });
+    ipc.fire("upload-progress", { session_path: "/r/b", pct: 100 });
+    await flush();
+    expect(host()).toBe("Mikrofon liefert keine Daten");
+
+    act(() => window.dispatchEvent(new CustomEvent("marlix:toast:hide", { detail: { tag: "rec-stalled" } })));
+    ipc.fire("upload-progress", { session_path: "/r/c", pct: 5 });
+    await flush();
+    expect(host()).toBe("Aufnahme wird hochgeladen 5%");
+    ipc.fire("upload-progress", { session_path: "/r/c", pct: 100 });
+    await flush();
+    expect(host()).toBe("");
   });
 });

@@ -129,6 +129,27 @@ describe("UpdateController", () => {
     await running;
   });
 
+  it.each([
+    ["de", "Dieser Build erhält keine Updates"],
+    ["en", "This build receives no updates"],
+  ])("a build without an update source never checks; the menu says so (%s)", async (locale, text) => {
+    vi.useFakeTimers();
+    const { mod, deps, toasts, menu, advance } = await load({ configured: vi.fn(async () => false) });
+    (await import("../../src/i18n/LocaleState")).setLang(locale as "de" | "en");
+    await mod.checkForUpdateOnStartup();
+    await vi.advanceTimersByTimeAsync(15 * 60_000);
+    advance(15 * 60_000);
+    window.dispatchEvent(new Event("focus"));
+    expect(await mod.runCheck()).toBe("unconfigured");
+    expect(deps.check).not.toHaveBeenCalled();
+    expect(toasts).toEqual([]);
+    menu();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(deps.check).not.toHaveBeenCalled();
+    expect(toasts).toEqual([{ text, kind: "info", ms: 6000 }]);
+    vi.useRealTimers();
+  });
+
   it("outside the desktop app nothing runs", async () => {
     const { mod, deps } = await load({ inDesktop: () => false });
     await mod.checkForUpdateOnStartup();

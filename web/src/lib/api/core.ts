@@ -254,14 +254,36 @@ export function isKnowledgeServerAddress(address: string, base: string = serverU
   }
 }
 
+/** The Authorization header a request is sent with, from its options or its request object. */
+function authorizationOf(input: unknown, init?: RequestInit): string | null {
+  const read = (h: HeadersInit | undefined): string | null => {
+    if (!h) return null;
+    if (typeof Headers !== "undefined" && h instanceof Headers) return h.get("authorization");
+    if (Array.isArray(h)) return h.find(([k]) => k.toLowerCase() === "authorization")?.[1] ?? null;
+    for (const [k, v] of Object.entries(h)) if (k.toLowerCase() === "authorization") return String(v);
+    return null;
+  };
+  const own = read(init?.headers);
+  if (own !== null) return own;
+  if (typeof Request !== "undefined" && input instanceof Request) return input.headers.get("authorization");
+  return null;
+}
+
+/** True when the request was sent with the signed-in user's session token. */
+function carriesSession(input: unknown, init?: RequestInit): boolean {
+  const token = getSessionToken();
+  return token !== null && authorizationOf(input, init)?.trim() === `Bearer ${token}`;
+}
+
 export interface GuardTarget {
   fetch: typeof fetch;
   location: { assign(url: string): void };
 }
 
 /**
- * Wraps the window's request function: the first 401 from the knowledge server
- * ends the sign-in and starts the window over at "/".
+ * Wraps the window's request function: the first 401 from the knowledge server for a request
+ * that carried the user's session ends the sign-in and starts the window over at "/". A refused
+ * request sent with the service key says nothing about the session: it is logged and ignored.
  */
 export function installUnauthorizedRedirect(target: GuardTarget): void {
   const previous = target.fetch;
@@ -272,9 +294,13 @@ export function installUnauthorizedRedirect(target: GuardTarget): void {
     try {
       const address = requestAddress(input);
       if (res.status === 401 && address && !guardFired && isKnowledgeServerAddress(address)) {
-        guardFired = true;
-        clearSession();
-        target.location.assign("/");
+        if (carriesSession(input, init)) {
+          guardFired = true;
+          clearSession();
+          target.location.assign("/");
+        } else {
+          console.warn("401 ohne Sitzung ignoriert (Dienstschlüssel abgelehnt):", new URL(address, serverUrl).pathname);
+        }
       }
     } catch {
       /* the guard never disturbs the answer */

@@ -2,7 +2,7 @@
 import { expectEqual } from "../harness.mjs";
 import { SIGN_IN_CODE } from "../../fake-servers/servers.mjs";
 
-export default ({ servers, urls, home, withBrowser, ls, calls, signedInAs, openShortSignIn }) => [
+export default ({ servers, urls, home, serviceKey, withBrowser, ls, calls, signedInAs, openShortSignIn }) => [
   [
     "a new user goes from the language through every question and the wait into the workspace",
     () =>
@@ -207,22 +207,41 @@ export default ({ servers, urls, home, withBrowser, ls, calls, signedInAs, openS
     },
   ],
   [
-    "the waiting step sends the completion notice once and starts the workspace",
-    () =>
-      withBrowser(async (page) => {
-        servers.reset();
-        servers.state.users["anna@example.com"].onboarding = "syncing";
-        await signedInAs(page, "anna@example.com");
-        await page.goto(home);
-        await page.getByTestId("waiting").waitFor();
-        await page.getByText("Microsoft 365").waitFor();
-        servers.state.users["anna@example.com"].onboarding = "done";
-        await page.locator('[data-ready="1"]').waitFor({ timeout: 8000 });
-        await page.waitForTimeout(3500);
-        expectEqual(servers.state.notifyDone, ["anna@example.com"], "one completion notice");
-        await page.getByTestId("waiting-start").click();
-        await page.getByTestId("workspace").waitFor();
-      }),
+    "the waiting step sends the completion notice once and starts the workspace, also when the server refuses the notice's key",
+    async () => {
+      // [the key the server takes, notices it accepted]: another key than the build's is what a
+      // server with a rotated key answers 401 for.
+      const cases = [
+        [serviceKey, ["anna@example.com"]],
+        ["another-key", []],
+      ];
+      for (const [key, accepted] of cases) {
+        await withBrowser(async (page) => {
+          servers.reset();
+          servers.state.serviceKey = key;
+          // The sources finish when the test says so, not after a number of polls.
+          servers.state.syncPollsToDone = Infinity;
+          servers.state.users["anna@example.com"].onboarding = "syncing";
+          await signedInAs(page, "anna@example.com");
+          await page.goto(home);
+          await page.getByTestId("waiting").waitFor();
+          await page.getByText("Microsoft 365").waitFor();
+          servers.state.users["anna@example.com"].onboarding = "done";
+          await page.locator('[data-ready="1"]').waitFor({ timeout: 8000 });
+          await page.waitForTimeout(3500);
+          const notices = servers.requests({ server: "knowledge", method: "POST", path: "/onboarding/notify-done" });
+          expectEqual(notices.length, 1, `${key}: one completion notice sent`);
+          expectEqual(servers.state.notifyDone, accepted, `${key}: notices accepted`);
+          await page.getByTestId("waiting-start").click();
+          await page.getByTestId("workspace").waitFor();
+          // The refused notice ended nothing: still signed in, still in the workspace.
+          await page.waitForTimeout(1000);
+          expectEqual(await ls(page, "orvix-user-id"), "anna@example.com", `${key}: still signed in`);
+          expectEqual(await page.getByTestId("workspace").count(), 1, `${key}: the workspace stays`);
+        });
+      }
+      servers.state.serviceKey = serviceKey;
+    },
   ],
   [
     "the waiting step keeps its progress rows while the server answers 503 and says the connection dropped",
@@ -256,11 +275,16 @@ export default ({ servers, urls, home, withBrowser, ls, calls, signedInAs, openS
         const cp = await page.evaluate(async (u) => (await fetch(u + "/me/invites", { headers: { Authorization: "Bearer nope" } })).status, urls.control);
         expectEqual(cp, 401, "control plane status");
         expectEqual(await ls(page, "orvix-user-id"), "anna@example.com", "still signed in");
+        // A refused service-key request says nothing about the session.
+        const refused = await page.evaluate(async (k) => (await fetch(k + "/documents/1/raw", { headers: { Authorization: "Bearer wrong-key" } })).status, urls.knowledge);
+        expectEqual(refused, 401, "wrong service key");
+        await page.waitForTimeout(300);
+        expectEqual(await ls(page, "orvix-user-id"), "anna@example.com", "still signed in after the refused key");
         servers.fault({ server: "knowledge", prefix: "/users/me", status: 401, times: 3 });
         // The guard navigates away, which ends this script's context.
         await page
           .evaluate(async (k) => {
-            const h = { "X-User-Id": "anna@example.com" };
+            const h = { Authorization: "Bearer tok-e2e", "X-User-Id": "anna@example.com" };
             await Promise.all([1, 2, 3].map(() => fetch(k + "/users/me", { headers: h })));
           }, urls.knowledge)
           .catch(() => {});
@@ -332,6 +356,7 @@ export default ({ servers, urls, home, withBrowser, ls, calls, signedInAs, openS
       servers.reset();
       const user = "anna@example.com";
       const S = { Authorization: "Bearer tok-e2e", "X-User-Id": user };
+      const K = { Authorization: `Bearer ${serviceKey}`, "X-User-Id": user };
       const J = { "Content-Type": "application/json" };
       const cases = [
         // [server, method, path, headers, body, status]
@@ -345,8 +370,13 @@ export default ({ servers, urls, home, withBrowser, ls, calls, signedInAs, openS
         ["knowledge", "POST", "/user/facts", { ...S, ...J }, "{kein json", 400],
         ["knowledge", "POST", "/user/facts", { ...S, ...J }, JSON.stringify({ facts: { name: 3 } }), 422],
         ["knowledge", "PUT", "/user/facts", { ...S, ...J }, JSON.stringify({ facts: {} }), 404],
-        ["knowledge", "POST", "/onboarding/notify-done", { ...S, ...J }, undefined, 200],
-        ["knowledge", "POST", "/onboarding/notify-done", { ...S, ...J }, "{}", 400],
+        ["knowledge", "POST", "/onboarding/notify-done", { ...K, ...J }, undefined, 200],
+        ["knowledge", "POST", "/onboarding/notify-done", { ...K, ...J }, "{}", 400],
+        ["knowledge", "POST", "/onboarding/notify-done", { ...S, ...J }, undefined, 401],
+        ["knowledge", "POST", "/onboarding/notify-done", { Authorization: "Bearer ", "X-User-Id": user, ...J }, undefined, 401],
+        ["knowledge", "GET", "/documents/101/raw", { Authorization: `Bearer ${serviceKey}` }, undefined, 200],
+        ["knowledge", "GET", "/documents/101/raw", { Authorization: "Bearer wrong-key" }, undefined, 401],
+        ["knowledge", "GET", "/documents/101/raw", {}, undefined, 401],
         ["knowledge", "POST", "/client-log", { ...S, ...J }, JSON.stringify({ content: "x", reason: "manual", app_version: "1" }), 200],
         ["knowledge", "POST", "/client-log", { ...S, ...J }, JSON.stringify({ content: "x" }), 422],
         ["knowledge", "GET", "/users/me", S, undefined, 200],

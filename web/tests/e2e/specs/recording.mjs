@@ -29,6 +29,51 @@ export default ({ servers, urls, withBrowser, calls }) => {
 
   return [
     [
+      "the workspace in a narrow window: upload credentials at once, a prompt-started recording survives resizes and ends with the call, upload progress is shown",
+      () =>
+        withBrowser(
+          async (page) => {
+            await page.setViewportSize({ width: 500, height: 780 });
+            await page.goto(urls.pages + "/");
+            await signIn(page);
+            await page.reload();
+            await page.getByTestId("workspace").waitFor();
+            await waitCall(page, "rec_set_upload_credentials");
+            expectEqual(
+              await cmds(page, "rec_set_upload_credentials"),
+              [{ req: { apiUrl: urls.knowledge, apiKey: "e2e-service-key", userId: "anna@example.com" } }],
+              "credentials handed over in a narrow window",
+            );
+
+            // The prompt's "Aufnehmen" reaches the main window as a join.
+            await page.evaluate(() =>
+              window.dispatchEvent(new CustomEvent("marlix:join-meeting", { detail: { title: "Weekly", provider: "zoom", hasUrl: false, micPids: [42] } })),
+            );
+            await waitCall(page, "meeting_watch_start");
+            await page.locator("[data-testid=rec-control][data-state=recording]").waitFor();
+            // Across the narrow width and back, twice.
+            for (const width of [1240, 500, 1240]) {
+              await page.setViewportSize({ width, height: 780 });
+              await page.locator("[data-testid=rec-control][data-state=recording]").waitFor();
+            }
+            expectEqual((await cmds(page, "rec_set_upload_credentials")).length, 1, "credentials once, not per layout");
+
+            await page.evaluate(() => window.__MARLIX__.__dispatch("upload-progress", { session_path: "/r/1", pct: 37.2, bytes: 1, total: 3 }));
+            const bar = page.getByTestId("toast").getByRole("progressbar");
+            await bar.waitFor();
+            expectEqual(await page.getByTestId("toast-text").textContent(), "Aufnahme wird hochgeladen 37%", "progress text");
+            expectEqual([await bar.getAttribute("aria-valuenow"), await bar.getAttribute("aria-valuemin"), await bar.getAttribute("aria-valuemax")], ["37", "0", "100"], "progress value");
+
+            await page.evaluate(() => window.__MARLIX__.__dispatch("meeting-app-quit", { provider: "zoom", reason: "mic" }));
+            await waitCall(page, "rec_stop_and_upload");
+            await waitCall(page, "meeting_watch_stop");
+            expectEqual((await cmds(page, "rec_stop_and_upload")).length, 1, "one stop and upload");
+            await page.locator("[data-testid=rec-control][data-state=idle]").waitFor();
+          },
+          { bridgeOptions: { answers: { rec_list_orphaned: [], rec_status: { state: "recording", elapsed_seconds: 3 } } } },
+        ),
+    ],
+    [
       "the reminder prompt sizes its window, sends each answer and closes after the last one",
       () =>
         withBrowser(async (page) => {
