@@ -147,11 +147,9 @@ std::expected<StartResult, std::string> rec_start(shell::AppHandle app, Recordin
   auto perm = permissions::check_microphone_permission();
   MLOG_INFO(kLog, "REC Mikrofon-Berechtigung: {}", permissions::debug_name(perm));
   if (auto refusal = permission_refusal(
-          perm, {"Mikrofon-Zugriff wurde angefragt. Klicke im macOS-Dialog auf „Erlauben“ und "
-                 "versuche dann erneut.",
+          perm, {permissions::kAskedText,
                  "Mikrofon-Zugriff durch System-Policy eingeschränkt (Kindersicherung / MDM).",
-                 "Mikrofon-Zugriff verweigert. Systemeinstellungen → Datenschutz & Sicherheit → "
-                 "Mikrofon → Marlix aktivieren, dann App neu starten."}))
+                 permissions::kDeniedText}))
     return std::unexpected(*refusal);
 
   if (blank(title)) title = local_title_now();
@@ -320,8 +318,9 @@ std::expected<nlohmann::ordered_json, std::string> stop_and_upload(RecordingStat
     return std::unexpected(
         "Keine Audio-Pegel erkannt.\n  Mic: " + a.mic_device + " → still\n  Sys: " + a.sys_device +
         " → still\n\nDie Aufnahme wurde NICHT gelöscht — sie liegt in deiner Aufnahmen-Liste und "
-        "kann von dort hochgeladen oder verworfen werden.\n\nFix: System Settings → Sound → Input "
-        "— wähle dein echtes Mikrofon (nicht AirPods).");
+        "kann von dort hochgeladen oder verworfen werden.\n\nFix: In den Ton-Einstellungen des "
+        "Desktops unter „Eingabe“ dein echtes Mikrofon wählen (PulseAudio/PipeWire; eine "
+        "Berechtigung braucht es dafür nicht).");
   }
 
   // The folder is marked before "meta.json" makes it visible to the list, so the retry task

@@ -70,18 +70,15 @@ TEST_F(Engine, PermissionRefusalsCreateNothing) {
   };
   const Case cases[] = {
       {permissions::MicPermission::NotDetermined,
-       "Mikrofon-Zugriff wurde angefragt. Klicke im macOS-Dialog auf „Erlauben“ und versuche dann "
-       "erneut.",
-       "Mikrofon-Zugriff wurde angefragt. Klicke im macOS-Dialog auf „Erlauben“ und versuche dann "
-       "erneut."},
+       "Mikrofon-Zugriff wurde angefragt. Erlaube ihn im Dialog des Systems und versuche dann erneut.",
+       std::string(permissions::kAskedText)},
       {permissions::MicPermission::Restricted,
        "Mikrofon-Zugriff durch System-Policy eingeschränkt (Kindersicherung / MDM).",
        "Mikrofon-Zugriff durch System-Policy eingeschränkt."},
       {permissions::MicPermission::Denied,
-       "Mikrofon-Zugriff verweigert. Systemeinstellungen → Datenschutz & Sicherheit → Mikrofon → "
-       "Marlix aktivieren, dann App neu starten.",
-       "Mikrofon-Zugriff verweigert. Systemeinstellungen → Datenschutz → Mikrofon → Marlix "
-       "aktivieren."},
+       "Mikrofon-Zugriff verweigert. Erlaube Marlix das Mikrofon in den Datenschutz-Einstellungen des "
+       "Desktops und versuche dann erneut.",
+       std::string(permissions::kDeniedText)},
   };
   int requests = permission_requests;
   for (const auto& c : cases) {
@@ -93,6 +90,9 @@ TEST_F(Engine, PermissionRefusalsCreateNothing) {
               c.voice);
   }
   EXPECT_EQ(permission_requests - requests, 2) << "the system is asked when it is undetermined";
+  EXPECT_FALSE(fs::exists(rec));
+}
+
 // Every line that names a recording keeps the title out of the tail the pages upload, whatever
 // the title holds.
 TEST_F(Engine, TitlesInEveryLogLineAreHiddenInTheTail) {
@@ -137,9 +137,6 @@ TEST_F(Engine, TitlesInEveryLogLineAreHiddenInTheTail) {
       EXPECT_NE(hidden.find("titel=\"<redigiert>\""), std::string::npos) << hidden;
     }
   }
-}
-
-  EXPECT_FALSE(fs::exists(rec));
 }
 
 TEST_F(Engine, StartPauseResumeAndCancel) {
