@@ -90,7 +90,7 @@ int run() {
       })
       .on_task_failure([](const std::string& thread, const std::string& what) {
         MLOG_ERROR(kTarget, "{}",
-                   setup::panic_line(thread.empty() ? nullptr : &thread, &what, "<unbekannt>", 0));
+                   setup::panic_line(thread.empty() ? nullptr : &thread, &what, "<unbekannt>:0"));
       })
       .args(process_args())
       .paths(paths);
