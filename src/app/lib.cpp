@@ -47,42 +47,6 @@ std::optional<fs::path> executable_path() {
   return p;
 }
 
-// Builds the context on a thread with an 8 MiB stack, as the generated context needs.
-shell::Context build_context_on_big_stack() {
-  struct Job {
-    shell::Context ctx;
-    bool crashed = false;
-  } job;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
-  pthread_t thread;
-  int rc = pthread_create(
-      &thread, &attr,
-      [](void* arg) -> void* {
-        auto* j = static_cast<Job*>(arg);
-        try {
-          j->ctx = config::build_context();
-        } catch (...) {
-          j->crashed = true;
-        }
-        return nullptr;
-      },
-      &job);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) {
-    std::fprintf(stderr, "failed to spawn the context thread with an 8 MiB stack: %s\n",
-                 std::strerror(rc));
-    std::exit(1);
-  }
-  pthread_join(thread, nullptr);
-  if (job.crashed) {
-    std::fprintf(stderr, "the generated application context crashed during creation\n");
-    std::exit(101);
-  }
-  return std::move(job.ctx);
-}
-
 }  // namespace
 
 int run() {
@@ -126,20 +90,17 @@ int run() {
       })
       .on_task_failure([](const std::string& thread, const std::string& what) {
         MLOG_ERROR(kTarget, "{}",
-                   setup::panic_line(thread.empty() ? nullptr : &thread, &what, "<unbekannt>", 0));
+                   setup::panic_line(thread.empty() ? nullptr : &thread, &what, "<unbekannt>:0"));
       })
       .args(process_args())
       .paths(paths);
 
-  auto context = build_context_on_big_stack();
+  auto context = build_context_on_big_stack(config::build_context);
   auto app = builder.build(std::move(context), shell::gtk::make_backend({.dev_url = build_settings::kDevUrl, .instance_socket = {}}));
-  if (!app) {
-    std::fprintf(stderr, "error while building the application: %s\n", app.error().c_str());
-    return 1;
-  }
-  const int code = shell::run(*app, on_run_event);
-  stderr_log::stop();  // what the helpers wrote last still reaches the log
-  return code;
+  if (!app) stderr_log::exit_with(1, "error while building the application: " + app.error());
+  // The loop's own failures (no display, a window or the set-up step that failed) have written
+  // their line already; what the helpers wrote last still reaches the log.
+  stderr_log::exit_with(shell::run(*app, on_run_event));
 }
 
 }  // namespace app_lib

@@ -2,10 +2,15 @@
 
 #include "core/atomic_file.hpp"
 #include "core/log.hpp"
+#include "core/log_text.hpp"
 #include "core/thread_name.hpp"
 #include "app/menu.hpp"
 
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <execinfo.h>
 #include <signal.h>
+#include <ucontext.h>
 
 #include <csignal>
 #include <cstring>
@@ -24,6 +29,102 @@ std::terminate_handler g_previous_terminate = nullptr;
 std::string current_thread_label() {
   auto n = threads::current_name();
   return n ? *n : "<unbenannt>";
+}
+
+// How many frames a crash line names, from the crashing one on.
+constexpr int kPlaceFrames = 3;
+
+// Text put together without allocating (inside a signal handler).
+struct LineBuf {
+  char* data;
+  std::size_t cap;
+  std::size_t n = 0;
+  void put(const char* s) {
+    while (s && *s && n + 1 < cap) data[n++] = *s++;
+  }
+  void hex(std::uintptr_t v) {
+    char digits[2 * sizeof v];
+    int k = 0;
+    do {
+      digits[k++] = "0123456789abcdef"[v & 0xf];
+      v >>= 4;
+    } while (v);
+    put("0x");
+    while (k > 0 && n + 1 < cap) data[n++] = digits[--k];
+  }
+  void end() { data[n < cap ? n : cap - 1] = '\0'; }
+};
+
+const char* base_name(const char* path) {
+  const char* b = path;
+  for (const char* p = path; p && *p; ++p)
+    if (*p == '/') b = p + 1;
+  return b;
+}
+
+// One frame as the loader knows it: "symbol+0x1f", or "object+0x1a2b3c" (the offset in the
+// file, which addr2line turns into source file and line). The symbol stays mangled unless
+// `demangle` (not inside a signal handler).
+void put_frame(LineBuf& b, void* pc, bool demangle) {
+  Dl_info info{};
+  const auto addr = reinterpret_cast<std::uintptr_t>(pc);
+  if (::dladdr(pc, &info) == 0) {
+    b.put("?+");
+    b.hex(addr);
+    return;
+  }
+  if (info.dli_sname && info.dli_saddr) {
+    char* readable = nullptr;
+    if (demangle) {
+      int status = 0;
+      readable = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
+    }
+    b.put(readable ? readable : info.dli_sname);
+    std::free(readable);
+    b.put("+");
+    b.hex(addr - reinterpret_cast<std::uintptr_t>(info.dli_saddr));
+    return;
+  }
+  b.put(info.dli_fname && *info.dli_fname ? base_name(info.dli_fname) : "?");
+  b.put("+");
+  b.hex(addr - reinterpret_cast<std::uintptr_t>(info.dli_fbase));
+}
+
+void put_frames(LineBuf& b, void* const* frames, int n, bool demangle) {
+  for (int i = 0; i < n && i < kPlaceFrames; ++i) {
+    if (i > 0) b.put(" ← ");
+    put_frame(b, frames[i], demangle);
+  }
+}
+
+// Frames of the C++ runtime (terminate, throw, the thread start) name no place of ours.
+bool in_runtime(void* pc) {
+  Dl_info info{};
+  if (::dladdr(pc, &info) == 0 || !info.dli_fname) return false;
+  const std::string_view object = base_name(info.dli_fname);
+  return object.starts_with("libstdc++") || object.starts_with("libgcc_s");
+}
+
+// Where an uncaught exception left: the frames from its throw (or, when it was already
+// unwound to a frame that lets no exception through, from there), then its type.
+std::string exception_place() {
+  void* frames[48];
+  const int n = ::backtrace(frames, 48);
+  int first = 1;  // frame 0 is this handler
+  while (first < n && in_runtime(frames[first])) ++first;
+  char text[1024];
+  LineBuf b{text, sizeof text};
+  if (first < n) put_frames(b, frames + first, n - first, true);
+  if (auto* type = abi::__cxa_current_exception_type()) {
+    int status = 0;
+    char* readable = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
+    b.put(b.n ? " (" : "(");
+    b.put(readable ? readable : type->name());
+    b.put(")");
+    std::free(readable);
+  }
+  b.end();
+  return b.n ? std::string(text) : std::string("<unbekannt>:0");
 }
 
 [[noreturn]] void on_terminate() {
@@ -46,7 +147,7 @@ std::string current_thread_label() {
       } catch (...) {
       }
     }
-    MLOG_ERROR(kTarget, "{}", panic_line(&name, have_text ? &message : nullptr, "<unbekannt>", 0));
+    MLOG_ERROR(kTarget, "{}", panic_line(&name, have_text ? &message : nullptr, exception_place()));
   }
   if (g_previous_terminate) g_previous_terminate();
   std::abort();
@@ -55,20 +156,37 @@ std::string current_thread_label() {
 // A fatal signal may strike inside the logger or the allocator, whose locks are then held: the
 // crash line is put together on the stack and written with plain system calls, and then the
 // signal's default action ends the process (a core dump where enabled).
-void on_fatal_signal(int sig, siginfo_t*, void*) {
-  char line[512];
-  std::size_t n = 0;
-  auto put = [&](const char* s) {
-    while (s && *s && n < sizeof line - 1) line[n++] = *s++;
-  };
+// The place is the faulting instruction and its callers, as backtrace() (loaded beforehand, so
+// it does not allocate here) and the loader's symbol table know them.
+void on_fatal_signal(int sig, siginfo_t*, void* context) {
+  char line[1024];
+  LineBuf b{line, sizeof line};
   const char* name = threads::current_name_raw();
   const char* what = sigdescr_np(sig);
-  put("PANIC in Thread '");
-  put(name ? name : "<unbenannt>");
-  put("': signal ");
-  put(what ? what : "<unbekannt>");
-  put(" @ <unbekannt>:0");
-  line[n] = '\0';
+  b.put("PANIC in Thread '");
+  b.put(name ? name : "<unbenannt>");
+  b.put("': signal ");
+  b.put(what ? what : "<unbekannt>");
+  b.put(" @ ");
+  void* frames[32];
+  const int n = ::backtrace(frames, 32);
+  void* pc = nullptr;
+#if defined(__x86_64__)
+  if (context) pc = reinterpret_cast<void*>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+#elif defined(__aarch64__)
+  if (context) pc = reinterpret_cast<void*>(static_cast<ucontext_t*>(context)->uc_mcontext.pc);
+#endif
+  // The stack through the signal frame, from the faulting instruction on.
+  int first = 0;
+  while (first < n && frames[first] != pc) ++first;
+  if (first < n) {
+    put_frames(b, frames + first, n - first, false);
+  } else if (pc) {
+    put_frame(b, pc, false);
+  } else {
+    b.put("<unbekannt>:0");
+  }
+  b.end();
   logging::write_crash_line(kTarget, line);
   // SA_RESETHAND has put the default action back; SA_NODEFER lets the signal through at once.
   ::raise(sig);
@@ -86,14 +204,16 @@ void install_signal_stack() {
 }  // namespace
 
 std::string panic_line(const std::string* thread_name, const std::string* message,
-                       const std::string& file, int line) {
+                       const std::string& place) {
   return "PANIC in Thread '" + (thread_name ? *thread_name : std::string("<unbenannt>")) +
-         "': " + (message ? *message : std::string("<unbekannt>")) + " @ " + file + ":" +
-         std::to_string(line);
+         "': " + (message ? *message : std::string("<unbekannt>")) + " @ " + place;
 }
 
 void install_crash_report() {
   g_previous_terminate = std::set_terminate(on_terminate);
+  // The first backtrace() loads the unwinder; later ones, in a signal handler, allocate nothing.
+  void* warm[1];
+  (void)::backtrace(warm, 1);
   install_signal_stack();
   struct sigaction sa{};
   sa.sa_sigaction = on_fatal_signal;
@@ -144,13 +264,19 @@ void first_run_autostart(shell::AppHandle& app) {
 shell::Result run(shell::AppHandle& app, const Options& options) {
   const auto& pkg = app.package_info();
   const fs::path log_dir = app.paths().log_dir;
-  if (auto r = logging::attach({.file = log_dir / (pkg.name + ".log"), .to_stdout = options.log_to_stdout});
+  std::string unknown_level;
+  const auto level = logging::level_setting(&unknown_level);
+  if (auto r = logging::attach(
+          {.file = log_dir / (pkg.name + ".log"), .to_stdout = options.log_to_stdout, .level = level});
       !r) {
     return std::unexpected(r.error());
   }
   install_crash_report();
   MLOG_INFO(kTarget, "── Marlix {} gestartet — Log: {}", pkg.version,
             log_dir.empty() ? std::string("<unbekannt>") : log_dir.string());
+  if (!unknown_level.empty())
+    MLOG_WARN(kTarget, "{}={} ist keine Log-Stufe (trace, debug, info, warn, error) — das Log schreibt alle Stufen",
+              logging::kLevelVariable, log_text::escaped(unknown_level, 64));
 
   std::string err;
   const auto interval = options.heartbeat_interval;

@@ -19,9 +19,10 @@ struct Options {
 
 shell::Result run(shell::AppHandle& app, const Options& options);
 
-// "PANIC in Thread '<name>': <message> @ <file>:<line>"
+// "PANIC in Thread '<name>': <message> @ <place>"; the place is "<unbekannt>:0" where the
+// crash tells none, else the frames it came from.
 std::string panic_line(const std::string* thread_name, const std::string* message,
-                       const std::string& file, int line);
+                       const std::string& place);
 
 // Installs the crash report in front of the handler that is installed now.
 void install_crash_report();

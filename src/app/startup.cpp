@@ -1,6 +1,11 @@
 #include "app/lib.hpp"
 
 #include "core/log.hpp"
+#include "core/stderr_log.hpp"
+
+#include <pthread.h>
+
+#include <cstring>
 
 namespace app_lib {
 namespace fs = std::filesystem;
@@ -31,6 +36,37 @@ std::optional<fs::path> find_env_file(const fs::path& cwd, const std::optional<f
     if (exists_any(candidate)) return candidate;
   }
   return std::nullopt;
+}
+
+shell::Context build_context_on_big_stack(const std::function<shell::Context()>& build) {
+  struct Job {
+    const std::function<shell::Context()>& build;
+    shell::Context ctx;
+    bool crashed = false;
+  } job{build};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* arg) -> void* {
+        auto* j = static_cast<Job*>(arg);
+        try {
+          j->ctx = j->build();
+        } catch (...) {
+          j->crashed = true;
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0)
+    stderr_log::exit_with(1, std::string("failed to spawn the context thread with an 8 MiB stack: ") +
+                                 std::strerror(rc));
+  pthread_join(thread, nullptr);
+  if (job.crashed) stderr_log::exit_with(101, "the generated application context crashed during creation");
+  return std::move(job.ctx);
 }
 
 void on_run_event(shell::AppHandle& app, const shell::RunEvent& event) {

@@ -141,7 +141,7 @@ std::expected<CoreAudioCapture, std::string> CoreAudioCapture::create(platform::
 std::expected<std::unique_ptr<CoreAudioStream>, std::string> CoreAudioCapture::stream(
     CoreAudioCapture cap, platform::audio::Clock::Mono deadline) {
   auto f = cap.tap_->format();
-  if (!(f.sample_rate > 0)) return std::unexpected(std::string("tap ASBD: format unavailable"));
+  if (!(f.sample_rate > 0)) return std::unexpected("system audio: the format of „" + cap.device_name() + "“ is unavailable");
   std::unique_ptr<CoreAudioStream> s(new CoreAudioStream());
   s->ctx_ = std::make_shared<AudioContext>(static_cast<std::uint32_t>(f.sample_rate));
   auto ctx = s->ctx_;

@@ -176,6 +176,11 @@ std::string current_input_name(Backend& backend, std::uint32_t rate) {
   return "System default (" + std::to_string(rate) + " Hz, 1 ch)";
 }
 
+// The microphone as the messages name it: by the description of its source.
+std::string input_text(const std::optional<std::string>& description) {
+  return description ? "the microphone „" + *description + "“" : "the microphone";
+}
+
 struct Supervisor {
   std::shared_ptr<Backend> backend;
   std::shared_ptr<Shared> shared;
@@ -188,6 +193,13 @@ struct Supervisor {
   std::atomic<bool> finished{false};
   std::mutex finish_mutex;
   std::condition_variable finish_cv;
+  std::mutex input_mutex;
+  std::optional<std::string> input;  // the source of the last engine, for the start messages
+
+  std::optional<std::string> input_description() {
+    std::lock_guard lk(input_mutex);
+    return input;
+  }
 
   Clock& clock() { return backend->clock(); }
 
@@ -195,13 +207,24 @@ struct Supervisor {
                                                          std::chrono::milliseconds limit) {
     RunningEngine running;
     running.engine = backend->new_input_engine();
+    const auto description = running.engine->description();
+    {
+      std::lock_guard lk(input_mutex);
+      input = description;
+    }
     auto out = running.engine->output_format();
     double rate_f = out.sample_rate > 0 ? out.sample_rate : running.engine->input_format().sample_rate;
     auto rate = rate_f > 0 ? static_cast<std::uint32_t>(rate_f) : 0u;
     std::uint32_t channels = out.channels;
-    if (rate == 0 || channels == 0)
-      return std::unexpected("AVAudioEngine returned empty format (" + std::to_string(rate) + " Hz, " +
-                             std::to_string(channels) + " ch). Is microphone permission granted?");
+    if (rate == 0 || channels == 0) {
+      const std::string format = " (" + std::to_string(rate) + " Hz, " + std::to_string(channels) + " ch)";
+      if (!description)
+        return std::unexpected(
+            "no microphone: the sound server (PulseAudio/PipeWire) has no default input source" + format +
+            " — connect one or choose it under Input in the desktop's sound settings; no permission is involved");
+      return std::unexpected(input_text(description) + " reports no audio format" + format +
+                             " — choose another input in the desktop's sound settings");
+    }
     std::uint32_t session = restart ? prev_session : rate;
     MLOG_INFO(kTarget, "AVAudioEngine mic: hardware {} Hz / {} ch → session {} Hz mono", rate, channels,
               session);
@@ -247,7 +270,7 @@ struct Supervisor {
     }
     if (auto started = running.engine->start(limit); !started) {
       (void)running.engine->remove_tap();
-      return std::unexpected("AVAudioEngine start: " + started.error());
+      return std::unexpected(input_text(description) + " did not start: " + started.error());
     }
     shared->last_audio.store(clock().wall_ms());
     running.session_rate = session;
@@ -398,8 +421,12 @@ std::expected<MicHandle, std::string> start(std::shared_ptr<Backend> backend,
                                             std::shared_ptr<recorder::PauseClock> pause_clock,
                                             Clock::Mono deadline) {
   (void)requested;  // the system default input is always recorded
-  const std::string timed_out = "AVAudioEngine did not start within 10s — microphone busy or permission missing";
-  if (backend->clock().mono() >= deadline) return std::unexpected(timed_out);  // no time left
+  auto timed_out = [](const std::optional<std::string>& description) {
+    return input_text(description) +
+           " did not start within 10s — the sound server (PulseAudio/PipeWire) did not answer or the device "
+           "is busy; no permission is involved";
+  };
+  if (backend->clock().mono() >= deadline) return std::unexpected(timed_out(std::nullopt));  // no time left
   auto sup = std::make_shared<Supervisor>();
   sup->backend = backend;
   sup->shared = std::make_shared<Shared>(backend->clock().wall_ms());
@@ -427,7 +454,7 @@ std::expected<MicHandle, std::string> start(std::shared_ptr<Backend> backend,
   if (!result || !*result) {
     // A supervisor stuck in a hanging start must not hold up the caller beyond the limits.
     sup->stop_and_wait(kSupervisorEndLimit);
-    if (!result) return std::unexpected(timed_out);
+    if (!result) return std::unexpected(timed_out(sup->input_description()));
     return std::unexpected(result->error());
   }
   MicHandle h;

@@ -19,6 +19,7 @@
 #include "audio/sys.hpp"
 #include "audio/wav.hpp"
 #include "core/log.hpp"
+#include "core/log_text.hpp"
 #include "platform/audio/audio_backend.hpp"
 
 namespace recorder {
@@ -354,7 +355,7 @@ std::expected<std::uint64_t, std::string> RecordingManager::start_recording(
   if (!sw) return std::unexpected(sw.error());
   a->sys_writer = std::move(*sw);
 
-  MLOG_INFO(kTarget, "Recording '{}' started → {} (mic={}@{}Hz, sys={}@{}Hz)", title, folder.string(),
+  MLOG_INFO(kTarget, "Recording {} started → {} (mic={}@{}Hz, sys={}@{}Hz)", log_text::title(title), folder.string(),
             a->mic_device, a->mic_rate, a->sys_device, a->sys_rate);
   std::lock_guard lk(mutex_);
   a->number = ++last_number_;
@@ -498,7 +499,7 @@ std::expected<RecordingArtifacts, std::string> RecordingManager::stop_if(std::op
   std::string m = level_text(art.mic_peak_dbfs);
   MLOG_INFO(kTarget, "Levels — mic: {} dBFS, sys: {} dBFS", m, level_text(art.sys_peak_dbfs));
   if (!art.mic_peak_dbfs || *art.mic_peak_dbfs < -50.0f)
-    MLOG_WARN(kTarget, "mic.wav is essentially silent ({}). Check device selection / permissions.", m);
+    MLOG_WARN(kTarget, "mic.wav is essentially silent ({}). Check the input chosen in the sound settings.", m);
   return art;
 }
 

@@ -101,9 +101,10 @@ struct Collector {
   }
 };
 
-std::string label_for(const std::optional<std::string>& requested) {
-  if (!requested || requested->empty()) return "macOS Process Tap (global)";
-  return "macOS Process Tap (ref: " + *requested + ")";
+std::string label_for(const std::optional<std::string>& requested, const std::string& output) {
+  const std::string source = "Monitor of " + output;
+  if (!requested || requested->empty()) return source + " (global)";
+  return source + " (ref: " + *requested + ")";
 }
 
 SysHandle::SysHandle(SysHandle&&) noexcept = default;
@@ -141,6 +142,7 @@ std::expected<SysHandle, std::string> start(std::shared_ptr<platform::audio::Bac
   if (backend->clock().mono() >= deadline) return std::unexpected(std::string(kStartTimedOut));
   auto cap = core_audio::CoreAudioCapture::create(*backend, deadline);
   if (!cap) return failed(cap.error());
+  const std::string output = cap->device_name();
   auto stream = core_audio::CoreAudioCapture::stream(std::move(*cap), deadline);
   if (!stream) return failed(stream.error());
   auto [stop_tx, stop_rx] = audio::stop_channel();
@@ -153,7 +155,7 @@ std::expected<SysHandle, std::string> start(std::shared_ptr<platform::audio::Bac
   c->stop = std::move(stop_rx);
   c->paused = std::move(paused);
   SysHandle h;
-  h.label_ = label_for(requested);
+  h.label_ = label_for(requested, output);
   h.sample_rate_ = c->rate;
   std::string error;
   if (!threads::spawn_named("sys-capture", [c] { c->run(); }, &error)) return std::unexpected(error);

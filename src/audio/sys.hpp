@@ -52,8 +52,10 @@ class SysHandle {
 // The answer of a start that ran out of the time it was given.
 inline constexpr const char* kStartTimedOut = "system audio did not start within 10s — audio server not answering";
 
-// "<tap name> (global)" or "<tap name> (ref: <name>)".
-std::string label_for(const std::optional<std::string>& requested);
+// The track as the sound server names the source it records, "Monitor of <output description>",
+// then " (global)", or " (ref: <name>)" for a requested device (the default output's monitor is
+// recorded all the same).
+std::string label_for(const std::optional<std::string>& requested, const std::string& output);
 
 // Sets the tap up on the caller's thread; gives up with kStartTimedOut once `deadline` (of the
 // backend's clock) has passed, leaving nothing open.

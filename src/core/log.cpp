@@ -54,6 +54,7 @@ struct Hub {
       std::make_shared<spdlog::sinks::dist_sink_mt>(std::vector<spdlog::sink_ptr>{outputs});
   std::unordered_map<std::string, std::shared_ptr<spdlog::logger>> loggers;
   bool attached = false;
+  spdlog::level::level_enum level = spdlog::level::trace;
 };
 
 Hub& hub() {
@@ -200,12 +201,13 @@ std::expected<void, std::string> attach(const Settings& settings) {
   if (settings.to_stdout) sinks.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
   for (auto& s : sinks) {
     s->set_formatter(make_formatter());
-    s->set_level(spdlog::level::trace);
+    s->set_level(settings.level);
   }
   h.outputs->set_sinks(std::move(sinks));
   note_local_offset();
   std::lock_guard lock(h.mu);
   h.attached = true;
+  h.level = settings.level;
   return {};
 }
 
@@ -213,6 +215,31 @@ bool attached() {
   auto& h = hub();
   std::lock_guard lock(h.mu);
   return h.attached;
+}
+
+std::optional<spdlog::level::level_enum> parse_level(std::string_view text) {
+  std::string t(text);
+  for (auto& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (t == "trace") return spdlog::level::trace;
+  if (t == "debug") return spdlog::level::debug;
+  if (t == "info") return spdlog::level::info;
+  if (t == "warn" || t == "warning") return spdlog::level::warn;
+  if (t == "error") return spdlog::level::err;
+  return std::nullopt;
+}
+
+spdlog::level::level_enum level_setting(std::string* unknown) {
+  const char* v = std::getenv(kLevelVariable);
+  if (!v || !*v) return spdlog::level::trace;
+  if (auto l = parse_level(v)) return *l;
+  if (unknown) *unknown = std::string(v).substr(0, 64);
+  return spdlog::level::trace;
+}
+
+bool records(spdlog::level::level_enum level) {
+  auto& h = hub();
+  std::lock_guard lock(h.mu);
+  return h.attached && level >= h.level;
 }
 
 void detach() {

@@ -11,6 +11,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,7 +24,21 @@ struct Settings {
   std::size_t max_size = 10 * 1024 * 1024;       // rotate at 10 MiB
   std::size_t max_files = 3;                     // older files kept
   bool to_stdout = true;
+  // The lowest level written to the file and standard output; every level unless the user
+  // asks for fewer (level_setting()).
+  spdlog::level::level_enum level = spdlog::level::trace;
 };
+
+// The environment variable that sets the log's level: "trace", "debug", "info", "warn"
+// ("warning"), "error", in any case.
+inline constexpr const char* kLevelVariable = "MARLIX_LOG_LEVEL";
+// The level a text names; none for any other text.
+std::optional<spdlog::level::level_enum> parse_level(std::string_view text);
+// The level the environment asks for: trace when the variable is unset, empty or unknown
+// (`unknown` then holds its text, for a warning once the log is attached).
+spdlog::level::level_enum level_setting(std::string* unknown = nullptr);
+// Whether a record of `level` reaches the attached log (false while none is attached).
+bool records(spdlog::level::level_enum level);
 
 // Attaches the rotating file and standard output. Fails when the file cannot be opened.
 std::expected<void, std::string> attach(const Settings& settings);

@@ -1,6 +1,10 @@
 #include "core/log_text.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
+
+#include "core/utf8.hpp"
 
 namespace log_text {
 
@@ -39,6 +43,48 @@ std::string escaped(std::string_view text, std::size_t cap) {
     out += fmt::format("…(+{})", text.size() - kept);
   }
   return out;
+}
+
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  out.reserve(text.size() + 2);
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f)
+          out += fmt::format("\\u{{{:x}}}", c);
+        else
+          out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+namespace {
+constexpr std::string_view kTitleField = "titel=\"";
+}
+
+std::string title(std::string_view text) {
+  return std::string(kTitleField.substr(0, kTitleField.size() - 1)) +
+         quoted(utf8::first_chars(text, kTitleCap));
+}
+
+std::string hide_titles(std::string line, std::string_view replacement) {
+  std::size_t from = 0;
+  while ((from = line.find(kTitleField, from)) != std::string::npos) {
+    const std::size_t open = from + kTitleField.size();
+    std::size_t close = open;
+    while (close < line.size() && line[close] != '"') close += line[close] == '\\' ? 2 : 1;
+    close = std::min(close, line.size());
+    line.replace(open, close - open, replacement);
+    from = open + replacement.size() + 1;
+  }
+  return line;
 }
 
 std::string address(std::string_view url) {

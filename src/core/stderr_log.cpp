@@ -162,10 +162,10 @@ int original_fd() {
   return relay().running ? relay().original : -1;
 }
 
-void stop() {
+bool stop() {
   std::lock_guard control(g_control);
   Relay& r = relay();
-  if (!r.running) return;
+  if (!r.running) return true;
   r.running = false;
   ::dup2(r.original, STDERR_FILENO);
   logging::use_stderr(STDERR_FILENO);
@@ -181,6 +181,17 @@ void stop() {
   } else {
     r.thread.detach();  // stuck in the logger: left to the end of the process
   }
+  return ended;
+}
+
+void exit_with(int code, std::string_view line) {
+  std::string out(line);
+  if (!out.empty() && out.back() != '\n') out += '\n';
+  // Into the pipe while it stands, behind the lines already in it.
+  logging::write_all(STDERR_FILENO, out.data(), out.size());
+  // A reader that did not finish may have dropped it: then it goes to the terminal itself.
+  if (!stop()) logging::write_all(STDERR_FILENO, out.data(), out.size());
+  std::exit(code);
 }
 
 }  // namespace stderr_log

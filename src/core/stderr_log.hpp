@@ -45,6 +45,12 @@ bool start();
 int original_fd();
 // Puts the original standard error back on fd 2, logs what the pipe still holds and ends the
 // reader; before the process replaces its image and at exit. Safe to call more than once.
-void stop();
+// False when the reader did not finish in time (what it still held may be lost).
+bool stop();
+
+// The one way the program ends: writes `line` (when not empty) to standard error after
+// everything written there before, takes what the pipe still holds into the log (or onto the
+// terminal while no log is attached), hands standard error back and ends the process.
+[[noreturn]] void exit_with(int code, std::string_view line = {});
 
 }  // namespace stderr_log

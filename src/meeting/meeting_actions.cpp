@@ -34,24 +34,34 @@ bool host_in(const std::string& host, const std::string_view (&hosts)[N]) {
   return false;
 }
 
-struct HttpsLink {
+struct WebLink {
   std::string host;  // lower case
   std::string path;  // from the "/" after the host on, query and fragment included
 };
 
-// An "https://" link whose authority is a plain host name followed by a path; anything with
-// user information, a port or other characters in the authority is no meeting host.
-std::optional<HttpsLink> split_https(std::string_view url) {
-  constexpr std::string_view kPrefix = "https://";
-  if (!url.starts_with(kPrefix)) return std::nullopt;
-  auto rest = url.substr(kPrefix.size());
+// The link with its scheme in lower case (a scheme is case-insensitive: "HTTPS://x" is
+// "https://x"); the rest stays as it is.
+std::string lower_scheme(std::string_view url) {
+  const auto colon = url.find(':');
+  if (colon == std::string_view::npos) return std::string(url);
+  return lower(url.substr(0, colon)) + std::string(url.substr(colon));
+}
+
+// An "http://" or "https://" link (scheme in lower case) whose authority is a plain host name
+// followed by a path; anything with user information, a port or other characters in the
+// authority is no meeting host.
+std::optional<WebLink> split_web_link(std::string_view url) {
+  std::string_view rest;
+  for (std::string_view prefix : {"https://", "http://"})
+    if (url.starts_with(prefix)) rest = url.substr(prefix.size());
+  if (rest.empty()) return std::nullopt;
   auto end = rest.find_first_of("/?#\\");
   if (end == std::string_view::npos || rest[end] != '/') return std::nullopt;
   std::string host = lower(rest.substr(0, end));
   if (host.empty() || host.front() == '.' || host.back() == '.') return std::nullopt;
   for (char c : host)
     if (!host_char(c)) return std::nullopt;
-  return HttpsLink{host, std::string(rest.substr(end))};
+  return WebLink{host, std::string(rest.substr(end))};
 }
 
 int hex(char c) {
@@ -134,9 +144,10 @@ bool opener_allows(std::string_view url) {
   return url.size() <= opener_rule::kMaxLength && opener_rule::allows(url);
 }
 
-std::vector<std::string> join_candidates(std::string_view url) {
+std::vector<std::string> join_candidates(std::string_view given) {
   std::vector<std::string> out;
-  if (auto link = split_https(url)) {
+  const std::string url = lower_scheme(given);
+  if (auto link = split_web_link(url)) {
     if (host_in(link->host, kTeamsHosts)) {
       out.push_back("msteams:" + link->path);
     } else if (host_in(link->host, kZoomHosts) && link->path.starts_with("/j/")) {
@@ -152,7 +163,7 @@ std::vector<std::string> join_candidates(std::string_view url) {
       }
     }
   }
-  if (url.starts_with("https://")) out.emplace_back(url);
+  out.push_back(url);  // the link itself, always last
   std::erase_if(out, [](const std::string& c) { return !opener_allows(c); });
   return out;
 }

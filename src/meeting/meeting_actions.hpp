@@ -37,8 +37,9 @@ inline constexpr std::string_view kZoomHosts[] = {"zoom.us", "zoom.com"};
 // The addresses the opener of the pages accepts.
 bool opener_allows(std::string_view url);
 
-// The addresses to try for a join link, native client first, the link itself last; only
-// https links with a plain host, and only addresses the opener accepts.
+// The addresses to try for a join link: the native client first (for http and https links with
+// a plain meeting host), the link itself last (its scheme in lower case); only addresses the
+// opener accepts.
 std::vector<std::string> join_candidates(std::string_view url);
 
 // A candidate as it may appear in the log: without query and fragment (passwords live there).

@@ -18,16 +18,16 @@ std::pair<double, double> mittige_position(const shell::AppHandle& app) {
 std::expected<void, std::string> recap_show(const shell::AppHandle& app,
                                             const nlohmann::json& payload) {
   long long doc = -1;
-  std::string titel = "?";
+  std::string titel = "titel=?";  // as the log line writes it
   if (payload.is_object()) {
     if (auto it = payload.find("docId"); it != payload.end() && it->is_number_integer())
       doc = it->get<long long>();
     if (auto it = payload.find("titel"); it != payload.end() && it->is_string())
-      titel = it->get<std::string>();
+      titel = log_text::title(it->get<std::string>());
   }
   return meeting_toast::companion_show(
       app, kWindow, payload,
-      [&] { MLOG_INFO(kLog, "RECAP Fenster zeigen — doc={} titel={}", doc, log_text::escaped(titel, 200)); },
+      [&] { MLOG_INFO(kLog, "RECAP Fenster zeigen — doc={} {}", doc, titel); },
       [](const std::string& e) { MLOG_WARN(kLog, "RECAP Fenster-Build fehlgeschlagen: {}", e); });
 }
 

@@ -17,16 +17,16 @@ std::pair<double, double> mittige_position(const shell::AppHandle& app) {
 
 std::expected<void, std::string> vorbereiten_show(const shell::AppHandle& app,
                                                   const nlohmann::json& payload) {
-  std::string titel = "?";
+  std::string titel = "titel=?";  // as the log line writes it
   if (payload.is_object()) {
     auto ev = payload.find("event");
     if (ev != payload.end() && ev->is_object()) {
-      if (auto t = ev->find("title"); t != ev->end() && t->is_string()) titel = t->get<std::string>();
+      if (auto t = ev->find("title"); t != ev->end() && t->is_string()) titel = log_text::title(t->get<std::string>());
     }
   }
   return meeting_toast::companion_show(
       app, kWindow, payload,
-      [&] { MLOG_INFO(kLog, "VORBEREITEN Fenster zeigen — titel={}", log_text::escaped(titel, 200)); },
+      [&] { MLOG_INFO(kLog, "VORBEREITEN Fenster zeigen — {}", titel); },
       [](const std::string& e) {
         MLOG_WARN(kLog, "VORBEREITEN Fenster-Build fehlgeschlagen: {}", e);
       });

@@ -5,6 +5,7 @@
 
 #include "core/atomic_file.hpp"
 #include "core/log.hpp"
+#include "core/log_text.hpp"
 #include "core/utf8.hpp"
 
 namespace log_access {
@@ -18,13 +19,7 @@ std::filesystem::path log_file(const shell::AppHandle& app) {
 
 std::string redact_line(std::string line) {
   static constexpr std::string_view kRedacted = "<redigiert>";
-  // The quoted title of a recording's start line (first one only).
-  static constexpr std::string_view kTitle = "titel=\"";
-  if (auto t = line.find(kTitle); t != std::string::npos) {
-    auto open = t + kTitle.size();
-    if (auto close = line.find('"', open); close != std::string::npos)
-      line.replace(open, close - open, kRedacted);
-  }
+  line = log_text::hide_titles(std::move(line), kRedacted);
   // The file name of a transcript document: ".../<name>.md".
   if (auto md = line.rfind(".md"); md != std::string::npos && md > 0) {
     if (auto slash = line.rfind('/', md - 1); slash != std::string::npos)
@@ -49,7 +44,9 @@ std::expected<std::string, std::string> tail_file(const std::filesystem::path& p
   if (text.size() > limit) {
     start = text.size() - static_cast<std::size_t>(limit);
     while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) ++start;
-    if (auto nl = text.find('\n', start); nl != std::string::npos) start = nl + 1;
+    // A cut right after a line break already starts a whole line.
+    if (text[start - 1] != '\n')
+      if (auto nl = text.find('\n', start); nl != std::string::npos) start = nl + 1;
   }
   std::string_view rest(text);
   rest.remove_prefix(start);

@@ -9,6 +9,7 @@
 #include "audio/wav.hpp"
 #include "core/atomic_file.hpp"
 #include "core/log.hpp"
+#include "core/log_text.hpp"
 #include "core/rfc3339.hpp"
 #include "core/utf8.hpp"
 #include "recording/recording_folders.hpp"
@@ -175,7 +176,7 @@ std::vector<PendingRecording> list_orphaned(const fs::path& recordings_dir,
     std::string entries;
     for (const auto& p : list) {
       if (!entries.empty()) entries += ", ";
-      entries += "„" + p.title + "“ [" + status_text(p) + "]";
+      entries += log_text::title(p.title) + " [" + status_text(p) + "]";
     }
     MLOG_INFO(kLog, "REC Liste: {}", entries);
   }

@@ -77,40 +77,8 @@ std::expected<bool, std::string> extract_clip_atomically(const fs::path& source,
 }
 }  // namespace
 
-std::string debug_quoted(const std::string& v) {
-  std::string out = "\"";
-  for (unsigned char c : v) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
 std::string debug_option(const std::optional<std::string>& v) {
-  return v ? "Some(" + debug_quoted(*v) + ")" : "None";
+  return v ? "Some(" + log_text::quoted(*v) + ")" : "None";
 }
 
 std::string debug_level(const std::optional<float>& v) {
@@ -174,16 +142,14 @@ std::expected<StartResult, std::string> rec_start(shell::AppHandle app, Recordin
   // The whole command gives up after its 10 s, time spent waiting for a worker included.
   auto manager = state.manager();
   const auto deadline = manager->backend().clock().mono() + recorder::kStartLimit;
-  MLOG_INFO(kLog, "REC start angefordert — titel={}, mic={}, sys={}", debug_quoted(title.substr(0, 512)),
+  MLOG_INFO(kLog, "REC start angefordert — {}, mic={}, sys={}", log_text::title(title),
             debug_option(mic_device), debug_option(sys_device));
   auto perm = permissions::check_microphone_permission();
   MLOG_INFO(kLog, "REC Mikrofon-Berechtigung: {}", permissions::debug_name(perm));
   if (auto refusal = permission_refusal(
-          perm, {"Mikrofon-Zugriff wurde angefragt. Klicke im macOS-Dialog auf „Erlauben“ und "
-                 "versuche dann erneut.",
+          perm, {permissions::kAskedText,
                  "Mikrofon-Zugriff durch System-Policy eingeschränkt (Kindersicherung / MDM).",
-                 "Mikrofon-Zugriff verweigert. Systemeinstellungen → Datenschutz & Sicherheit → "
-                 "Mikrofon → Marlix aktivieren, dann App neu starten."}))
+                 permissions::kDeniedText}))
     return std::unexpected(*refusal);
 
   if (blank(title)) title = local_title_now();
@@ -351,8 +317,9 @@ std::expected<nlohmann::ordered_json, std::string> stop_and_upload(RecordingStat
     return std::unexpected(
         "Keine Audio-Pegel erkannt.\n  Mic: " + a.mic_device + " → still\n  Sys: " + a.sys_device +
         " → still\n\nDie Aufnahme wurde NICHT gelöscht — sie liegt in deiner Aufnahmen-Liste und "
-        "kann von dort hochgeladen oder verworfen werden.\n\nFix: System Settings → Sound → Input "
-        "— wähle dein echtes Mikrofon (nicht AirPods).");
+        "kann von dort hochgeladen oder verworfen werden.\n\nFix: In den Ton-Einstellungen des "
+        "Desktops unter „Eingabe“ dein echtes Mikrofon wählen (PulseAudio/PipeWire; eine "
+        "Berechtigung braucht es dafür nicht).");
   }
 
   // The folder is marked before "meta.json" makes it visible to the list, so the retry task

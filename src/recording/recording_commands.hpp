@@ -141,7 +141,6 @@ std::optional<std::string> permission_refusal(permissions::MicPermission p,
                                               const PermissionTexts& texts);
 // "Some(\"name\")" or "None", with quotes and control characters escaped.
 std::string debug_option(const std::optional<std::string>& v);
-std::string debug_quoted(const std::string& v);
 // A 32-bit level as "Some(-23.4)" / "Some(-60.0)" / "Some(-inf)" / "None".
 std::string debug_level(const std::optional<float>& v);
 // None for an absent value or one of white space only.

@@ -12,6 +12,7 @@
 
 #include "core/atomic_file.hpp"
 #include "core/log.hpp"
+#include "core/log_text.hpp"
 #include "core/rfc3339.hpp"
 #include "core/utf8.hpp"
 #include "recording/orphans.hpp"
@@ -98,7 +99,7 @@ RetryAttempt einen_offenen_upload_versuchen(const shell::AppHandle& app, const U
   if (it == list.end()) return {Kind::Nothing, "", "nichts offen"};
   const auto candidate = *it;
   if (needs_network(creds->api_url) && !network.available()) return {Kind::Offline, candidate.title, ""};
-  MLOG_INFO(kLog, "REC Auto-Wiederholung: versuche „{}“ ({} MB)", candidate.title,
+  MLOG_INFO(kLog, "REC Auto-Wiederholung: versuche {} ({} MB)", log_text::title(candidate.title),
             upload::text::mb(candidate.size_bytes));
   const fs::path folder{candidate.session_path};
   auto artifacts = artifacts_from_folder(folder);
@@ -112,7 +113,7 @@ RetryAttempt einen_offenen_upload_versuchen(const shell::AppHandle& app, const U
       return {Kind::Nothing, "", "nichts offen"};
     return {Kind::Failed, candidate.title, r.error().message};
   }
-  MLOG_INFO(kLog, "REC Auto-Wiederholung: „{}“ ist durch", candidate.title);
+  MLOG_INFO(kLog, "REC Auto-Wiederholung: {} ist durch", log_text::title(candidate.title));
   return {Kind::Uploaded, candidate.title, ""};
 }
 
@@ -125,7 +126,7 @@ std::uint64_t RetrySchedule::after(const RetryAttempt& attempt) {
       break;
     case Kind::Failed:
       wait_ = std::min(wait_ * 2, kMaxWaitSecs);
-      MLOG_WARN(kLog, "REC Auto-Wiederholung für „{}“ fehlgeschlagen: {}", attempt.title,
+      MLOG_WARN(kLog, "REC Auto-Wiederholung für {} fehlgeschlagen: {}", log_text::title(attempt.title),
                 utf8::first_chars(attempt.message, 200));
       MLOG_INFO(kLog, "REC Auto-Wiederholung: nächster Versuch in {}s", wait_);
       last_reason_.clear();

@@ -110,13 +110,11 @@ std::expected<VoiceStartResult, std::string> voice_start(VoiceState& state) {
   switch (permission) {
     case permissions::MicPermission::NotDetermined:
       if (state.access_.request) state.access_.request();
-      return std::unexpected(std::string(
-          "Mikrofon-Zugriff wurde angefragt. Klicke im macOS-Dialog auf „Erlauben\" und versuche dann erneut."));
+      return std::unexpected(std::string(permissions::kAskedText));
     case permissions::MicPermission::Restricted:
       return std::unexpected(std::string("Mikrofon-Zugriff durch System-Policy eingeschränkt."));
     case permissions::MicPermission::Denied:
-      return std::unexpected(std::string(
-          "Mikrofon-Zugriff verweigert. Systemeinstellungen → Datenschutz & Sicherheit → Mikrofon → Marlix aktivieren."));
+      return std::unexpected(std::string(permissions::kDeniedText));
     case permissions::MicPermission::Authorized:
     case permissions::MicPermission::NotApplicable:
       break;

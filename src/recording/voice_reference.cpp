@@ -29,11 +29,8 @@ std::expected<bool, std::string> capture_voice_reference(const shell::AppHandle&
                                                          const Sleeper& sleep) {
   if (auto refusal = permission_refusal(
           permissions::check_microphone_permission(),
-          {"Mikrofon-Zugriff wurde angefragt. Klicke im macOS-Dialog auf „Erlauben“ und versuche "
-           "dann erneut.",
-           "Mikrofon-Zugriff durch System-Policy eingeschränkt.",
-           "Mikrofon-Zugriff verweigert. Systemeinstellungen → Datenschutz → Mikrofon → Marlix "
-           "aktivieren."}))
+          {permissions::kAskedText, "Mikrofon-Zugriff durch System-Policy eingeschränkt.",
+           permissions::kDeniedText}))
     return std::unexpected(*refusal);
   const auto secs = voice_capture_secs(seconds);
   auto dir = local_recordings_dir(app);

@@ -1,11 +1,13 @@
-// A fatal signal in a real process: the crash line reaches the log file and the process ends by
-// the signal, also when the crash strikes inside the logger while it holds its locks.
+// A fatal signal or an uncaught exception in a real process: the crash line, naming where it
+// happened, reaches the log file and the process ends by the signal, also when the crash
+// strikes inside the logger while it holds its locks.
 #include "app/setup.hpp"
 #include "core/log.hpp"
 #include "core/thread_name.hpp"
 #include "support/files.hpp"
 
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <spdlog/sinks/base_sink.h>
 
 #include <signal.h>
@@ -17,6 +19,13 @@
 #include <thread>
 
 namespace fs = std::filesystem;
+
+// Named functions the crash line can point at (the test program exports its symbols).
+extern "C" [[gnu::noinline]] void marlix_test_fault_here() {
+  volatile int* volatile nowhere = nullptr;  // the compiler cannot tell that the store faults
+  *nowhere = 1;
+}
+extern "C" [[gnu::noinline]] void marlix_test_throw_here() { throw std::runtime_error("boom"); }
 
 namespace {
 
@@ -30,7 +39,7 @@ class CrashingSink final : public spdlog::sinks::base_sink<std::mutex> {
   void flush_() override {}
 };
 
-enum class Where { InsideLogging, PlainCode };
+enum class Where { InsideLogging, PlainCode, UncaughtException };
 
 // Runs the crash in a child; answers its wait status, or none when it did not end in 10 s.
 std::optional<int> crash_child(const fs::path& log, Where where) {
@@ -43,8 +52,14 @@ std::optional<int> crash_child(const fs::path& log, Where where) {
     if (where == Where::InsideLogging) {
       logging::add_tap(std::make_shared<CrashingSink>());
       MLOG_INFO("app_lib", "crash");
+    } else if (where == Where::PlainCode) {
+      marlix_test_fault_here();
     } else {
-      *static_cast<volatile int*>(nullptr) = 1;
+      // On a thread of its own: the test framework catches what the test body throws.
+      std::thread([] {
+        threads::set_name("crashing-sink");
+        marlix_test_throw_here();
+      }).join();
     }
     _exit(4);
   }
@@ -61,21 +76,39 @@ std::optional<int> crash_child(const fs::path& log, Where where) {
 }
 
 TEST(FatalSignal, EndsTheProcessAndLeavesTheCrashLine) {
-  for (auto where : {Where::InsideLogging, Where::PlainCode}) {
+  struct Case {
+    Where where;
+    int signal;
+    std::string line;   // the crash line up to its place
+    std::string place;  // found in the place
+  };
+  const Case cases[] = {
+      {Where::InsideLogging, SIGSEGV, "PANIC in Thread 'crashing-sink': signal Segmentation fault @ ",
+       "test_app+0x"},  // a class of the test's own, which exports no name
+      {Where::PlainCode, SIGSEGV, "PANIC in Thread 'crashing-sink': signal Segmentation fault @ ",
+       "marlix_test_fault_here+0x"},
+      {Where::UncaughtException, SIGABRT, "PANIC in Thread 'crashing-sink': boom @ ",
+       "marlix_test_throw_here+0x"},
+  };
+  for (const auto& [where, signal, crash, place] : cases) {
     char pattern[] = "/tmp/marlix-crash.XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const fs::path dir = pattern;
     const auto log = dir / "marlix.log";
     auto status = crash_child(log, where);
     ASSERT_TRUE(status.has_value()) << "the crashed process hung instead of ending";
-    EXPECT_TRUE(WIFSIGNALED(*status));
-    EXPECT_EQ(WTERMSIG(*status), SIGSEGV) << "the default action of the signal ends it";
+    EXPECT_TRUE(WIFSIGNALED(*status)) << "exit code " << WEXITSTATUS(*status);
+    EXPECT_EQ(WTERMSIG(*status), signal) << "the default action of the signal ends it";
     const auto text = test_support::read_file(log);
     EXPECT_NE(text.find("[INFO][app_lib] before the crash"), std::string::npos) << text;
-    EXPECT_NE(text.find("][ERROR][app_lib] PANIC in Thread 'crashing-sink': signal Segmentation fault "
-                        "@ <unbekannt>:0\n"),
-              std::string::npos)
-        << text;
+    const auto at = text.find("][ERROR][app_lib] " + crash);
+    ASSERT_NE(at, std::string::npos) << text;
+    const auto line = text.substr(at, text.find('\n', at) - at);
+    EXPECT_NE(line.find(place), std::string::npos) << line;
+    EXPECT_EQ(line.find("<unbekannt>"), std::string::npos) << line;
+    if (where == Where::UncaughtException) {
+      EXPECT_TRUE(line.ends_with(" (std::runtime_error)")) << line;
+    }
     fs::remove_all(dir);
   }
 }

@@ -227,10 +227,10 @@ TEST(WindowLife, MenuItems) {
 
 TEST(CrashLine, Format) {
   std::string name = "sys-capture", msg = "index out of range";
-  EXPECT_EQ(setup::panic_line(&name, &msg, "src/audio/sys.cpp", 42),
-            "PANIC in Thread 'sys-capture': index out of range @ src/audio/sys.cpp:42");
-  EXPECT_EQ(setup::panic_line(nullptr, nullptr, "a.cpp", 1),
-            "PANIC in Thread '<unbenannt>': <unbekannt> @ a.cpp:1");
+  EXPECT_EQ(setup::panic_line(&name, &msg, "sys::Collector::run()+0x1f"),
+            "PANIC in Thread 'sys-capture': index out of range @ sys::Collector::run()+0x1f");
+  EXPECT_EQ(setup::panic_line(nullptr, nullptr, "<unbekannt>:0"),
+            "PANIC in Thread '<unbenannt>': <unbekannt> @ <unbekannt>:0");
 }
 
 }  // namespace

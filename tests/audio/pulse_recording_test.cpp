@@ -163,7 +163,7 @@ TEST_F(PulseRecording, MicAndSystemToneLandInTheirTracksAndTheMix) {
   ASSERT_TRUE(mgr.start("Pulse Tone", std::nullopt, std::nullopt, dir.path).has_value());
   auto meta = mgr.meta();
   EXPECT_EQ(meta.mic_device.value_or(""), "Marlix-Mic");
-  EXPECT_EQ(meta.sys_device.value_or(""), "macOS Process Tap (global)");
+  EXPECT_EQ(meta.sys_device.value_or(""), "Monitor of Marlix-Out (global)");
   std::this_thread::sleep_for(300ms);
   play(mic_tone, "marlix_mic_src");
   play(sys_tone, "marlix_out");

@@ -172,7 +172,7 @@ TEST_F(MicSupervisor, FailedRebuildsBackOffUpTo15Seconds) {
   auto lines = logs.lines();
   std::vector<std::string> waits;
   for (auto& l : lines)
-    if (l.starts_with("mic engine restart failed: AVAudioEngine start: device busy (retrying in "))
+    if (l.starts_with("mic engine restart failed: the microphone „Sim Microphone“ did not start: device busy (retrying in "))
       waits.push_back(l.substr(l.rfind(' ') + 1));
   EXPECT_EQ(waits, (std::vector<std::string>{"2s)", "4s)", "8s)", "15s)", "15s)"}));
   EXPECT_EQ(logs.count("mic engine restarted (#1)"), 1u);
@@ -228,6 +228,7 @@ TEST_F(MicSupervisor, StartFailuresCarryTheirTexts) {
   struct Case {
     SimEngineScript script;
     std::string error;
+    std::optional<std::string> source = "Sim Microphone";  // the default input's description
   };
   SimEngineScript empty = engine(0, 0);
   SimEngineScript tap = engine(48000);
@@ -235,12 +236,19 @@ TEST_F(MicSupervisor, StartFailuresCarryTheirTexts) {
   SimEngineScript fails = engine(48000);
   fails.start_error = "-10868";
   std::vector<Case> cases = {
-      {empty, "AVAudioEngine returned empty format (0 Hz, 0 ch). Is microphone permission granted?"},
+      {empty,
+       "no microphone: the sound server (PulseAudio/PipeWire) has no default input source (0 Hz, 0 ch) — "
+       "connect one or choose it under Input in the desktop's sound settings; no permission is involved",
+       std::nullopt},
+      {empty, "the microphone „Sim Microphone“ reports no audio format (0 Hz, 0 ch) — choose another input "
+              "in the desktop's sound settings"},
       {tap, "install_tap_on_bus: no node"},
-      {fails, "AVAudioEngine start: -10868"},
+      {fails, "the microphone „Sim Microphone“ did not start: -10868"},
+      {fails, "the microphone did not start: -10868", std::nullopt},
   };
   for (auto& c : cases) {
     sim->set_engine_script(c.script);
+    sim->set_default_input_name(c.source);
     auto [tx, r] = audio::chunk_channel();
     auto h = mic_av::start(sim, std::nullopt, std::move(tx), paused);
     ASSERT_FALSE(h.has_value());
@@ -265,6 +273,6 @@ TEST_F(MicSupervisor, HangingStartGivesUpAfterTenSecondsInsideTheLayerToo) {
   clock.advance(2s);             // the layer's own limit (12 s) ends the hanging start
   auto h = fut.get();
   ASSERT_FALSE(h.has_value());
-  EXPECT_EQ(h.error(), "AVAudioEngine did not start within 10s — microphone busy or permission missing");
+  EXPECT_EQ(h.error(), "the microphone „Sim Microphone“ did not start within 10s — the sound server (PulseAudio/PipeWire) did not answer or the device is busy; no permission is involved");
   EXPECT_TRUE(eventually([&] { return sim->observers() == 0 && r.closed(); }));
 }

@@ -57,10 +57,10 @@ TEST_F(Recorder, SecondStartIsRefusedAndMetaDescribesTheRecording) {
   EXPECT_EQ(m.title, "Weekly Sync");
   EXPECT_EQ(recorder::rfc3339(*m.started_at), "2025-03-04T09:15:00Z");
   EXPECT_EQ(m.mic_device, "Sim Microphone");
-  EXPECT_EQ(m.sys_device, "macOS Process Tap (global)");
+  EXPECT_EQ(m.sys_device, "Monitor of Sim Output (global)");
   EXPECT_TRUE(std::filesystem::exists(dir / "2025-03-04-091500-weekly-sync" / "mic.wav"));
-  EXPECT_TRUE(logs.contains("Recording 'Weekly Sync' started → " + (dir / "2025-03-04-091500-weekly-sync").string() +
-                            " (mic=Sim Microphone@48000Hz, sys=macOS Process Tap (global)@48000Hz)"));
+  EXPECT_TRUE(logs.contains("Recording titel=\"Weekly Sync\" started → " + (dir / "2025-03-04-091500-weekly-sync").string() +
+                            " (mic=Sim Microphone@48000Hz, sys=Monitor of Sim Output (global)@48000Hz)"));
 }
 
 TEST_F(Recorder, PausedTimeIsNotCountedWhetherThePauseIsCurrentOrOver) {
@@ -142,7 +142,7 @@ TEST_F(Recorder, StopMixesMeasuresAndLogsLevels) {
   EXPECT_NEAR(*art->sys_peak_dbfs, -6.0, 0.1);
   EXPECT_TRUE(logs.contains("mixed → " + art->mixed_path.string()));
   EXPECT_TRUE(logs.contains("Levels — mic: -inf dBFS, sys: -6.0 dBFS"));
-  EXPECT_TRUE(logs.contains("mic.wav is essentially silent (-inf). Check device selection / permissions."));
+  EXPECT_TRUE(logs.contains("mic.wav is essentially silent (-inf). Check the input chosen in the sound settings."));
   EXPECT_TRUE(logs.contains("wav writer closed: " + art->mic_path.string()));
   EXPECT_TRUE(logs.contains("wav writer closed: " + art->sys_path.string()));
   auto mixed = wav::read_mono_f32(art->mixed_path);
@@ -244,7 +244,7 @@ TEST_F(Recorder, AStartWaitingForTheMicrophoneHoldsUpNoStatusAndGivesUpInTime) {
   clock.advance(400ms);
   ASSERT_EQ(starting.wait_for(5s), std::future_status::ready) << "the start outlived its limit";
   EXPECT_EQ(starting.get().error(),
-            "mic start: AVAudioEngine did not start within 10s — microphone busy or permission missing");
+            "mic start: the microphone „Sim Microphone“ did not start within 10s — the sound server (PulseAudio/PipeWire) did not answer or the device is busy; no permission is involved");
   clock.advance(2s);  // the hanging engine's own limit ends the supervisor
   EXPECT_TRUE(eventually([&] { return sim->observers() == 0; }));
 }
@@ -288,7 +288,7 @@ TEST_F(Recorder, ASlowMicrophoneAndAHangingSystemAudioStartGiveUpTogetherWithinT
 
 TEST_F(Recorder, AStartThatHasNoTimeLeftTouchesNoSource) {
   auto r = mgr.start("x", std::nullopt, std::nullopt, dir.path, clock.mono());
-  EXPECT_EQ(r.error(), "mic start: AVAudioEngine did not start within 10s — microphone busy or permission missing");
+  EXPECT_EQ(r.error(), "mic start: the microphone did not start within 10s — the sound server (PulseAudio/PipeWire) did not answer or the device is busy; no permission is involved");
   EXPECT_EQ(sim->engines_running(), 0);
   EXPECT_EQ(sim->taps_running(), 0);
   EXPECT_TRUE(eventually([&] { return sim->observers() == 0; }));
@@ -299,7 +299,7 @@ TEST_F(Recorder, StartFailuresLeaveTheManagerIdleAndTheMicStopped) {
   SimEngineScript bad = engine(48000);
   bad.start_error = "busy";
   sim->set_engine_script(bad);
-  EXPECT_EQ(mgr.start("x", std::nullopt, std::nullopt, dir.path).error(), "mic start: AVAudioEngine start: busy");
+  EXPECT_EQ(mgr.start("x", std::nullopt, std::nullopt, dir.path).error(), "mic start: the microphone „Sim Microphone“ did not start: busy");
   sim->set_engine_script(engine(48000));
   sim->set_output_tap_error("default output device: none");
   EXPECT_EQ(mgr.start("x", std::nullopt, std::nullopt, dir.path).error(),

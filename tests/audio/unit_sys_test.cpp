@@ -8,10 +8,11 @@
 
 using namespace audio_test;
 
-TEST(SysLabel, NamesTheRequestedDeviceOnly) {
-  EXPECT_EQ(sys::label_for(std::nullopt), "macOS Process Tap (global)");
-  EXPECT_EQ(sys::label_for(std::string()), "macOS Process Tap (global)");
-  EXPECT_EQ(sys::label_for(std::string("Kopfhörer")), "macOS Process Tap (ref: Kopfhörer)");
+TEST(SysLabel, NamesTheMonitoredOutputAndTheRequestedDevice) {
+  EXPECT_EQ(sys::label_for(std::nullopt, "Built-in Audio"), "Monitor of Built-in Audio (global)");
+  EXPECT_EQ(sys::label_for(std::string(), "Built-in Audio"), "Monitor of Built-in Audio (global)");
+  EXPECT_EQ(sys::label_for(std::string("Kopfhörer"), "Built-in Audio"),
+            "Monitor of Built-in Audio (ref: Kopfhörer)");
 }
 
 TEST(SysStream, OverflowRuleEndsTheStreamAfterTheEleventhOverflowInARow) {
@@ -78,7 +79,7 @@ class SysCollector : public ::testing::Test {
 
 TEST_F(SysCollector, ChunksOf4096AndTheRestAtRelease) {
   auto& h = start(std::string("Headset"));
-  EXPECT_EQ(h.label(), "macOS Process Tap (ref: Headset)");
+  EXPECT_EQ(h.label(), "Monitor of Sim Output (ref: Headset)");
   EXPECT_EQ(h.sample_rate(), 48000u);
   deliver(10000, 0.3f);
   ASSERT_TRUE(eventually([&] { return rx.try_recv().has_value(); }));

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -54,6 +55,52 @@ TEST_F(LogFile, LineFormatPerLevel) {
     EXPECT_NE(lines[i].find(want[i]), std::string::npos) << lines[i];
   }
   EXPECT_EQ(lines[5], "second line");  // the prefix stands only before the first line
+}
+
+TEST_F(LogFile, TheLevelSettingKeepsLowerLevelsOut) {
+  struct Case {
+    const char* setting;  // MARLIX_LOG_LEVEL, or null when unset
+    std::vector<std::string> written;
+    const char* unknown;  // what level_setting reports as not a level
+  };
+  const Case cases[] = {
+      {nullptr, {"t", "d", "i", "w", "e"}, ""},
+      {"", {"t", "d", "i", "w", "e"}, ""},
+      {"trace", {"t", "d", "i", "w", "e"}, ""},
+      {"DEBUG", {"d", "i", "w", "e"}, ""},
+      {"info", {"i", "w", "e"}, ""},
+      {"Warning", {"w", "e"}, ""},
+      {"warn", {"w", "e"}, ""},
+      {"error", {"e"}, ""},
+      {"loud", {"t", "d", "i", "w", "e"}, "loud"},
+  };
+  const char* all[] = {"t", "d", "i", "w", "e"};
+  for (const auto& c : cases) {
+    if (c.setting)
+      ::setenv(logging::kLevelVariable, c.setting, 1);
+    else
+      ::unsetenv(logging::kLevelVariable);
+    std::string unknown;
+    const auto level = logging::level_setting(&unknown);
+    EXPECT_EQ(unknown, c.unknown);
+    fs::remove_all(dir);
+    ASSERT_TRUE(logging::attach({.file = dir / "marlix.log", .to_stdout = false, .level = level}));
+    MLOG_TRACE("app_lib", "t");
+    MLOG_DEBUG("app_lib", "d");
+    MLOG_INFO("app_lib", "i");
+    MLOG_WARN("app_lib", "w");
+    MLOG_ERROR("app_lib", "e");
+    EXPECT_EQ(logging::records(spdlog::level::debug), level <= spdlog::level::debug);
+    logging::detach();
+    const auto text = read_file(dir / "marlix.log");
+    for (const char* m : all) {
+      const bool want = std::find(c.written.begin(), c.written.end(), m) != c.written.end();
+      EXPECT_EQ(text.find("] " + std::string(m) + "\n") != std::string::npos, want)
+          << (c.setting ? c.setting : "unset") << " " << m << "\n" << text;
+    }
+  }
+  ::unsetenv(logging::kLevelVariable);
+  EXPECT_FALSE(logging::records(spdlog::level::err)) << "nothing is recorded without a log";
 }
 
 TEST_F(LogFile, RotatesKeepingThreeOlderFiles) {

@@ -42,12 +42,19 @@ TEST(JoinCandidates, ClientSchemesOnlyForRealMeetingHosts) {
       {"https://evil.example\\@zoom.us/j/1", {"https://evil.example\\@zoom.us/j/1"}},
       {"https://evil.example/?u=https://zoom.us/j/1", {"https://evil.example/?u=https://zoom.us/j/1"}},
       {"https://notzoom.us/j/1", {"https://notzoom.us/j/1"}},
-      // Only https links are opened at all.
-      {"http://zoom.us/j/123", {}},
-      {"HTTPS://zoom.us/j/123", {}},
+      // The scheme in any case, encrypted or not: the client and always the link itself.
+      {"http://zoom.us/j/123", {"zoommtg://zoom.us/join?confno=123", "http://zoom.us/j/123"}},
+      {"HTTPS://zoom.us/j/123", {"zoommtg://zoom.us/join?confno=123", "https://zoom.us/j/123"}},
+      {"Http://teams.microsoft.com/l/x", {"msteams:/l/x", "http://teams.microsoft.com/l/x"}},
+      {"HTTP://example.org/Meeting?ID=A", {"http://example.org/Meeting?ID=A"}},
+      {"hTtPs://example.org", {"https://example.org"}},
+      {"msteams:/l/meetup-join/x", {"msteams:/l/meetup-join/x"}},
+      // Whatever the opener refuses is never tried.
       {"javascript:alert(1)", {}},
+      {"JavaScript:alert(1)", {}},
       {"file:///etc/passwd", {}},
-      {"msteams:/l/meetup-join/x", {}},
+      {"ftp://zoom.us/j/1", {}},
+      {"http://", {}},
       {"https://", {}},
       {"", {}},
   };
@@ -88,6 +95,27 @@ TEST_F(Actions, WithoutClientTheLinkItselfOpens) {
   EXPECT_EQ(queue.take()[0]["urlHandled"], true);
 }
 
+TEST_F(Actions, PlainAndUpperCaseLinksOpenThemselvesWithoutAClient) {
+  struct Case {
+    const char* link;
+    const char* opened;
+  };
+  const Case cases[] = {
+      {"http://zoom.us/j/7", "http://zoom.us/j/7"},
+      {"HTTPS://zoom.us/j/7?pwd=x", "https://zoom.us/j/7?pwd=x"},
+      {"HTTP://Example.org/Raum", "http://Example.org/Raum"},
+  };
+  for (const auto& c : cases) {
+    desktop::sim::Urls fresh;
+    meeting_actions::handle_action(queue, fresh, join(c.link));
+    EXPECT_EQ(fresh.opened(), Candidates{c.opened}) << c.link;
+    auto taken = queue.take();
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0]["urlHandled"], true) << c.link;
+    EXPECT_EQ(taken[0]["url"], c.link) << "the queued action keeps the link as given";
+  }
+}
+
 TEST_F(Actions, EveryCandidateFailingQueuesUnmarkedAndLogsNoSecret) {
   meeting_test::LogCapture log("app_lib::meeting_actions");
   urls.add_scheme("zoommtg");
@@ -110,7 +138,7 @@ TEST_F(Actions, EveryCandidateFailingQueuesUnmarkedAndLogsNoSecret) {
 TEST_F(Actions, OtherActionsAndJoinsWithoutLinkOpenNothing) {
   meeting_actions::handle_action(queue, urls, Json{{"action", "join"}, {"url", nullptr}});
   meeting_actions::handle_action(queue, urls, Json{{"action", "prepare"}, {"url", "https://zoom.us/j/1"}});
-  meeting_actions::handle_action(queue, urls, Json{{"action", "join"}, {"url", "http://zoom.us/j/1"}});
+  meeting_actions::handle_action(queue, urls, Json{{"action", "join"}, {"url", "ftp://zoom.us/j/1"}});
   meeting_actions::handle_action(queue, urls, Json("not an object"));
   EXPECT_TRUE(urls.opened().empty());
   auto taken = queue.take();

@@ -3,6 +3,7 @@
 #include "meeting/meeting_toast.hpp"
 #include "meeting/recap.hpp"
 #include "meeting/vorbereiten.hpp"
+#include "core/log_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -171,6 +172,24 @@ TEST_F(Windows, ShowingAgainReplacesTheWindow) {
     return live_count("vorbereiten") + live_count("recap") + live_count("meeting-toast") == 0;
   }));
   meeting_toast::meeting_toast_close(m.t.app);  // nothing to close
+}
+
+// The recap and preparation lines write the title in the one form the uploaded log tail hides.
+TEST_F(Windows, ShownTitlesStandInTheFormTheTailHides) {
+  test_support::LogCapture log({"app_lib::recap", "app_lib::vorbereiten"});
+  const std::string titles[] = {"Geheim", "Geheim \"Q3\"", "„Geheim“", "Geheim\nzwei", "Geheim\\",
+                                "Geheim " + std::string(3000, 'g')};
+  for (const auto& title : titles) {
+    ASSERT_TRUE(recap::recap_show(m.t.app, Json{{"docId", 3}, {"titel", title}}));
+    ASSERT_TRUE(vorbereiten::vorbereiten_show(m.t.app, Json{{"event", {{"title", title}}}}));
+  }
+  EXPECT_EQ(log.count("RECAP Fenster zeigen — doc=3 titel=\""), std::size(titles));
+  EXPECT_EQ(log.count("VORBEREITEN Fenster zeigen — titel=\""), std::size(titles));
+  for (const auto& line : log.lines()) {
+    const auto hidden = log_text::hide_titles(line, "<redigiert>");
+    EXPECT_EQ(hidden.find("Geheim"), std::string::npos) << hidden;
+    EXPECT_TRUE(hidden.ends_with("titel=\"<redigiert>\"")) << hidden;
+  }
 }
 
 TEST_F(Windows, TwoPromptsOfOnePollEndWithTheNewerShownWhateverOrderTheyArrive) {

@@ -29,8 +29,11 @@ TEST(LogTail, RedactsTitlesDocumentsAndTheHomeFolder) {
   const Case cases[] = {
       {R"(REC start angefordert — titel="Weekly", mic=None)",
        R"(REC start angefordert — titel="<redigiert>", mic=None)"},
-      {R"(a titel="Weekly" b titel="Retro")", R"(a titel="<redigiert>" b titel="Retro")"},
-      {R"(titel="ohne Ende)", R"(titel="ohne Ende)"},
+      {R"(a titel="Weekly" b titel="Retro")", R"(a titel="<redigiert>" b titel="<redigiert>")"},
+      {R"(titel="Q3 \"Plan\" \\" [offen])", R"(titel="<redigiert>" [offen])"},
+      // a line cut while its title was written hides the rest of it
+      {R"(titel="ohne Ende)", R"(titel="<redigiert>)"},
+      {R"(titel="ohne Ende \")", R"(titel="<redigiert>)"},
       {R"(titel= "Abstand")", R"(titel= "Abstand")"},
       {"REC Upload OK nach 3.0s → /docs/2025/Plan.md",
        "REC Upload OK nach 3.0s → /docs/2025/<redigiert>.md"},
@@ -55,8 +58,9 @@ TEST(LogTail, CutsAtAWholeLineAndACharacterBoundary) {
   for (int i = 0; i < 10; ++i) thousand += std::string(99, char('a' + i)) + "\n";  // 1000 bytes
   const std::string umlauts = "erste\nzweite ä\ndritte\n";  // "ä" is two bytes at 13..14
   const Case cases[] = {
-      // the cut at byte 900 is a line start, yet the tail always begins after a line break
-      {thousand, 100, ""},
+      // a cut that lands on a line start keeps that line
+      {thousand, 100, std::string(99, 'j')},
+      {thousand, 200, std::string(99, 'i') + "\n" + std::string(99, 'j')},
       {"aaaa\nbbbb\ncccc\n", 7, "cccc"},
       {thousand, 150, std::string(99, 'j')},
       {thousand, 201, std::string(99, 'i') + "\n" + std::string(99, 'j')},
@@ -67,8 +71,10 @@ TEST(LogTail, CutsAtAWholeLineAndACharacterBoundary) {
       {"", std::nullopt, ""},
       // cut inside "ä": skip the rest of the character, then start after the next line break
       {umlauts, umlauts.size() - 14, "dritte"},
-      // cut right after a line break still starts at the following whole line
-      {"ab\ncd\nef\n", 6, "ef"},
+      {"ab\ncd\nef\n", 6, "cd\nef"},
+      // a cut on the line break itself starts at the line after it
+      {"ab\ncd\nef\n", 7, "cd\nef"},
+      {"ab\ncd\nef\n", 5, "ef"},
   };
   for (const auto& c : cases) {
     write_file(file, c.content);

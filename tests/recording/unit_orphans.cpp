@@ -58,8 +58,8 @@ TEST_F(LeftOvers, ListsOpenRecordingsNewestFirstWithTheirStatus) {
                 R"(","title":"Alt","startedAt":"2025-03-03T09:00:00+00:00","durationSeconds":10.0,)"
                 R"("sizeBytes":)" +
                 std::to_string(l[1].size_bytes) + R"(,"uploaded":false,"uploading":false})");
-  EXPECT_TRUE(log.contains("REC Liste: „Alt“ [offen], „Neu“ [lädt]") ||
-              log.contains("REC Liste: „Neu“ [lädt], „Alt“ [offen]"))
+  EXPECT_TRUE(log.contains(R"(REC Liste: titel="Alt" [offen], titel="Neu" [lädt])") ||
+              log.contains(R"(REC Liste: titel="Neu" [lädt], titel="Alt" [offen])"))
       << log.text();
 }
 

@@ -13,6 +13,9 @@
 #include "permissions_stub.hpp"
 #include "platform/audio/sim/sim_backend.hpp"
 #include "recording/recording_commands.hpp"
+#include "recording/log_access.hpp"
+#include "recording/recording_folders.hpp"
+#include "support/log_capture.hpp"
 #include "support/test_app.hpp"
 #include "recording/upload_retry.hpp"
 #include "recording/voice_reference.hpp"
@@ -67,18 +70,15 @@ TEST_F(Engine, PermissionRefusalsCreateNothing) {
   };
   const Case cases[] = {
       {permissions::MicPermission::NotDetermined,
-       "Mikrofon-Zugriff wurde angefragt. Klicke im macOS-Dialog auf „Erlauben“ und versuche dann "
-       "erneut.",
-       "Mikrofon-Zugriff wurde angefragt. Klicke im macOS-Dialog auf „Erlauben“ und versuche dann "
-       "erneut."},
+       "Mikrofon-Zugriff wurde angefragt. Erlaube ihn im Dialog des Systems und versuche dann erneut.",
+       std::string(permissions::kAskedText)},
       {permissions::MicPermission::Restricted,
        "Mikrofon-Zugriff durch System-Policy eingeschränkt (Kindersicherung / MDM).",
        "Mikrofon-Zugriff durch System-Policy eingeschränkt."},
       {permissions::MicPermission::Denied,
-       "Mikrofon-Zugriff verweigert. Systemeinstellungen → Datenschutz & Sicherheit → Mikrofon → "
-       "Marlix aktivieren, dann App neu starten.",
-       "Mikrofon-Zugriff verweigert. Systemeinstellungen → Datenschutz → Mikrofon → Marlix "
-       "aktivieren."},
+       "Mikrofon-Zugriff verweigert. Erlaube Marlix das Mikrofon in den Datenschutz-Einstellungen des "
+       "Desktops und versuche dann erneut.",
+       std::string(permissions::kDeniedText)},
   };
   int requests = permission_requests;
   for (const auto& c : cases) {
@@ -91,6 +91,52 @@ TEST_F(Engine, PermissionRefusalsCreateNothing) {
   }
   EXPECT_EQ(permission_requests - requests, 2) << "the system is asked when it is undetermined";
   EXPECT_FALSE(fs::exists(rec));
+}
+
+// Every line that names a recording keeps the title out of the tail the pages upload, whatever
+// the title holds.
+TEST_F(Engine, TitlesInEveryLogLineAreHiddenInTheTail) {
+  const std::string titles[] = {
+      "Geheim",
+      "Geheim \"Q3\" Plan",
+      "„Geheim“ Runde",
+      "Geheim\nzweite Zeile",
+      "Geheim\\",
+      "x\" titel=\"Geheim",
+      "Geheim " + std::string(5000, 'g'),
+  };
+  rc::rec_set_upload_credentials(*state, upload::UploadRequest{"http://127.0.0.1:9/", "k", "u"});
+  for (const auto& title : titles) {
+    test_support::LogCapture log;
+    ASSERT_TRUE(rc::rec_start(t.app, *state, title, std::nullopt, std::nullopt));
+    ASSERT_TRUE(rc::rec_cancel(t.app, *state));
+    auto a = make_recording(rec / "session-x" / "rec", title, 10s);
+    ASSERT_TRUE(rc::persist_meta(a.folder, a));
+    (void)orphans::rec_list_orphaned(t.app, *state);
+    rc::RetrySchedule schedule;
+    auto failed = rc::einen_offenen_upload_versuchen(
+        t.app, [](auto&&...) -> std::expected<upload::UploadResponse, std::string> {
+          return std::unexpected(std::string("offline"));
+        });
+    (void)schedule.after(failed);
+    (void)rc::einen_offenen_upload_versuchen(
+        t.app, [](auto&&...) -> std::expected<upload::UploadResponse, std::string> {
+          return upload::UploadResponse{"", "/docs/x.md", "", false};
+        });
+    fs::remove_all(rec / "session-x");
+
+    const char* shapes[] = {"REC start angefordert — titel=", "Recording titel=", "REC Liste: titel=",
+                            "REC Auto-Wiederholung: versuche titel=",
+                            "REC Auto-Wiederholung für titel=", "REC Auto-Wiederholung: titel="};
+    for (const char* shape : shapes) EXPECT_TRUE(log.contains(shape)) << shape;
+    for (const auto& line : log.lines()) {
+      if (line.find("titel=") == std::string::npos) continue;
+      EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+      auto hidden = log_access::redact_line(line);
+      EXPECT_EQ(hidden.find("Geheim"), std::string::npos) << hidden;
+      EXPECT_NE(hidden.find("titel=\"<redigiert>\""), std::string::npos) << hidden;
+    }
+  }
 }
 
 TEST_F(Engine, StartPauseResumeAndCancel) {

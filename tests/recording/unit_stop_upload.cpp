@@ -95,8 +95,9 @@ TEST_F(Env, BothTracksSilentKeepsTheRecordingUnsentAndListed) {
       r.error(),
       "Keine Audio-Pegel erkannt.\n  Mic: Test Mic → still\n  Sys: Test Out → still\n\nDie "
       "Aufnahme wurde NICHT gelöscht — sie liegt in deiner Aufnahmen-Liste und kann von dort "
-      "hochgeladen oder verworfen werden.\n\nFix: System Settings → Sound → Input — wähle dein "
-      "echtes Mikrofon (nicht AirPods).");
+      "hochgeladen oder verworfen werden.\n\nFix: In den Ton-Einstellungen des Desktops unter "
+      "„Eingabe“ dein echtes Mikrofon wählen (PulseAudio/PipeWire; eine Berechtigung braucht es "
+      "dafür nicht).");
   EXPECT_TRUE(fs::exists(a.folder / "meta.json"));
   EXPECT_EQ(event_names(), std::vector<std::string>{"transcription-progress"});
   auto listed = orphans::rec_list_orphaned(t.app, *state);

@@ -118,10 +118,10 @@ TEST_F(Voice, CancelDiscardsAndPermissionsAreChecked) {
     const char* error;
   } cases[] = {
       {MicPermission::NotDetermined,
-       "Mikrofon-Zugriff wurde angefragt. Klicke im macOS-Dialog auf „Erlauben\" und versuche dann erneut."},
+       permissions::kAskedText.data()},
       {MicPermission::Restricted, "Mikrofon-Zugriff durch System-Policy eingeschränkt."},
       {MicPermission::Denied,
-       "Mikrofon-Zugriff verweigert. Systemeinstellungen → Datenschutz & Sicherheit → Mikrofon → Marlix aktivieren."},
+       permissions::kDeniedText.data()},
   };
   for (auto c : cases) {
     permission = c.p;
@@ -132,7 +132,7 @@ TEST_F(Voice, CancelDiscardsAndPermissionsAreChecked) {
   SimEngineScript bad = engine(48000);
   bad.start_error = "busy";
   sim->set_engine_script(bad);
-  EXPECT_EQ(voice_commands::voice_start(state).error(), "mic start: AVAudioEngine start: busy");
+  EXPECT_EQ(voice_commands::voice_start(state).error(), "mic start: the microphone „Sim Microphone“ did not start: busy");
 }
 
 TEST(VoiceResample, LengthAndInterpolation) {

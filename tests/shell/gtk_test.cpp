@@ -8,6 +8,7 @@
 #include "shell/gtk/render_policy.hpp"
 #include "shell/gtk/single_instance.hpp"
 #include "core/log.hpp"
+#include "support/files.hpp"
 #include "support/test_app.hpp"
 #include "support/log_capture.hpp"
 
@@ -270,6 +271,37 @@ TEST(GlibLog, WarningsReachTheLog) {
   EXPECT_TRUE(log.has("[warning][glib] WebKit: a warning\\n[INFO][app_lib] forged")) << log.lines().size();
   EXPECT_TRUE(log.has("[error][glib] Gtk: a critical"));
   logging::detach();
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+}
+
+// GLib's debug messages follow the log's level, whatever G_MESSAGES_DEBUG says.
+TEST(GlibLog, DebugMessagesFollowTheLogLevel) {
+  ::unsetenv("G_MESSAGES_DEBUG");
+  auto root = std::filesystem::temp_directory_path() / ("marlix-glib-level-" + std::to_string(::getpid()));
+  gtk::route_glib_log();
+  struct Case {
+    spdlog::level::level_enum level;
+    bool debug_written, warning_written;
+  } cases[] = {
+      {spdlog::level::trace, true, true},
+      {spdlog::level::debug, true, true},
+      {spdlog::level::info, false, true},
+      {spdlog::level::err, false, false},
+  };
+  for (const auto& c : cases) {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+    ASSERT_TRUE(logging::attach({.file = root / "marlix.log", .to_stdout = false, .level = c.level}));
+    g_log("GLib-GIO", G_LOG_LEVEL_DEBUG, "%s", "a debug message");
+    g_log("WebKit", G_LOG_LEVEL_WARNING, "%s", "a warning");
+    logging::detach();
+    const auto text = test_support::read_file(root / "marlix.log");
+    EXPECT_EQ(text.find("[DEBUG][glib] GLib-GIO: a debug message") != std::string::npos, c.debug_written)
+        << c.level << "\n" << text;
+    EXPECT_EQ(text.find("[WARN][glib] WebKit: a warning") != std::string::npos, c.warning_written)
+        << c.level << "\n" << text;
+  }
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
 }

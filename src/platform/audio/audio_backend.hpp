@@ -45,6 +45,9 @@ class InputEngine {
   // Format of the input node's output bus 0 and of its input bus 0.
   virtual StreamFormat output_format() = 0;
   virtual StreamFormat input_format() = 0;
+  // The description of the source it records ("Built-in Audio Analog Stereo"); none when the
+  // system has no default input source.
+  virtual std::optional<std::string> description() = 0;
   // Installs the tap (buffer size in frames). The error is the text of the raised failure.
   virtual std::expected<void, std::string> install_tap(std::uint32_t buffer_frames,
                                                        TapCallback tap) = 0;

@@ -25,6 +25,15 @@ MicPermission check_microphone_permission();
 // Asks the platform for access without waiting for the user's answer.
 void request_microphone_permission();
 
+// What a refused capture answers while access is being asked for, or after it was refused.
+// Linux itself asks for none (NotApplicable); these stand where a sandbox keeps the microphone
+// back until the user allows it.
+inline constexpr std::string_view kAskedText =
+    "Mikrofon-Zugriff wurde angefragt. Erlaube ihn im Dialog des Systems und versuche dann erneut.";
+inline constexpr std::string_view kDeniedText =
+    "Mikrofon-Zugriff verweigert. Erlaube Marlix das Mikrofon in den Datenschutz-Einstellungen des "
+    "Desktops und versuche dann erneut.";
+
 // Whether a state lets a caller open the microphone.
 inline bool allows_capture(MicPermission p) {
   return p == MicPermission::Authorized || p == MicPermission::NotApplicable;

@@ -27,11 +27,13 @@ GLogWriterOutput write(GLogLevelFlags flags, const GLogField* fields, gsize n, g
       if (key == "MESSAGE") message = static_cast<const char*>(fields[i].value);
     }
   }
-  // Debug chatter stays off unless G_MESSAGES_DEBUG asks for it, as GLib itself does.
-  std::string dom(domain);
-  if (g_log_writer_default_would_drop(flags, dom.empty() ? nullptr : dom.c_str())) return G_LOG_WRITER_HANDLED;
+  // Until the log is attached GLib's own writer decides (G_MESSAGES_DEBUG included); then the
+  // log's level does, for GLib's messages as for ours.
   if (!logging::attached()) return g_log_writer_default(flags, fields, n, nullptr);
-  logging::get("glib")->log(level_of(flags), "{}: {}", dom.empty() ? "-" : log_text::escaped(dom, 64),
+  const auto level = level_of(flags);
+  if (!logging::records(level)) return G_LOG_WRITER_HANDLED;
+  std::string dom(domain);
+  logging::get("glib")->log(level, "{}: {}", dom.empty() ? "-" : log_text::escaped(dom, 64),
                             log_text::escaped(message));
   return G_LOG_WRITER_HANDLED;
 }

@@ -335,6 +335,11 @@ class InputEngineImpl final : public InputEngine {
     return {static_cast<double>(source_->rate), source_->channels};
   }
   StreamFormat input_format() override { return output_format(); }
+  std::optional<std::string> description() override {
+    probe();
+    if (!source_ || source_->is_monitor) return std::nullopt;
+    return source_->description.empty() ? source_->name : source_->description;
+  }
 
   std::expected<void, std::string> install_tap(std::uint32_t buffer_frames, TapCallback tap) override {
     if (!core_->ensure_quiet()) return std::unexpected(core_->error_text());
@@ -704,8 +709,9 @@ std::expected<std::unique_ptr<OutputTap>, std::string> PulseBackend::create_outp
   auto list = c->sinks(&server->default_sink, deadline);
   if (!list || list->empty()) return std::unexpected("default output device: " + c->error_text());
   SinkInfo sink = list->front();
-  if (sink.monitor.empty()) return std::unexpected(std::string("device UID: the output has no monitor source"));
-  if (sink.rate == 0) return std::unexpected(std::string("tap ASBD: the output reports no sample rate"));
+  const std::string output = "default output device „" + (sink.description.empty() ? sink.name : sink.description) + "“";
+  if (sink.monitor.empty()) return std::unexpected(output + " has no monitor source to record");
+  if (sink.rate == 0) return std::unexpected(output + " reports no sample rate");
   return std::make_unique<OutputTapImpl>(c, std::move(sink));
 }
 

@@ -115,11 +115,13 @@ namespace {
 
 class SimEngine final : public InputEngine {
  public:
-  SimEngine(std::shared_ptr<SimBackend::State> st, SimClock& clock, SimEngineScript script)
-      : st_(std::move(st)), clock_(clock), script_(std::move(script)) {}
+  SimEngine(std::shared_ptr<SimBackend::State> st, SimClock& clock, SimEngineScript script,
+            std::optional<std::string> description)
+      : st_(std::move(st)), clock_(clock), script_(std::move(script)), description_(std::move(description)) {}
   ~SimEngine() override { stop(); }
   StreamFormat output_format() override { return script_.output; }
   StreamFormat input_format() override { return script_.input; }
+  std::optional<std::string> description() override { return description_; }
   std::expected<void, std::string> install_tap(std::uint32_t, TapCallback tap) override {
     if (script_.tap_error) return std::unexpected(*script_.tap_error);
     tap_ = std::make_shared<TapCallback>(std::move(tap));
@@ -166,6 +168,7 @@ class SimEngine final : public InputEngine {
   std::shared_ptr<SimBackend::State> st_;
   SimClock& clock_;
   SimEngineScript script_;
+  std::optional<std::string> description_;
   std::shared_ptr<TapCallback> tap_;
 };
 
@@ -223,7 +226,7 @@ std::unique_ptr<InputEngine> SimBackend::new_input_engine() {
     s = state_->queued.front();
     state_->queued.pop_front();
   }
-  return std::make_unique<SimEngine>(state_, clock_, s);
+  return std::make_unique<SimEngine>(state_, clock_, s, state_->default_input);
 }
 
 std::optional<std::string> SimBackend::default_input_name() {
