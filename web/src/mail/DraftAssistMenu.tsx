@@ -90,7 +90,7 @@ export function DraftAssistMenu({ busy, hasText, canDraft, draftLabelKey, onActi
         data-testid="assist-trigger"
       >
         {busy ? <Loader2 size={13} className="animate-spin" /> : <Sparkles size={13} />}
-        Mit marlix erledigen
+        <span className="marlix-shimmer-text">Mit marlix erledigen</span>
       </button>
       {open &&
         createPortal(

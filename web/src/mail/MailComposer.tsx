@@ -128,16 +128,18 @@ export function MailComposer({ onClose, draft }: MailComposerProps) {
         <div className="py-2">
           <AttachmentChips list={attachments} onRemove={(id) => setAttachments((l) => l.filter((a) => a.id !== id))} />
         </div>
-        <textarea
-          ref={textRef}
-          rows={6}
-          value={f.body}
-          disabled={assist.busy}
-          onChange={(e) => update({ body: e.target.value })}
-          placeholder={assist.busy ? "marlix formuliert die Mail …" : "Notizen oder Stichpunkte reinwerfen — unten „Mit marlix erledigen“ klicken, fertig ist die Mail …"}
-          className="w-full resize-none bg-transparent text-sm leading-relaxed outline-none"
-          data-testid="compose-body"
-        />
+        <div className={`-mx-2 rounded-lg bg-surface px-2 py-1 ${assist.busy ? "marlix-border" : ""}`} data-testid="compose-editor">
+          <textarea
+            ref={textRef}
+            rows={6}
+            value={f.body}
+            disabled={assist.busy}
+            onChange={(e) => update({ body: e.target.value })}
+            placeholder={assist.busy ? "marlix formuliert die Mail …" : "Notizen oder Stichpunkte reinwerfen — unten „Mit marlix erledigen“ klicken, fertig ist die Mail …"}
+            className="w-full resize-none bg-transparent text-sm leading-relaxed outline-none"
+            data-testid="compose-body"
+          />
+        </div>
       </div>
       <footer className="flex items-center gap-2 border-t border-border px-5 py-3">
         <DraftAssistMenu busy={assist.busy} hasText={f.body.trim() !== ""} canDraft={f.body.trim() !== ""} draftLabelKey="mail.compose.draftEmail" onAction={assist.run} />

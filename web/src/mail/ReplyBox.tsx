@@ -258,16 +258,18 @@ export function ReplyBox({ item, thread, request, showThread, onReplied, scrollT
           )}
         </button>
       )}
-      <textarea
-        ref={textRef}
-        value={text}
-        disabled={assist.busy}
-        onChange={(e) => setText(e.target.value)}
-        placeholder={assist.busy ? tr("mail.compose.aiReplying") : tr("mail.compose.replyPlaceholder")}
-        rows={2}
-        className={`w-full resize-none bg-transparent text-sm outline-none ${assist.busy ? "animate-pulse" : ""}`}
-        data-testid="reply-text"
-      />
+      <div className={`-mx-2 rounded-lg bg-surface px-2 py-1 ${assist.busy ? "marlix-border" : ""}`} data-testid="reply-editor">
+        <textarea
+          ref={textRef}
+          value={text}
+          disabled={assist.busy}
+          onChange={(e) => setText(e.target.value)}
+          placeholder={assist.busy ? tr("mail.compose.aiReplying") : tr("mail.compose.replyPlaceholder")}
+          rows={2}
+          className="w-full resize-none bg-transparent text-sm outline-none"
+          data-testid="reply-text"
+        />
+      </div>
       <AttachmentChips list={attachments} onRemove={(id) => setAttachments((l) => l.filter((a) => a.id !== id))} />
       <div className="mt-2 flex items-center gap-2">
         <DraftAssistMenu

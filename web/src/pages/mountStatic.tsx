@@ -5,9 +5,11 @@ import { StrictMode, type ReactNode } from "react";
 import { createRoot } from "react-dom/client";
 import "../styles/fonts.css";
 import "../styles/app.css";
+import { startMotionRest } from "../styles/slowMotion";
 
 export function mountStatic(page: ReactNode): void {
   const el = document.getElementById("root");
   if (!el) return;
+  startMotionRest();
   createRoot(el).render(<StrictMode>{page}</StrictMode>);
 }

@@ -379,7 +379,7 @@ export function RecordingControl({ buttonRef: anyRef, runningOnly = false }: { b
         data-state="recording"
         title={tr("chat.recording.pauseTitle")}
         onClick={c.pause}
-        className={`${pill} border-red-200 bg-red-50 text-red-700 shadow-[0_0_12px_rgb(239_68_68/0.35)] hover:bg-red-100`}
+        className={`${pill} recording-border border-transparent bg-red-50 text-red-700 hover:bg-red-100`}
       >
         <span className="h-2.5 w-2.5 rounded-[2px] bg-red-600" aria-hidden />
         {tr("chat.recording.stop")}

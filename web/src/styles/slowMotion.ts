@@ -1,5 +1,4 @@
 // One slow clock for the pages' decorative motion (the onboarding's background, the floating
-import { prefersReducedMotion } from "../lib/util";
 // application icon). On a window that WebKit renders in software every frame repaints the whole
 // window, whatever moved, so endless motion at sixty frames a second costs a processor core.
 // These motions are slow and soft: a few still steps a second read the same, and one clock puts
@@ -7,6 +6,12 @@ import { prefersReducedMotion } from "../lib/util";
 // asks for reduced motion, and the clock rests once nobody has touched the machine for a while
 // (no pointer, key, wheel or focus for REST_AFTER_MS): a window left open on a desk then costs
 // next to nothing. The next input wakes it.
+//
+// The endless CSS animations (placeholders, glows, sheens) rest with it: while the clock rests, the
+// page is hidden or reduced motion is asked for, the root element carries "data-motion=rest" and
+// the style sheet pauses them. `startMotionRest` watches for that on its own, with or without any
+// motion subscribed to the clock.
+import { REDUCED_MOTION_QUERY, prefersReducedMotion } from "../lib/util";
 
 /** Steps per second of all slow motion. */
 export const SLOW_FPS = 1.5;
@@ -23,6 +28,7 @@ let started = 0;
 let listening = false;
 let lastInput = 0;
 let resting = false;
+let restTimer: ReturnType<typeof setTimeout> | null = null;
 
 const INPUT_EVENTS = ["pointermove", "pointerdown", "keydown", "wheel", "touchstart", "focus"] as const;
 
@@ -47,6 +53,23 @@ function tick(): void {
   }
 }
 
+/** Marks the root element while every motion holds still. */
+function markStill(): void {
+  const still = resting || document.hidden || prefersReducedMotion();
+  if (still) document.documentElement.setAttribute("data-motion", "rest");
+  else document.documentElement.removeAttribute("data-motion");
+}
+
+/** One timer for the rest: it fires when the last input is REST_AFTER_MS old. */
+function armRest(): void {
+  if (restTimer !== null || resting) return;
+  restTimer = setTimeout(() => {
+    restTimer = null;
+    if (performance.now() - lastInput >= REST_AFTER_MS) rest();
+    else armRest();
+  }, Math.max(0, REST_AFTER_MS - (performance.now() - lastInput)));
+}
+
 function run(): void {
   if (timer !== null || resting || subscribers.size === 0 || prefersReducedMotion() || document.hidden) return;
   timer = setInterval(tick, 1000 / SLOW_FPS);
@@ -56,6 +79,7 @@ function rest(): void {
   pause();
   if (resting) return;
   resting = true;
+  markStill();
   for (const onRest of subscribers.values()) {
     try {
       onRest?.();
@@ -69,6 +93,8 @@ function onInput(): void {
   lastInput = performance.now();
   if (!resting) return;
   resting = false;
+  markStill();
+  armRest();
   if (document.hidden) return;
   tick();
   run();
@@ -80,11 +106,35 @@ function pause(): void {
 }
 
 function onVisibility(): void {
+  markStill();
   if (document.hidden) pause();
   else {
     tick();
     run();
   }
+}
+
+function listen(): void {
+  if (started === 0) started = lastInput = performance.now();
+  if (listening) return;
+  document.addEventListener("visibilitychange", onVisibility);
+  for (const type of INPUT_EVENTS) window.addEventListener(type, onInput, { capture: true, passive: true });
+  try {
+    window.matchMedia?.(REDUCED_MOTION_QUERY)?.addEventListener?.("change", markStill);
+  } catch {
+    /* no media queries: the preference is read at each change of state */
+  }
+  listening = true;
+  armRest();
+  markStill();
+}
+
+/**
+ * Starts watching input, visibility and the reduced-motion preference so that the style sheet's
+ * endless animations rest with the clock; every page calls it once when it mounts.
+ */
+export function startMotionRest(): void {
+  if (typeof window !== "undefined") listen();
 }
 
 /**
@@ -94,12 +144,7 @@ function onVisibility(): void {
  */
 export function onSlowTick(fn: SlowTick, onRest?: () => void): () => void {
   if (typeof window === "undefined") return () => {};
-  if (started === 0) started = lastInput = performance.now();
-  if (!listening) {
-    document.addEventListener("visibilitychange", onVisibility);
-    for (const type of INPUT_EVENTS) window.addEventListener(type, onInput, { capture: true, passive: true });
-    listening = true;
-  }
+  listen();
   subscribers.set(fn, onRest);
   fn(prefersReducedMotion() ? 0 : (performance.now() - started) / 1000);
   run();

@@ -374,10 +374,10 @@ export function TodoRow({ todo, done: doneProp, onToggle }: TodoRowProps) {
             <button
               type="button"
               onClick={ask}
-              className="inline-flex items-center gap-1 rounded-full bg-accent px-2 py-0.5 text-white hover:opacity-90"
+              className="inline-flex items-center gap-1 rounded-full border border-accent/30 bg-accent-soft px-2 py-0.5 text-accent hover:bg-accent/20"
               data-testid="todo-ask"
             >
-              <Sparkles size={12} /> Mit marlix erledigen
+              <Sparkles size={12} /> <span className="marlix-shimmer-text">Mit marlix erledigen</span>
             </button>
           </div>
           {reassign.open && (
