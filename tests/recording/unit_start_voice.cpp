@@ -12,6 +12,7 @@
 #include "recording/orphans.hpp"
 #include "permissions_stub.hpp"
 #include "platform/audio/sim/sim_backend.hpp"
+#include "platform/network/sim/network_sim.hpp"
 #include "recording/recording_commands.hpp"
 #include "recording/log_access.hpp"
 #include "recording/recording_folders.hpp"
@@ -114,15 +115,20 @@ TEST_F(Engine, TitlesInEveryLogLineAreHiddenInTheTail) {
     ASSERT_TRUE(rc::persist_meta(a.folder, a));
     (void)orphans::rec_list_orphaned(t.app, *state);
     rc::RetrySchedule schedule;
+    platform::network::sim::SimulatedNetwork network;
     auto failed = rc::einen_offenen_upload_versuchen(
-        t.app, [](auto&&...) -> std::expected<upload::UploadResponse, std::string> {
-          return std::unexpected(std::string("offline"));
-        });
+        t.app,
+        [](auto&&...) -> std::expected<upload::UploadResponse, upload::Error> {
+          return std::unexpected(upload::Error{upload::ErrorKind::Transport, "offline"});
+        },
+        network);
     (void)schedule.after(failed);
     (void)rc::einen_offenen_upload_versuchen(
-        t.app, [](auto&&...) -> std::expected<upload::UploadResponse, std::string> {
+        t.app,
+        [](auto&&...) -> std::expected<upload::UploadResponse, upload::Error> {
           return upload::UploadResponse{"", "/docs/x.md", "", false};
-        });
+        },
+        network);
     fs::remove_all(rec / "session-x");
 
     const char* shapes[] = {"REC start angefordert — titel=", "Recording titel=", "REC Liste: titel=",
