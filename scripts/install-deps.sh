@@ -12,9 +12,9 @@ build_pkgs=(build-essential cmake ninja-build pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev libegl-dev libasio-dev libcurl4-openssl-dev nlohmann-json3-dev
   libspdlog-dev libfmt-dev libpulse-dev libbrotli-dev libsodium-dev libnotify-dev libx11-dev
   libxcb1-dev libxcb-randr0-dev libcpp-httplib-dev libgtest-dev libgmock-dev libssl-dev libgdk-pixbuf-2.0-dev
-  pulseaudio-utils)
+  pulseaudio-utils librsvg2-bin libayatana-appindicator3-1)
 test_pkgs=(xvfb xauth xdotool x11-utils pulseaudio espeak-ng sox imagemagick chromium
-  python3 dbus-x11 fonts-dejavu-core)
+  python3 dbus-x11 fonts-dejavu-core desktop-file-utils appstream python3-gi dpkg-dev)
 
 # The project's own Node.js, taken from the npm registry (the packages node-linux-<cpu> carry the
 # official binary) with the npm client that goes with it; each tarball is checked against its

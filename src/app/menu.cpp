@@ -18,7 +18,7 @@ std::vector<MenuItem> menu_bar(bool autostart_on) {
                          MenuItem::check("autostart-toggle", "Bei Anmeldung starten", autostart_on),
                          MenuItem::separator(),
                          MenuItem::normal("quit-bg", "Marlix beenden", "CmdOrCtrl+Q"),
-                         MenuItem::normal("quit-real", "Marlix wirklich beenden", "CmdOrCtrl+Alt+Q")}),
+                         MenuItem::normal(kQuitRealId, "Marlix wirklich beenden", "CmdOrCtrl+Alt+Q")}),
       MenuItem::submenu("Bearbeiten",
                         {MenuItem::std_item(StandardItem::Undo), MenuItem::std_item(StandardItem::Redo),
                          MenuItem::separator(), MenuItem::std_item(StandardItem::Cut),
@@ -65,6 +65,49 @@ void toggle_autostart(shell::AppHandle& app) {
 
 }  // namespace
 
+void bring_back_main(shell::AppHandle& app) {
+  if (auto w = app.window("main")) {
+    (void)w->show();
+    (void)w->unminimize();
+    (void)w->set_focus();
+  }
+}
+
+namespace {
+
+void quit_for_real(shell::AppHandle& app) {
+  MLOG_INFO(kTarget, "„Marlix wirklich beenden“ gewählt");
+  app.exit(0);
+}
+
+// With every window hidden the menu bar is out of reach: the notice offers the way back and the
+// real quit itself, where the desktop's notifications carry buttons.
+void show_background_notice(shell::AppHandle& app) {
+  auto& n = app.services().notifier;
+  if (!n) return;
+  if (!n->offers_actions()) {
+    (void)n->notify(kBackgroundTitle, kBackgroundBodyPlain);
+    return;
+  }
+  shell::WeakAppHandle weak(app);
+  (void)n->notify_with_actions(kBackgroundTitle, kBackgroundBody,
+                               {{kOpenId, "Öffnen"}, {kQuitRealId, "Beenden"}},
+                               [weak](const std::string& id) {
+                                 auto a = weak.lock();
+                                 if (!a) return;
+                                 if (id == kOpenId || id == "default")
+                                   bring_back_main(a);
+                                 else if (id == kQuitRealId)
+                                   quit_for_real(a);
+                               });
+}
+
+}  // namespace
+
+std::vector<shell::MenuItem> status_menu() {
+  return {MenuItem::normal(kOpenId, "Öffnen"), MenuItem::separator(), MenuItem::normal(kQuitRealId, "Beenden")};
+}
+
 void on_menu_event(shell::AppHandle& app, MenuState& state, const std::string& id) {
   if (id == "reload") {
     run_in_main(app, kReloadScript);
@@ -73,16 +116,11 @@ void on_menu_event(shell::AppHandle& app, MenuState& state, const std::string& i
   } else if (id == "quit-bg") {
     MLOG_INFO(kTarget, "── Cmd+Q abgefangen — Marlix läuft im Hintergrund weiter");
     for (auto& w : app.windows()) (void)w->hide();
-    if (!state.bg_notice_shown.exchange(true)) {
-      if (auto& n = app.services().notifier) {
-        (void)n->notify("Marlix läuft im Hintergrund weiter",
-                        "Meeting-Erinnerungen bleiben aktiv. Wirklich beenden: Menü Marlix → "
-                        "„Marlix wirklich beenden“ (Ctrl+Alt+Q).");
-      }
-    }
-  } else if (id == "quit-real") {
-    MLOG_INFO(kTarget, "„Marlix wirklich beenden“ gewählt");
-    app.exit(0);
+    if (!state.bg_notice_shown.exchange(true)) show_background_notice(app);
+  } else if (id == kQuitRealId) {
+    quit_for_real(app);
+  } else if (id == kOpenId) {
+    bring_back_main(app);
   } else if (id == "check-updates") {
     if (auto w = app.window("main")) {
       (void)w->show();
@@ -97,9 +135,9 @@ void on_menu_event(shell::AppHandle& app, MenuState& state, const std::string& i
 
 void install(shell::AppHandle& app, bool autostart_on) {
   auto state = std::make_shared<MenuState>();
-  app.set_menu(menu_bar(autostart_on), [state](shell::AppHandle& a, const std::string& id) {
-    on_menu_event(a, *state, id);
-  });
+  app.set_menu(
+      menu_bar(autostart_on),
+      [state](shell::AppHandle& a, const std::string& id) { on_menu_event(a, *state, id); }, status_menu());
 }
 
 void on_window_event(shell::Window& window, shell::WindowEvent& event) {

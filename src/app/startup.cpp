@@ -1,5 +1,6 @@
 #include "app/lib.hpp"
 
+#include "app/menu.hpp"
 #include "core/log.hpp"
 #include "core/stderr_log.hpp"
 
@@ -78,11 +79,7 @@ void on_run_event(shell::AppHandle& app, const shell::RunEvent& event) {
       MLOG_INFO(kTarget, "── Marlix beendet");
       break;
     case shell::RunEventKind::Reopen:
-      if (auto w = app.window("main")) {
-        (void)w->show();
-        (void)w->unminimize();
-        (void)w->set_focus();
-      }
+      menu::bring_back_main(app);
       break;
     default:
       break;

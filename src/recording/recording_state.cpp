@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "build_settings.hpp"
 #include "core/atomic_file.hpp"
 #include "shell/types.hpp"
 #include "core/strict_json.hpp"
@@ -10,7 +11,7 @@ namespace recording_state {
 namespace fs = std::filesystem;
 
 namespace {
-constexpr const char* kIdentifier = "com.tannerby.marlix";
+constexpr const char* kIdentifier = build_settings::kAppId;
 constexpr const char* kFileName = "recording-settings.json";
 
 std::expected<std::optional<std::string>, std::string> optional_text(const nlohmann::json& v,

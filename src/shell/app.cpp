@@ -388,7 +388,8 @@ int AppCore::run(RunEventHandler on_run_event) {
 }
 
 void AppCore::set_menu(const std::vector<MenuItem>& bar,
-                       std::function<void(AppHandle&, const std::string&)> on_item) {
+                       std::function<void(AppHandle&, const std::string&)> on_item,
+                       const std::vector<MenuItem>& status_menu) {
   std::weak_ptr<AppCore> weak = weak_from_this();
   auto fn = [weak, on_item = std::move(on_item)](const std::string& id) {
     auto self = weak.lock();
@@ -400,13 +401,17 @@ void AppCore::set_menu(const std::vector<MenuItem>& bar,
       MLOG_ERROR(kLog, "menu handler failed for {}: {}", id, e.what());
     }
   };
-  if (on_main_thread()) {
+  auto apply = [&] {
     backend->set_menu(bar, fn);
+    backend->set_status_menu(status_menu);
+  };
+  if (on_main_thread()) {
+    apply();
   } else {
     auto self = shared_from_this();
     std::promise<void> done;
     post([&] {
-      self->backend->set_menu(bar, fn);
+      apply();
       done.set_value();
     });
     done.get_future().wait();
@@ -461,8 +466,9 @@ void AppHandle::spawn_task(const std::string& thread_name, std::function<void()>
   core_->spawn_task(thread_name, std::move(fn));
 }
 void AppHandle::set_menu(const std::vector<MenuItem>& bar,
-                         std::function<void(AppHandle&, const std::string& id)> on_item) const {
-  core_->set_menu(bar, std::move(on_item));
+                         std::function<void(AppHandle&, const std::string& id)> on_item,
+                         const std::vector<MenuItem>& status_menu) const {
+  core_->set_menu(bar, std::move(on_item), status_menu);
 }
 std::shared_ptr<CheckHandle> AppHandle::check_item(const std::string& id) const {
   return core_->check_item(id);

@@ -124,8 +124,11 @@ class AppHandle {
   void spawn_blocking(std::function<void()> fn) const;
   void spawn_task(const std::string& thread_name, std::function<void()> fn) const;
 
+  // The menu bar of every window and, where the desktop shows status icons, the menu of the
+  // program's icon there; both reach on_item.
   void set_menu(const std::vector<MenuItem>& bar,
-                std::function<void(AppHandle&, const std::string& id)> on_item) const;
+                std::function<void(AppHandle&, const std::string& id)> on_item,
+                const std::vector<MenuItem>& status_menu = {}) const;
   std::shared_ptr<CheckHandle> check_item(const std::string& id) const;
 
   void exit(int code) const;   // exit requested, then the loop ends

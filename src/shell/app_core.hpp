@@ -66,7 +66,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   void request_restart();
 
   void set_menu(const std::vector<MenuItem>& bar,
-                std::function<void(AppHandle&, const std::string&)> on_item);
+                std::function<void(AppHandle&, const std::string&)> on_item,
+                const std::vector<MenuItem>& status_menu = {});
   std::shared_ptr<CheckHandle> check_item(const std::string& id);
 
   // Fixed after build ----------------------------------------------------------------------

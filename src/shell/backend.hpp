@@ -41,6 +41,9 @@ class Backend {
   virtual void set_menu(const std::vector<MenuItem>& bar,
                         std::function<void(const std::string& id)> on_item) = 0;
   virtual std::shared_ptr<CheckHandle> check_item(const std::string& id) = 0;
+  // The menu of the program's status icon, where the desktop shows one; its items reach the
+  // handler given to set_menu. A backend without status icons ignores it.
+  virtual void set_status_menu(const std::vector<MenuItem>& items) {}
 
   // After the loop ended for a restart: replaces the process with a new start of the program
   // (args as given to the builder, program name first). Headless records it instead.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace shell {
 
@@ -18,11 +19,26 @@ class Opener {
   virtual std::expected<void, std::string> open_path(const std::string& path) = 0;
 };
 
+struct NotificationAction {
+  std::string id;
+  std::string label;
+};
+
 class Notifier {
  public:
   virtual ~Notifier() = default;
   virtual std::expected<void, std::string> notify(const std::string& title,
                                                   const std::string& body) = 0;
+  // Whether the desktop's notifications can carry buttons.
+  virtual bool offers_actions() { return false; }
+  // A notification with buttons; on_action(id) runs on the main thread when the user picks one
+  // (the id "default" when the notification itself is clicked). Where buttons are not offered,
+  // the plain notification.
+  virtual std::expected<void, std::string> notify_with_actions(
+      const std::string& title, const std::string& body, const std::vector<NotificationAction>& actions,
+      std::function<void(const std::string& id)> on_action) {
+    return notify(title, body);
+  }
 };
 
 class Autostart {

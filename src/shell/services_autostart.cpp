@@ -10,40 +10,64 @@
 namespace shell {
 
 std::string desktop_exec_quote(const std::string& arg) {
-  bool plain = !arg.empty();
+  // Characters that mean something to the launcher's word splitting make the argument quoted.
+  bool quote = arg.empty();
   for (char c : arg)
     if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '-' || c == '_' ||
-          c == '.' || c == '+' || c == ',' || c == ':' || c == '@'))
-      plain = false;
-  if (plain) return arg;
-  // Inside quotes '"', '`', '$' and '\\' take a backslash; the string rules of the file
-  // then double every backslash once more.
-  std::string out = "\"";
+          c == '.' || c == '+' || c == ',' || c == ':' || c == '@' || c == '=' || c == '%' ||
+          static_cast<unsigned char>(c) >= 0x80))
+      quote = true;
+  // Two layers: the Exec rules ('"', '`', '$' and '\\' take a backslash inside quotes, '%' is
+  // written "%%"), then the string rules of the file, which double every backslash once more and
+  // write line breaks as escapes.
+  std::string out = quote ? "\"" : "";
   for (char c : arg) {
-    if (c == '"' || c == '`' || c == '$')
-      out += "\\\\";
-    else if (c == '\\')
-      out += "\\\\\\";
-    out += c;
+    switch (c) {
+      case '"':
+      case '`':
+      case '$':
+        out += "\\\\";
+        out += c;
+        break;
+      case '\\':
+        out += "\\\\\\\\";
+        break;
+      case '%':
+        out += "%%";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += c;
+    }
   }
-  return out + "\"";
+  return quote ? out + "\"" : out;
 }
 
-XdgAutostart::XdgAutostart(std::filesystem::path entry, std::filesystem::path program, std::string name)
-    : entry_(std::move(entry)), program_(std::move(program)), name_(std::move(name)) {}
+XdgAutostart::XdgAutostart(std::filesystem::path entry, std::filesystem::path program, AutostartEntry text)
+    : entry_(std::move(entry)), program_(std::move(program)), text_(std::move(text)) {}
 
 std::shared_ptr<XdgAutostart> XdgAutostart::for_identifier(const std::string& identifier,
-                                                           const std::string& name) {
+                                                           AutostartEntry text) {
   std::filesystem::path config;
   const char* x = std::getenv("XDG_CONFIG_HOME");
   if (x && *x && std::filesystem::path(x).is_absolute())
     config = x;
   else
     config = std::filesystem::path(std::getenv("HOME") ? std::getenv("HOME") : "/") / ".config";
+  // The program that runs now: the installed one when started from the installation.
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) exe = name;
-  return std::make_shared<XdgAutostart>(config / "autostart" / (identifier + ".desktop"), exe, name);
+  if (ec) exe = text.name;
+  return std::make_shared<XdgAutostart>(config / "autostart" / (identifier + ".desktop"), exe,
+                                        std::move(text));
 }
 
 std::string XdgAutostart::entry_text() const {
@@ -51,8 +75,10 @@ std::string XdgAutostart::entry_text() const {
   s << "[Desktop Entry]\n"
     << "Type=Application\n"
     << "Version=1.0\n"
-    << "Name=" << name_ << "\n"
-    << "Exec=" << desktop_exec_quote(program_.string()) << " --autostart\n"
+    << "Name=" << text_.name << "\n";
+  if (!text_.comment.empty()) s << "Comment=" << text_.comment << "\n";
+  if (!text_.icon.empty()) s << "Icon=" << text_.icon << "\n";
+  s << "Exec=" << desktop_exec_quote(program_.string()) << " --autostart\n"
     << "Terminal=false\n"
     << "X-GNOME-Autostart-enabled=true\n";
   return s.str();

@@ -17,15 +17,22 @@ class AppCore;
 // when MARLIX_NOTIFY_LOG names a file, one line per notification into that file (tests).
 std::shared_ptr<Opener> make_gio_opener();
 std::shared_ptr<Dialogs> make_gtk_dialogs();
-std::shared_ptr<Notifier> make_desktop_notifier(const std::string& app_name);
+// `identifier` names the icon and the desktop entry the notifications carry.
+std::shared_ptr<Notifier> make_desktop_notifier(const std::string& app_name, const std::string& identifier);
+
+// What the launch-at-login entry says besides its command.
+struct AutostartEntry {
+  std::string name;     // "Marlix"
+  std::string comment;  // the program's description
+  std::string icon;     // an icon name of the theme (the application identifier)
+};
 
 // "<config home>/autostart/<identifier>.desktop" starting `program` with "--autostart".
 class XdgAutostart : public Autostart {
  public:
-  XdgAutostart(std::filesystem::path entry, std::filesystem::path program, std::string name);
+  XdgAutostart(std::filesystem::path entry, std::filesystem::path program, AutostartEntry text);
   // The entry below $XDG_CONFIG_HOME (or ~/.config) and the running program's path.
-  static std::shared_ptr<XdgAutostart> for_identifier(const std::string& identifier,
-                                                      const std::string& name);
+  static std::shared_ptr<XdgAutostart> for_identifier(const std::string& identifier, AutostartEntry text);
 
   std::expected<bool, std::string> is_enabled() override;
   std::expected<void, std::string> enable() override;
@@ -37,10 +44,10 @@ class XdgAutostart : public Autostart {
 
  private:
   std::filesystem::path entry_, program_;
-  std::string name_;
+  AutostartEntry text_;
 };
 
-// Quotes one argument for the Exec key of a desktop entry.
+// One argument of the Exec key of a desktop entry, quoted and escaped as the file is written.
 std::string desktop_exec_quote(const std::string& arg);
 
 // Minisign signatures (Ed25519; "Ed" over the file, "ED" over its BLAKE2b-512 hash).

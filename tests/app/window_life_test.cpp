@@ -153,6 +153,40 @@ TEST(WindowLife, QuitToBackgroundHidesAllAndNotifiesOnce) {
   p.t.stop();
 }
 
+// Where the desktop's notifications carry buttons, the notice is the way back: "Öffnen" shows the
+// main window again, "Beenden" quits as "Marlix wirklich beenden" does. The status icon's menu
+// offers the same two.
+TEST(WindowLife, BackgroundNoticeButtonsOpenAndQuit) {
+  Program p;
+  p.t.fakes.notifier->actions = true;
+  p.t.start(app_lib::on_run_event);
+  p.t.click_menu("quit-bg");
+  auto sent = p.t.fakes.notifier->sent();
+  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_EQ(sent[0].actions.size(), 2u);
+  EXPECT_EQ(sent[0].actions[0].label, "Öffnen");
+  EXPECT_EQ(sent[0].actions[1].label, "Beenden");
+  EXPECT_EQ(sent[0].body.find("Menü Marlix"), std::string::npos) << "a menu that cannot be reached";
+
+  for (const auto& button : {sent[0].actions[0].id, std::string("default")}) {
+    p.t.on_main([&] { (void)p.t.window("main")->hide(); });
+    p.t.on_main([&] { p.t.fakes.notifier->press(button); });
+    EXPECT_TRUE(p.t.window("main")->is_visible()) << button;
+    EXPECT_TRUE(p.t.window("main")->is_focused()) << button;
+    EXPECT_FALSE(p.t.window("recording")->is_visible()) << button;
+  }
+
+  const auto status = menu::status_menu();
+  std::vector<std::string> ids;
+  for (const auto& item : status)
+    if (item.kind == shell::MenuItem::Kind::Normal) ids.push_back(item.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{sent[0].actions[0].id, sent[0].actions[1].id}));
+
+  p.t.on_main([&] { p.t.fakes.notifier->press(sent[0].actions[1].id); });
+  EXPECT_EQ(p.t.wait_exit(), 0);
+  EXPECT_NE(p.log().find("„Marlix wirklich beenden“ gewählt"), std::string::npos);
+}
+
 TEST(WindowLife, QuitForRealLogsInOrder) {
   Program p;
   p.t.start(app_lib::on_run_event);

@@ -7,6 +7,7 @@
 #include "shell/gtk/glib_log.hpp"
 #include "shell/gtk/render_policy.hpp"
 #include "shell/gtk/single_instance.hpp"
+#include "shell/services_linux.hpp"
 #include "core/log.hpp"
 #include "support/files.hpp"
 #include "support/test_app.hpp"
@@ -25,6 +26,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <fstream>
+#include <sstream>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -88,7 +92,96 @@ int run_guarded(AppHandle& app) {
   return code;
 }
 
+// Builds the application on the GTK backend, with its single-instance socket under `root`, and
+// runs it guarded; -1 when it cannot be built.
+int build_and_run(Builder& b, const Context& ctx, const std::filesystem::path& root) {
+  gtk::Options opts;
+  opts.instance_socket = (root / "instance").string();
+  auto built = b.build(ctx, gtk::make_backend(opts));
+  EXPECT_TRUE(built);
+  if (!built) return -1;
+  AppHandle app = *built;
+  return run_guarded(app);
+}
+
 }  // namespace
+
+// A link opened outside goes to the user's default application with the desktop's startup token
+// in its environment: what lets the window manager bring that application's window to the front.
+// First of the file: GIO reads the application folders once a process.
+TEST(GtkShell, OpenedLinkCarriesTheStartupToken) {
+  namespace fs = std::filesystem;
+  const auto root = fs::temp_directory_path() / ("marlix-gtk-open-" + std::to_string(::getpid()));
+  fs::create_directories(root / "data/applications");
+  fs::create_directories(root / "config");
+  const auto seen = root / "env.txt";
+  std::ofstream(root / "data/applications/marlixtest.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Test browser\nStartupNotify=true\n"
+      << "Exec=sh -c \"env > " << seen.string() << ".part && mv " << seen.string() << ".part "
+      << seen.string() << "\" %u\nMimeType=x-scheme-handler/marlixtest;\n";
+  std::ofstream(root / "config/mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/marlixtest=marlixtest.desktop\n";
+  std::map<std::string, std::optional<std::string>> saved;
+  for (const char* v : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"}) {
+    const char* old = std::getenv(v);
+    saved[v] = old ? std::optional<std::string>(old) : std::nullopt;
+  }
+  ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+  ::setenv("XDG_DATA_DIRS", (root / "data").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+  ::setenv("XDG_CONFIG_DIRS", (root / "config").c_str(), 1);
+
+  headless::FixtureAssets assets(std::map<std::string, std::string>{{"/index.html", "<!doctype html>"}});
+  Context ctx = headless::test_context();
+  ctx.assets = &assets.table();
+  Services services;
+  services.opener = make_gio_opener();
+  std::expected<void, std::string> opened = std::unexpected(std::string("not called"));
+  std::string env;
+  std::atomic<bool> done{false};
+  AppHandle held;  // released on this thread, after the loop
+  Builder b;
+  b.services(services)
+      .paths(Paths{root / "config", root / "data", root / "cache", root / "logs", root})
+      .setup([&](AppHandle& app) -> Result {
+        held = app;
+        // As a clicked link is opened: from the blocking pool.
+        app.spawn_blocking([&, opener = services.opener] {
+          opened = opener->open_url("marlixtest://join?id=1");
+          for (int i = 0; opened && i < 200 && !fs::exists(seen); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          std::ifstream in(seen);
+          env.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+          done = true;
+        });
+        g_timeout_add(
+            50,
+            [](gpointer p) -> gboolean {
+              auto* env = static_cast<std::pair<std::atomic<bool>*, AppHandle*>*>(p);
+              if (!*env->first) return G_SOURCE_CONTINUE;
+              env->second->exit(0);
+              delete env;
+              return G_SOURCE_REMOVE;
+            },
+            new std::pair<std::atomic<bool>*, AppHandle*>(&done, &held));
+        return {};
+      });
+  EXPECT_EQ(build_and_run(b, ctx, root), 0);
+  EXPECT_TRUE(opened) << opened.error();
+  std::string token;
+  std::istringstream lines(env);
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with("DESKTOP_STARTUP_ID=")) token = line.substr(19);
+  EXPECT_FALSE(token.empty()) << env;
+  held = AppHandle();
+  for (const auto& [name, value] : saved)
+    if (value)
+      ::setenv(name.c_str(), value->c_str(), 1);
+    else
+      ::unsetenv(name.c_str());
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
 
 TEST(GtkShell, PagesBridgeAndEvents) {
   headless::FixtureAssets assets(std::map<std::string, std::string>{{"/index.html", kIndex}});
@@ -424,6 +517,7 @@ TEST(GtkShell, FixedSizeWindowHasItsOwnSizeAndTakesNoFocus) {
     std::vector<std::pair<int, int>> sizes;  // X window size after the build, after the resize
     bool takes_input = true;
     int ticks = 0;
+    bool finished = false;  // the timer ends with the test's loop
   } seen;
   AppHandle held;
   AppHandle* app_ptr = &held;
@@ -451,11 +545,14 @@ TEST(GtkShell, FixedSizeWindowHasItsOwnSizeAndTakesNoFocus) {
             [](gpointer p) -> gboolean {
               auto* env = static_cast<std::pair<Seen*, std::function<void(Seen&)>*>*>(p);
               (*env->second)(*env->first);
-              return G_SOURCE_CONTINUE;
+              return env->first->finished ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
             },
             new std::pair<Seen*, std::function<void(Seen&)>*>(
                 &seen, new std::function<void(Seen&)>([&, x_size](Seen& s) {
-                  if (s.ticks++ > 200) return app_ptr->exit(2);
+                  if (s.ticks++ > 200) {
+                    s.finished = true;
+                    return app_ptr->exit(2);
+                  }
                   auto size = x_size();
                   if (!size) return;
                   if (s.sizes.empty()) {
@@ -477,23 +574,18 @@ TEST(GtkShell, FixedSizeWindowHasItsOwnSizeAndTakesNoFocus) {
                   }
                   if (*size == std::pair{420, 180}) {
                     s.sizes.push_back(*size);
+                    s.finished = true;
                     app_ptr->exit(0);
                   }
                 })));
         return true;
       });
-  gtk::Options opts;
-  opts.instance_socket = (root / "instance").string();
-  auto built = b.build(ctx, gtk::make_backend(opts));
-  ASSERT_TRUE(built);
-  AppHandle app = *built;
-  EXPECT_EQ(run_guarded(app), 0);
+  EXPECT_EQ(build_and_run(b, ctx, root), 0);
   ASSERT_FALSE(seen.sizes.empty());
   EXPECT_EQ(seen.sizes[0], (std::pair{420, 104})) << "the height the page asks for, not GTK's 200";
   EXPECT_EQ(seen.sizes.size(), 2u) << "the resize to 180 arrived";
   EXPECT_FALSE(seen.takes_input);
   held = AppHandle();
-  app = AppHandle();
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
 }

@@ -1,11 +1,14 @@
 #include "shell/services_linux.hpp"
 #include "support/temp_dir.hpp"
 
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sodium.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -343,15 +346,20 @@ TEST(Updater, WithoutASourceItIsNotConfiguredAndSaysSoInGerman) {
   EXPECT_TRUE(ManifestUpdater(one).configured());
 }
 
+const AutostartEntry kEntry{.name = "Marlix", .comment = "Marlix — Orvix Desktop mit Meeting-Recording",
+                            .icon = "com.tannerby.marlix"};
+
 TEST(Autostart, EntryStartsTheProgramWithTheArgument) {
   TempDir dir;
-  XdgAutostart a(dir.path / "autostart" / "com.tannerby.marlix.desktop", "/opt/Marlix App/marlix", "Marlix");
+  XdgAutostart a(dir.path / "autostart" / "com.tannerby.marlix.desktop", "/opt/Marlix App/marlix", kEntry);
   EXPECT_EQ(*a.is_enabled(), false);
   ASSERT_TRUE(a.enable());
   EXPECT_EQ(*a.is_enabled(), true);
   std::ifstream in(a.entry());
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("Exec=\"/opt/Marlix App/marlix\" --autostart\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nIcon=com.tannerby.marlix\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nComment=Marlix — Orvix Desktop mit Meeting-Recording\n"), std::string::npos) << text;
   ASSERT_TRUE(a.enable());  // again: still one entry
   ASSERT_TRUE(a.disable());
   EXPECT_EQ(*a.is_enabled(), false);
@@ -380,13 +388,57 @@ TEST(Autostart, ProgramInABuildFolderIsNotInstalled) {
            {dir.path / "opt" / "marlix", std::nullopt},
            {"/usr/bin/marlix", std::nullopt},
        }) {
-    EXPECT_EQ(XdgAutostart(entry, c.program, "Marlix").not_installed(), c.want) << c.program;
+    EXPECT_EQ(XdgAutostart(entry, c.program, kEntry).not_installed(), c.want) << c.program;
   }
 }
 
 TEST(Autostart, ExecQuoting) {
-  EXPECT_EQ(desktop_exec_quote("/usr/bin/marlix"), "/usr/bin/marlix");
-  EXPECT_EQ(desktop_exec_quote("/a b/m"), "\"/a b/m\"");
-  EXPECT_EQ(desktop_exec_quote("/a$b"), "\"/a\\\\$b\"");
-  EXPECT_EQ(desktop_exec_quote("/a\\b"), "\"/a\\\\\\\\b\"");
+  const std::pair<const char*, const char*> cases[] = {
+      {"/usr/bin/marlix", "/usr/bin/marlix"},
+      {"/a b/m", "\"/a b/m\""},
+      {"/a$b", "\"/a\\\\$b\""},
+      {"/a\\b", "\"/a\\\\\\\\b\""},
+      {"/a%b", "/a%%b"},
+      {"/a b%u", "\"/a b%%u\""},
+      {"/a\nb", "\"/a\\nb\""},
+  };
+  for (const auto& [path, exec] : cases) EXPECT_EQ(desktop_exec_quote(path), exec) << path;
 }
+
+// The entry as the desktop reads it: GIO parses the Exec line of the written file and starts the
+// program, which writes down its arguments. Each program path holds characters that the Exec and
+// string rules of desktop entries treat specially.
+TEST(Autostart, ExecSurvivesTheLaunchersParsing) {
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);  // no bus, no autolaunch
+  TempDir dir;
+  // (A path with "%" is written "%%" as the rules say, but GIO looks for the program before it
+  // expands field codes and so finds none: ExecQuoting above covers it.)
+  const std::string folders[] = {"plain",     "with space", "dollar$HOME", "quote\"d",  "back\\slash",
+                                 "back`tick", "it's",       "semi;colon&amp", "tab\there", "line\nbreak",
+                                 "ümlaut",    "~tilde#hash", "a=b",        "(paren)|pipe", "star*?"};
+  for (const auto& folder : folders) {
+    const fs::path program = dir.path / folder / "marlix";
+    fs::create_directories(program.parent_path());
+    std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > \"" << (dir.path / "args").string()
+                           << "\"\n";
+    fs::permissions(program, fs::perms::owner_all);
+    fs::remove(dir.path / "args");
+    XdgAutostart a(dir.path / "autostart" / "com.tannerby.marlix.desktop", program, kEntry);
+    ASSERT_TRUE(a.enable());
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(a.entry().c_str());
+    ASSERT_NE(info, nullptr) << folder;
+    GError* err = nullptr;
+    EXPECT_TRUE(g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &err))
+        << folder << ": " << (err ? err->message : "");
+    g_clear_error(&err);
+    g_object_unref(info);
+    std::string args;
+    for (int i = 0; i < 200 && args.empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::ifstream in(dir.path / "args");
+      args.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    EXPECT_EQ(args, program.string() + "\n--autostart\n") << folder;
+  }
+}
+

@@ -31,6 +31,23 @@ std::expected<void, std::string> FakeNotifier::notify(const std::string& title,
   log.push_back({title, body});
   return {};
 }
+std::expected<void, std::string> FakeNotifier::notify_with_actions(
+    const std::string& title, const std::string& body, const std::vector<NotificationAction>& buttons,
+    std::function<void(const std::string&)> handler) {
+  std::lock_guard lock(mu);
+  if (fail) return std::unexpected(*fail);
+  log.push_back({title, body, buttons});
+  on_action = std::move(handler);
+  return {};
+}
+void FakeNotifier::press(const std::string& id) {
+  std::function<void(const std::string&)> handler;
+  {
+    std::lock_guard lock(mu);
+    handler = on_action;
+  }
+  if (handler) handler(id);
+}
 std::vector<FakeNotifier::Sent> FakeNotifier::sent() const {
   std::lock_guard lock(mu);
   return log;

@@ -52,12 +52,21 @@ struct FakeOpener : Opener {
 struct FakeNotifier : Notifier {
   struct Sent {
     std::string title, body;
+    std::vector<NotificationAction> actions;
   };
   std::expected<void, std::string> notify(const std::string& title, const std::string& body) override;
+  bool offers_actions() override { return actions; }
+  std::expected<void, std::string> notify_with_actions(
+      const std::string& title, const std::string& body, const std::vector<NotificationAction>& actions,
+      std::function<void(const std::string&)> on_action) override;
+  // The user presses a button of the last notification that had some (call on the loop thread).
+  void press(const std::string& id);
   std::vector<Sent> sent() const;
   std::optional<std::string> fail;
+  bool actions = false;  // whether the desktop's notifications carry buttons
   mutable std::mutex mu;
   std::vector<Sent> log;
+  std::function<void(const std::string&)> on_action;
 };
 
 struct FakeAutostart : Autostart {

@@ -6,10 +6,10 @@
 namespace config {
 
 shell::PackageInfo package_info() {
-  return {.name = "marlix",
-          .version = "0.2.9",
-          .description = "Marlix — Orvix Desktop mit Meeting-Recording",
-          .identifier = "com.tannerby.marlix"};
+  return {.name = build_settings::kPackageName,
+          .version = build_settings::kVersion,
+          .description = build_settings::kDescription,
+          .identifier = build_settings::kAppId};
 }
 
 shell::WindowConfig main_window() {

@@ -18,7 +18,7 @@ std::string take_error(GError* err, const char* fallback) {
 
 // The application GIO would choose, started with the terminal's standard error rather than the
 // pipe that carries ours into the log (see core/stderr_log.hpp).
-std::expected<void, std::string> open_uri(const std::string& uri) {
+std::expected<void, std::string> open_uri(const std::string& uri, GAppLaunchContext* launch) {
   GError* err = nullptr;
   const int err_fd = stderr_log::original_fd();
   GAppInfo* app = nullptr;
@@ -31,14 +31,14 @@ std::expected<void, std::string> open_uri(const std::string& uri) {
   if (app && G_IS_DESKTOP_APP_INFO(app)) {
     GList uris{const_cast<char*>(uri.c_str()), nullptr, nullptr};
     const gboolean ok = g_desktop_app_info_launch_uris_as_manager_with_fds(
-        G_DESKTOP_APP_INFO(app), &uris, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr,
+        G_DESKTOP_APP_INFO(app), &uris, launch, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr,
         -1, -1, err_fd, &err);
     g_object_unref(app);
     if (ok) return {};
     return std::unexpected(take_error(err, "the application did not start"));
   }
   if (app) g_object_unref(app);
-  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err)) return {};
+  if (g_app_info_launch_default_for_uri(uri.c_str(), launch, &err)) return {};
   return std::unexpected(take_error(err, "no application for the address"));
 }
 

@@ -1,5 +1,6 @@
 #include "shell/gtk/backend.hpp"
 
+#include "build_settings.hpp"
 #include "core/log.hpp"
 #include "core/log_text.hpp"
 #include "shell/app_core.hpp"
@@ -7,9 +8,11 @@
 #include "shell/geometry.hpp"
 #include "shell/gtk/bridge.hpp"
 #include "shell/gtk/glib_log.hpp"
+#include "shell/gtk/identity.hpp"
 #include "shell/gtk/menu_bar.hpp"
 #include "shell/gtk/render_policy.hpp"
 #include "shell/gtk/single_instance.hpp"
+#include "shell/gtk/status_icon.hpp"
 #include "shell/gtk/web_context.hpp"
 
 #include <gio/gio.h>
@@ -239,10 +242,14 @@ class GtkBackendImpl : public Backend {
     main_id_ = std::this_thread::get_id();
     route_glib_log();
     settle_session_bus();
+    auto core = core_.lock();
+    if (core) set_program_identity(core->context.package.identifier, build_settings::kAppName);
     if (!gtk_init_check(nullptr, nullptr)) {
       std::fprintf(stderr, "error: the display cannot be opened (is DISPLAY set?)\n");
       return 1;
     }
+    if (core) set_window_identity(core->context.package.identifier, core->context.assets);
+    core.reset();
     ctx_ = make_web_context(core_);
     rendering_ = detect_rendering();
     if (instance_ && instance_->fd() >= 0)
@@ -282,6 +289,14 @@ class GtkBackendImpl : public Backend {
   std::shared_ptr<CheckHandle> check_item(const std::string& id) override {
     auto it = checks_.find(id);
     return it == checks_.end() ? nullptr : it->second;
+  }
+
+  void set_status_menu(const std::vector<MenuItem>& items) override {
+    auto core = core_.lock();
+    if (!core || (items.empty() && !status_)) return;
+    if (!status_) status_ = std::make_unique<StatusIcon>();
+    status_->set(core->context.package.identifier, build_settings::kAppName, items,
+                 [this](const std::string& id) { menu_activate(id); });
   }
 
   // Used by the windows --------------------------------------------------------------------
@@ -361,6 +376,7 @@ class GtkBackendImpl : public Backend {
   std::vector<MenuItem> menu_;
   std::function<void(const std::string&)> on_item_;
   std::map<std::string, std::shared_ptr<GtkCheck>> checks_;
+  std::unique_ptr<StatusIcon> status_;
 };
 
 void GtkCheck::set_checked(bool checked) {
@@ -542,7 +558,7 @@ void GtkWin::run_standard(StandardItem item) {
       auto core = b_->core();
       if (!core) return;
       const auto& pkg = core->context.package;
-      gtk_show_about_dialog(gw, "program-name", "Marlix", "version", pkg.version.c_str(), "comments",
+      gtk_show_about_dialog(gw, "program-name", build_settings::kAppName, "version", pkg.version.c_str(), "comments",
                             pkg.description.c_str(), nullptr);
       return;
     }

@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "build_settings.hpp"
 #include "core/log.hpp"
 
 namespace platform::audio {
@@ -167,9 +168,9 @@ struct Core {
     if (!ml) return fail("cannot create the audio main loop");
     pa_threaded_mainloop_set_name(ml, "pulse-mainloop");
     pa_proplist* pl = pa_proplist_new();
-    pa_proplist_sets(pl, PA_PROP_APPLICATION_NAME, "Marlix");
-    pa_proplist_sets(pl, PA_PROP_APPLICATION_ID, "com.tannerby.marlix");
-    ctx = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(ml), "Marlix", pl);
+    pa_proplist_sets(pl, PA_PROP_APPLICATION_NAME, build_settings::kAppName);
+    pa_proplist_sets(pl, PA_PROP_APPLICATION_ID, build_settings::kAppId);
+    ctx = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(ml), build_settings::kAppName, pl);
     pa_proplist_free(pl);
     if (!ctx || pa_threaded_mainloop_start(ml) < 0) {
       teardown_locked_free();
