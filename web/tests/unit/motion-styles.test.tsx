@@ -95,11 +95,13 @@ describe("the motion classes follow the states they show", () => {
     });
     (window as { __MARLIX__?: MarlixBridge }).__MARLIX__ = bridge;
     window.fetch = (async () => new Response(JSON.stringify({ running: false }), { status: 200 })) as typeof fetch;
-    const { RecordingControl } = await import("../../src/recording/RecordingControl");
+    const { RecordingControl, RecordingProvider } = await import("../../src/recording/RecordingControl");
     const { I18nProvider } = await import("../../src/i18n/I18nProvider");
     render(
       <I18nProvider>
-        <RecordingControl />
+        <RecordingProvider userId="anna@example.com">
+          <RecordingControl />
+        </RecordingProvider>
       </I18nProvider>,
     );
     await act(async () => void (await vi.advanceTimersByTimeAsync(2000)));
