@@ -231,7 +231,10 @@ TEST_F(PulseRecording, RouteChangeRebuildsTheMicrophoneOnTheNewDefault) {
   play(before, "marlix_mic_src");
   std::this_thread::sleep_for(1500ms);
   sh("pactl set-default-source marlix_mic2");
-  std::this_thread::sleep_for(700ms);
+  // The new tone goes out once the microphone runs on the new source, however long the rebuild
+  // takes on a busy machine.
+  const std::string restarted = "mic engine restarted (#1) — now 'Marlix-Mic-2' at 44100 Hz → session 48000 Hz";
+  for (int i = 0; i < 100 && !logs.contains(restarted); ++i) std::this_thread::sleep_for(100ms);
   play(after, "marlix_mic2_src");
   std::this_thread::sleep_for(2500ms);
   auto art = mgr.stop();
@@ -240,7 +243,7 @@ TEST_F(PulseRecording, RouteChangeRebuildsTheMicrophoneOnTheNewDefault) {
   sh("pactl unload-module " + feed_module);
   ASSERT_TRUE(art.has_value()) << art.error();
   EXPECT_TRUE(logs.contains("AVAudioEngine configuration changed (audio route switched) — rebuilding mic"));
-  EXPECT_TRUE(logs.contains("mic engine restarted (#1) — now 'Marlix-Mic-2' at 44100 Hz → session 48000 Hz"));
+  EXPECT_TRUE(logs.contains(restarted));
   auto mic = read(art->mic_path);
   EXPECT_EQ(rate_of(art->mic_path), 48000u);
   EXPECT_NEAR(frequency(mic, 48000, 0.2, 0.9), 440, 15);

@@ -1,5 +1,5 @@
 import { Archive, ArchiveRestore, ArrowLeft, Check, ChevronDown, Folder, Inbox, PenLine, PenSquare, Send } from "lucide-react";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { t } from "../i18n/I18nDictionary";
 import { useT } from "../i18n/I18nProvider";
 import {
@@ -356,8 +356,10 @@ export function MailPanel({ open, onClose, initialDraft }: MailPanelProps) {
     [patch],
   );
 
-  // Keyboard: arrows move the selection, Escape clears it (or closes the composer).
-  useEffect(() => {
+  // Keyboard: arrows move the selection, Escape clears it (or closes the composer). A layout
+  // effect, so the listener knows the rows as soon as they are on screen: a key pressed right
+  // after a list arrived is not answered from the empty list before it.
+  useLayoutEffect(() => {
     if (!open || signatureOpen) return;
     const onKey = (e: KeyboardEvent) => {
       const el = document.activeElement as HTMLElement | null;
