@@ -1,8 +1,8 @@
 // The text of the progress line for a status of a running answer.
+import type { TextKey } from "../i18n/dictionary";
+import type { Translate } from "../i18n/I18nDictionary";
 
-type Tr = (key: string, vars?: Record<string, string | number>) => string;
-
-const HEAD_KEYS: Record<string, string> = {
+const HEAD_KEYS: Record<string, TextKey> = {
   starting: "chat.status.starting",
   searching: "chat.status.searching",
   rewrite: "chat.status.rewrite",
@@ -40,7 +40,7 @@ const KIND_NAMES: Record<string, string> = {
   chat_attached: "Anhängen",
 };
 
-export const TOOL_VERBS: Record<string, string> = {
+export const TOOL_VERBS: Record<string, TextKey> = {
   web_search: "chat.tool.webSearch",
   search_documents: "chat.tool.searchDocuments",
   list_emails: "chat.tool.listEmails",
@@ -57,7 +57,7 @@ export const TOOL_VERBS: Record<string, string> = {
   inventory: "chat.tool.inventory",
 };
 
-const NAMED: Record<string, string> = {
+const NAMED: Record<string, TextKey> = {
   analyzing_file: "chat.status.analyzingFileNamed",
   analyzing_file_heavy: "chat.status.analyzingFileHeavyNamed",
   analyzing_file_timeout: "chat.status.analyzingFileTimeoutNamed",
@@ -70,7 +70,7 @@ export function joinKinds(kinds: string[]): string {
   return names.slice(0, -1).join(", ") + " und " + names[names.length - 1];
 }
 
-export function statusLineText(phase: string, tr: Tr): string {
+export function statusLineText(phase: string, tr: Translate): string {
   const at = phase.indexOf(":");
   const head = at < 0 ? phase : phase.slice(0, at);
   const rest = at < 0 ? null : phase.slice(at + 1);

@@ -1,5 +1,6 @@
 // What a reminder card of the meeting prompt offers: its badge, its snooze choices and its
 // buttons, all from the page's reference time.
+import type { TextKey } from "../i18n/dictionary";
 
 export interface MeetingToastItem {
   id: string;
@@ -55,7 +56,7 @@ export type ButtonKind = "snooze" | "prepare" | "join";
 
 export interface CardButton {
   kind: ButtonKind;
-  label: string;
+  label: TextKey;
   share: number;
   primary: boolean;
 }

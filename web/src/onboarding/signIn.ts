@@ -1,9 +1,10 @@
 // Sign-in by e-mail code against the control plane, with the second factor.
+import type { TextKey } from "../i18n/dictionary";
 import { t } from "../i18n/I18nDictionary";
 import { controlPlaneUrl, errorMessage, setServerUrl, setSessionToken, setUserId, setWorkspaceId } from "../lib/api/core";
 import type { Resolve } from "../lib/api/controlPlane";
 
-const CODE_KEYS: Record<string, string> = {
+const CODE_KEYS: Record<string, TextKey> = {
   not_invited: "page.onboarding.error.notInvited",
   invalid_invite_code: "page.onboarding.error.invalidInviteCode",
   code_already_used: "page.onboarding.error.codeAlreadyUsed",

@@ -8,9 +8,9 @@ import { answerUrlTransform } from "../../src/chat/sanitize";
 import { mergeSources, sourceTitle } from "../../src/chat/sources";
 import { statusLineText } from "../../src/chat/statusLine";
 import type { ChatSource } from "../../src/chat/types";
-import { t } from "../../src/i18n/I18nDictionary";
+import { t, type Translate } from "../../src/i18n/I18nDictionary";
 
-const tr = (key: string, vars?: Record<string, string | number>) => t(key, vars, "de");
+const tr: Translate = (key, vars) => t(key, vars, "de");
 
 describe("answer text", () => {
   it.each([
