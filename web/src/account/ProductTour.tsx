@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
 import { motion } from "motion/react";
 import { MousePointer2 } from "lucide-react";
+import type { TextKey } from "../i18n/dictionary";
 import { useT } from "../i18n/I18nProvider";
 import { captionPosition, markTourSeen, pointerPoint, runTour, tourTimings, type Rect, type TourFrame } from "./tour";
 import { prefersReducedMotion } from "../lib/util";
@@ -12,7 +13,7 @@ import { prefersReducedMotion } from "../lib/util";
 export interface TourTarget {
   ref: RefObject<HTMLElement | null>;
   /** Dictionary key of the target's text ("chat.tour.invite", …). */
-  textKey: string;
+  textKey: TextKey;
   /** A key chip shown above the text (a shortcut), when the step has one. */
   keyCaption?: string;
 }

@@ -10,8 +10,11 @@ export interface Account {
   needs_scope_upgrade?: boolean;
 }
 
+/** The kinds of connector the apps panel offers; each has its description text. */
+export type ConnectorKind = "m365" | "gdrive" | "dropbox" | "notion" | "personio";
+
 export interface Connector {
-  kind: string;
+  kind: ConnectorKind;
   label: string;
   logo: string;
   comingSoon?: boolean;

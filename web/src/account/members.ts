@@ -1,7 +1,6 @@
 // How members are named and how long ago they were active.
+import type { Translate } from "../i18n/I18nDictionary";
 import type { WorkspaceMember } from "../lib/api";
-
-type Translate = (key: string, vars?: Record<string, string | number>) => string;
 
 const DAY_MS = 86_400_000;
 

@@ -1,6 +1,7 @@
 import { ArrowLeft, CalendarDays, ChevronLeft, ChevronRight, Loader2 } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { createPortal } from "react-dom";
+import type { TextKey } from "../i18n/dictionary";
 import { t } from "../i18n/I18nDictionary";
 import { useLocale, useT } from "../i18n/I18nProvider";
 import { deleteCalendarEvent, fetchCalendarConsent, fetchInbox, searchCalendarEvents } from "../lib/api";
@@ -37,14 +38,14 @@ export interface CalendarPanelProps {
 }
 
 const HORIZON_DAYS = 365;
-const VIEW_NAMES: Record<CalView, string> = {
+const VIEW_NAMES: Record<CalView, TextKey> = {
   day: "cal.viewName.day",
   week: "cal.viewName.week",
   month: "cal.viewName.month",
   d3: "cal.viewName.d3",
   d5: "cal.viewName.d5",
 };
-const VIEW_SWITCH: [CalView, string][] = [
+const VIEW_SWITCH: [CalView, TextKey][] = [
   ["day", "cal.view.day"],
   ["d3", "cal.view.d3"],
   ["d5", "cal.view.d5"],

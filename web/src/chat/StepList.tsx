@@ -1,20 +1,22 @@
 import { Check, FileText, Image, List, Loader2, Search, type LucideIcon } from "lucide-react";
+import type { TextKey } from "../i18n/dictionary";
 import { useT } from "../i18n/I18nProvider";
+import { ownEntry } from "../lib/util";
 import type { AgentStep } from "./types";
 
-const SEARCH_TOOLS: Record<string, string> = {
+const SEARCH_TOOLS: Record<string, TextKey> = {
   search_documents: "chat.step.searchDocuments",
   search_history: "chat.step.searchHistory",
   web_search: "chat.step.webSearch",
   lookup_mail: "chat.step.lookupMail",
   teams_find: "chat.step.teamsFind",
 };
-const DOC_TOOLS: Record<string, string> = {
+const DOC_TOOLS: Record<string, TextKey> = {
   show_full_content: "chat.step.showFullContent",
   fetch_attachment: "chat.step.fetchAttachment",
   meeting_briefing: "chat.step.meetingBriefing",
 };
-const LIST_TOOLS: Record<string, string> = {
+const LIST_TOOLS: Record<string, TextKey> = {
   list_emails: "chat.step.listEmails",
   list_calendar_events: "chat.step.listCalendar",
   list_meetings: "chat.step.listMeetings",
@@ -28,10 +30,13 @@ const LIST_TOOLS: Record<string, string> = {
 };
 
 /** The icon and verb key of a tool (the tool's own name when it is unknown). */
-export function stepLook(tool: string): { icon: LucideIcon; key: string | null; quoted: boolean } {
-  if (SEARCH_TOOLS[tool]) return { icon: Search, key: SEARCH_TOOLS[tool], quoted: true };
-  if (DOC_TOOLS[tool]) return { icon: FileText, key: DOC_TOOLS[tool], quoted: false };
-  if (LIST_TOOLS[tool]) return { icon: List, key: LIST_TOOLS[tool], quoted: false };
+export function stepLook(tool: string): { icon: LucideIcon; key: TextKey | null; quoted: boolean } {
+  const search = ownEntry(SEARCH_TOOLS, tool);
+  if (search) return { icon: Search, key: search, quoted: true };
+  const doc = ownEntry(DOC_TOOLS, tool);
+  if (doc) return { icon: FileText, key: doc, quoted: false };
+  const list = ownEntry(LIST_TOOLS, tool);
+  if (list) return { icon: List, key: list, quoted: false };
   if (tool === "generate_image") return { icon: Image, key: "chat.step.generateImage", quoted: false };
   return { icon: List, key: null, quoted: false };
 }

@@ -1,5 +1,6 @@
 // The sources of an answer: titles, labels and the merging of duplicates for the popover.
 import { sourceLabel } from "../search/searchModel";
+import type { Translate } from "../i18n/I18nDictionary";
 import type { ChatSource } from "./types";
 
 export interface MergedSource extends ChatSource {
@@ -17,7 +18,7 @@ export function kindLabel(kind: string, fallback: string): string {
 export const isWebSource = (s: ChatSource) => s.source_kind === "web";
 
 /** The title a source is listed under; `tr` gives the recording texts. */
-export function sourceTitle(s: ChatSource, tr: (key: string, vars?: Record<string, string>) => string): string {
+export function sourceTitle(s: ChatSource, tr: Translate): string {
   const lastSegment = (s.path ?? "").split("/").filter(Boolean).pop() ?? "";
   const name = (s.filename || lastSegment || "Quelle").trim();
   if (s.source_kind === "recording") {

@@ -1,8 +1,9 @@
 // The text of the progress line for a status of a running answer.
+import type { TextKey } from "../i18n/dictionary";
+import type { Translate } from "../i18n/I18nDictionary";
+import { ownEntry } from "../lib/util";
 
-type Tr = (key: string, vars?: Record<string, string | number>) => string;
-
-const HEAD_KEYS: Record<string, string> = {
+const HEAD_KEYS: Record<string, TextKey> = {
   starting: "chat.status.starting",
   searching: "chat.status.searching",
   rewrite: "chat.status.rewrite",
@@ -40,7 +41,7 @@ const KIND_NAMES: Record<string, string> = {
   chat_attached: "Anhängen",
 };
 
-export const TOOL_VERBS: Record<string, string> = {
+export const TOOL_VERBS: Record<string, TextKey> = {
   web_search: "chat.tool.webSearch",
   search_documents: "chat.tool.searchDocuments",
   list_emails: "chat.tool.listEmails",
@@ -57,7 +58,7 @@ export const TOOL_VERBS: Record<string, string> = {
   inventory: "chat.tool.inventory",
 };
 
-const NAMED: Record<string, string> = {
+const NAMED: Record<string, TextKey> = {
   analyzing_file: "chat.status.analyzingFileNamed",
   analyzing_file_heavy: "chat.status.analyzingFileHeavyNamed",
   analyzing_file_timeout: "chat.status.analyzingFileTimeoutNamed",
@@ -65,17 +66,18 @@ const NAMED: Record<string, string> = {
 
 /** "a", "a und b", "a, b und c" of at most three kinds. */
 export function joinKinds(kinds: string[]): string {
-  const names = kinds.slice(0, 3).map((k) => KIND_NAMES[k] ?? k);
+  const names = kinds.slice(0, 3).map((k) => ownEntry(KIND_NAMES, k) ?? k);
   if (names.length < 2) return names[0] ?? "";
   return names.slice(0, -1).join(", ") + " und " + names[names.length - 1];
 }
 
-export function statusLineText(phase: string, tr: Tr): string {
+export function statusLineText(phase: string, tr: Translate): string {
   const at = phase.indexOf(":");
   const head = at < 0 ? phase : phase.slice(0, at);
   const rest = at < 0 ? null : phase.slice(at + 1);
-  const key = HEAD_KEYS[head];
+  const key = ownEntry(HEAD_KEYS, head);
   if (!key) return tr("chat.status.fallback", { phase: head });
+  const named = ownEntry(NAMED, head);
   if (rest !== null) {
     if (head === "search") {
       const n = Number(rest);
@@ -85,13 +87,14 @@ export function statusLineText(phase: string, tr: Tr): string {
       const count = Number(sep < 0 ? rest : rest.slice(0, sep));
       const kinds = (sep < 0 ? "" : rest.slice(sep + 1)).split(",").filter(Boolean);
       if (count > 0) return kinds.length ? tr("chat.status.foundFrom", { count, sources: joinKinds(kinds) }) : tr("chat.status.foundPlain", { count });
-    } else if (NAMED[head]) {
-      return tr(NAMED[head], { name: rest });
+    } else if (named) {
+      return tr(named, { name: rest });
     } else if (head === "skill_run") {
       const tools = rest.split(",").filter(Boolean);
       if (tools.length) {
         const first = tools[0];
-        const verb = TOOL_VERBS[first] ? tr(TOOL_VERBS[first]) : tr("chat.tool.fallback", { tool: first });
+        const verbKey = ownEntry(TOOL_VERBS, first);
+        const verb = verbKey ? tr(verbKey) : tr("chat.tool.fallback", { tool: first });
         return tools.length === 1 ? tr("chat.status.skillOne", { verb }) : tr("chat.status.skillMulti", { verb, count: tools.length - 1 });
       }
     }

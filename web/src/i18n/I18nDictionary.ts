@@ -1,11 +1,14 @@
 // Lookup of texts: the requested language, else German, else the key itself.
 import { settings } from "../lib/config";
-import { de, en, type Entry } from "./dictionary";
+import { de, en, type Entry, type TextKey } from "./dictionary";
 import { bcpFor, getLang, type Lang } from "./LocaleState";
 
 export type Vars = Record<string, string | number | boolean | null | undefined>;
 
-export const I18nDictionary: Record<Lang, Record<string, Entry>> = { de, en };
+/** A lookup of texts bound to one language, as `useT` hands it out. */
+export type Translate = (key: TextKey, vars?: Vars) => string;
+
+export const I18nDictionary: Record<Lang, Partial<Record<TextKey, Entry>>> = { de, en };
 
 const pluralRules = new Map<string, Intl.PluralRules>();
 
@@ -33,7 +36,7 @@ export function setPseudoLocale(on: boolean): void {
   pseudo = on;
 }
 
-export function t(key: string, vars?: Vars, lang: Lang = getLang()): string {
+export function t(key: TextKey, vars?: Vars, lang: Lang = getLang()): string {
   const dict = I18nDictionary[lang] ?? I18nDictionary.de;
   const entry: Entry | undefined = dict[key] ?? I18nDictionary.de[key];
   let text: string;

@@ -1,7 +1,8 @@
 import { createContext, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { getUserFacts, setUserFacts } from "../account/api";
 import { STORAGE } from "../lib/api/core";
-import { t, type Vars } from "./I18nDictionary";
+import type { TextKey } from "./dictionary";
+import { t, type Translate, type Vars } from "./I18nDictionary";
 import { bcpFor, normalizeLang, setLang, type Lang } from "./LocaleState";
 
 interface I18nValue {
@@ -78,9 +79,9 @@ export function I18nProvider({ children }: { children: ReactNode }) {
   return <I18nContext.Provider value={value}>{children}</I18nContext.Provider>;
 }
 
-export function useT(): (key: string, vars?: Vars) => string {
+export function useT(): Translate {
   const { lang } = useContext(I18nContext);
-  return useCallback((key: string, vars?: Vars) => t(key, vars, lang), [lang]);
+  return useCallback((key: TextKey, vars?: Vars) => t(key, vars, lang), [lang]);
 }
 
 export function useLang(): Lang {

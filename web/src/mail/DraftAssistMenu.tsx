@@ -1,6 +1,7 @@
 import { Loader2, Sparkles } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
+import type { TextKey } from "../i18n/dictionary";
 import { useT } from "../i18n/I18nProvider";
 
 export type AssistAction = "draft" | "improve" | "proofread" | "shorter" | "longer";
@@ -63,7 +64,7 @@ export function DraftAssistMenu({ busy, hasText, canDraft, draftLabelKey, onActi
     setOpen(false);
     onAction(a);
   };
-  const item = (a: AssistAction, key: string, enabled: boolean) => (
+  const item = (a: AssistAction, key: TextKey, enabled: boolean) => (
     <button
       key={a}
       type="button"

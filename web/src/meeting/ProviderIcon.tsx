@@ -1,8 +1,9 @@
+import { ownEntry } from "../lib/util";
 import { PROVIDER_ICONS } from "./prompt";
 
 /** The provider's picture on a white tile with the product mark as a badge, else the mark alone. */
 export function ProviderIcon({ provider, size = 40 }: { provider: string | null; size?: number }) {
-  const icon = provider ? PROVIDER_ICONS[provider] : undefined;
+  const icon = provider ? ownEntry(PROVIDER_ICONS, provider) : undefined;
   if (!icon) {
     return (
       <div className="grid shrink-0 place-items-center rounded-xl bg-zinc-900" style={{ width: size, height: size }} data-provider="none">

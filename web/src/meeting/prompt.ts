@@ -1,5 +1,7 @@
 // What a reminder card of the meeting prompt offers: its badge, its snooze choices and its
 // buttons, all from the page's reference time.
+import type { TextKey } from "../i18n/dictionary";
+import { ownEntry } from "../lib/util";
 
 export interface MeetingToastItem {
   id: string;
@@ -23,7 +25,7 @@ export const PROVIDER_ICONS: Record<string, string> = {
 };
 
 export function providerName(p: unknown): string | null {
-  return typeof p === "string" && Object.prototype.hasOwnProperty.call(PROVIDER_NAMES, p) ? PROVIDER_NAMES[p] : null;
+  return typeof p === "string" ? (ownEntry(PROVIDER_NAMES, p) ?? null) : null;
 }
 
 export interface Badge {
@@ -55,7 +57,7 @@ export type ButtonKind = "snooze" | "prepare" | "join";
 
 export interface CardButton {
   kind: ButtonKind;
-  label: string;
+  label: TextKey;
   share: number;
   primary: boolean;
 }

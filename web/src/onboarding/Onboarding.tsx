@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { ArrowRight, Check, Loader2, Plus } from "lucide-react";
+import type { TextKey } from "../i18n/dictionary";
 import { useFmt, useSetLocale, useT } from "../i18n/I18nProvider";
 import { BETA_TERMS_URL, BETA_TERMS_VERSION, settings } from "../lib/config";
 import { STORAGE, clearSession, errorMessage, isDesktopApp, readStorage, serverUrl, serviceKey, setUserId, writeStorage } from "../lib/api/core";
@@ -31,8 +32,8 @@ export interface OnboardingProps {
 
 interface Question {
   id: string;
-  key: string;
-  suggestions?: { keys?: string[]; plain?: string[] };
+  key: TextKey;
+  suggestions?: { keys?: TextKey[]; plain?: string[] };
 }
 
 export const QUESTIONS: Question[] = [
@@ -42,19 +43,42 @@ export const QUESTIONS: Question[] = [
   {
     id: "role",
     key: "page.onboarding.question.role",
-    suggestions: { keys: ["management", "founder", "sales", "marketing", "product", "consulting"].map((k) => "page.onboarding.suggest.role." + k) },
+    suggestions: {
+      keys: [
+        "page.onboarding.suggest.role.management",
+        "page.onboarding.suggest.role.founder",
+        "page.onboarding.suggest.role.sales",
+        "page.onboarding.suggest.role.marketing",
+        "page.onboarding.suggest.role.product",
+        "page.onboarding.suggest.role.consulting",
+      ],
+    },
   },
   { id: "collaborators", key: "page.onboarding.question.collaborators" },
   { id: "tools", key: "page.onboarding.question.tools", suggestions: { plain: ["Outlook", "Teams", "Excel", "Notion", "Slack", "Linear"] } },
   {
     id: "expectations",
     key: "page.onboarding.question.expectations",
-    suggestions: { keys: ["prepEmails", "summarizeMeetings", "trackTodos", "findKnowledge"].map((k) => "page.onboarding.suggest.expect." + k) },
+    suggestions: {
+      keys: [
+        "page.onboarding.suggest.expect.prepEmails",
+        "page.onboarding.suggest.expect.summarizeMeetings",
+        "page.onboarding.suggest.expect.trackTodos",
+        "page.onboarding.suggest.expect.findKnowledge",
+      ],
+    },
   },
   {
     id: "preference:tone",
     key: "page.onboarding.question.tone",
-    suggestions: { keys: ["shortDirect", "detailed", "casual", "formal"].map((k) => "page.onboarding.suggest.tone." + k) },
+    suggestions: {
+      keys: [
+        "page.onboarding.suggest.tone.shortDirect",
+        "page.onboarding.suggest.tone.detailed",
+        "page.onboarding.suggest.tone.casual",
+        "page.onboarding.suggest.tone.formal",
+      ],
+    },
   },
   { id: "apps", key: "page.onboarding.question.apps" },
 ];
@@ -236,7 +260,7 @@ function InviteStep({ onBack, onValid }: { onBack: () => void; onValid: () => vo
   );
 }
 
-const CONSENT_ITEMS = ["beta", "risk", "connections", "usage", "confidential"];
+const CONSENT_ITEMS = ["beta", "risk", "connections", "usage", "confidential"] as const;
 
 function ConsentStep({ onDone }: { onDone: () => void }) {
   const tr = useT();
@@ -269,7 +293,7 @@ function ConsentStep({ onDone }: { onDone: () => void }) {
       <p className="mt-2 text-muted">{tr("page.onboarding.consent.subtitle")}</p>
       <p className="mt-6 text-sm font-medium">{tr("page.onboarding.consent.confirmLabel")}</p>
       <div className="mt-3 flex flex-col gap-2">
-        {CONSENT_ITEMS.map((k, i) => row(i, tr("page.onboarding.consent.item." + k)))}
+        {CONSENT_ITEMS.map((k, i) => row(i, tr(`page.onboarding.consent.item.${k}`)))}
         {row(
           5,
           <>

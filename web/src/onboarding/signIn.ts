@@ -1,9 +1,11 @@
 // Sign-in by e-mail code against the control plane, with the second factor.
+import type { TextKey } from "../i18n/dictionary";
 import { t } from "../i18n/I18nDictionary";
 import { controlPlaneUrl, errorMessage, setServerUrl, setSessionToken, setUserId, setWorkspaceId } from "../lib/api/core";
 import type { Resolve } from "../lib/api/controlPlane";
+import { ownEntry } from "../lib/util";
 
-const CODE_KEYS: Record<string, string> = {
+const CODE_KEYS: Record<string, TextKey> = {
   not_invited: "page.onboarding.error.notInvited",
   invalid_invite_code: "page.onboarding.error.invalidInviteCode",
   code_already_used: "page.onboarding.error.codeAlreadyUsed",
@@ -23,7 +25,7 @@ export function signInErrorText(code: unknown, lang?: "de" | "en"): string {
   if (typeof code !== "string") return t("page.onboarding.error.loginFailed", undefined, lang);
   const c = code.trim();
   if (c === "") return t("page.onboarding.error.loginFailed", undefined, lang);
-  const key = CODE_KEYS[c];
+  const key = ownEntry(CODE_KEYS, c);
   if (key) return t(key, undefined, lang);
   if (/^[a-z][a-z_]*$/.test(c)) return t("page.onboarding.error.loginFailed", undefined, lang);
   return c;

@@ -1,4 +1,5 @@
 import { useState } from "react";
+import type { TextKey } from "../i18n/dictionary";
 import { useT } from "../i18n/I18nProvider";
 import { verifyTotp } from "../lib/api/controlPlane";
 import { errorMessage } from "../lib/api/core";
@@ -33,7 +34,7 @@ export function useCodeSignIn({ inviteCode, onCodeAccepted, onSignedIn, fallback
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
 
-  const thrown = (e: unknown, fallbackKey: string) => errorMessage(e) || (fallbacks ? tr(fallbackKey) : "");
+  const thrown = (e: unknown, fallbackKey: TextKey) => errorMessage(e) || (fallbacks ? tr(fallbackKey) : "");
 
   /** Sends the code to the address; on success moves to the code step (not for a resend). */
   const send = async (addr: string, resend = false): Promise<boolean> => {

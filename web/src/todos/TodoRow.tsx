@@ -20,6 +20,7 @@ import {
   dropBadgeData,
   loadBadgeData,
   reminderText,
+  sourceMetaLabel,
   todoSourceMeta,
   type BadgeData,
 } from "./";
@@ -182,7 +183,7 @@ export function TodoRow({ todo, done: doneProp, onToggle }: TodoRowProps) {
       subject: text,
       context: todo.context,
       sourceKind: todo.source_kind,
-      sourceLabel: meta.labelKey ? tr(meta.label) : meta.label,
+      sourceLabel: sourceMetaLabel(meta, tr),
       origin: origin || null,
       docId: typeof todo.source_doc_id === "number" ? todo.source_doc_id : null,
       permalink: todo.permalink,

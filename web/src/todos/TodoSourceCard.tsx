@@ -1,7 +1,7 @@
 import { MessageSquare, Mail, Mic, Pencil } from "lucide-react";
 import { useFmt, useT } from "../i18n/I18nProvider";
 import type { TodoItem } from "../inbox";
-import { cleanSourceLabel, isManualTodo, todoSourceMeta } from "./";
+import { cleanSourceLabel, isManualTodo, sourceMetaLabel, todoSourceMeta } from "./";
 
 const ICONS = { mail: Mail, chat: MessageSquare, mic: Mic, pencil: Pencil };
 
@@ -17,7 +17,7 @@ export function TodoSourceCard({ todo }: { todo: TodoItem }) {
     <div className="rounded-lg bg-surface-2 px-3 py-2 text-xs text-muted" data-testid="todo-source">
       <div className="flex items-center gap-1.5">
         {meta.logo ? <img src={meta.logo} alt="" className="h-3.5 w-3.5" /> : <Icon size={13} aria-hidden />}
-        <span className="font-medium text-foreground">{meta.labelKey ? tr(meta.label) : meta.label}</span>
+        <span className="font-medium text-foreground">{sourceMetaLabel(meta, tr)}</span>
         {!manual && <span className="truncate">· {who || "Abgeleitet"}</span>}
         {typeof todo.source_date === "number" && (
           <span className="ml-auto shrink-0">

@@ -1,13 +1,14 @@
 // Where a to-do came from, and the choice list of projects.
+import type { TextKey } from "../i18n/dictionary";
+import type { Translate } from "../i18n/I18nDictionary";
 import type { TodoItem } from "../inbox/types";
 
 export type SourceIcon = "mail" | "chat" | "mic" | "pencil";
 
 export interface SourceMeta {
   icon: SourceIcon;
-  /** A literal label, or a dictionary key when `labelKey` is set. */
-  label: string;
-  labelKey?: boolean;
+  /** A literal name, or the dictionary key of the name. */
+  label: string | { key: TextKey };
   logo: string | null;
 }
 
@@ -22,10 +23,15 @@ export function todoSourceMeta(kind: string | null | undefined): SourceMeta {
     case "chat":
       return { icon: "chat", label: "Chat", logo: null };
     case "recording":
-      return { icon: "mic", label: "widgets.source.recording", labelKey: true, logo: null };
+      return { icon: "mic", label: { key: "widgets.source.recording" }, logo: null };
     default:
-      return { icon: "pencil", label: "widgets.source.manual", labelKey: true, logo: null };
+      return { icon: "pencil", label: { key: "widgets.source.manual" }, logo: null };
   }
+}
+
+/** The source's name as the row and the card show it. */
+export function sourceMetaLabel(meta: SourceMeta, tr: Translate): string {
+  return typeof meta.label === "string" ? meta.label : tr(meta.label.key);
 }
 
 export const isManualTodo = (t: Pick<TodoItem, "source_kind">) => !t.source_kind || t.source_kind === "manual";

@@ -1,5 +1,6 @@
 import { useEffect, useRef, type FormEvent, type KeyboardEvent, type ReactNode } from "react";
 import { ArrowUp, Mic, Search, Sparkles } from "lucide-react";
+import type { TextKey } from "../i18n/dictionary";
 import { useT } from "../i18n/I18nProvider";
 import { UpdateBanner } from "../updates/UpdateBanner";
 import { useTypewriter } from "./useTypewriter";
@@ -42,7 +43,16 @@ export interface ComposerProps {
   inputRef?: React.RefObject<HTMLTextAreaElement | null>;
 }
 
-const TYPEWRITER_KEYS = Array.from({ length: 8 }, (_, i) => `chat.typewriter.${i + 1}`);
+const TYPEWRITER_KEYS: TextKey[] = [
+  "chat.typewriter.1",
+  "chat.typewriter.2",
+  "chat.typewriter.3",
+  "chat.typewriter.4",
+  "chat.typewriter.5",
+  "chat.typewriter.6",
+  "chat.typewriter.7",
+  "chat.typewriter.8",
+];
 
 /** Grows a text area with its content up to 200 pixels, then it scrolls. */
 export function growTextArea(el: HTMLTextAreaElement | null): void {

@@ -1,5 +1,7 @@
+import type { Translate } from "../i18n/I18nDictionary";
+
 /** The date pill's text for a turn created at `ms`. */
-export function dateLabel(ms: number, now: Date, locale: string, tr: (key: string) => string): string {
+export function dateLabel(ms: number, now: Date, locale: string, tr: Translate): string {
   const d = new Date(ms);
   const day = (x: Date) => `${x.getFullYear()}-${x.getMonth()}-${x.getDate()}`;
   if (day(d) === day(now)) return tr("chat.msg.today");

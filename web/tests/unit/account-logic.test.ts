@@ -4,9 +4,9 @@ import { activityText, memberName } from "../../src/account/members";
 import { accountDisplayName, serviceName } from "../../src/account/accounts";
 import { HealthCounter, failedFromPending, pickBanner } from "../../src/recording/bannerState";
 import { captionPosition, pointerPoint } from "../../src/account/tour";
-import { t } from "../../src/i18n/I18nDictionary";
+import { t, type Translate } from "../../src/i18n/I18nDictionary";
 
-const tr = (key: string, vars?: Record<string, string | number>) => t(key, vars, "de");
+const tr: Translate = (key, vars) => t(key, vars, "de");
 
 describe("initials of an address", () => {
   it.each([

@@ -7,10 +7,11 @@ import { linkAction } from "../../src/chat/answerLinks";
 import { answerUrlTransform } from "../../src/chat/sanitize";
 import { mergeSources, sourceTitle } from "../../src/chat/sources";
 import { statusLineText } from "../../src/chat/statusLine";
+import { stepLook } from "../../src/chat/StepList";
 import type { ChatSource } from "../../src/chat/types";
-import { t } from "../../src/i18n/I18nDictionary";
+import { t, type Translate } from "../../src/i18n/I18nDictionary";
 
-const tr = (key: string, vars?: Record<string, string | number>) => t(key, vars, "de");
+const tr: Translate = (key, vars) => t(key, vars, "de");
 
 describe("answer text", () => {
   it.each([
@@ -170,7 +171,27 @@ describe("the status line", () => {
     ["skill_run:zaubern,read", tr("chat.status.skillMulti", { verb: tr("chat.tool.fallback", { tool: "zaubern" }), count: 1 })],
     ["skill_iter_3", tr("chat.status.skillIter")],
     ["mystery:1", tr("chat.status.fallback", { phase: "mystery" })],
+    // Names every object inherits are phases like any unknown one.
+    ["constructor:x", tr("chat.status.fallback", { phase: "constructor" })],
+    ["toString", tr("chat.status.fallback", { phase: "toString" })],
+    ["skill_run:toString", tr("chat.status.skillOne", { verb: tr("chat.tool.fallback", { tool: "toString" }) })],
+    ["found:2:constructor", tr("chat.status.foundFrom", { count: 2, sources: "constructor" })],
   ])("%s", (phase, expected) => {
     expect(statusLineText(phase, tr)).toBe(expected);
+  });
+});
+
+describe("the steps of the agent", () => {
+  it.each([
+    ["web_search", "chat.step.webSearch", true],
+    ["meeting_briefing", "chat.step.meetingBriefing", false],
+    ["list_open_todos", "chat.step.listTodos", false],
+    ["generate_image", "chat.step.generateImage", false],
+    ["zaubern", null, false],
+    ["constructor", null, false],
+    ["__proto__", null, false],
+  ])("%s", (tool, key, quoted) => {
+    const look = stepLook(tool);
+    expect([look.key, look.quoted]).toEqual([key, quoted]);
   });
 });

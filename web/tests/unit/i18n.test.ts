@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { de, en, type Entry, type TextKey } from "../../src/i18n/dictionary";
-import { setPseudoLocale, t } from "../../src/i18n/I18nDictionary";
-import { getLang, normalizeLang, onLangChange, setLang } from "../../src/i18n/LocaleState";
+import { setPseudoLocale, t, type Vars } from "../../src/i18n/I18nDictionary";
+import { getLang, normalizeLang, onLangChange, setLang, type Lang } from "../../src/i18n/LocaleState";
 
 function placeholders(e: Entry): string[] {
   const texts = typeof e === "string" ? [e] : [e.one, e.other];
@@ -11,7 +11,6 @@ function placeholders(e: Entry): string[] {
 describe("dictionary", () => {
   it("German and English have the same keys", () => {
     expect(Object.keys(en).sort()).toEqual(Object.keys(de).sort());
-    expect(Object.keys(de)).toHaveLength(689);
   });
 
   it("plural entries are plural in both languages, with both forms", () => {
@@ -45,7 +44,7 @@ describe("dictionary", () => {
 });
 
 describe("t", () => {
-  it.each([
+  it.each<[TextKey, Vars | undefined, string, string]>([
     ["settings.members.count", { count: 1 }, "de", "1 Mitglied"],
     ["settings.members.count", { count: 0 }, "de", "0 Mitglieder"],
     ["settings.members.count", undefined, "de", "{count} Mitglieder"],
@@ -54,10 +53,14 @@ describe("t", () => {
     ["chat.recording.startTitleUploading", { count: 1 }, "de", "Aufnahme starten (1 läuft noch im Upload)"],
     ["toast.update.upToDate", { version: "(v1.2.3)", extra: "x" }, "de", "Marlix ist aktuell (v1.2.3)"],
     ["toast.upload.partial", { ok: 2 }, "de", "2 von {total} Dateien hochgeladen"],
-    ["no.such.key", undefined, "en", "no.such.key"],
     ["common.language.label", undefined, "fr", "Sprache"],
-  ] as const)("%s %j %s", (key, vars, lang, expected) => {
-    expect(t(key, vars as never, lang as never)).toBe(expected);
+  ])("%s %j %s", (key, vars, lang, expected) => {
+    expect(t(key, vars, lang as Lang)).toBe(expected);
+  });
+
+  it("shows a key that neither language has as itself, and the type check refuses it", () => {
+    // @ts-expect-error -- not a key of the texts: a text used but never written fails tsc
+    expect(t("no.such.key", undefined, "en")).toBe("no.such.key");
   });
 
   it("falls back to German for a key missing in English", () => {

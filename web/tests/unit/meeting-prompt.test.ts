@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { badgeFor, deviceArt, deviceDisplayName, reminderButtons, snoozeChoices } from "../../src/meeting/prompt";
+import { badgeFor, deviceArt, deviceDisplayName, providerName, reminderButtons, snoozeChoices } from "../../src/meeting/prompt";
 import { decodePayload, encodePayload } from "../../src/meeting/payload";
 import { sheetsOf, untilPill } from "../../src/meeting/briefing";
 
@@ -39,6 +39,18 @@ describe("reminder card", () => {
     ["no provider, link, no snooze", { meetingUrl: "u", provider: null }, false, ["join:openLabel:1"]],
   ])("%s", (_n, item, snooze, expected) => {
     expect(row(item, snooze)).toEqual(expected);
+  });
+});
+
+describe("provider names", () => {
+  it.each([
+    ["teams", "Microsoft Teams"],
+    ["meet", "Google Meet"],
+    ["webex", null],
+    ["constructor", null],
+    [7, null],
+  ])("%j → %s", (p, name) => {
+    expect(providerName(p)).toBe(name);
   });
 });
 

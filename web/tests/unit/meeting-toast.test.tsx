@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { encodePayload } from "../../src/meeting/payload";
+import { ProviderIcon } from "../../src/meeting/ProviderIcon";
 import type { MarlixBridge } from "../../src/shell/bridge";
 import { fakeBridge } from "./helpers";
 
@@ -116,5 +117,17 @@ describe("the prompt window's size and its last answer", () => {
     await act(async () => void (await vi.advanceTimersByTimeAsync(300)));
     const order = t.cmds().filter((c) => ["meeting_action_push", "emit:meeting-toast-action", "meeting_toast_close", "plugin:window|close"].includes(c));
     expect(order).toEqual(["meeting_action_push", "emit:meeting-toast-action", "meeting_toast_close", "plugin:window|close"]);
+  });
+});
+
+describe("the provider tile", () => {
+  it.each([
+    ["zoom", "zoom"],
+    ["webex", "none"],
+    ["constructor", "none"],
+    [null, "none"],
+  ])("%s shows %s", (provider, shown) => {
+    const { container } = render(<ProviderIcon provider={provider} />);
+    expect(container.querySelector("[data-provider]")?.getAttribute("data-provider")).toBe(shown);
   });
 });

@@ -16,6 +16,8 @@ describe("signInErrorText", () => {
     [42, "Anmeldung fehlgeschlagen. Bitte erneut versuchen."],
     ["Server 500", "Server 500"],
     ["Bitte später nochmal.", "Bitte später nochmal."],
+    ["constructor", "Anmeldung fehlgeschlagen. Bitte erneut versuchen."],
+    ["__proto__", "__proto__"],
   ])("%j", (code, text) => {
     expect(signInErrorText(code)).toBe(text);
   });
