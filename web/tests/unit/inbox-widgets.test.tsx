@@ -83,13 +83,16 @@ describe("WidgetColumn", () => {
   beforeEach(() => localStorage.setItem("marlix.locale", "de"));
   function serve(todos: TodoItem[], accounts: unknown[] | (() => unknown[]) = [{ kind: "m365", active: 1 }]) {
     const now = Math.floor(Date.now() / 1000);
+    // The running event began a minute ago, but never before today's midnight (it would be yesterday's).
+    const midnight = Math.floor(new Date().setHours(0, 0, 0, 0) / 1000);
+    const begun = Math.max(now - 60, midnight);
     return fakeFetch((url) => {
       const p = new URL(url).pathname;
       if (p === "/inbox")
         return jsonRes(200, {
           todos,
           events: {
-            upcoming: [{ id: "e1", title: "Läuft", ts: now - 60, time: "09:00", duration_min: 30 }],
+            upcoming: [{ id: "e1", title: "Läuft", ts: begun, time: "09:00", duration_min: 30 }],
             overdue: [{ id: "e2", title: "Ganztags", date: todayKey() }, { id: "e3", title: "Morgen", ts: now + 2 * 86400, time: "10:00" }],
           },
         });
