@@ -4,8 +4,9 @@
 //   #include "support/test_app.hpp"
 //   using namespace shell::headless;
 //
-//   TestApp t([](shell::Builder& b) {          // set up the builder as the program would
-//     b.manage(std::make_shared<MyState>()).dispatcher(my_dispatcher).setup(my_setup);
+//   auto state = std::make_shared<MyState>();
+//   TestApp t([&](shell::Builder& b) {          // set up the builder as the program would:
+//     b.dispatcher(my_dispatcher(state)).setup(my_setup);  // the rows hold the state they use
 //   });
 //   t.start();                                  // loop on its own thread; returns after set-up
 //   auto r = t.invoke("main", "rec_status");    // a page call, answered exactly once
