@@ -20,8 +20,8 @@
 // Instead of start(), boot() runs the ready step on the calling thread and pump() then runs
 // what was queued for the main thread, for tests that want every step in their own hand.
 // Each TestApp has its own temporary folders (t.app.paths()), removed when it goes away.
-// test_context() gives one visible window "main" ("index.html") and an empty capability;
-// set ctx.capability to test the pages' rights.
+// test_context() gives the program's identity, its main window "main" ("index.html") and an
+// empty capability; set ctx.capability to test the pages' rights.
 #pragma once
 
 #include "shell/app.hpp"
