@@ -21,3 +21,26 @@ function(marlix_page_window_test name script timeout)
     set_tests_properties(${name} PROPERTIES LABELS xvfb TIMEOUT ${timeout} SKIP_RETURN_CODE 77)
   endif()
 endfunction()
+
+# marlix_forbid_includes(TARGET FOLDER...): the build of TARGET fails when one of the sources and
+# headers of its folder includes a header from one of the named folders of src/ (the layers it
+# must not use). Every module sees all of src/ on its include path; this makes the link line the
+# whole truth about what a module uses.
+function(marlix_forbid_includes target)
+  get_target_property(_dir ${target} SOURCE_DIR)
+  file(GLOB_RECURSE _files CONFIGURE_DEPENDS "${_dir}/*.cpp" "${_dir}/*.hpp" "${_dir}/*.h")
+  # Lists travel to the script joined by "|", which no path here contains.
+  list(JOIN _files "|" _file_arg)
+  list(JOIN ARGN "|" _folder_arg)
+  list(JOIN ARGN ", " _folder_names)
+  set(_stamp "${CMAKE_CURRENT_BINARY_DIR}/${target}.includes.stamp")
+  add_custom_command(
+    OUTPUT "${_stamp}"
+    COMMAND "${CMAKE_COMMAND}" "-DFILES=${_file_arg}" "-DFOLDERS=${_folder_arg}" "-DSTAMP=${_stamp}"
+            -P "${PROJECT_SOURCE_DIR}/cmake/forbid_includes.cmake"
+    DEPENDS ${_files} "${PROJECT_SOURCE_DIR}/cmake/forbid_includes.cmake"
+    COMMENT "Checking that ${target} includes nothing from ${_folder_names}"
+    VERBATIM)
+  add_custom_target(${target}_include_check DEPENDS "${_stamp}")
+  add_dependencies(${target} ${target}_include_check)
+endfunction()

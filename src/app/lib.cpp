@@ -71,20 +71,20 @@ int run() {
   auto watch = std::make_shared<meeting_watch::MeetingWatchState>();
   auto actions = std::make_shared<meeting_actions::MeetingActions>();
 
+  // The four states live as long as the process: the command rows and the background services
+  // each hold the ones they work on.
   shell::Builder builder;
   builder.services(shell::gtk::default_services(pkg, config::updater()))
       .on_window_event(menu::on_window_event)
-      .manage(recording)
-      .manage(voice)
-      .manage(watch)
-      .manage(actions)
       .dispatcher(commands::dispatcher(commands::table({recording, voice, watch, actions})))
-      .setup([](shell::AppHandle& app) {
+      .setup([recording, watch, actions](shell::AppHandle& app) {
         setup::Options options;
         options.background = {
-            [](shell::AppHandle a) { meeting_actions::register_listener(a); },
-            [](shell::AppHandle a) { meeting_detect::spawn(a); },
-            [](shell::AppHandle a) { recording_commands::spawn_upload_retry(a); },
+            [watch, actions](shell::AppHandle a) {
+              meeting_actions::register_listener(a, actions, watch->platform->urls);
+            },
+            [recording, watch](shell::AppHandle a) { meeting_detect::start_loop(a, recording, watch); },
+            [recording](shell::AppHandle a) { recording_commands::spawn_upload_retry(a, recording); },
         };
         return setup::run(app, options);
       })

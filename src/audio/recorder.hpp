@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/recording_artifacts.hpp"
 #include "platform/audio/clock.hpp"
 
 namespace platform::audio {
@@ -50,23 +51,6 @@ struct RecordingMeta {
 //  "sys_device"} in this order (the order holds in ordered_json).
 void to_json(nlohmann::ordered_json& j, const RecordingMeta& m);
 void to_json(nlohmann::json& j, const RecordingMeta& m);
-
-// What a stopped recording yields (never serialised).
-struct RecordingArtifacts {
-  std::string title;
-  std::filesystem::path folder;
-  std::filesystem::path mic_path;
-  std::filesystem::path sys_path;
-  std::filesystem::path mixed_path;
-  std::string mic_device;
-  std::string sys_device;
-  std::optional<float> mic_peak_dbfs;
-  std::optional<float> sys_peak_dbfs;
-  std::chrono::system_clock::time_point started_at;
-  std::chrono::system_clock::time_point ended_at;
-  std::uint32_t mic_sample_rate = 0;
-  std::uint32_t sys_sample_rate = 0;
-};
 
 // Total paused time of a recording; shared with the microphone capture so that its silence fill
 // after an outage covers only unpaused time.

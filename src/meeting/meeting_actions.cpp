@@ -4,7 +4,6 @@
 #include "core/log_text.hpp"
 #include "core/opener_rule.hpp"
 #include "meeting/meeting_toast.hpp"
-#include "meeting/meeting_watch.hpp"
 
 #include <optional>
 
@@ -212,23 +211,17 @@ std::expected<void, std::string> handle_action(MeetingActions& queue, desktop::U
   return {};
 }
 
-std::expected<void, std::string> handle_action(const shell::AppHandle& app, Json action) {
-  auto queue = app.state_shared<MeetingActions>();
-  if (!queue) return {};
-  return handle_action(*queue, *meeting_watch::platform_of(app)->urls, std::move(action));
-}
-
 Json meeting_actions_take(MeetingActions& state) {
   Json out = Json::array();
   for (auto& a : state.take()) out.push_back(std::move(a));
   return out;
 }
 
-void register_listener(const shell::AppHandle& app) {
+void register_listener(const shell::AppHandle& app, std::shared_ptr<MeetingActions> queue,
+                       std::shared_ptr<desktop::UrlHandler> urls) {
   MLOG_INFO(kLog, "MEETING-ACTION Listener registriert");
-  app.listen("meeting-toast-action", [weak = shell::WeakAppHandle(app)](const Json& payload) {
-    auto app = weak.lock();
-    if (!app) return;
+  // Neither the queue nor the opener refers to the app, so holding them here makes no cycle.
+  app.listen("meeting-toast-action", [queue, urls](const Json& payload) {
     Json action = payload;
     if (payload.is_string()) {
       try {
@@ -238,7 +231,7 @@ void register_listener(const shell::AppHandle& app) {
         return;
       }
     }
-    if (auto r = handle_action(app, std::move(action)); !r)
+    if (auto r = handle_action(*queue, *urls, std::move(action)); !r)
       MLOG_WARN(kLog, "MEETING-ACTION: {}", r.error());
   });
 }

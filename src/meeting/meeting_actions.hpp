@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <expected>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -18,7 +19,7 @@ namespace meeting_actions {
 
 using Json = nlohmann::json;
 
-// Managed state: the newest 20 actions, oldest first.
+// Shared state: the newest 20 actions, oldest first.
 class MeetingActions {
  public:
   static constexpr std::size_t kMax = 20;
@@ -56,13 +57,14 @@ inline constexpr const char* kJoinLinkTooLong = "Der Beitrittslink ist länger a
 // action. A join link over 8 KiB is answered with kJoinLinkTooLong.
 std::expected<void, std::string> handle_action(MeetingActions& queue, desktop::UrlHandler& urls,
                                               Json action);
-std::expected<void, std::string> handle_action(const shell::AppHandle& app, Json action);
 
 // All queued actions, oldest first; the queue is empty afterwards.
 Json meeting_actions_take(MeetingActions& state);
 
-// Listens on "meeting-toast-action" for actions the prompt could not push by command. (The
-// set-up step calls it once; "register" itself is a reserved word.)
-void register_listener(const shell::AppHandle& app);
+// Listens on "meeting-toast-action" for actions the prompt could not push by command, and
+// handles them into the queue with the opener `urls`. (The set-up step calls it once;
+// "register" itself is a reserved word.) The listener keeps both for as long as the app lives.
+void register_listener(const shell::AppHandle& app, std::shared_ptr<MeetingActions> queue,
+                       std::shared_ptr<desktop::UrlHandler> urls);
 
 }  // namespace meeting_actions

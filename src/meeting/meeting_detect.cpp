@@ -122,10 +122,9 @@ std::optional<std::string> browser_call_provider(desktop::WindowSource& windows)
   return std::nullopt;
 }
 
-bool recording_active(const shell::AppHandle& app) {
-  auto state = app.state_shared<recording_state::RecordingState>();
-  if (!state || !state->manager()) return false;
-  auto s = state->manager()->meta().state;
+bool recording_active(const recording_state::RecordingState& recording) {
+  if (!recording.manager()) return false;
+  auto s = recording.manager()->meta().state;
   return s == recorder::RecordingState::Recording || s == recorder::RecordingState::Paused;
 }
 
@@ -218,23 +217,23 @@ void Detector::poll() {
   }
 }
 
-Hooks default_hooks(const shell::AppHandle& app) {
+Hooks default_hooks(const shell::AppHandle& app,
+                    std::shared_ptr<recording_state::RecordingState> recording,
+                    std::shared_ptr<meeting_watch::MeetingWatchState> watch) {
   Hooks h;
-  h.recording_active = [app] { return recording_active(app); };
+  h.recording_active = [recording] { return recording_active(*recording); };
   h.geraete = [] { return geraete_fuer_toast(); };
-  h.show_toast = [app](Json payload) {
+  h.show_toast = [app, platform = watch->platform](Json payload) {
     // The place in line is taken here, in the order of the poll; the build waits for the main
     // thread and so runs on a thread of its own.
     const auto place = meeting_toast::reserve_show();
-    app.spawn_task("meeting-toast", [app, payload = std::move(payload), place] {
-      auto r = meeting_toast::meeting_toast_show(app, meeting_toast::OJson(payload), place);
+    app.spawn_task("meeting-toast", [app, platform, payload = std::move(payload), place] {
+      auto r = meeting_toast::meeting_toast_show(app, *platform, meeting_toast::OJson(payload), place);
       if (!r) MLOG_WARN(kLog, "MEETING-DETECT: Toast fehlgeschlagen: {}", r.error());
     });
   };
-  h.start_watch = [app](const std::string& provider, std::vector<std::int32_t> pids) {
-    auto state = app.state_shared<meeting_watch::MeetingWatchState>();
-    if (!state) return;
-    meeting_watch::meeting_watch_start(app, *state, provider, pids);
+  h.start_watch = [app, watch](const std::string& provider, std::vector<std::int32_t> pids) {
+    meeting_watch::meeting_watch_start(app, *watch, provider, pids);
   };
   return h;
 }
@@ -258,8 +257,11 @@ void spawn(const shell::AppHandle& app, std::shared_ptr<desktop::Platform> platf
   });
 }
 
-void spawn(const shell::AppHandle& app) {
-  spawn(app, meeting_watch::platform_of(app), default_hooks(app),
+void start_loop(const shell::AppHandle& app,
+                std::shared_ptr<recording_state::RecordingState> recording,
+                std::shared_ptr<meeting_watch::MeetingWatchState> watch) {
+  auto platform = watch->platform;
+  spawn(app, std::move(platform), default_hooks(app, std::move(recording), std::move(watch)),
         static_cast<std::int32_t>(::getpid()));
 }
 

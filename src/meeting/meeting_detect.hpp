@@ -4,7 +4,9 @@
 // watch for that call.
 #pragma once
 
+#include "meeting/meeting_watch.hpp"
 #include "platform/desktop/desktop.hpp"
+#include "recording/recording_state.hpp"
 #include "shell/app.hpp"
 
 #include <nlohmann/json.hpp>
@@ -64,8 +66,8 @@ std::optional<std::vector<CapturingProc>> capturing_meeting_procs(
 // "meet" or "teams" from a browser window title; none when no window names a meeting.
 std::optional<std::string> browser_call_provider(desktop::WindowSource& windows);
 
-// Whether a recording is running or paused; false when the recording state is not managed.
-bool recording_active(const shell::AppHandle& app);
+// Whether a recording of this state's manager is running or paused.
+bool recording_active(const recording_state::RecordingState& recording);
 // The device block of the prompt, or null when no device is listed.
 Json geraete_fuer_toast();
 
@@ -97,12 +99,18 @@ class Detector {
   std::atomic<bool> screen_access_asked_{false};
 };
 
-// The hooks that reach the real recording state, device list, prompt and watch.
-Hooks default_hooks(const shell::AppHandle& app);
+// The hooks that reach the recording state, the device list, the prompt (on the watch state's
+// platform) and the meeting-end watch of that state. They keep both states for as long as they live.
+Hooks default_hooks(const shell::AppHandle& app,
+                    std::shared_ptr<recording_state::RecordingState> recording,
+                    std::shared_ptr<meeting_watch::MeetingWatchState> watch);
 
-// Starts the loop for the life of the process (on the platform of the app's MeetingWatchState).
-void spawn(const shell::AppHandle& app);
-// The same with given backends and hooks; the loop ends when the clock is shut down.
+// Starts the loop for the life of the process, on the watch state's platform, with the default
+// hooks.
+void start_loop(const shell::AppHandle& app,
+                std::shared_ptr<recording_state::RecordingState> recording,
+                std::shared_ptr<meeting_watch::MeetingWatchState> watch);
+// The loop with given backends and hooks; it ends when the clock is shut down.
 void spawn(const shell::AppHandle& app, std::shared_ptr<desktop::Platform> platform, Hooks hooks,
            std::int32_t own_pid);
 

@@ -11,10 +11,10 @@ using namespace commands;
 std::vector<Row> meeting_rows(std::shared_ptr<meeting_watch::MeetingWatchState> watch,
                               std::shared_ptr<meeting_actions::MeetingActions> actions) {
   std::vector<Row> t;
-  t.push_back(waiting("meeting_toast_show", [](shell::AppHandle& app, const Args& a) -> Answer {
+  t.push_back(waiting("meeting_toast_show", [watch](shell::AppHandle& app, const Args& a) -> Answer {
     auto payload = a.required<Json>("payload");
     if (!payload) return std::unexpected(payload.error());
-    return success_or_message(meeting_toast::meeting_toast_show(app, *payload));
+    return success_or_message(meeting_toast::meeting_toast_show(app, *watch->platform, *payload));
   }));
   t.push_back(sync("meeting_toast_resize", [](shell::AppHandle& app, const Args& a) -> Answer {
     auto height = a.required<double>("height");
@@ -25,15 +25,16 @@ std::vector<Row> meeting_rows(std::shared_ptr<meeting_watch::MeetingWatchState> 
     meeting_toast::meeting_toast_close(app);
     return Json(nullptr);
   }));
-  t.push_back(sync("url_scheme_handled", [](shell::AppHandle& app, const Args& a) -> Answer {
+  t.push_back(sync("url_scheme_handled", [watch](shell::AppHandle&, const Args& a) -> Answer {
     auto scheme = a.required<std::string>("scheme");
     if (!scheme) return std::unexpected(scheme.error());
-    return Json(meeting_toast::url_scheme_handled(app, *scheme));
+    return Json(meeting_toast::url_scheme_handled(*watch->platform->urls, *scheme));
   }));
-  t.push_back(sync("meeting_action_push", [](shell::AppHandle& app, const Args& a) -> Answer {
+  t.push_back(sync("meeting_action_push", [watch, actions](shell::AppHandle&, const Args& a) -> Answer {
     auto payload = a.required<Json>("payload");
     if (!payload) return std::unexpected(payload.error());
-    if (auto r = meeting_actions::handle_action(app, *payload); !r) return std::unexpected(r.error());
+    if (auto r = meeting_actions::handle_action(*actions, *watch->platform->urls, *payload); !r)
+      return std::unexpected(r.error());
     return Json(nullptr);
   }));
   t.push_back(sync("meeting_actions_take", [actions](shell::AppHandle& app, const Args&) -> Answer {
@@ -52,19 +53,19 @@ std::vector<Row> meeting_rows(std::shared_ptr<meeting_watch::MeetingWatchState> 
     meeting_watch::meeting_watch_stop(*watch);
     return Json(nullptr);
   }));
-  t.push_back(waiting("recap_show", [](shell::AppHandle& app, const Args& a) -> Answer {
+  t.push_back(waiting("recap_show", [watch](shell::AppHandle& app, const Args& a) -> Answer {
     auto payload = a.required<Json>("payload");
     if (!payload) return std::unexpected(payload.error());
-    return success_or_message(recap::recap_show(app, *payload));
+    return success_or_message(recap::recap_show(app, *watch->platform, *payload));
   }));
   t.push_back(sync("recap_close", [](shell::AppHandle& app, const Args&) -> Answer {
     recap::recap_close(app);
     return Json(nullptr);
   }));
-  t.push_back(waiting("vorbereiten_show", [](shell::AppHandle& app, const Args& a) -> Answer {
+  t.push_back(waiting("vorbereiten_show", [watch](shell::AppHandle& app, const Args& a) -> Answer {
     auto payload = a.required<Json>("payload");
     if (!payload) return std::unexpected(payload.error());
-    return success_or_message(vorbereiten::vorbereiten_show(app, *payload));
+    return success_or_message(vorbereiten::vorbereiten_show(app, *watch->platform, *payload));
   }));
   t.push_back(sync("vorbereiten_close", [](shell::AppHandle& app, const Args&) -> Answer {
     vorbereiten::vorbereiten_close(app);

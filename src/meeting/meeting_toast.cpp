@@ -2,7 +2,6 @@
 
 #include "core/log.hpp"
 #include "core/log_text.hpp"
-#include "meeting/meeting_watch.hpp"
 
 #include <sodium.h>
 
@@ -122,18 +121,19 @@ std::expected<std::shared_ptr<shell::Window>, std::string> build_replacing(
 std::uint64_t reserve_show() { return ++line().issued; }
 
 std::expected<void, std::string> meeting_toast_show(const shell::AppHandle& app,
+                                                    desktop::Platform& platform,
                                                     const OJson& payload) {
-  return meeting_toast_show(app, payload, reserve_show());
+  return meeting_toast_show(app, platform, payload, reserve_show());
 }
 
 std::expected<void, std::string> meeting_toast_show(const shell::AppHandle& app,
+                                                    desktop::Platform& platform,
                                                     const OJson& payload, std::uint64_t place) {
   auto& l = line();
   std::lock_guard one_at_a_time(l.building);
   if (place < l.shown) return {};  // a newer prompt is up already; it stays
   if (auto old = app.window(kLabel)) (void)old->destroy();
-  auto platform = meeting_watch::platform_of(app);
-  auto cfg = toast_window(payload, platform->monitors->primary());
+  auto cfg = toast_window(payload, platform.monitors->primary());
   if (!cfg) return std::unexpected(cfg.error());
   std::string kind = "?";
   if (payload.is_object()) {
@@ -141,7 +141,7 @@ std::expected<void, std::string> meeting_toast_show(const shell::AppHandle& app,
     if (it != payload.end() && it->is_string()) kind = it->get<std::string>();
   }
   MLOG_INFO(kLog, "MEETING-TOAST zeigen — kind={}", log_text::escaped(kind, 32));
-  auto w = build_replacing(app, *cfg, *platform->clock);
+  auto w = build_replacing(app, *cfg, *platform.clock);
   if (!w) {
     MLOG_WARN(kLog, "MEETING-TOAST Build fehlgeschlagen: {}", w.error());
     return std::unexpected(w.error());
@@ -152,8 +152,9 @@ std::expected<void, std::string> meeting_toast_show(const shell::AppHandle& app,
 }
 
 std::expected<void, std::string> meeting_toast_show(const shell::AppHandle& app,
+                                                    desktop::Platform& platform,
                                                     const Json& payload) {
-  return meeting_toast_show(app, OJson(payload));
+  return meeting_toast_show(app, platform, OJson(payload));
 }
 
 std::expected<void, std::string> meeting_toast_resize(const shell::AppHandle& app, double height) {
@@ -191,10 +192,6 @@ bool url_scheme_handled(desktop::UrlHandler& urls, std::string scheme) {
   return urls.scheme_handled(scheme);
 }
 
-bool url_scheme_handled(const shell::AppHandle& app, const std::string& scheme) {
-  return url_scheme_handled(*meeting_watch::platform_of(app)->urls, scheme);
-}
-
 Placement centred(const std::optional<desktop::Monitor>& primary, double width, double cap) {
   if (!primary) return {320, 80, cap};
   auto r = desktop::logical(*primary);
@@ -220,8 +217,8 @@ shell::WindowConfig companion_window(const Companion& c, const std::string& p,
   return cfg;
 }
 
-std::pair<double, double> companion_position(const shell::AppHandle& app, const Companion& c) {
-  auto place = centred(meeting_watch::platform_of(app)->monitors->primary(), c.width, c.cap);
+std::pair<double, double> companion_position(desktop::Platform& platform, const Companion& c) {
+  auto place = centred(platform.monitors->primary(), c.width, c.cap);
   return {place.x, place.y};
 }
 
@@ -230,16 +227,15 @@ void companion_close(const shell::AppHandle& app, const Companion& c) {
 }
 
 std::expected<void, std::string> companion_show(
-    const shell::AppHandle& app, const Companion& c, const Json& payload,
+    const shell::AppHandle& app, desktop::Platform& platform, const Companion& c, const Json& payload,
     const std::function<void()>& log_shown,
     const std::function<void(const std::string&)>& log_failed) {
   if (auto old = app.window(c.label)) (void)old->destroy();
   auto p = encode_payload(OJson(payload));
   if (!p) return std::unexpected(p.error());
-  auto platform = meeting_watch::platform_of(app);
-  auto cfg = companion_window(c, *p, platform->monitors->primary());
+  auto cfg = companion_window(c, *p, platform.monitors->primary());
   log_shown();
-  auto w = build_replacing(app, cfg, *platform->clock);
+  auto w = build_replacing(app, cfg, *platform.clock);
   if (!w) {
     log_failed(w.error());
     return std::unexpected(w.error());

@@ -45,13 +45,17 @@ std::expected<std::shared_ptr<shell::Window>, std::string> build_replacing(
 // Prompts are shown in the order they were asked for: a caller takes its place in line with
 // reserve_show() where the order is decided (the detection loop, before it hands the prompt to
 // a task of its own), and a show that arrives after a newer one was built gives way to it.
+// The prompt is placed on the platform's primary monitor.
 std::uint64_t reserve_show();
 std::expected<void, std::string> meeting_toast_show(const shell::AppHandle& app,
+                                                    desktop::Platform& platform,
                                                     const OJson& payload, std::uint64_t place);
 // The same with a place taken now (the page's command).
 std::expected<void, std::string> meeting_toast_show(const shell::AppHandle& app,
+                                                    desktop::Platform& platform,
                                                     const OJson& payload);
 std::expected<void, std::string> meeting_toast_show(const shell::AppHandle& app,
+                                                    desktop::Platform& platform,
                                                     const Json& payload);
 // Sets 420 x the height clamped to 104..480; nothing without a prompt window.
 std::expected<void, std::string> meeting_toast_resize(const shell::AppHandle& app, double height);
@@ -63,7 +67,6 @@ void make_overlay(const shell::AppHandle& app, std::shared_ptr<shell::Window> wi
 // Whether an application opens the scheme (trailing ":" ignored). A scheme that is not
 // [A-Za-z][A-Za-z0-9+.-]* is answered false without asking the system.
 bool url_scheme_handled(desktop::UrlHandler& urls, std::string scheme);
-bool url_scheme_handled(const shell::AppHandle& app, const std::string& scheme);
 
 // Centred companion windows (preparation, recap): x, y and height in logical points for the
 // width W and the height cap K; (320, 80) and K without a primary monitor.
@@ -82,14 +85,14 @@ struct Companion {
 };
 shell::WindowConfig companion_window(const Companion& c, const std::string& p,
                                      const std::optional<desktop::Monitor>& primary);
-// The centred position (x, y) of the companion window on the app's primary monitor.
-std::pair<double, double> companion_position(const shell::AppHandle& app, const Companion& c);
+// The centred position (x, y) of the companion window on the platform's primary monitor.
+std::pair<double, double> companion_position(desktop::Platform& platform, const Companion& c);
 // Destroys the companion window when it exists.
 void companion_close(const shell::AppHandle& app, const Companion& c);
 // Replaces the window with one showing the payload. log_shown runs before the build,
 // log_failed with the last error when no attempt succeeded.
 std::expected<void, std::string> companion_show(
-    const shell::AppHandle& app, const Companion& c, const Json& payload,
+    const shell::AppHandle& app, desktop::Platform& platform, const Companion& c, const Json& payload,
     const std::function<void()>& log_shown,
     const std::function<void(const std::string&)>& log_failed);
 

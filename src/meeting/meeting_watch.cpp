@@ -35,12 +35,8 @@ std::string join(const std::vector<std::string>& parts) {
 MeetingWatchState::MeetingWatchState() : MeetingWatchState(desktop::linux_platform()) {}
 
 MeetingWatchState::MeetingWatchState(std::shared_ptr<desktop::Platform> p)
-    : generation(std::make_shared<std::atomic<std::uint64_t>>(0)), platform(std::move(p)) {}
-
-std::shared_ptr<desktop::Platform> platform_of(const shell::AppHandle& app) {
-  if (auto s = app.state_shared<MeetingWatchState>(); s && s->platform) return s->platform;
-  return desktop::linux_platform();
-}
+    : generation(std::make_shared<std::atomic<std::uint64_t>>(0)),
+      platform(p ? std::move(p) : desktop::linux_platform()) {}
 
 std::vector<std::string> watch_window_owners(const std::string& provider) {
   if (provider == "zoom") return {kZoomProcessName, "zoom", "zoom workplace"};
@@ -223,7 +219,7 @@ void watch_task(Watch& watch, desktop::Clock& clock) {
 void meeting_watch_start(const shell::AppHandle& app, MeetingWatchState& state,
                          const std::string& provider,
                          const std::optional<std::vector<std::int32_t>>& mic_pids) {
-  auto platform = state.platform ? state.platform : desktop::linux_platform();
+  auto platform = state.platform;
   auto owners = watch_window_owners(provider);
   std::optional<WindowSet> baseline;
   if (!owners.empty()) baseline = real_window_ids(*platform->windows, owners, false);

@@ -18,18 +18,15 @@
 
 namespace meeting_watch {
 
-// Managed state: the generation counter of the watches, and the desktop backends the meeting
-// subsystem works with (the real ones unless a test hands in others).
+// Shared state: the generation counter of the watches, and the desktop backends the meeting
+// subsystem works with (the real ones unless a test hands in others; never null).
 struct MeetingWatchState {
   MeetingWatchState();
-  explicit MeetingWatchState(std::shared_ptr<desktop::Platform> platform);
+  explicit MeetingWatchState(std::shared_ptr<desktop::Platform> platform);  // null: the real ones
 
   std::shared_ptr<std::atomic<std::uint64_t>> generation;
   std::shared_ptr<desktop::Platform> platform;
 };
-
-// The desktop backends of the app's MeetingWatchState; the real ones when it is not managed.
-std::shared_ptr<desktop::Platform> platform_of(const shell::AppHandle& app);
 
 // Owner names (lower case) whose windows are watched for a provider; empty for providers
 // followed by their microphone alone.

@@ -11,11 +11,11 @@ constexpr const char* kLog = "app_lib::recap";
 
 }  // namespace
 
-std::pair<double, double> mittige_position(const shell::AppHandle& app) {
-  return meeting_toast::companion_position(app, kWindow);
+std::pair<double, double> mittige_position(desktop::Platform& platform) {
+  return meeting_toast::companion_position(platform, kWindow);
 }
 
-std::expected<void, std::string> recap_show(const shell::AppHandle& app,
+std::expected<void, std::string> recap_show(const shell::AppHandle& app, desktop::Platform& platform,
                                             const nlohmann::json& payload) {
   long long doc = -1;
   std::string titel = "titel=?";  // as the log line writes it
@@ -26,7 +26,7 @@ std::expected<void, std::string> recap_show(const shell::AppHandle& app,
       titel = log_text::title(it->get<std::string>());
   }
   return meeting_toast::companion_show(
-      app, kWindow, payload,
+      app, platform, kWindow, payload,
       [&] { MLOG_INFO(kLog, "RECAP Fenster zeigen — doc={} {}", doc, titel); },
       [](const std::string& e) { MLOG_WARN(kLog, "RECAP Fenster-Build fehlgeschlagen: {}", e); });
 }

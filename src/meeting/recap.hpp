@@ -16,9 +16,9 @@ namespace recap {
 inline constexpr meeting_toast::Companion kWindow{"recap", "recap/", "Recap", 780, 640};
 
 // x, y of the window centred on the primary monitor, in logical points.
-std::pair<double, double> mittige_position(const shell::AppHandle& app);
+std::pair<double, double> mittige_position(desktop::Platform& platform);
 
-std::expected<void, std::string> recap_show(const shell::AppHandle& app,
+std::expected<void, std::string> recap_show(const shell::AppHandle& app, desktop::Platform& platform,
                                             const nlohmann::json& payload);
 void recap_close(const shell::AppHandle& app);
 

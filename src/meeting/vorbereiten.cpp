@@ -11,11 +11,11 @@ constexpr const char* kLog = "app_lib::vorbereiten";
 
 }  // namespace
 
-std::pair<double, double> mittige_position(const shell::AppHandle& app) {
-  return meeting_toast::companion_position(app, kWindow);
+std::pair<double, double> mittige_position(desktop::Platform& platform) {
+  return meeting_toast::companion_position(platform, kWindow);
 }
 
-std::expected<void, std::string> vorbereiten_show(const shell::AppHandle& app,
+std::expected<void, std::string> vorbereiten_show(const shell::AppHandle& app, desktop::Platform& platform,
                                                   const nlohmann::json& payload) {
   std::string titel = "titel=?";  // as the log line writes it
   if (payload.is_object()) {
@@ -25,7 +25,7 @@ std::expected<void, std::string> vorbereiten_show(const shell::AppHandle& app,
     }
   }
   return meeting_toast::companion_show(
-      app, kWindow, payload,
+      app, platform, kWindow, payload,
       [&] { MLOG_INFO(kLog, "VORBEREITEN Fenster zeigen — {}", titel); },
       [](const std::string& e) {
         MLOG_WARN(kLog, "VORBEREITEN Fenster-Build fehlgeschlagen: {}", e);

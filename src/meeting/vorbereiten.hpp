@@ -16,9 +16,9 @@ namespace vorbereiten {
 inline constexpr meeting_toast::Companion kWindow{"vorbereiten", "vorbereiten/", "Vorbereiten", 720, 620};
 
 // x, y of the window centred on the primary monitor, in logical points.
-std::pair<double, double> mittige_position(const shell::AppHandle& app);
+std::pair<double, double> mittige_position(desktop::Platform& platform);
 
-std::expected<void, std::string> vorbereiten_show(const shell::AppHandle& app,
+std::expected<void, std::string> vorbereiten_show(const shell::AppHandle& app, desktop::Platform& platform,
                                             const nlohmann::json& payload);
 void vorbereiten_close(const shell::AppHandle& app);
 

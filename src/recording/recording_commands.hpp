@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -99,8 +100,9 @@ std::expected<nlohmann::ordered_json, std::string> stop_and_upload(RecordingStat
                                                                    const StopParts& parts);
 
 // --- the upload retry task (upload_retry.cpp) ---
-// Started once by the set-up step; sends left-over recordings for the life of the process.
-void spawn_upload_retry(shell::AppHandle app);
+// Started once by the set-up step; sends left-over recordings of the state for the life of the
+// process, and keeps the state for as long.
+void spawn_upload_retry(shell::AppHandle app, std::shared_ptr<RecordingState> state);
 
 // --- window, devices (async: open, devices) ---
 std::expected<void, std::string> rec_open_window(shell::AppHandle app);

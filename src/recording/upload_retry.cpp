@@ -85,14 +85,13 @@ bool needs_network(const std::string& api_url) {
   return true;
 }
 
-RetryAttempt einen_offenen_upload_versuchen(const shell::AppHandle& app, const UploadFn& upload,
+RetryAttempt einen_offenen_upload_versuchen(const shell::AppHandle& app, RecordingState& state,
+                                            const UploadFn& upload,
                                             platform::network::NetworkMonitor& network) {
   using Kind = RetryAttempt::Kind;
-  auto state = app.state_shared<RecordingState>();
-  if (!state) return {Kind::Nothing, "", "kein Recording-Zustand"};
-  auto creds = state->upload_credentials();
+  auto creds = state.upload_credentials();
   if (!creds) return {Kind::Nothing, "", "noch keine Zugangsdaten hinterlegt"};
-  auto list = orphans::rec_list_orphaned(app, *state);
+  auto list = orphans::rec_list_orphaned(app, state);
   auto it = std::find_if(list.begin(), list.end(), [](const orphans::PendingRecording& p) {
     return !p.uploading && !p.uploaded;
   });
@@ -104,7 +103,7 @@ RetryAttempt einen_offenen_upload_versuchen(const shell::AppHandle& app, const U
   const fs::path folder{candidate.session_path};
   auto artifacts = artifacts_from_folder(folder);
   if (!artifacts) return {Kind::Failed, candidate.title, artifacts.error()};
-  auto r = upload_exclusively(*state, folder, true,
+  auto r = upload_exclusively(state, folder, true,
                               [&] { return upload(candidate.session_path, *creds, *artifacts); });
   if (!r) {
     using upload::ErrorKind;
@@ -165,12 +164,12 @@ void upload_retry_loop(const std::function<RetryAttempt()>& attempt,
   }
 }
 
-void spawn_upload_retry(shell::AppHandle app) {
+void spawn_upload_retry(shell::AppHandle app, std::shared_ptr<RecordingState> state) {
   MLOG_INFO(kLog, "REC Auto-Wiederholung aktiv");
   std::shared_ptr<platform::network::NetworkMonitor> network = platform::network::system_monitor();
-  app.spawn_task("upload-retry", [app, network] {
+  app.spawn_task("upload-retry", [app, state, network] {
     auto upload = app_uploader(app);
-    upload_retry_loop([&] { return einen_offenen_upload_versuchen(app, upload, *network); },
+    upload_retry_loop([&] { return einen_offenen_upload_versuchen(app, *state, upload, *network); },
                       [](std::chrono::seconds s) {
                         std::this_thread::sleep_for(s);
                         return true;

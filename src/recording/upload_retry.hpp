@@ -34,8 +34,9 @@ struct RetryAttempt {
 // Whether sending to this address needs the machine's network: not for a loopback host.
 bool needs_network(const std::string& api_url);
 
-// One attempt: the newest open recording, with the stored credentials.
-RetryAttempt einen_offenen_upload_versuchen(const shell::AppHandle& app, const UploadFn& upload,
+// One attempt: the newest open recording, with the credentials stored in the state.
+RetryAttempt einen_offenen_upload_versuchen(const shell::AppHandle& app, RecordingState& state,
+                                            const UploadFn& upload,
                                             platform::network::NetworkMonitor& network);
 
 // The waits between attempts, and their log lines.

@@ -44,7 +44,7 @@ struct MicAccess {
   std::function<void()> request;
 };
 
-// The shared state of the voice clip: a mutex around the running clip. Managed by the shell.
+// The shared state of the voice clip: a mutex around the running clip, held by the command rows.
 class VoiceState {
  public:
   VoiceState();  // on the system's audio service, with the system's authorisation

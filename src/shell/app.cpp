@@ -445,11 +445,6 @@ ListenerId AppHandle::listen(const std::string& event,
 }
 void AppHandle::unlisten(ListenerId id) const { core_->unlisten(id); }
 
-std::shared_ptr<void> AppHandle::state_ptr(std::type_index t) const {
-  auto it = core_->states.find(t);
-  return it == core_->states.end() ? nullptr : it->second;
-}
-
 const Paths& AppHandle::paths() const { return core_->paths; }
 const PackageInfo& AppHandle::package_info() const { return core_->context.package; }
 const Context& AppHandle::context() const { return core_->context; }
@@ -481,7 +476,6 @@ void AppHandle::restart() const { core_->request_restart(); }
 struct Builder::Parts {
   Services services;
   WindowEventHandler on_window_event;
-  std::map<std::type_index, std::shared_ptr<void>> states;
   CommandDispatcher dispatcher;
   SetupFn setup;
   std::vector<std::string> args;
@@ -496,10 +490,6 @@ Builder& Builder::services(Services s) {
 }
 Builder& Builder::on_window_event(WindowEventHandler h) {
   p_->on_window_event = std::move(h);
-  return *this;
-}
-Builder& Builder::manage_any(std::type_index t, std::shared_ptr<void> v) {
-  p_->states.try_emplace(t, std::move(v));  // the first object of a type stays
   return *this;
 }
 Builder& Builder::dispatcher(CommandDispatcher d) {
@@ -531,7 +521,6 @@ std::expected<AppHandle, std::string> Builder::build(Context ctx, std::unique_pt
   core->context = std::move(ctx);
   core->services = p_->services;
   core->args = p_->args;
-  core->states = p_->states;
   core->dispatcher = p_->dispatcher;
   core->setup = p_->setup;
   core->on_window_event = p_->on_window_event;

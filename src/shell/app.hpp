@@ -9,15 +9,12 @@
 #include "shell/services.hpp"
 #include "shell/types.hpp"
 
-#include <any>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
-#include <typeindex>
 #include <vector>
 
 namespace shell {
@@ -99,17 +96,6 @@ class AppHandle {
   ListenerId listen(const std::string& event, std::function<void(const Json&)> handler) const;
   void unlisten(ListenerId id) const;
 
-  template <class T>
-  T& state() const {
-    auto p = std::static_pointer_cast<T>(state_ptr(std::type_index(typeid(T))));
-    if (!p) throw std::logic_error("state not managed");
-    return *p;
-  }
-  template <class T>
-  std::shared_ptr<T> state_shared() const {
-    return std::static_pointer_cast<T>(state_ptr(std::type_index(typeid(T))));
-  }
-
   const Paths& paths() const;
   const PackageInfo& package_info() const;
   const Context& context() const;
@@ -139,7 +125,6 @@ class AppHandle {
 
  private:
   friend class WeakAppHandle;
-  std::shared_ptr<void> state_ptr(std::type_index t) const;
   std::shared_ptr<AppCore> core_;
 };
 
@@ -166,10 +151,6 @@ class Builder {
   Builder();
   Builder& services(Services s);
   Builder& on_window_event(WindowEventHandler h);
-  template <class T>
-  Builder& manage(std::shared_ptr<T> value) {
-    return manage_any(std::type_index(typeid(T)), std::move(value));
-  }
   Builder& dispatcher(CommandDispatcher d);
   Builder& setup(SetupFn f);
   Builder& args(std::vector<std::string> argv);  // as given to main, program name first
@@ -181,7 +162,6 @@ class Builder {
   std::expected<AppHandle, std::string> build(Context ctx, std::unique_ptr<Backend> backend);
 
  private:
-  Builder& manage_any(std::type_index t, std::shared_ptr<void> v);
   struct Parts;
   std::shared_ptr<Parts> p_;
   friend class AppCore;

@@ -10,7 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <typeindex>
 #include <vector>
 
 namespace asio {
@@ -75,7 +74,6 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   Paths paths;
   Services services;
   std::vector<std::string> args;
-  std::map<std::type_index, std::shared_ptr<void>> states;
   CommandDispatcher dispatcher;
   SetupFn setup;
   WindowEventHandler on_window_event;

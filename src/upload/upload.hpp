@@ -14,7 +14,7 @@
 //   auto result = upload::upload_to_orvix(request, artifacts, ctx);
 #pragma once
 
-#include "audio/recorder.hpp"
+#include "core/recording_artifacts.hpp"
 #include "upload/types.hpp"
 
 #include <chrono>

@@ -25,7 +25,7 @@ class MeetingCommands : public ::testing::Test {
   std::shared_ptr<meeting_actions::MeetingActions> actions =
       std::make_shared<meeting_actions::MeetingActions>();
   shell::headless::TestApp t{[this](shell::Builder& b) {
-    b.manage(watch).manage(actions).dispatcher(commands::dispatcher(meeting_rows::meeting_rows(watch, actions)));
+    b.dispatcher(commands::dispatcher(meeting_rows::meeting_rows(watch, actions)));
   }};
   void SetUp() override { t.start(); }
   void TearDown() override { t.stop(); }

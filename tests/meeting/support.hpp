@@ -1,4 +1,4 @@
-// Shared helpers of the meeting tests: a headless app with the meeting state on scripted
+// Shared helpers of the meeting tests: a headless app with the meeting states on scripted
 // desktop backends, and a capture of one module's log lines.
 #pragma once
 
@@ -6,6 +6,7 @@
 #include "meeting/meeting_actions.hpp"
 #include "meeting/meeting_watch.hpp"
 #include "platform/desktop/sim/sim.hpp"
+#include "recording/recording_state.hpp"
 #include "support/test_app.hpp"
 
 #include "support/eventually.hpp"
@@ -22,15 +23,18 @@ namespace meeting_test {
 
 struct MeetingApp {
   explicit MeetingApp(std::shared_ptr<desktop::Platform> platform)
-      : watch(std::make_shared<meeting_watch::MeetingWatchState>(std::move(platform))),
-        actions(std::make_shared<meeting_actions::MeetingActions>()),
-        t([this](shell::Builder& b) { b.manage(watch).manage(actions); }) {
+      : watch(std::make_shared<meeting_watch::MeetingWatchState>(std::move(platform))) {
     t.start();
   }
   ~MeetingApp() { t.stop(); }
+  desktop::Platform& platform() const { return *watch->platform; }
 
   std::shared_ptr<meeting_watch::MeetingWatchState> watch;
-  std::shared_ptr<meeting_actions::MeetingActions> actions;
+  std::shared_ptr<meeting_actions::MeetingActions> actions =
+      std::make_shared<meeting_actions::MeetingActions>();
+  // No engine: no recording is ever running.
+  std::shared_ptr<recording_state::RecordingState> recording =
+      std::make_shared<recording_state::RecordingState>(nullptr);
   shell::headless::TestApp t;
 };
 

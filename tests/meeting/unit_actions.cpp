@@ -161,7 +161,7 @@ TEST(ActionListener, EventPayloadsAreQueuedAndUnreadableOnesDropped) {
   desktop::sim::Rig rig;
   meeting_test::MeetingApp m(rig.platform());
   meeting_test::LogCapture log("app_lib::meeting_actions");
-  meeting_actions::register_listener(m.t.app);
+  meeting_actions::register_listener(m.t.app, m.actions, m.watch->platform->urls);
   EXPECT_TRUE(log.contains("MEETING-ACTION Listener registriert"));
   m.t.app.emit("meeting-toast-action", Json("{not json"));
   EXPECT_TRUE(log.contains("MEETING-ACTION: Payload unlesbar: "));

@@ -246,7 +246,7 @@ TEST_F(Detect, ScreenAccessIsRequestedOncePerRun) {
 TEST(DetectLoop, PromptWindowOpensInVirtualTime) {
   desktop::sim::Rig rig;
   meeting_test::MeetingApp m(rig.platform());
-  auto hooks = meeting_detect::default_hooks(m.t.app);
+  auto hooks = meeting_detect::default_hooks(m.t.app, m.recording, m.watch);
   hooks.geraete = [] { return Json(nullptr); };
   rig.processes->set({Processes::capturing(901, "us.zoom.xos")});
   meeting_detect::spawn(m.t.app, rig.platform(), hooks, kOwnPid);
@@ -261,6 +261,17 @@ TEST(DetectLoop, PromptWindowOpensInVirtualTime) {
   ASSERT_TRUE(payload);
   EXPECT_EQ((*payload)["provider"], "zoom");
   EXPECT_EQ(rig.processes->queries(), 2);
+  rig.clock->shutdown();
+}
+
+TEST(DetectLoop, DefaultHooksWorkOnTheStatesTheyAreHanded) {
+  desktop::sim::Rig rig;
+  meeting_test::MeetingApp m(rig.platform());
+  auto hooks = meeting_detect::default_hooks(m.t.app, m.recording, m.watch);
+  EXPECT_FALSE(hooks.recording_active());  // a state without an engine records nothing
+  hooks.start_watch("zoom", {77});
+  EXPECT_EQ(m.watch->generation->load(), 1u);  // the watch of the state handed in was started
+  ASSERT_TRUE(rig.clock->wait_sleepers(1));
   rig.clock->shutdown();
 }
 

@@ -120,7 +120,7 @@ class Windows : public ::testing::Test {
 };
 
 TEST_F(Windows, PromptIsAFloatingWindowThatNeverTakesFocus) {
-  ASSERT_TRUE(meeting_toast::meeting_toast_show(m.t.app, Json{{"kind", "detected"}}));
+  ASSERT_TRUE(meeting_toast::meeting_toast_show(m.t.app, m.platform(), Json{{"kind", "detected"}}));
   auto w = m.t.app.window("meeting-toast");
   ASSERT_TRUE(w);
   auto c = w->config();
@@ -147,23 +147,23 @@ TEST_F(Windows, PromptIsAFloatingWindowThatNeverTakesFocus) {
 }
 
 TEST_F(Windows, ShowingAgainReplacesTheWindow) {
-  ASSERT_TRUE(meeting_toast::meeting_toast_show(m.t.app, Json{{"kind", "detected"}, {"n", 1}}));
-  ASSERT_TRUE(meeting_toast::meeting_toast_show(m.t.app, Json{{"kind", "done"}, {"n", 2}}));
+  ASSERT_TRUE(meeting_toast::meeting_toast_show(m.t.app, m.platform(), Json{{"kind", "detected"}, {"n", 1}}));
+  ASSERT_TRUE(meeting_toast::meeting_toast_show(m.t.app, m.platform(), Json{{"kind", "done"}, {"n", 2}}));
   EXPECT_EQ(live_count("meeting-toast"), 1);
   EXPECT_EQ(payload_of("meeting-toast")["n"], 2);
 
-  ASSERT_TRUE(recap::recap_show(m.t.app, Json{{"docId", 1}}));
-  ASSERT_TRUE(recap::recap_show(m.t.app, Json{{"docId", 2}, {"titel", "Weekly"}}));
+  ASSERT_TRUE(recap::recap_show(m.t.app, m.platform(), Json{{"docId", 1}}));
+  ASSERT_TRUE(recap::recap_show(m.t.app, m.platform(), Json{{"docId", 2}, {"titel", "Weekly"}}));
   EXPECT_EQ(live_count("recap"), 1);
   EXPECT_EQ(payload_of("recap")["docId"], 2);
   auto c = m.t.app.window("recap")->config();
   EXPECT_EQ(c.x, 330);
   EXPECT_EQ(c.y, 110);
   EXPECT_EQ(c.height, 640);
-  EXPECT_EQ(recap::mittige_position(m.t.app), (std::pair{330.0, 110.0}));
-  EXPECT_EQ(vorbereiten::mittige_position(m.t.app), (std::pair{360.0, 120.0}));
+  EXPECT_EQ(recap::mittige_position(m.platform()), (std::pair{330.0, 110.0}));
+  EXPECT_EQ(vorbereiten::mittige_position(m.platform()), (std::pair{360.0, 120.0}));
 
-  ASSERT_TRUE(vorbereiten::vorbereiten_show(m.t.app, Json{{"event", {{"title", "Plan"}}}}));
+  ASSERT_TRUE(vorbereiten::vorbereiten_show(m.t.app, m.platform(), Json{{"event", {{"title", "Plan"}}}}));
   EXPECT_EQ(live_count("vorbereiten"), 1);
   vorbereiten::vorbereiten_close(m.t.app);
   recap::recap_close(m.t.app);
@@ -180,8 +180,8 @@ TEST_F(Windows, ShownTitlesStandInTheFormTheTailHides) {
   const std::string titles[] = {"Geheim", "Geheim \"Q3\"", "„Geheim“", "Geheim\nzwei", "Geheim\\",
                                 "Geheim " + std::string(3000, 'g')};
   for (const auto& title : titles) {
-    ASSERT_TRUE(recap::recap_show(m.t.app, Json{{"docId", 3}, {"titel", title}}));
-    ASSERT_TRUE(vorbereiten::vorbereiten_show(m.t.app, Json{{"event", {{"title", title}}}}));
+    ASSERT_TRUE(recap::recap_show(m.t.app, m.platform(), Json{{"docId", 3}, {"titel", title}}));
+    ASSERT_TRUE(vorbereiten::vorbereiten_show(m.t.app, m.platform(), Json{{"event", {{"title", title}}}}));
   }
   EXPECT_EQ(log.count("RECAP Fenster zeigen — doc=3 titel=\""), std::size(titles));
   EXPECT_EQ(log.count("VORBEREITEN Fenster zeigen — titel=\""), std::size(titles));
@@ -195,17 +195,17 @@ TEST_F(Windows, ShownTitlesStandInTheFormTheTailHides) {
 TEST_F(Windows, TwoPromptsOfOnePollEndWithTheNewerShownWhateverOrderTheyArrive) {
   const auto first = meeting_toast::reserve_show();
   const auto second = meeting_toast::reserve_show();
-  ASSERT_TRUE(meeting_toast::meeting_toast_show(m.t.app, meeting_toast::OJson{{"kind", "detected"}, {"n", 2}}, second));
-  ASSERT_TRUE(meeting_toast::meeting_toast_show(m.t.app, meeting_toast::OJson{{"kind", "detected"}, {"n", 1}}, first));
+  ASSERT_TRUE(meeting_toast::meeting_toast_show(m.t.app, m.platform(), meeting_toast::OJson{{"kind", "detected"}, {"n", 2}}, second));
+  ASSERT_TRUE(meeting_toast::meeting_toast_show(m.t.app, m.platform(), meeting_toast::OJson{{"kind", "detected"}, {"n", 1}}, first));
   EXPECT_EQ(live_count("meeting-toast"), 1);
   EXPECT_EQ(payload_of("meeting-toast")["n"], 2);
   // A later prompt replaces it as before.
-  ASSERT_TRUE(meeting_toast::meeting_toast_show(m.t.app, Json{{"kind", "done"}, {"n", 3}}));
+  ASSERT_TRUE(meeting_toast::meeting_toast_show(m.t.app, m.platform(), Json{{"kind", "done"}, {"n", 3}}));
   EXPECT_EQ(payload_of("meeting-toast")["n"], 3);
 }
 
 TEST_F(Windows, LingeringWindowIsDestroyedAgainAndTheBuildRetried) {
-  ASSERT_TRUE(meeting_toast::meeting_toast_show(m.t.app, Json{{"kind", "detected"}}));
+  ASSERT_TRUE(meeting_toast::meeting_toast_show(m.t.app, m.platform(), Json{{"kind", "detected"}}));
   auto old = live("meeting-toast");
   old->set_failing(true);  // its tear-down does not get through yet
   clock->on_sleep = [&](int n) {
@@ -214,7 +214,7 @@ TEST_F(Windows, LingeringWindowIsDestroyedAgainAndTheBuildRetried) {
     old->set_failing(false);
   };
   // Attempts 1-3 find the old window; the destroy after the third gets through.
-  ASSERT_TRUE(meeting_toast::meeting_toast_show(m.t.app, Json{{"kind", "done"}}));
+  ASSERT_TRUE(meeting_toast::meeting_toast_show(m.t.app, m.platform(), Json{{"kind", "done"}}));
   EXPECT_EQ(clock->sleeps(), 3);
   EXPECT_EQ(clock->elapsed(), std::chrono::milliseconds(180));
   EXPECT_EQ(payload_of("meeting-toast")["kind"], "done");
@@ -222,9 +222,9 @@ TEST_F(Windows, LingeringWindowIsDestroyedAgainAndTheBuildRetried) {
 
 TEST_F(Windows, BuildGivesUpAfterTenAttempts) {
   meeting_test::LogCapture log("app_lib::recap");
-  ASSERT_TRUE(recap::recap_show(m.t.app, Json{{"docId", 5}}));
+  ASSERT_TRUE(recap::recap_show(m.t.app, m.platform(), Json{{"docId", 5}}));
   live("recap")->set_failing(true);
-  auto r = recap::recap_show(m.t.app, Json{{"docId", 6}});
+  auto r = recap::recap_show(m.t.app, m.platform(), Json{{"docId", 6}});
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("already exists"), std::string::npos);
   EXPECT_EQ(clock->sleeps(), 9);
@@ -233,14 +233,14 @@ TEST_F(Windows, BuildGivesUpAfterTenAttempts) {
 
   // Any other error ends at once.
   m.t.backend->fail_create_label = "vorbereiten";
-  auto v = vorbereiten::vorbereiten_show(m.t.app, Json{{"event", {{"title", "X"}}}});
+  auto v = vorbereiten::vorbereiten_show(m.t.app, m.platform(), Json{{"event", {{"title", "X"}}}});
   ASSERT_FALSE(v);
   EXPECT_EQ(clock->sleeps(), 9);
 }
 
 TEST_F(Windows, ResizeClampsAndNeedsAWindow) {
   EXPECT_TRUE(meeting_toast::meeting_toast_resize(m.t.app, 300));  // no window: nothing
-  ASSERT_TRUE(meeting_toast::meeting_toast_show(m.t.app, Json{{"kind", "detected"}}));
+  ASSERT_TRUE(meeting_toast::meeting_toast_show(m.t.app, m.platform(), Json{{"kind", "detected"}}));
   for (auto [asked, got] : {std::pair{50.0, 104.0}, {900.0, 480.0}, {222.5, 222.5}}) {
     ASSERT_TRUE(meeting_toast::meeting_toast_resize(m.t.app, asked));
     auto c = m.t.app.window("meeting-toast")->config();

@@ -50,7 +50,7 @@ TEST(PulseRecording, ReachesTheServerIntactThroughBrokenConnectionsExactlyOnce) 
   if (!pulse_reachable()) GTEST_SKIP() << "no PulseAudio daemon (source scripts/pulse-env.sh)";
   auto state = std::make_shared<recording_state::RecordingState>(
       std::make_shared<recorder::RecordingManager>());
-  shell::headless::TestApp t([&](shell::Builder& b) { b.manage(state); });
+  shell::headless::TestApp t;
   t.start();
   fake_server::FakeServer server;
   // The first block loses its connection after 20000 bytes, and the client's own second try
@@ -104,7 +104,7 @@ TEST(PulseRecording, ReachesTheServerIntactThroughBrokenConnectionsExactlyOnce) 
   // Neither the retry task nor another retry sends it again.
   rc::rec_set_upload_credentials(*state, req);
   platform::network::sim::SimulatedNetwork network;
-  EXPECT_EQ(rc::einen_offenen_upload_versuchen(t.app, rc::app_uploader(t.app), network).kind,
+  EXPECT_EQ(rc::einen_offenen_upload_versuchen(t.app, *state, rc::app_uploader(t.app), network).kind,
             rc::RetryAttempt::Kind::Nothing);
   EXPECT_FALSE(rc::rec_retry_upload(t.app, *state, folder.string(), req));
   EXPECT_EQ(server.sessions().size(), 1u);

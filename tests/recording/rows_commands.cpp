@@ -20,7 +20,7 @@ struct Rows : ::testing::Test {
       std::make_shared<recording_state::RecordingState>(std::make_shared<recorder::RecordingManager>(
           std::make_shared<platform::audio::sim::SimBackend>()));
   shell::headless::TestApp t{
-      [this](shell::Builder& b) { b.manage(state).dispatcher(commands::dispatcher(recording_rows::recording_rows(state, nullptr))); }};
+      [this](shell::Builder& b) { b.dispatcher(commands::dispatcher(recording_rows::recording_rows(state, nullptr))); }};
   void SetUp() override {
     ::setenv("XDG_DATA_HOME", data.path.c_str(), 1);
     t.start();

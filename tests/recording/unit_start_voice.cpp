@@ -32,7 +32,7 @@ struct Engine : ::testing::Test {
       std::make_shared<platform::audio::sim::SimBackend>();
   std::shared_ptr<RecordingState> state =
       std::make_shared<RecordingState>(std::make_shared<recorder::RecordingManager>(backend));
-  shell::headless::TestApp t{[this](shell::Builder& b) { b.manage(state); }};
+  shell::headless::TestApp t;
   fs::path rec = t.app.paths().cache_dir / "recordings";
   // Keeps virtual time moving while the engine waits on it (the stop's settling pause).
   std::atomic<bool> ticking{true};
@@ -117,14 +117,14 @@ TEST_F(Engine, TitlesInEveryLogLineAreHiddenInTheTail) {
     rc::RetrySchedule schedule;
     platform::network::sim::SimulatedNetwork network;
     auto failed = rc::einen_offenen_upload_versuchen(
-        t.app,
+        t.app, *state,
         [](auto&&...) -> std::expected<upload::UploadResponse, upload::Error> {
           return std::unexpected(upload::Error{upload::ErrorKind::Transport, "offline"});
         },
         network);
     (void)schedule.after(failed);
     (void)rc::einen_offenen_upload_versuchen(
-        t.app,
+        t.app, *state,
         [](auto&&...) -> std::expected<upload::UploadResponse, upload::Error> {
           return upload::UploadResponse{"", "/docs/x.md", "", false};
         },

@@ -31,7 +31,7 @@ struct Env : ::testing::Test {
   std::shared_ptr<RecordingState> state =
       std::make_shared<RecordingState>(std::make_shared<recorder::RecordingManager>(
           std::make_shared<platform::audio::sim::SimBackend>()));
-  shell::headless::TestApp t{[this](shell::Builder& b) { b.manage(state); }};
+  shell::headless::TestApp t;
   fake_server::FakeServer server;
   upload::UploadRequest req{server.url() + "/", "service-key-123", "anna@example.org"};
   fs::path rec = rc::local_recordings_dir(t.app).value();
@@ -250,7 +250,7 @@ TEST_F(Env, ExactlyOnceWhenStopRetryAndTheTaskRace) {
     });
     std::thread task([&] {
       go.arrive_and_wait();
-      auto attempt = rc::einen_offenen_upload_versuchen(t.app, rc::app_uploader(t.app), network);
+      auto attempt = rc::einen_offenen_upload_versuchen(t.app, *state, rc::app_uploader(t.app), network);
       if (attempt.kind == rc::RetryAttempt::Kind::Uploaded) ++successes;
       EXPECT_NE(attempt.kind, rc::RetryAttempt::Kind::Failed) << attempt.message;
     });
@@ -262,7 +262,7 @@ TEST_F(Env, ExactlyOnceWhenStopRetryAndTheTaskRace) {
     EXPECT_TRUE(fs::exists(a.folder / "uploaded.json"));
     EXPECT_FALSE(state->is_uploading(a.folder));
     // Afterwards nobody sends it again.
-    auto again = rc::einen_offenen_upload_versuchen(t.app, rc::app_uploader(t.app), network);
+    auto again = rc::einen_offenen_upload_versuchen(t.app, *state, rc::app_uploader(t.app), network);
     EXPECT_EQ(again.kind, rc::RetryAttempt::Kind::Nothing);
     EXPECT_EQ(completed_sessions_titled(name), 1) << name;
   }
@@ -278,21 +278,18 @@ TEST_F(Env, RetryAttemptTakesTheNewestOpenRecordingWithTheStoredCredentials) {
   ASSERT_TRUE(rc::persist_meta(newer.folder, newer));
   auto upload = rc::app_uploader(t.app);
 
-  EXPECT_EQ(rc::einen_offenen_upload_versuchen(t.app, upload, network).message,
+  EXPECT_EQ(rc::einen_offenen_upload_versuchen(t.app, *state, upload, network).message,
             "noch keine Zugangsdaten hinterlegt");
   rc::rec_set_upload_credentials(*state, req);
-  auto first = rc::einen_offenen_upload_versuchen(t.app, upload, network);
+  auto first = rc::einen_offenen_upload_versuchen(t.app, *state, upload, network);
   EXPECT_EQ(first.kind, rc::RetryAttempt::Kind::Uploaded);
   EXPECT_EQ(first.title, "neuer");
-  EXPECT_EQ(rc::einen_offenen_upload_versuchen(t.app, upload, network).title, "aelter");
-  EXPECT_EQ(rc::einen_offenen_upload_versuchen(t.app, upload, network).message, "nichts offen");
+  EXPECT_EQ(rc::einen_offenen_upload_versuchen(t.app, *state, upload, network).title, "aelter");
+  EXPECT_EQ(rc::einen_offenen_upload_versuchen(t.app, *state, upload, network).message, "nichts offen");
   for (auto& r : server.requests()) {
     EXPECT_EQ(r.authorization, "Bearer service-key-123");
     EXPECT_EQ(r.user_id, "anna@example.org");
   }
-
-  shell::headless::TestApp bare;
-  EXPECT_EQ(rc::einen_offenen_upload_versuchen(bare.app, upload, network).message, "kein Recording-Zustand");
 }
 
 TEST(RetrySchedule, DoublesOnFailureUpToFifteenMinutesAndLogsReasonsOnce) {
@@ -393,13 +390,13 @@ TEST_F(Env, RetryAttemptWithoutANetworkSendsNothingAndKeepsTheRecordingOpen) {
     ++uploads;
     return std::unexpected(upload::Error{upload::ErrorKind::Transport, "unreachable"});
   };
-  auto attempt = rc::einen_offenen_upload_versuchen(t.app, upload, network);
+  auto attempt = rc::einen_offenen_upload_versuchen(t.app, *state, upload, network);
   EXPECT_EQ(attempt.kind, rc::RetryAttempt::Kind::Offline);
   EXPECT_EQ(attempt.title, "offline");
   EXPECT_EQ(uploads, 0);
   EXPECT_FALSE(state->is_uploading(a.folder));
   network.set_available(true);
-  EXPECT_EQ(rc::einen_offenen_upload_versuchen(t.app, upload, network).kind, rc::RetryAttempt::Kind::Failed);
+  EXPECT_EQ(rc::einen_offenen_upload_versuchen(t.app, *state, upload, network).kind, rc::RetryAttempt::Kind::Failed);
   EXPECT_EQ(uploads, 1);
 }
 

@@ -355,18 +355,6 @@ TEST(Run, ManualPumping) {
   EXPECT_EQ(t.stop(2), 2);
 }
 
-TEST(State, ManagedByTypeFirstWins) {
-  struct Counter {
-    int n;
-  };
-  TestApp t([](Builder& b) {
-    b.manage(std::make_shared<Counter>(Counter{1})).manage(std::make_shared<Counter>(Counter{2}));
-  });
-  EXPECT_EQ(t.app.state<Counter>().n, 1);
-  EXPECT_EQ(t.app.state_shared<int>(), nullptr);
-  EXPECT_THROW(t.app.state<double>(), std::logic_error);
-}
-
 TEST(Runtime, SpawnPoolsAndNamedTasks) {
   std::vector<std::string> failures;
   std::mutex mu;

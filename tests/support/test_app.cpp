@@ -1,5 +1,7 @@
 #include "support/test_app.hpp"
 
+#include "app/config/identity.hpp"
+
 #include <brotli/encode.h>
 
 #include <cstdlib>
@@ -113,16 +115,8 @@ Services Fakes::services() const {
 
 Context test_context() {
   Context c;
-  c.package = {"marlix", "0.2.9", "test", "com.tannerby.marlix"};
-  WindowConfig main;
-  main.label = "main";
-  main.url = "index.html";
-  main.title = "marlix";
-  main.width = 1240;
-  main.height = 780;
-  main.min_width = 360;
-  main.min_height = 400;
-  c.windows = {main};
+  c.package = config::package_info();
+  c.windows = {config::main_window()};
   return c;
 }
 

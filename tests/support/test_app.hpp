@@ -4,8 +4,9 @@
 //   #include "support/test_app.hpp"
 //   using namespace shell::headless;
 //
-//   TestApp t([](shell::Builder& b) {          // set up the builder as the program would
-//     b.manage(std::make_shared<MyState>()).dispatcher(my_dispatcher).setup(my_setup);
+//   auto state = std::make_shared<MyState>();
+//   TestApp t([&](shell::Builder& b) {          // set up the builder as the program would:
+//     b.dispatcher(my_dispatcher(state)).setup(my_setup);  // the rows hold the state they use
 //   });
 //   t.start();                                  // loop on its own thread; returns after set-up
 //   auto r = t.invoke("main", "rec_status");    // a page call, answered exactly once
@@ -19,8 +20,8 @@
 // Instead of start(), boot() runs the ready step on the calling thread and pump() then runs
 // what was queued for the main thread, for tests that want every step in their own hand.
 // Each TestApp has its own temporary folders (t.app.paths()), removed when it goes away.
-// test_context() gives one visible window "main" ("index.html") and an empty capability;
-// set ctx.capability to test the pages' rights.
+// test_context() gives the program's identity, its main window "main" ("index.html") and an
+// empty capability; set ctx.capability to test the pages' rights.
 #pragma once
 
 #include "shell/app.hpp"

@@ -5,28 +5,6 @@
 
 namespace config {
 
-shell::PackageInfo package_info() {
-  return {.name = build_settings::kPackageName,
-          .version = build_settings::kVersion,
-          .description = build_settings::kDescription,
-          .identifier = build_settings::kAppId};
-}
-
-shell::WindowConfig main_window() {
-  shell::WindowConfig w;
-  w.label = "main";
-  w.url = "index.html";
-  w.title = "marlix";
-  w.width = 1240;
-  w.height = 780;
-  w.min_width = 360;
-  w.min_height = 400;
-  w.visible = true;
-  w.focus = true;
-  w.background_throttling = false;
-  return w;
-}
-
 shell::UpdaterConfig updater() {
   shell::UpdaterConfig u;
   if (std::string_view(build_settings::kUpdateEndpoint).size() > 0)

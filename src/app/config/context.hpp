@@ -2,12 +2,11 @@
 // the opener rule and the updater settings. Fixed at build time.
 #pragma once
 
+#include "app/config/identity.hpp"
 #include "shell/context.hpp"
 
 namespace config {
 
-shell::PackageInfo package_info();
-shell::WindowConfig main_window();
 shell::Capability capability();
 shell::UpdaterConfig updater();
 

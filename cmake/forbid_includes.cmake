@@ -1,0 +1,17 @@
+# Run by marlix_forbid_includes: FILES and FOLDERS are "|"-joined lists; STAMP is touched when no
+# file includes a header of one of the folders.
+string(REPLACE "|" ";" _files "${FILES}")
+set(_found "")
+foreach(_file IN LISTS _files)
+  file(STRINGS "${_file}" _lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<](${FOLDERS})/")
+  foreach(_line IN LISTS _lines)
+    string(STRIP "${_line}" _line)
+    list(APPEND _found "${_file}: ${_line}")
+  endforeach()
+endforeach()
+if(_found)
+  list(JOIN _found "\n  " _text)
+  string(REPLACE "|" ", " _names "${FOLDERS}")
+  message(FATAL_ERROR "These includes reach into ${_names}, which this module must not use:\n  ${_text}")
+endif()
+file(TOUCH "${STAMP}")
