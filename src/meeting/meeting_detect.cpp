@@ -129,8 +129,8 @@ bool recording_active(const shell::AppHandle& app) {
   return s == recorder::RecordingState::Recording || s == recorder::RecordingState::Paused;
 }
 
-Json geraete_fuer_toast() {
-  auto list = devices::list_devices();
+Json geraete_fuer_toast(platform::audio::Backend& audio) {
+  auto list = devices::list_devices(audio);
   if (list.empty()) return nullptr;
   auto settings = recording_state::load_user_settings();
   Json block = Json::object();
@@ -221,7 +221,12 @@ void Detector::poll() {
 Hooks default_hooks(const shell::AppHandle& app) {
   Hooks h;
   h.recording_active = [app] { return recording_active(app); };
-  h.geraete = [] { return geraete_fuer_toast(); };
+  h.geraete = [app] {
+    // The devices as the recording engine sees them, on its connection.
+    auto state = app.state_shared<recording_state::RecordingState>();
+    if (!state || !state->manager()) return Json(nullptr);
+    return geraete_fuer_toast(state->manager()->backend());
+  };
   h.show_toast = [app](Json payload) {
     // The place in line is taken here, in the order of the poll; the build waits for the main
     // thread and so runs on a thread of its own.

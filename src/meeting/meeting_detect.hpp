@@ -4,6 +4,7 @@
 // watch for that call.
 #pragma once
 
+#include "platform/audio/audio_backend.hpp"
 #include "platform/desktop/desktop.hpp"
 #include "shell/app.hpp"
 
@@ -67,7 +68,7 @@ std::optional<std::string> browser_call_provider(desktop::WindowSource& windows)
 // Whether a recording is running or paused; false when the recording state is not managed.
 bool recording_active(const shell::AppHandle& app);
 // The device block of the prompt, or null when no device is listed.
-Json geraete_fuer_toast();
+Json geraete_fuer_toast(platform::audio::Backend& audio);
 
 // The payload of a "detected" prompt.
 Json detected_payload(std::int32_t pid, const std::string& provider,

@@ -2,6 +2,7 @@
 
 #include "core/log.hpp"
 #include "meeting/meeting_detect.hpp"
+#include "platform/pulse/connection.hpp"
 
 #include <unistd.h>
 
@@ -32,14 +33,12 @@ std::string join(const std::vector<std::string>& parts) {
 
 }  // namespace
 
-MeetingWatchState::MeetingWatchState() : MeetingWatchState(desktop::linux_platform()) {}
-
 MeetingWatchState::MeetingWatchState(std::shared_ptr<desktop::Platform> p)
     : generation(std::make_shared<std::atomic<std::uint64_t>>(0)), platform(std::move(p)) {}
 
 std::shared_ptr<desktop::Platform> platform_of(const shell::AppHandle& app) {
   if (auto s = app.state_shared<MeetingWatchState>(); s && s->platform) return s->platform;
-  return desktop::linux_platform();
+  return desktop::linux_platform(std::make_shared<platform::pulse::Connection>());
 }
 
 std::vector<std::string> watch_window_owners(const std::string& provider) {
@@ -223,7 +222,7 @@ void watch_task(Watch& watch, desktop::Clock& clock) {
 void meeting_watch_start(const shell::AppHandle& app, MeetingWatchState& state,
                          const std::string& provider,
                          const std::optional<std::vector<std::int32_t>>& mic_pids) {
-  auto platform = state.platform ? state.platform : desktop::linux_platform();
+  auto platform = state.platform ? state.platform : platform_of(app);
   auto owners = watch_window_owners(provider);
   std::optional<WindowSet> baseline;
   if (!owners.empty()) baseline = real_window_ids(*platform->windows, owners, false);

@@ -19,16 +19,16 @@
 namespace meeting_watch {
 
 // Managed state: the generation counter of the watches, and the desktop backends the meeting
-// subsystem works with (the real ones unless a test hands in others).
+// subsystem works with (the program hands in the real ones, a test others).
 struct MeetingWatchState {
-  MeetingWatchState();
   explicit MeetingWatchState(std::shared_ptr<desktop::Platform> platform);
 
   std::shared_ptr<std::atomic<std::uint64_t>> generation;
   std::shared_ptr<desktop::Platform> platform;
 };
 
-// The desktop backends of the app's MeetingWatchState; the real ones when it is not managed.
+// The desktop backends of the app's MeetingWatchState; when it is not managed, real ones on a
+// sound-server connection of their own (the program always manages it).
 std::shared_ptr<desktop::Platform> platform_of(const shell::AppHandle& app);
 
 // Owner names (lower case) whose windows are watched for a provider; empty for providers

@@ -269,8 +269,9 @@ TEST_F(PulseRecording, SuspendedSinkKeepsTheSystemTrackInStep) {
 
 TEST_F(PulseRecording, ListsTheVirtualDevicesWithoutMonitors) {
   LogCapture logs;
-  auto list = devices::list_devices();
-  (void)devices::list_devices();
+  // Each listing on a connection of its own, ended right after.
+  auto list = devices::list_devices(*platform::audio::make_system_backend());
+  (void)devices::list_devices(*platform::audio::make_system_backend());
   EXPECT_FALSE(logs.contains("connection to the audio server lost")) << "a listing's own disconnect is no loss";
   auto has = [&](const std::string& name, devices::DeviceKind k, bool def) {
     return std::find(list.begin(), list.end(), devices::AudioDevice{name, k, def}) != list.end();

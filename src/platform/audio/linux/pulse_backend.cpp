@@ -2,33 +2,31 @@
 
 #include <pulse/pulseaudio.h>
 
-#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
-#include <thread>
 
-#include "build_settings.hpp"
 #include "core/log.hpp"
+#include "platform/pulse/connection.hpp"
 
 namespace platform::audio {
-std::shared_ptr<Backend> make_system_backend() { return std::make_shared<pulse::PulseBackend>(); }
+std::shared_ptr<Backend> make_system_backend() {
+  return std::make_shared<pulse::PulseBackend>(std::make_shared<::platform::pulse::Connection>());
+}
 }  // namespace platform::audio
 
 namespace platform::audio::pulse {
 namespace {
 
+using ::platform::pulse::ServerInfo;
+using ::platform::pulse::Session;
+using ::platform::pulse::SinkInfo;
+using ::platform::pulse::SourceInfo;
+using ::platform::pulse::within;
+
 constexpr const char* kTarget = "app_lib::audio::pulse";
 constexpr auto kConnectLimit = std::chrono::milliseconds(5000);
-constexpr auto kQueryLimit = std::chrono::milliseconds(5000);
 
-// How long a wait of at most `limit` may take so that it is over by `deadline` (rounded up:
-// a wait cut short by the deadline ends when it has passed).
-std::chrono::milliseconds allowed(std::chrono::milliseconds limit, Clock::Mono deadline) {
-  auto& clock = system_clock();
-  const auto left = wait_end(clock, limit, deadline) - clock.mono();
-  return std::max(std::chrono::milliseconds(0), std::chrono::ceil<std::chrono::milliseconds>(left));
-}
 // Record fragments of 4096 frames (85 ms at 48 kHz) for both sources. With PA_STREAM_ADJUST_LATENCY
 // the server sets the source latency to about half a fragment, and a new stream's first sample can
 // lie up to one such source block before the moment it was connected; so half a fragment (43 ms)
@@ -69,6 +67,41 @@ struct Observers {
   }
 };
 
+// The audio side of one connection: the system-audio taps that follow its default sink, and the
+// configuration observers its events reach.
+struct Core final : ::platform::pulse::Listener {
+  Core(std::shared_ptr<Session> s, std::shared_ptr<Observers> o) : session(std::move(s)), observers(std::move(o)) {
+    session->add_listener(this);
+  }
+  ~Core() override { session->remove_listener(this); }
+
+  std::shared_ptr<Session> session;
+  std::shared_ptr<Observers> observers;
+  std::set<OutputTapImpl*> taps;  // touched only with the mainloop lock held
+
+  bool ensure_quiet() { return session->ready() || session->connect().has_value(); }
+  void lock() { session->lock(); }
+  void unlock() { session->unlock(); }
+  pa_context* ctx() const { return session->context(); }
+  bool wait_locked(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    return session->wait_locked(done, limit);
+  }
+  std::string error_text() const { return session->error_text(); }
+  void notify_observers() { observers->notify(); }
+
+  std::optional<SourceInfo> default_source() {
+    auto s = session->server_info();
+    if (!s || s->default_source.empty()) return std::nullopt;
+    auto list = session->sources(&s->default_source);
+    if (!list || list->empty()) return std::nullopt;
+    return list->front();
+  }
+
+  // (mainloop thread, lock held)
+  void defaults_changed(const ServerInfo& before, const ServerInfo& now) override;
+  void lost() override;
+};
+
 namespace {
 
 // ---- microphone engine ----
@@ -100,7 +133,7 @@ class InputEngineImpl final : public InputEngine {
     return {};
   }
   std::expected<void, std::string> remove_tap() override {
-    if (!core_->ready) return {};
+    if (!core_->session->ready()) return {};
     core_->lock();
     deliver_locked();  // what was gathered so far still belongs to the track
     tap_ = nullptr;
@@ -113,7 +146,7 @@ class InputEngineImpl final : public InputEngine {
     if (!source_ || source_->is_monitor) return std::unexpected(std::string("no microphone source"));
     pa_sample_spec ss{PA_SAMPLE_FLOAT32LE, source_->rate, source_->channels};
     core_->lock();
-    stream_ = pa_stream_new(core_->ctx, "Marlix microphone", &ss, &source_->map);
+    stream_ = pa_stream_new(core_->ctx(), "Marlix microphone", &ss, &source_->map);
     if (!stream_) {
       std::string e = core_->error_text();
       core_->unlock();
@@ -205,6 +238,7 @@ class InputEngineImpl final : public InputEngine {
   }
   static void on_state(pa_stream* s, void* u) {
     auto* self = static_cast<InputEngineImpl*>(u);
+    self->core_->session->signal();  // a start waits for the stream's state
     auto st = pa_stream_get_state(s);
     if (self->running_ && (st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED)) {
       self->running_ = false;
@@ -247,7 +281,7 @@ class OutputTapImpl final : public OutputTap {
     bool ok = core_->wait_locked([&] {
       auto st = pa_stream_get_state(stream_);
       return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
-    }, allowed(kConnectLimit, deadline));
+    }, within(kConnectLimit, deadline));
     if (!ok || pa_stream_get_state(stream_) != PA_STREAM_READY) {
       std::string e = ok ? core_->error_text() : std::string("no answer from the audio server");
       drop_stream_locked();
@@ -261,7 +295,7 @@ class OutputTapImpl final : public OutputTap {
   }
 
   void stop() override {
-    if (!core_->ml) return;
+    if (!core_->session->mainloop()) return;
     core_->lock();
     active_ = false;
     core_->taps.erase(this);
@@ -277,7 +311,7 @@ class OutputTapImpl final : public OutputTap {
   void follow(const std::string& sink_name) {
     if (!active_ || sink_name == sink_.name) return;
     keep_pending_locked(
-        pa_context_get_sink_info_by_name(core_->ctx, sink_name.c_str(), &OutputTapImpl::on_sink, this));
+        pa_context_get_sink_info_by_name(core_->ctx(), sink_name.c_str(), &OutputTapImpl::on_sink, this));
   }
 
  private:
@@ -298,7 +332,7 @@ class OutputTapImpl final : public OutputTap {
 
   std::expected<void, std::string> connect_locked(const std::string& monitor) {
     pa_sample_spec ss{PA_SAMPLE_FLOAT32LE, rate_, 1};
-    stream_ = pa_stream_new(core_->ctx, "Marlix system audio", &ss, nullptr);
+    stream_ = pa_stream_new(core_->ctx(), "Marlix system audio", &ss, nullptr);
     if (!stream_) return std::unexpected(core_->error_text());
     pa_stream_set_read_callback(stream_, &OutputTapImpl::on_read, this);
     pa_stream_set_state_callback(stream_, &OutputTapImpl::on_state, this);
@@ -339,12 +373,13 @@ class OutputTapImpl final : public OutputTap {
 
   static void on_state(pa_stream* s, void* u) {
     auto* self = static_cast<OutputTapImpl*>(u);
+    self->core_->session->signal();  // a start waits for the stream's state
     auto st = pa_stream_get_state(s);
     if (!self->active_ || (st != PA_STREAM_FAILED && st != PA_STREAM_TERMINATED)) return;
     // The sink went away: follow the default sink if there is another one, else end. (The dead
     // stream is replaced or dropped later, outside its own callback.)
     self->keep_pending_locked(
-        pa_context_get_server_info(self->core_->ctx, &OutputTapImpl::on_server_after_loss, self));
+        pa_context_get_server_info(self->core_->ctx(), &OutputTapImpl::on_server_after_loss, self));
   }
 
   static void on_server_after_loss(pa_context* c, const pa_server_info* i, void* u) {
@@ -390,13 +425,26 @@ class OutputTapImpl final : public OutputTap {
 
 }  // namespace
 
-PulseBackend::PulseBackend()
-    : observers_(std::make_shared<Observers>()), core_(std::make_shared<Core>(observers_)) {}
+void Core::defaults_changed(const ServerInfo& before, const ServerInfo& now) {
+  if (now.default_sink != before.default_sink && !now.default_sink.empty())
+    for (auto* t : taps) t->follow(now.default_sink);
+  if (now.default_source != before.default_source) notify_observers();
+}
+
+void Core::lost() {
+  auto gone = taps;
+  for (auto* t : gone) t->lose();
+  notify_observers();  // the microphone rebuilds on a new connection
+}
+
+PulseBackend::PulseBackend(std::shared_ptr<::platform::pulse::Connection> connection)
+    : connection_(std::move(connection)), observers_(std::make_shared<Observers>()) {}
 
 std::shared_ptr<Core> PulseBackend::core() {
   std::lock_guard lk(mutex_);
-  // Streams of a lost connection keep their own; new ones get a new connection.
-  if (core_->lost.load()) core_ = std::make_shared<Core>(observers_);
+  // Streams of a lost connection keep their own; new ones go on the connection's new session.
+  auto session = connection_->session();
+  if (!core_ || core_->session != session) core_ = std::make_shared<Core>(std::move(session), observers_);
   return core_;
 }
 PulseBackend::~PulseBackend() = default;
@@ -426,12 +474,13 @@ void PulseBackend::remove_configuration_observer(std::uint64_t id) {
 
 std::expected<std::unique_ptr<OutputTap>, std::string> PulseBackend::create_output_tap(Clock::Mono deadline) {
   auto c = core();
-  if (auto r = c->ensure(deadline); !r) return std::unexpected("default output device: " + r.error());
-  auto server = c->server_info(deadline);
-  if (!server) return std::unexpected("default output device: " + c->error_text());
+  if (auto r = c->session->connect(deadline); !r) return std::unexpected("default output device: " + r.error().message);
+  auto server = c->session->server_info(deadline);
+  if (!server) return std::unexpected("default output device: " + server.error().message);
   if (server->default_sink.empty()) return std::unexpected(std::string("default output device: no default sink"));
-  auto list = c->sinks(&server->default_sink, deadline);
-  if (!list || list->empty()) return std::unexpected("default output device: " + c->error_text());
+  auto list = c->session->sinks(&server->default_sink, deadline);
+  if (!list) return std::unexpected("default output device: " + list.error().message);
+  if (list->empty()) return std::unexpected("default output device: " + c->error_text());
   SinkInfo sink = list->front();
   const std::string output = "default output device „" + (sink.description.empty() ? sink.name : sink.description) + "“";
   if (sink.monitor.empty()) return std::unexpected(output + " has no monitor source to record");
@@ -442,9 +491,9 @@ std::expected<std::unique_ptr<OutputTap>, std::string> PulseBackend::create_outp
 DeviceSnapshot PulseBackend::device_snapshot() {
   DeviceSnapshot snap;
   auto c = core();
-  auto server = c->server_info();
-  auto srcs = c->sources();
-  auto snks = c->sinks();
+  auto server = c->session->server_info();
+  auto srcs = c->session->sources();
+  auto snks = c->session->sinks();
   if (srcs) {
     std::vector<DeviceInfo> in;
     for (auto& s : *srcs) {
