@@ -27,8 +27,9 @@ export PULSE_COOKIE="$marlix_pulse_dir/state/cookie"
 
 # As root the daemon wants --system; a per-user daemon with our own folders works when HOME is
 # private, so run it that way for every user.
+# Its pid file ("$PULSE_RUNTIME_PATH/pid") names the daemon also when a test has restarted it.
 HOME="$marlix_pulse_dir/home" pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
-  --use-pid-file=no --log-target=file:"$marlix_pulse_dir/pulse.log" --log-level=info \
+  --use-pid-file=yes --log-target=file:"$marlix_pulse_dir/pulse.log" --log-level=info \
   -F "$marlix_pulse_dir/default.pa" >/dev/null 2>&1 &
 marlix_pulse_pid=$!
 
@@ -46,6 +47,12 @@ marlix_pulse_stop() {
     wait "$marlix_pulse_pid" 2>/dev/null
     marlix_pulse_pid=""
   fi
+  # A daemon that a test started in place of ours (and the readers it started with it).
+  marlix_pulse_other="$(cat "$marlix_pulse_dir/runtime/pid" 2>/dev/null)"
+  if [ -n "$marlix_pulse_other" ] && kill "$marlix_pulse_other" 2>/dev/null; then
+    for _ in $(seq 1 50); do kill -0 "$marlix_pulse_other" 2>/dev/null || break; sleep 0.1; done
+  fi
+  unset marlix_pulse_other
   rm -rf "$marlix_pulse_dir"
 }
 # A caller with its own EXIT trap calls $PULSE_CLEANUP from it; otherwise the daemon ends with

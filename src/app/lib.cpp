@@ -10,6 +10,9 @@
 #include "meeting/meeting_actions.hpp"
 #include "meeting/meeting_detect.hpp"
 #include "meeting/meeting_watch.hpp"
+#include "platform/audio/linux/pulse_backend.hpp"
+#include "platform/desktop/desktop.hpp"
+#include "platform/pulse/connection.hpp"
 #include "app/menu.hpp"
 #include "recording/recording_commands.hpp"
 #include "recording/recording_state.hpp"
@@ -65,10 +68,14 @@ int run() {
 
   auto pkg = config::package_info();
   auto paths = shell::Paths::for_identifier(pkg.identifier);
+  // One connection to the sound server for the whole program: recordings, the voice clip, the
+  // device lists and meeting detection's process list all go through it.
+  auto sound = std::make_shared<platform::pulse::Connection>();
+  auto audio = std::make_shared<platform::audio::pulse::PulseBackend>(sound);
   auto recording = std::make_shared<recording_state::RecordingState>(
-      recording_state::RecordingState::create(paths));
-  auto voice = std::make_shared<voice_commands::VoiceState>();
-  auto watch = std::make_shared<meeting_watch::MeetingWatchState>();
+      recording_state::RecordingState::create(paths, std::make_shared<recorder::RecordingManager>(audio)));
+  auto voice = voice_commands::system_voice_state(audio);
+  auto watch = std::make_shared<meeting_watch::MeetingWatchState>(desktop::linux_platform(sound));
   auto actions = std::make_shared<meeting_actions::MeetingActions>();
 
   // The four states live as long as the process: the command rows and the background services

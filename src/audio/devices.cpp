@@ -49,9 +49,4 @@ std::vector<AudioDevice> list_devices(platform::audio::Backend& backend) {
   return from_snapshot(backend.device_snapshot());
 }
 
-std::vector<AudioDevice> list_devices() {
-  auto backend = platform::audio::make_system_backend();
-  return list_devices(*backend);
-}
-
 }  // namespace devices

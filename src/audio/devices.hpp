@@ -37,7 +37,6 @@ void from_json(const nlohmann::ordered_json& j, AudioDevice& d);
 
 // Inputs first, then outputs, each in the system's order. Never fails; may be empty.
 // Blocks while the system enumerates: call it off the main thread.
-std::vector<AudioDevice> list_devices();
 std::vector<AudioDevice> list_devices(platform::audio::Backend& backend);
 std::vector<AudioDevice> from_snapshot(const platform::audio::DeviceSnapshot& snapshot);
 

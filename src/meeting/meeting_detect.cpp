@@ -128,8 +128,8 @@ bool recording_active(const recording_state::RecordingState& recording) {
   return s == recorder::RecordingState::Recording || s == recorder::RecordingState::Paused;
 }
 
-Json geraete_fuer_toast() {
-  auto list = devices::list_devices();
+Json geraete_fuer_toast(platform::audio::Backend& audio) {
+  auto list = devices::list_devices(audio);
   if (list.empty()) return nullptr;
   auto settings = recording_state::load_user_settings();
   Json block = Json::object();
@@ -222,7 +222,11 @@ Hooks default_hooks(const shell::AppHandle& app,
                     std::shared_ptr<meeting_watch::MeetingWatchState> watch) {
   Hooks h;
   h.recording_active = [recording] { return recording_active(*recording); };
-  h.geraete = [] { return geraete_fuer_toast(); };
+  h.geraete = [recording] {
+    // The devices as the recording engine sees them, on its connection.
+    if (!recording->manager()) return Json(nullptr);
+    return geraete_fuer_toast(recording->manager()->backend());
+  };
   h.show_toast = [app, platform = watch->platform](Json payload) {
     // The place in line is taken here, in the order of the poll; the build waits for the main
     // thread and so runs on a thread of its own.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "meeting/meeting_watch.hpp"
+#include "platform/audio/audio_backend.hpp"
 #include "platform/desktop/desktop.hpp"
 #include "recording/recording_state.hpp"
 #include "shell/app.hpp"
@@ -69,7 +70,7 @@ std::optional<std::string> browser_call_provider(desktop::WindowSource& windows)
 // Whether a recording of this state's manager is running or paused.
 bool recording_active(const recording_state::RecordingState& recording);
 // The device block of the prompt, or null when no device is listed.
-Json geraete_fuer_toast();
+Json geraete_fuer_toast(platform::audio::Backend& audio);
 
 // The payload of a "detected" prompt.
 Json detected_payload(std::int32_t pid, const std::string& provider,

@@ -2,6 +2,7 @@
 
 #include "core/log.hpp"
 #include "meeting/meeting_detect.hpp"
+#include "platform/pulse/connection.hpp"
 
 #include <unistd.h>
 
@@ -32,11 +33,8 @@ std::string join(const std::vector<std::string>& parts) {
 
 }  // namespace
 
-MeetingWatchState::MeetingWatchState() : MeetingWatchState(desktop::linux_platform()) {}
-
 MeetingWatchState::MeetingWatchState(std::shared_ptr<desktop::Platform> p)
-    : generation(std::make_shared<std::atomic<std::uint64_t>>(0)),
-      platform(p ? std::move(p) : desktop::linux_platform()) {}
+    : generation(std::make_shared<std::atomic<std::uint64_t>>(0)), platform(std::move(p)) {}
 
 std::vector<std::string> watch_window_owners(const std::string& provider) {
   if (provider == "zoom") return {kZoomProcessName, "zoom", "zoom workplace"};

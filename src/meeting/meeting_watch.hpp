@@ -19,10 +19,9 @@
 namespace meeting_watch {
 
 // Shared state: the generation counter of the watches, and the desktop backends the meeting
-// subsystem works with (the real ones unless a test hands in others; never null).
+// subsystem works with (the program hands in the real ones, a test others; never null).
 struct MeetingWatchState {
-  MeetingWatchState();
-  explicit MeetingWatchState(std::shared_ptr<desktop::Platform> platform);  // null: the real ones
+  explicit MeetingWatchState(std::shared_ptr<desktop::Platform> platform);
 
   std::shared_ptr<std::atomic<std::uint64_t>> generation;
   std::shared_ptr<desktop::Platform> platform;

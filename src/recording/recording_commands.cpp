@@ -452,10 +452,8 @@ std::expected<std::vector<devices::AudioDevice>, std::string> list_devices_withi
   return DeviceListing(std::move(lister)).list(limit);
 }
 
-std::expected<std::vector<devices::AudioDevice>, std::string> rec_list_devices(
-    shell::AppHandle) {
-  static DeviceListing system([] { return devices::list_devices(); });
-  return system.list(std::chrono::seconds(6));
+std::expected<std::vector<devices::AudioDevice>, std::string> rec_list_devices(DeviceListing& listing) {
+  return listing.list(std::chrono::seconds(6));
 }
 
 // ---- settings and credentials ----

@@ -107,8 +107,6 @@ void spawn_upload_retry(shell::AppHandle app, std::shared_ptr<RecordingState> st
 // --- window, devices (async: open, devices) ---
 std::expected<void, std::string> rec_open_window(shell::AppHandle app);
 std::expected<void, std::string> rec_close_window(shell::AppHandle app);
-std::expected<std::vector<devices::AudioDevice>, std::string> rec_list_devices(
-    shell::AppHandle app);
 // Device enumerations, one at a time on a thread of their own: a caller that comes while one is
 // under way waits for that one, so a query that hangs holds one thread and no pool. Each caller
 // waits at most its limit.
@@ -123,6 +121,8 @@ class DeviceListing {
   Lister lister_;
   std::shared_future<std::vector<devices::AudioDevice>> running_;
 };
+// The devices for the pages: one listing at a time, each caller waiting at most 6 s.
+std::expected<std::vector<devices::AudioDevice>, std::string> rec_list_devices(DeviceListing& listing);
 std::expected<std::vector<devices::AudioDevice>, std::string> list_devices_within(
     const shell::AppHandle& app, std::function<std::vector<devices::AudioDevice>()> lister,
     std::chrono::milliseconds limit);

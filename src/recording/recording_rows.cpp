@@ -68,8 +68,13 @@ std::vector<Row> recording_rows(std::shared_ptr<recording_state::RecordingState>
   t.push_back(sync("rec_close_window", [](shell::AppHandle& app, const Args&) -> Answer {
     return success_or_message(rc::rec_close_window(app));
   }));
-  t.push_back(waiting("rec_list_devices", [](shell::AppHandle& app, const Args&) -> Answer {
-    auto r = rc::rec_list_devices(app);
+  // The devices as the recording engine sees them, on its connection.
+  auto listing = std::make_shared<rc::DeviceListing>([state] {
+    auto manager = state->manager();
+    return manager ? devices::list_devices(manager->backend()) : std::vector<devices::AudioDevice>{};
+  });
+  t.push_back(waiting("rec_list_devices", [listing](shell::AppHandle& app, const Args&) -> Answer {
+    auto r = rc::rec_list_devices(*listing);
     if (!r) return std::unexpected(r.error());
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const auto& d : *r) list.push_back(d);

@@ -107,10 +107,11 @@ RecordingState::RecordingState(std::shared_ptr<recorder::RecordingManager> manag
                                UserSettings settings)
     : manager_(std::move(manager)), settings_(std::move(settings)) {}
 
-RecordingState RecordingState::create(const shell::Paths& paths) {
+RecordingState RecordingState::create(const shell::Paths& paths,
+                                      std::shared_ptr<recorder::RecordingManager> manager) {
   std::optional<fs::path> file;
   if (!paths.data_dir.empty()) file = paths.data_dir / kFileName;
-  return RecordingState(std::make_shared<recorder::RecordingManager>(),
+  return RecordingState(std::move(manager),
                         load_user_settings_from(file));
 }
 

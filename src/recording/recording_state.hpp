@@ -49,9 +49,9 @@ class RecordingState {
  public:
   explicit RecordingState(std::shared_ptr<recorder::RecordingManager> manager,
                           UserSettings settings = {});
-  // The state of the program's start: an idle engine on the system's audio service and the
-  // device choice read from "recording-settings.json" in the data folder.
-  static RecordingState create(const shell::Paths& paths);
+  // The state of the program's start: its idle engine and the device choice read from
+  // "recording-settings.json" in the data folder.
+  static RecordingState create(const shell::Paths& paths, std::shared_ptr<recorder::RecordingManager> manager);
   // Moves the contents (only before the state is shared).
   RecordingState(RecordingState&& other) noexcept;
   RecordingState(const RecordingState&) = delete;

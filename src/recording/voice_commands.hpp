@@ -47,7 +47,6 @@ struct MicAccess {
 // The shared state of the voice clip: a mutex around the running clip, held by the command rows.
 class VoiceState {
  public:
-  VoiceState();  // on the system's audio service, with the system's authorisation
   explicit VoiceState(std::shared_ptr<platform::audio::Backend> backend, MicAccess access = {});
   ~VoiceState();
   VoiceState(const VoiceState&) = delete;
@@ -63,6 +62,9 @@ class VoiceState {
   bool poisoned_ = false;  // a command failed unexpectedly while holding the lock
   std::unique_ptr<ActiveVoice> active_;
 };
+
+// The voice state of the program: on its audio backend, with the system's authorisation.
+std::shared_ptr<VoiceState> system_voice_state(std::shared_ptr<platform::audio::Backend> audio);
 
 std::expected<VoiceStartResult, std::string> voice_start(VoiceState& state);
 std::expected<VoiceStopResult, std::string> voice_stop(VoiceState& state);

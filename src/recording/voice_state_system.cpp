@@ -5,9 +5,10 @@
 
 namespace voice_commands {
 
-VoiceState::VoiceState()
-    : VoiceState(platform::audio::make_system_backend(),
-                 MicAccess{[] { return permissions::check_microphone_permission(); },
-                           [] { permissions::request_microphone_permission(); }}) {}
+std::shared_ptr<VoiceState> system_voice_state(std::shared_ptr<platform::audio::Backend> audio) {
+  return std::make_shared<VoiceState>(
+      std::move(audio), MicAccess{[] { return permissions::check_microphone_permission(); },
+                                  [] { permissions::request_microphone_permission(); }});
+}
 
 }  // namespace voice_commands

@@ -1,9 +1,12 @@
 // The recording engine on a real PulseAudio daemon (scripts/pulse-env.sh): tones played into the
 // virtual microphone and the default sink end up in the right tracks, in step, through a route
-// change, a suspended sink and a killed process.
+// change, a suspended sink and a killed process; meeting detection's process list shares the
+// engine's connection, also across a restart of the daemon.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -20,6 +23,9 @@
 #include "audio/sys.hpp"
 #include "audio/wav.hpp"
 #include "platform/audio/audio_backend.hpp"
+#include "platform/audio/linux/pulse_backend.hpp"
+#include "platform/desktop/linux/processes_pulse.hpp"
+#include "platform/pulse/connection.hpp"
 #include "support/eventually.hpp"
 #include "test_support.hpp"
 
@@ -272,8 +278,9 @@ TEST_F(PulseRecording, SuspendedSinkKeepsTheSystemTrackInStep) {
 
 TEST_F(PulseRecording, ListsTheVirtualDevicesWithoutMonitors) {
   LogCapture logs;
-  auto list = devices::list_devices();
-  (void)devices::list_devices();
+  // Each listing on a connection of its own, ended right after.
+  auto list = devices::list_devices(*platform::audio::make_system_backend());
+  (void)devices::list_devices(*platform::audio::make_system_backend());
   EXPECT_FALSE(logs.contains("connection to the audio server lost")) << "a listing's own disconnect is no loss";
   auto has = [&](const std::string& name, devices::DeviceKind k, bool def) {
     return std::find(list.begin(), list.end(), devices::AudioDevice{name, k, def}) != list.end();
@@ -474,4 +481,150 @@ TEST_F(PulseRecording, SystemAudioStartGivesUpAtItsDeadlineWhenTheServerHangs) {
   auto r = sys::start(connected, std::nullopt, std::move(tx), paused);
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(r->sample_rate(), 48000u);
+}
+
+// ---- one connection for the recording engine and meeting detection ----
+
+namespace {
+
+// The index the server gave its newest client; every new connection gets the next one (the
+// pactl that asks is the newest).
+std::optional<long> newest_client_index() {
+  std::optional<long> newest;
+  if (FILE* f = popen("pactl list short clients", "r")) {
+    char line[512];
+    while (std::fgets(line, sizeof line, f)) {
+      char* end = nullptr;
+      const long index = std::strtol(line, &end, 10);
+      if (end != line) newest = std::max(newest.value_or(index), index);
+    }
+    pclose(f);
+  }
+  return newest;
+}
+
+// This process runs input in the list, as meeting detection sees it.
+bool own_input_running(const std::vector<desktop::ProcessObject>& list) {
+  return std::any_of(list.begin(), list.end(), [](const desktop::ProcessObject& p) {
+    return p.pid == ::getpid() && p.running_input.value_or(false);
+  });
+}
+
+std::vector<std::string> nul_separated(const std::string& path) {
+  std::vector<std::string> out;
+  std::ifstream in(path, std::ios::binary);
+  for (std::string s; std::getline(in, s, '\0');) out.push_back(s);
+  return out;
+}
+
+pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env) {
+  std::vector<char*> args, envp;
+  for (auto& a : argv) args.push_back(a.data());
+  for (auto& e : env) envp.push_back(e.data());
+  args.push_back(nullptr);
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+// Ends the test run's daemon and starts it again as it was started (its arguments and
+// environment, so the same socket, sinks and defaults), with the two readers that keep its sinks
+// on a short buffer. The test run's clean-up ends it by its pid file.
+bool restart_daemon() {
+  auto pid = pulse_daemon_pid();
+  if (!pid) return false;
+  const auto proc = "/proc/" + std::to_string(*pid);
+  auto argv = nul_separated(proc + "/cmdline");
+  auto env = nul_separated(proc + "/environ");
+  if (argv.empty() || ::kill(*pid, SIGTERM) != 0) return false;
+  if (!test_support::eventually([] { return !pulse_daemon_pid().has_value(); })) return false;
+  if (spawn(argv, env) < 0) return false;
+  if (!test_support::eventually([] { return std::system("pactl info >/dev/null 2>&1") == 0; })) return false;
+  for (const char* monitor : {"--device=marlix_out.monitor", "--device=marlix_mic_src.monitor"})
+    if (spawn({"parec", "--latency-msec=10", monitor}, nul_separated("/proc/self/environ")) < 0) return false;
+  return true;
+}
+
+}  // namespace
+
+TEST_F(PulseRecording, MeetingDetectionSeesTheRecordingThroughTheRecordingsOwnConnection) {
+  auto sound = std::make_shared<platform::pulse::Connection>();
+  auto audio = std::make_shared<platform::audio::pulse::PulseBackend>(sound);
+  desktop::PulseProcessSource processes(sound);
+  recorder::RecordingManager mgr(audio);
+  ASSERT_TRUE(mgr.start("shared", std::nullopt, std::nullopt, dir.path).has_value());
+  const auto before = newest_client_index();
+  // Polls of meeting detection and a device listing while the recording runs.
+  for (int i = 0; i < 5; ++i) {
+    auto list = processes.process_objects();
+    ASSERT_TRUE(list.has_value());
+    EXPECT_TRUE(own_input_running(*list)) << "the recording's microphone stream is this process's input";
+  }
+  EXPECT_FALSE(devices::list_devices(*audio).empty());
+  const auto after = newest_client_index();
+  ASSERT_TRUE(before && after);
+  EXPECT_EQ(*after, *before + 1) << "no query made a connection of its own (only the second pactl did)";
+  ASSERT_TRUE(mgr.stop().has_value());
+  auto list = processes.process_objects();
+  ASSERT_TRUE(list.has_value());
+  EXPECT_FALSE(own_input_running(*list)) << "a stopped recording runs no input";
+}
+
+TEST_F(PulseRecording, AfterTheServerRestartsTheNextQueryAndRecordingWork) {
+  LogCapture logs;
+  auto sound = std::make_shared<platform::pulse::Connection>();
+  auto audio = std::make_shared<platform::audio::pulse::PulseBackend>(sound);
+  desktop::PulseProcessSource processes(sound);
+  recorder::RecordingManager mgr(audio);
+  ASSERT_TRUE(mgr.start("before", std::nullopt, std::nullopt, dir.path).has_value());
+  ASSERT_TRUE(mgr.stop().has_value());
+  ASSERT_TRUE(processes.process_objects().has_value());
+
+  ASSERT_TRUE(restart_daemon()) << "the daemon could not be restarted";
+  EXPECT_TRUE(test_support::eventually([&] { return logs.contains("connection to the audio server lost: "); }));
+  // The very next poll already reaches the new server.
+  auto list = processes.process_objects();
+  ASSERT_TRUE(list.has_value()) << "the first query after the restart";
+  EXPECT_FALSE(own_input_running(*list));
+
+  auto mic_tone = tone(dir, "after.src", 440, 2.0);
+  auto started = mgr.start("after", std::nullopt, std::nullopt, dir.path);
+  ASSERT_TRUE(started.has_value()) << started.error();
+  EXPECT_EQ(mgr.meta().mic_device.value_or(""), "Marlix-Mic");
+  list = processes.process_objects();
+  ASSERT_TRUE(list.has_value());
+  EXPECT_TRUE(own_input_running(*list)) << "detection and the recording share the new connection";
+  play(mic_tone, "marlix_mic_src");
+  std::this_thread::sleep_for(2500ms);
+  auto art = mgr.stop();
+  ASSERT_TRUE(art.has_value()) << art.error();
+  EXPECT_NEAR(frequency(read(art->mic_path), 48000, 0.5, 1.5), 440, 15);
+  EXPECT_EQ(logs.count("connection to the audio server lost: "), 1u) << "one connection, one loss";
+}
+
+TEST_F(PulseRecording, ProcessQueryGivesUpAfterItsTimeOutWhenTheServerHangs) {
+  auto connected = std::make_shared<platform::pulse::Connection>();
+  ASSERT_TRUE(desktop::PulseProcessSource(connected).process_objects().has_value());  // connected before the hang
+  auto daemon = pulse_daemon_pid();
+  ASSERT_TRUE(daemon.has_value()) << "the daemon's process cannot be found";
+  {
+    DaemonHung hung(*daemon);
+    // Over the connection made before (the queries hang) and over a new one (the greeting hangs).
+    for (auto sound : {connected, std::make_shared<platform::pulse::Connection>()}) {
+      desktop::PulseProcessSource processes(sound);
+      const auto begun = std::chrono::steady_clock::now();
+      EXPECT_FALSE(processes.process_objects().has_value());
+      const auto took = std::chrono::steady_clock::now() - begun;
+      EXPECT_GE(took, 1450ms) << "gave up before its time-out";
+      EXPECT_LT(took, 2200ms) << "outlived its time-out";
+    }
+  }
+  ASSERT_TRUE(test_support::eventually([] { return std::system("pactl info >/dev/null 2>&1") == 0; }));
+  EXPECT_TRUE(desktop::PulseProcessSource(connected).process_objects().has_value()) << "the same connection answers again";
 }

@@ -6,6 +6,7 @@ namespace audio_test {
 namespace {
 const char* kTargets[] = {"app_lib::audio::wav",   "app_lib::audio::mic_av",     "app_lib::audio::sys",
                           "app_lib::audio::recorder", "app_lib::audio::core_audio", "app_lib::audio::pulse",
+                          "app_lib::pulse",
                           "app_lib::voice_commands"};
 }
 

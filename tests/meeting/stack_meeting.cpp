@@ -27,7 +27,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool pulse_reachable() { return desktop::PulseProcessSource().process_objects().has_value(); }
+bool pulse_reachable() {
+  return desktop::PulseProcessSource(std::make_shared<platform::pulse::Connection>()).process_objects().has_value();
+}
 bool x11_reachable() { return desktop::X11ScreenAccess().preflight(); }
 
 // A child process started without a shell; killed and reaped when the object goes.
@@ -81,14 +83,15 @@ class RealStack : public ::testing::Test {
 };
 
 TEST_F(RealStack, CallApplicationOpensThePromptAndItsEndIsReported) {
-  auto platform = desktop::linux_platform();
+  auto sound = std::make_shared<platform::pulse::Connection>();
+  auto platform = desktop::linux_platform(sound);
   auto clock = std::make_shared<desktop::sim::ManualClock>();
   platform->clock = clock;
   meeting_test::MeetingApp m(platform);
 
   Child zoom({(dir / "zoom").string(), "--record", "--raw", "--channels=1"});
   ASSERT_GT(zoom.pid(), 0);
-  desktop::PulseProcessSource pulse;
+  desktop::PulseProcessSource pulse(sound);
   ASSERT_TRUE(meeting_test::eventually([&] { return capturing(pulse, zoom.pid(), "us.zoom.xos"); }))
       << "the copy named zoom never showed up as a recording stream";
 

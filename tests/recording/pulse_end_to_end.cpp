@@ -12,6 +12,7 @@
 #include "helpers.hpp"
 #include "platform/network/sim/network_sim.hpp"
 #include "recording/recording_commands.hpp"
+#include "recording/recording_rows.hpp"
 #include "recording/recording_state.hpp"
 #include "support/test_app.hpp"
 #include "recording/upload_retry.hpp"
@@ -112,14 +113,20 @@ TEST(PulseRecording, ReachesTheServerIntactThroughBrokenConnectionsExactlyOnce) 
 
 TEST(PulseRecording, DeviceListNamesTheVirtualMicrophoneAndSink) {
   if (!pulse_reachable()) GTEST_SKIP() << "no PulseAudio daemon (source scripts/pulse-env.sh)";
-  shell::headless::TestApp t;
-  auto list = rc::rec_list_devices(t.app);
-  ASSERT_TRUE(list) << list.error();
+  // The page's call, listed by the recording engine's own backend.
+  auto state = std::make_shared<recording_state::RecordingState>(
+      std::make_shared<recorder::RecordingManager>());
+  shell::headless::TestApp t([&](shell::Builder& b) {
+    b.dispatcher(commands::dispatcher(recording_rows::recording_rows(state, nullptr)));
+  });
+  t.start();
+  auto list = t.invoke("main", "rec_list_devices");
+  ASSERT_TRUE(list.ok) << list.error();
   bool mic = false, out = false;
-  for (const auto& d : *list) {
-    if (d.kind == devices::DeviceKind::Input && d.name == "Marlix-Mic") mic = d.is_default;
-    if (d.kind == devices::DeviceKind::Output && d.name == "Marlix-Out") out = d.is_default;
-    EXPECT_EQ(d.name.find(".monitor"), std::string::npos) << "no monitor sources";
+  for (const auto& d : list.value) {
+    if (d["kind"] == "input" && d["name"] == "Marlix-Mic") mic = d["is_default"].get<bool>();
+    if (d["kind"] == "output" && d["name"] == "Marlix-Out") out = d["is_default"].get<bool>();
+    EXPECT_EQ(d["name"].get<std::string>().find(".monitor"), std::string::npos) << "no monitor sources";
   }
   EXPECT_TRUE(mic);
   EXPECT_TRUE(out);

@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+namespace platform::pulse {
+class Connection;
+}
+
 namespace desktop {
 
 // One process that uses audio. Every field can be unreadable (none), as a process may vanish
@@ -103,7 +107,8 @@ struct Platform {
   std::shared_ptr<Clock> clock;
 };
 
-// The real backends: PulseAudio, X11, GIO and the steady clock.
-std::shared_ptr<Platform> linux_platform();
+// The real backends: PulseAudio (processes on the program's sound-server connection), X11, GIO
+// and the steady clock.
+std::shared_ptr<Platform> linux_platform(std::shared_ptr<platform::pulse::Connection> sound);
 
 }  // namespace desktop

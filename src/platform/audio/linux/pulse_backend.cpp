@@ -2,33 +2,31 @@
 
 #include <pulse/pulseaudio.h>
 
-#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
-#include <thread>
 
-#include "build_settings.hpp"
 #include "core/log.hpp"
+#include "platform/pulse/connection.hpp"
 
 namespace platform::audio {
-std::shared_ptr<Backend> make_system_backend() { return std::make_shared<pulse::PulseBackend>(); }
+std::shared_ptr<Backend> make_system_backend() {
+  return std::make_shared<pulse::PulseBackend>(std::make_shared<::platform::pulse::Connection>());
+}
 }  // namespace platform::audio
 
 namespace platform::audio::pulse {
 namespace {
 
+using ::platform::pulse::ServerInfo;
+using ::platform::pulse::Session;
+using ::platform::pulse::SinkInfo;
+using ::platform::pulse::SourceInfo;
+using ::platform::pulse::within;
+
 constexpr const char* kTarget = "app_lib::audio::pulse";
 constexpr auto kConnectLimit = std::chrono::milliseconds(5000);
-constexpr auto kQueryLimit = std::chrono::milliseconds(5000);
 
-// How long a wait of at most `limit` may take so that it is over by `deadline` (rounded up:
-// a wait cut short by the deadline ends when it has passed).
-std::chrono::milliseconds allowed(std::chrono::milliseconds limit, Clock::Mono deadline) {
-  auto& clock = system_clock();
-  const auto left = wait_end(clock, limit, deadline) - clock.mono();
-  return std::max(std::chrono::milliseconds(0), std::chrono::ceil<std::chrono::milliseconds>(left));
-}
 // Record fragments of 4096 frames (85 ms at 48 kHz) for both sources. With PA_STREAM_ADJUST_LATENCY
 // the server sets the source latency to about half a fragment, and a new stream's first sample can
 // lie up to one such source block before the moment it was connected; so half a fragment (43 ms)
@@ -37,21 +35,6 @@ std::chrono::milliseconds allowed(std::chrono::milliseconds limit, Clock::Mono d
 constexpr std::uint32_t kMicFragmentFrames = 4096;
 constexpr std::uint32_t kFragmentFrames = 4096;
 constexpr auto kRecordFlags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-
-struct SourceInfo {
-  std::string name, description;
-  bool is_monitor = false;
-  std::uint32_t rate = 0;
-  std::uint8_t channels = 0;
-  pa_channel_map map{};
-};
-struct SinkInfo {
-  std::string name, description, monitor;
-  std::uint32_t rate = 0;
-};
-struct ServerInfo {
-  std::string default_source, default_sink;
-};
 
 class OutputTapImpl;
 
@@ -84,241 +67,39 @@ struct Observers {
   }
 };
 
-struct Core {
-  explicit Core(std::shared_ptr<Observers> o) : observers(std::move(o)) {}
-  std::timed_mutex connect_mutex;  // the connection set-up
+// The audio side of one connection: the system-audio taps that follow its default sink, and the
+// configuration observers its events reach.
+struct Core final : ::platform::pulse::Listener {
+  Core(std::shared_ptr<Session> s, std::shared_ptr<Observers> o) : session(std::move(s)), observers(std::move(o)) {
+    session->add_listener(this);
+  }
+  ~Core() override { session->remove_listener(this); }
+
+  std::shared_ptr<Session> session;
   std::shared_ptr<Observers> observers;
-  std::atomic<bool> lost{false};  // the server went away after the connection was made
-  pa_threaded_mainloop* ml = nullptr;
-  pa_context* ctx = nullptr;
-  std::atomic<bool> ready{false};
-  std::string last_error;
   std::set<OutputTapImpl*> taps;  // touched only with the mainloop lock held
-  ServerInfo server;              // last seen defaults, mainloop lock
 
-  ~Core() {
-    if (ml) pa_threaded_mainloop_stop(ml);
-    if (ctx) {
-      // Our own disconnect is no loss: it must not reach the state handler.
-      pa_context_set_state_callback(ctx, nullptr, nullptr);
-      pa_context_set_subscribe_callback(ctx, nullptr, nullptr);
-      pa_context_disconnect(ctx);
-      pa_context_unref(ctx);
-    }
-    if (ml) pa_threaded_mainloop_free(ml);
+  bool ensure_quiet() { return session->ready() || session->connect().has_value(); }
+  void lock() { session->lock(); }
+  void unlock() { session->unlock(); }
+  pa_context* ctx() const { return session->context(); }
+  bool wait_locked(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    return session->wait_locked(done, limit);
   }
-
-  void lock() { pa_threaded_mainloop_lock(ml); }
-  void unlock() { pa_threaded_mainloop_unlock(ml); }
-
-  // The cause of the last failure: our own (a time-out) when we gave up, else the server's.
-  std::string error_text() {
-    if (!last_error.empty()) return last_error;
-    int e = ctx ? pa_context_errno(ctx) : 0;
-    return e != 0 ? std::string(pa_strerror(e)) : std::string("the audio server gave no reason");
-  }
-
+  std::string error_text() const { return session->error_text(); }
   void notify_observers() { observers->notify(); }
-  static void on_context_state(pa_context* c, void* u);
-
-  // Waits (mainloop lock held) for `done` while the loop runs; false on time-out.
-  template <typename Pred>
-  bool wait_locked(Pred done, std::chrono::milliseconds limit) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() >= until) return false;
-      unlock();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      lock();
-    }
-    return true;
-  }
-
-  bool wait_op(pa_operation* op, std::chrono::milliseconds limit) {
-    last_error.clear();
-    if (!op) return false;
-    bool ok = wait_locked([&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; }, limit);
-    if (!ok) {
-      pa_operation_cancel(op);
-      last_error = "no answer from the audio server within " + std::to_string(limit.count()) + " ms";
-    }
-    pa_operation_unref(op);
-    return ok;
-  }
-
-  // Connects once; answers the error text when the server cannot be reached.
-  std::unexpected<std::string> fail(std::string e) {
-    last_error = e;
-    return std::unexpected(std::move(e));
-  }
-
-  std::expected<void, std::string> ensure(Clock::Mono deadline = kNoDeadline) {
-    // Another thread may be connecting right now (to a server that does not answer).
-    std::unique_lock lk(connect_mutex, std::defer_lock);
-    if (deadline == kNoDeadline) lk.lock();
-    else if (!lk.try_lock_until(deadline)) return std::unexpected(std::string("connection timed out"));
-    if (ready) {
-      lock();
-      auto st = pa_context_get_state(ctx);
-      unlock();
-      if (st == PA_CONTEXT_READY) return {};
-      return fail("connection to the audio server lost");
-    }
-    ml = pa_threaded_mainloop_new();
-    if (!ml) return fail("cannot create the audio main loop");
-    pa_threaded_mainloop_set_name(ml, "pulse-mainloop");
-    pa_proplist* pl = pa_proplist_new();
-    pa_proplist_sets(pl, PA_PROP_APPLICATION_NAME, build_settings::kAppName);
-    pa_proplist_sets(pl, PA_PROP_APPLICATION_ID, build_settings::kAppId);
-    ctx = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(ml), build_settings::kAppName, pl);
-    pa_proplist_free(pl);
-    if (!ctx || pa_threaded_mainloop_start(ml) < 0) {
-      teardown_locked_free();
-      return fail("cannot start the audio main loop");
-    }
-    lock();
-    if (pa_context_connect(ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-      std::string e = pa_strerror(pa_context_errno(ctx));
-      unlock();
-      teardown_locked_free();
-      return fail(e);
-    }
-    bool ok = wait_locked([&] {
-      auto st = pa_context_get_state(ctx);
-      return st == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(st);
-    }, allowed(kConnectLimit, deadline));
-    auto st = pa_context_get_state(ctx);
-    if (!ok || st != PA_CONTEXT_READY) {
-      std::string e = ok ? pa_strerror(pa_context_errno(ctx)) : std::string("connection timed out");
-      unlock();
-      teardown_locked_free();
-      return fail(e);
-    }
-    pa_context_set_subscribe_callback(ctx, &Core::on_event, this);
-    pa_context_set_state_callback(ctx, &Core::on_context_state, this);
-    pa_operation* op = pa_context_subscribe(
-        ctx, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE |
-                                                 PA_SUBSCRIPTION_MASK_SINK),
-        nullptr, nullptr);
-    if (op) pa_operation_unref(op);
-    ready = true;
-    unlock();
-    if (auto s = server_info(deadline)) {
-      lock();
-      server = *s;
-      unlock();
-    }
-    return {};
-  }
-
-  void teardown_locked_free() {
-    if (ml) pa_threaded_mainloop_stop(ml);
-    if (ctx) {
-      pa_context_set_state_callback(ctx, nullptr, nullptr);
-      pa_context_disconnect(ctx);
-      pa_context_unref(ctx);
-      ctx = nullptr;
-    }
-    if (ml) pa_threaded_mainloop_free(ml);
-    ml = nullptr;
-    ready = false;
-  }
-
-  std::optional<ServerInfo> server_info(Clock::Mono deadline = kNoDeadline) {
-    if (!ensure_quiet(deadline)) return std::nullopt;
-    struct R {
-      bool done = false;
-      ServerInfo info;
-    } r;
-    lock();
-    auto* op = pa_context_get_server_info(
-        ctx,
-        [](pa_context*, const pa_server_info* i, void* u) {
-          auto* r = static_cast<R*>(u);
-          if (i) {
-            r->info.default_source = i->default_source_name ? i->default_source_name : "";
-            r->info.default_sink = i->default_sink_name ? i->default_sink_name : "";
-          }
-          r->done = true;
-        },
-        &r);
-    bool ok = wait_op(op, allowed(kQueryLimit, deadline)) && r.done;
-    unlock();
-    if (!ok) return std::nullopt;
-    return r.info;
-  }
-
-  bool ensure_quiet(Clock::Mono deadline = kNoDeadline) { return ready || ensure(deadline).has_value(); }
-
-  static SourceInfo convert(const pa_source_info* i) {
-    SourceInfo s;
-    s.name = i->name ? i->name : "";
-    s.description = i->description ? i->description : "";
-    s.is_monitor = i->monitor_of_sink != PA_INVALID_INDEX;
-    s.rate = i->sample_spec.rate;
-    s.channels = i->sample_spec.channels;
-    s.map = i->channel_map;
-    return s;
-  }
-  static SinkInfo convert(const pa_sink_info* i) {
-    SinkInfo s;
-    s.name = i->name ? i->name : "";
-    s.description = i->description ? i->description : "";
-    s.monitor = i->monitor_source_name ? i->monitor_source_name : "";
-    s.rate = i->sample_spec.rate;
-    return s;
-  }
-
-  // One list query (all entries, or the one named): waits for the end of the list.
-  template <typename Info, typename PaInfo, typename ByName, typename All>
-  std::optional<std::vector<Info>> list(const std::string* only, ByName by_name, All all, Clock::Mono deadline) {
-    if (!ensure_quiet(deadline)) return std::nullopt;
-    struct R {
-      bool done = false;
-      std::vector<Info> list;
-    } r;
-    auto cb = [](pa_context*, const PaInfo* i, int eol, void* u) {
-      auto* r = static_cast<R*>(u);
-      if (eol != 0) {
-        r->done = true;
-        return;
-      }
-      r->list.push_back(convert(i));
-    };
-    lock();
-    pa_operation* op = only ? by_name(ctx, only->c_str(), cb, &r) : all(ctx, cb, &r);
-    bool ok = wait_op(op, allowed(kQueryLimit, deadline)) && r.done;
-    unlock();
-    if (!ok) return std::nullopt;
-    return r.list;
-  }
-
-  std::optional<std::vector<SourceInfo>> sources(const std::string* only = nullptr) {
-    return list<SourceInfo, pa_source_info>(only, pa_context_get_source_info_by_name, pa_context_get_source_info_list,
-                                            kNoDeadline);
-  }
-  std::optional<std::vector<SinkInfo>> sinks(const std::string* only = nullptr, Clock::Mono deadline = kNoDeadline) {
-    return list<SinkInfo, pa_sink_info>(only, pa_context_get_sink_info_by_name, pa_context_get_sink_info_list,
-                                        deadline);
-  }
 
   std::optional<SourceInfo> default_source() {
-    auto s = server_info();
+    auto s = session->server_info();
     if (!s || s->default_source.empty()) return std::nullopt;
-    auto list = sources(&s->default_source);
+    auto list = session->sources(&s->default_source);
     if (!list || list->empty()) return std::nullopt;
     return list->front();
   }
 
-  // ---- events (mainloop thread, lock held) ----
-  static void on_event(pa_context* c, pa_subscription_event_type_t t, std::uint32_t, void* u) {
-    auto* self = static_cast<Core*>(u);
-    if ((t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SERVER) {
-      pa_operation* op = pa_context_get_server_info(c, &Core::on_server_info, self);
-      if (op) pa_operation_unref(op);
-    }
-  }
-  static void on_server_info(pa_context*, const pa_server_info* i, void* u);
+  // (mainloop thread, lock held)
+  void defaults_changed(const ServerInfo& before, const ServerInfo& now) override;
+  void lost() override;
 };
 
 namespace {
@@ -352,7 +133,7 @@ class InputEngineImpl final : public InputEngine {
     return {};
   }
   std::expected<void, std::string> remove_tap() override {
-    if (!core_->ready) return {};
+    if (!core_->session->ready()) return {};
     core_->lock();
     deliver_locked();  // what was gathered so far still belongs to the track
     tap_ = nullptr;
@@ -365,7 +146,7 @@ class InputEngineImpl final : public InputEngine {
     if (!source_ || source_->is_monitor) return std::unexpected(std::string("no microphone source"));
     pa_sample_spec ss{PA_SAMPLE_FLOAT32LE, source_->rate, source_->channels};
     core_->lock();
-    stream_ = pa_stream_new(core_->ctx, "Marlix microphone", &ss, &source_->map);
+    stream_ = pa_stream_new(core_->ctx(), "Marlix microphone", &ss, &source_->map);
     if (!stream_) {
       std::string e = core_->error_text();
       core_->unlock();
@@ -457,6 +238,7 @@ class InputEngineImpl final : public InputEngine {
   }
   static void on_state(pa_stream* s, void* u) {
     auto* self = static_cast<InputEngineImpl*>(u);
+    self->core_->session->signal();  // a start waits for the stream's state
     auto st = pa_stream_get_state(s);
     if (self->running_ && (st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED)) {
       self->running_ = false;
@@ -499,7 +281,7 @@ class OutputTapImpl final : public OutputTap {
     bool ok = core_->wait_locked([&] {
       auto st = pa_stream_get_state(stream_);
       return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
-    }, allowed(kConnectLimit, deadline));
+    }, within(kConnectLimit, deadline));
     if (!ok || pa_stream_get_state(stream_) != PA_STREAM_READY) {
       std::string e = ok ? core_->error_text() : std::string("no answer from the audio server");
       drop_stream_locked();
@@ -513,7 +295,7 @@ class OutputTapImpl final : public OutputTap {
   }
 
   void stop() override {
-    if (!core_->ml) return;
+    if (!core_->session->mainloop()) return;
     core_->lock();
     active_ = false;
     core_->taps.erase(this);
@@ -529,7 +311,7 @@ class OutputTapImpl final : public OutputTap {
   void follow(const std::string& sink_name) {
     if (!active_ || sink_name == sink_.name) return;
     keep_pending_locked(
-        pa_context_get_sink_info_by_name(core_->ctx, sink_name.c_str(), &OutputTapImpl::on_sink, this));
+        pa_context_get_sink_info_by_name(core_->ctx(), sink_name.c_str(), &OutputTapImpl::on_sink, this));
   }
 
  private:
@@ -550,7 +332,7 @@ class OutputTapImpl final : public OutputTap {
 
   std::expected<void, std::string> connect_locked(const std::string& monitor) {
     pa_sample_spec ss{PA_SAMPLE_FLOAT32LE, rate_, 1};
-    stream_ = pa_stream_new(core_->ctx, "Marlix system audio", &ss, nullptr);
+    stream_ = pa_stream_new(core_->ctx(), "Marlix system audio", &ss, nullptr);
     if (!stream_) return std::unexpected(core_->error_text());
     pa_stream_set_read_callback(stream_, &OutputTapImpl::on_read, this);
     pa_stream_set_state_callback(stream_, &OutputTapImpl::on_state, this);
@@ -591,12 +373,13 @@ class OutputTapImpl final : public OutputTap {
 
   static void on_state(pa_stream* s, void* u) {
     auto* self = static_cast<OutputTapImpl*>(u);
+    self->core_->session->signal();  // a start waits for the stream's state
     auto st = pa_stream_get_state(s);
     if (!self->active_ || (st != PA_STREAM_FAILED && st != PA_STREAM_TERMINATED)) return;
     // The sink went away: follow the default sink if there is another one, else end. (The dead
     // stream is replaced or dropped later, outside its own callback.)
     self->keep_pending_locked(
-        pa_context_get_server_info(self->core_->ctx, &OutputTapImpl::on_server_after_loss, self));
+        pa_context_get_server_info(self->core_->ctx(), &OutputTapImpl::on_server_after_loss, self));
   }
 
   static void on_server_after_loss(pa_context* c, const pa_server_info* i, void* u) {
@@ -642,38 +425,26 @@ class OutputTapImpl final : public OutputTap {
 
 }  // namespace
 
-void Core::on_server_info(pa_context*, const pa_server_info* i, void* u) {
-  auto* self = static_cast<Core*>(u);
-  if (!i) return;
-  std::string src = i->default_source_name ? i->default_source_name : "";
-  std::string sink = i->default_sink_name ? i->default_sink_name : "";
-  bool source_changed = src != self->server.default_source;
-  bool sink_changed = sink != self->server.default_sink;
-  self->server = ServerInfo{src, sink};
-  if (sink_changed && !sink.empty())
-    for (auto* t : self->taps) t->follow(sink);
-  if (source_changed) self->notify_observers();
+void Core::defaults_changed(const ServerInfo& before, const ServerInfo& now) {
+  if (now.default_sink != before.default_sink && !now.default_sink.empty())
+    for (auto* t : taps) t->follow(now.default_sink);
+  if (now.default_source != before.default_source) notify_observers();
 }
 
-void Core::on_context_state(pa_context* c, void* u) {
-  auto* self = static_cast<Core*>(u);
-  auto st = pa_context_get_state(c);
-  if (PA_CONTEXT_IS_GOOD(st) || self->lost.exchange(true)) return;
-  const int e = pa_context_errno(c);
-  MLOG_WARN(kTarget, "connection to the audio server lost: {}",
-            e != 0 ? pa_strerror(e) : "the server closed the connection");
-  auto taps = self->taps;
-  for (auto* t : taps) t->lose();
-  self->notify_observers();  // the microphone rebuilds on a new connection
+void Core::lost() {
+  auto gone = taps;
+  for (auto* t : gone) t->lose();
+  notify_observers();  // the microphone rebuilds on a new connection
 }
 
-PulseBackend::PulseBackend()
-    : observers_(std::make_shared<Observers>()), core_(std::make_shared<Core>(observers_)) {}
+PulseBackend::PulseBackend(std::shared_ptr<::platform::pulse::Connection> connection)
+    : connection_(std::move(connection)), observers_(std::make_shared<Observers>()) {}
 
 std::shared_ptr<Core> PulseBackend::core() {
   std::lock_guard lk(mutex_);
-  // Streams of a lost connection keep their own; new ones get a new connection.
-  if (core_->lost.load()) core_ = std::make_shared<Core>(observers_);
+  // Streams of a lost connection keep their own; new ones go on the connection's new session.
+  auto session = connection_->session();
+  if (!core_ || core_->session != session) core_ = std::make_shared<Core>(std::move(session), observers_);
   return core_;
 }
 PulseBackend::~PulseBackend() = default;
@@ -703,12 +474,13 @@ void PulseBackend::remove_configuration_observer(std::uint64_t id) {
 
 std::expected<std::unique_ptr<OutputTap>, std::string> PulseBackend::create_output_tap(Clock::Mono deadline) {
   auto c = core();
-  if (auto r = c->ensure(deadline); !r) return std::unexpected("default output device: " + r.error());
-  auto server = c->server_info(deadline);
-  if (!server) return std::unexpected("default output device: " + c->error_text());
+  if (auto r = c->session->connect(deadline); !r) return std::unexpected("default output device: " + r.error().message);
+  auto server = c->session->server_info(deadline);
+  if (!server) return std::unexpected("default output device: " + server.error().message);
   if (server->default_sink.empty()) return std::unexpected(std::string("default output device: no default sink"));
-  auto list = c->sinks(&server->default_sink, deadline);
-  if (!list || list->empty()) return std::unexpected("default output device: " + c->error_text());
+  auto list = c->session->sinks(&server->default_sink, deadline);
+  if (!list) return std::unexpected("default output device: " + list.error().message);
+  if (list->empty()) return std::unexpected("default output device: " + c->error_text());
   SinkInfo sink = list->front();
   const std::string output = "default output device „" + (sink.description.empty() ? sink.name : sink.description) + "“";
   if (sink.monitor.empty()) return std::unexpected(output + " has no monitor source to record");
@@ -719,9 +491,9 @@ std::expected<std::unique_ptr<OutputTap>, std::string> PulseBackend::create_outp
 DeviceSnapshot PulseBackend::device_snapshot() {
   DeviceSnapshot snap;
   auto c = core();
-  auto server = c->server_info();
-  auto srcs = c->sources();
-  auto snks = c->sinks();
+  auto server = c->session->server_info();
+  auto srcs = c->session->sources();
+  auto snks = c->session->sinks();
   if (srcs) {
     std::vector<DeviceInfo> in;
     for (auto& s : *srcs) {

@@ -1,13 +1,17 @@
 // The audio layer on PulseAudio (and PipeWire's pulse server): the microphone engine is a record
 // stream on the default source (never a monitor), the output tap a mono record stream on the
 // monitor of the default sink that follows the default sink, the device list from the server's
-// sources and sinks.
+// sources and sinks. The connection itself is the program's one (platform/pulse).
 #pragma once
 
 #include <memory>
 #include <mutex>
 
 #include "platform/audio/audio_backend.hpp"
+
+namespace platform::pulse {
+class Connection;
+}
 
 namespace platform::audio::pulse {
 
@@ -16,7 +20,8 @@ struct Observers;
 
 class PulseBackend final : public Backend {
  public:
-  PulseBackend();
+  // Streams and queries on the program's connection to the sound server.
+  explicit PulseBackend(std::shared_ptr<::platform::pulse::Connection> connection);
   ~PulseBackend() override;
   Clock& clock() override;
   std::unique_ptr<InputEngine> new_input_engine() override;
@@ -28,6 +33,7 @@ class PulseBackend final : public Backend {
 
  private:
   std::shared_ptr<Core> core();
+  std::shared_ptr<::platform::pulse::Connection> connection_;
   std::shared_ptr<Observers> observers_;
   std::mutex mutex_;
   std::shared_ptr<Core> core_;

@@ -23,9 +23,9 @@ LogicalRect logical(const Monitor& m) {
   return LogicalRect{m.x / s, m.y / s, m.width / s, m.height / s};
 }
 
-std::shared_ptr<Platform> linux_platform() {
+std::shared_ptr<Platform> linux_platform(std::shared_ptr<platform::pulse::Connection> sound) {
   auto p = std::make_shared<Platform>();
-  p->processes = std::make_shared<PulseProcessSource>();
+  p->processes = std::make_shared<PulseProcessSource>(std::move(sound));
   auto display = std::make_shared<X11Display>();
   p->windows = std::make_shared<X11WindowSource>(display);
   p->screen_access = std::make_shared<X11ScreenAccess>(display);

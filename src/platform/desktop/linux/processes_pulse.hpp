@@ -4,18 +4,23 @@
 #pragma once
 
 #include "platform/desktop/desktop.hpp"
+#include "platform/pulse/connection.hpp"
 
 #include <chrono>
+#include <memory>
 
 namespace desktop {
 
 class PulseProcessSource : public ProcessSource {
  public:
-  // Each query connects anew (a restarted server is picked up) and gives up after `timeout`.
-  explicit PulseProcessSource(std::chrono::milliseconds timeout = std::chrono::milliseconds(1500));
+  // Queries on the program's connection (after a loss, on its next one: a restarted server is
+  // picked up); each gives up after `timeout`.
+  explicit PulseProcessSource(std::shared_ptr<platform::pulse::Connection> connection,
+                              std::chrono::milliseconds timeout = std::chrono::milliseconds(1500));
   std::optional<std::vector<ProcessObject>> process_objects() override;
 
  private:
+  std::shared_ptr<platform::pulse::Connection> connection_;
   std::chrono::milliseconds timeout_;
 };
 
