@@ -1,7 +1,7 @@
 // The SHA-256 of a file, read piece by piece so a large file is never held whole. The work runs
 // in a worker, so the window keeps answering input; where no worker can be started (the tests'
 // DOM, a page without worker support) or the worker is lost, it runs here, still piece by piece.
-import { createSHA256, type IHasher } from "hash-wasm";
+import { createSHA256 } from "hash-wasm";
 
 /** The largest piece read at once: with the browser's own buffer, all the memory a hash holds. */
 export const HASH_CHUNK_BYTES = 4 * 1024 * 1024;
@@ -24,10 +24,10 @@ async function sliceBytes(blob: Blob): Promise<Uint8Array> {
 }
 
 /** A byte stream is read into one buffer, used again for every piece: a fresh buffer per piece
- *  costs the reading thread more than the hashing does. Each piece is hashed as soon as it
+ *  costs the reading thread more than the hashing does. Each piece is taken as soon as it
  *  arrives, and meanwhile the browser fills its pipe with the next one. Answers false when the
  *  stream is not a byte stream. */
-async function hashByteStream(stream: ReadableStream<Uint8Array>, hash: IHasher, chunkSize: number): Promise<boolean> {
+async function readByteStream(stream: ReadableStream<Uint8Array>, take: (piece: Uint8Array) => void, chunkSize: number): Promise<boolean> {
   let reader: ReadableStreamBYOBReader;
   try {
     reader = stream.getReader({ mode: "byob" });
@@ -39,7 +39,7 @@ async function hashByteStream(stream: ReadableStream<Uint8Array>, hash: IHasher,
     for (;;) {
       const { done, value } = await reader.read(new Uint8Array(buffer));
       if (done) return true;
-      hash.update(value);
+      take(value);
       buffer = value.buffer as ArrayBuffer;
     }
   } catch (e) {
@@ -48,13 +48,13 @@ async function hashByteStream(stream: ReadableStream<Uint8Array>, hash: IHasher,
   }
 }
 
-async function hashStream(stream: ReadableStream<Uint8Array>, hash: IHasher): Promise<void> {
+async function readStream(stream: ReadableStream<Uint8Array>, take: (piece: Uint8Array) => void): Promise<void> {
   const reader = stream.getReader();
   try {
     for (;;) {
       const { done, value } = await reader.read();
       if (done) return;
-      hash.update(value);
+      take(value);
     }
   } catch (e) {
     reader.cancel().catch(() => {});
@@ -62,19 +62,23 @@ async function hashStream(stream: ReadableStream<Uint8Array>, hash: IHasher): Pr
   }
 }
 
-/** Hashes the blob in the calling thread: from its stream where it offers one, else slice by
- *  slice. Never more than `chunkSize` bytes are read at once. */
+/** Hands the blob's bytes to `take` in order, from its stream where it offers one, else slice by
+ *  slice; never more than `chunkSize` bytes are read at once. A piece is valid only during the
+ *  call: its buffer is used again for the next one. */
+export async function readInPieces(blob: Blob, take: (piece: Uint8Array) => void, chunkSize = HASH_CHUNK_BYTES): Promise<void> {
+  if (typeof blob.stream === "function") {
+    const stream = blob.stream();
+    if (!(await readByteStream(stream, take, chunkSize))) await readStream(stream, take);
+    return;
+  }
+  for (let at = 0; at < blob.size; at += chunkSize) take(await sliceBytes(blob.slice(at, Math.min(at + chunkSize, blob.size))));
+}
+
+/** Hashes the blob in the calling thread, piece by piece. */
 export async function sha256HexHere(blob: Blob, chunkSize = HASH_CHUNK_BYTES): Promise<string> {
   const hash = await createSHA256();
   hash.init();
-  if (typeof blob.stream === "function") {
-    const stream = blob.stream();
-    if (!(await hashByteStream(stream, hash, chunkSize))) await hashStream(stream, hash);
-  } else {
-    for (let at = 0; at < blob.size; at += chunkSize) {
-      hash.update(await sliceBytes(blob.slice(at, Math.min(at + chunkSize, blob.size))));
-    }
-  }
+  await readInPieces(blob, (piece) => hash.update(piece), chunkSize);
   return hash.digest("hex");
 }
 
