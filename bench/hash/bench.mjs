@@ -1,7 +1,8 @@
 // Hashing a large attachment in the page against sha256sum on the same file, side by side:
 //   bench/hash/run.sh [MEGABYTES] [ROUNDS]
-// Prints each round's times, the medians, the throughput ratio page/sha256sum and the longest
-// pause of the page's main thread while it hashed.
+// Prints each round's times, the medians, the throughput ratio page/sha256sum, the longest
+// pause of the page's main thread while it hashed, and the page's two parts timed apart: the
+// file's delivery alone and the hashing alone.
 import { execFileSync } from "node:child_process";
 import { createReadStream, mkdtempSync, openSync, readFileSync, rmSync, writeSync, closeSync } from "node:fs";
 import http from "node:http";
@@ -54,12 +55,14 @@ try {
     const toolMs = Number(process.hrtime.bigint() - t0) / 1e6;
     const r = await page.evaluate(() => window.hashChosen());
     if (r.hex !== tool) throw new Error(`hashes differ: page ${r.hex}, sha256sum ${tool}`);
-    rows.push({ toolMs, pageMs: r.ms, gap: r.longestGapMs, idle: r.idleGapMs });
-    console.log(`round ${i + 1}: sha256sum ${toolMs.toFixed(0)} ms, page ${r.ms.toFixed(0)} ms, longest main-thread pause ${r.longestGapMs.toFixed(0)} ms (idle page: ${r.idleGapMs.toFixed(0)} ms), hashed in the worker: ${r.worker}`);
+    const parts = await page.evaluate(() => window.hashParts());
+    rows.push({ toolMs, pageMs: r.ms, gap: r.longestGapMs, idle: r.idleGapMs, ...parts });
+    console.log(`round ${i + 1}: sha256sum ${toolMs.toFixed(0)} ms, page ${r.ms.toFixed(0)} ms, longest main-thread pause ${r.longestGapMs.toFixed(0)} ms (idle page: ${r.idleGapMs.toFixed(0)} ms), hashed in the worker: ${r.worker}; delivery alone ${parts.readMs.toFixed(0)} ms, hashing alone ${parts.hashMs.toFixed(0)} ms`);
   }
   const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
   const ratios = rows.map((r) => r.toolMs / r.pageMs);
   console.log(`${megabytes} MB: sha256sum ${(megabytes / (median(rows.map((r) => r.toolMs)) / 1000)).toFixed(0)} MB/s, page ${(megabytes / (median(rows.map((r) => r.pageMs)) / 1000)).toFixed(0)} MB/s`);
+  console.log(`the page's parts: delivery alone ${(megabytes / (median(rows.map((r) => r.readMs)) / 1000)).toFixed(0)} MB/s, hashing alone ${(megabytes / (median(rows.map((r) => r.hashMs)) / 1000)).toFixed(0)} MB/s`);
   console.log(`throughput page/sha256sum: median ${median(ratios).toFixed(2)} (min ${Math.min(...ratios).toFixed(2)}, max ${Math.max(...ratios).toFixed(2)}); goal >= 0.5`);
   console.log(`longest main-thread pause while hashing: median ${median(rows.map((r) => r.gap)).toFixed(0)} ms (idle page: ${median(rows.map((r) => r.idle)).toFixed(0)} ms)`);
   await browser.close();

@@ -5,6 +5,7 @@ import { sha256Hex } from "../../web/src/files/sha256";
 declare global {
   interface Window {
     hashChosen: () => Promise<{ hex: string; ms: number; longestGapMs: number; idleGapMs: number; worker: boolean }>;
+    hashParts: () => Promise<{ readMs: number; hashMs: number }>;
   }
 }
 
@@ -33,3 +34,14 @@ window.hashChosen = async () => {
   return { hex, ms, longestGapMs, idleGapMs, worker };
 };
 
+
+const parts = new Worker(new URL("./parts.worker.ts", import.meta.url), { type: "module" });
+
+/** The chosen file's delivery alone and the hashing alone, each timed in a worker of its own. */
+window.hashParts = () => {
+  const file = (document.getElementById("file") as HTMLInputElement).files![0];
+  return new Promise((resolve) => {
+    parts.addEventListener("message", (e) => resolve(e.data), { once: true });
+    parts.postMessage({ blob: file });
+  });
+};

@@ -1,11 +1,19 @@
-// The SHA-256 of a file, read one slice at a time so a large file is never held whole. The work
-// runs in a worker, so the window keeps answering input; where no worker can be started (the
-// tests' DOM, a page without worker support) it runs here, still slice by slice.
+// The SHA-256 of a file, read piece by piece so a large file is never held whole. The work runs
+// in a worker, so the window keeps answering input; where no worker can be started (the tests'
+// DOM, a page without worker support) or the worker is lost, it runs here, still piece by piece.
 import { createSHA256 } from "hash-wasm";
 
+/** The largest piece read at once: with the browser's own buffer, all the memory a hash holds. */
 export const HASH_CHUNK_BYTES = 4 * 1024 * 1024;
 
-async function chunkBytes(blob: Blob): Promise<Uint8Array> {
+/** The hashing worker could not start or went away; the caller hashes in its own thread. */
+export class HashWorkerLost extends Error {
+  constructor() {
+    super("the hashing worker is not available");
+  }
+}
+
+async function sliceBytes(blob: Blob): Promise<Uint8Array> {
   if (typeof blob.arrayBuffer === "function") return new Uint8Array(await blob.arrayBuffer());
   return new Promise((resolve, reject) => {
     const r = new FileReader();
@@ -15,23 +23,62 @@ async function chunkBytes(blob: Blob): Promise<Uint8Array> {
   });
 }
 
-/** Hashes the blob in the calling thread: as a stream where the blob offers one (a file is
- *  delivered several times faster that way than in slices), else slice by slice. */
+/** A byte stream is read into one buffer, used again for every piece: a fresh buffer per piece
+ *  costs the reading thread more than the hashing does. Each piece is taken as soon as it
+ *  arrives, and meanwhile the browser fills its pipe with the next one. Answers false when the
+ *  stream is not a byte stream. */
+async function readByteStream(stream: ReadableStream<Uint8Array>, take: (piece: Uint8Array) => void, chunkSize: number): Promise<boolean> {
+  let reader: ReadableStreamBYOBReader;
+  try {
+    reader = stream.getReader({ mode: "byob" });
+  } catch {
+    return false;
+  }
+  let buffer = new ArrayBuffer(chunkSize);
+  try {
+    for (;;) {
+      const { done, value } = await reader.read(new Uint8Array(buffer));
+      if (done) return true;
+      take(value);
+      buffer = value.buffer as ArrayBuffer;
+    }
+  } catch (e) {
+    reader.cancel().catch(() => {});
+    throw e;
+  }
+}
+
+async function readStream(stream: ReadableStream<Uint8Array>, take: (piece: Uint8Array) => void): Promise<void> {
+  const reader = stream.getReader();
+  try {
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) return;
+      take(value);
+    }
+  } catch (e) {
+    reader.cancel().catch(() => {});
+    throw e;
+  }
+}
+
+/** Hands the blob's bytes to `take` in order, from its stream where it offers one, else slice by
+ *  slice; never more than `chunkSize` bytes are read at once. A piece is valid only during the
+ *  call: its buffer is used again for the next one. */
+export async function readInPieces(blob: Blob, take: (piece: Uint8Array) => void, chunkSize = HASH_CHUNK_BYTES): Promise<void> {
+  if (typeof blob.stream === "function") {
+    const stream = blob.stream();
+    if (!(await readByteStream(stream, take, chunkSize))) await readStream(stream, take);
+    return;
+  }
+  for (let at = 0; at < blob.size; at += chunkSize) take(await sliceBytes(blob.slice(at, Math.min(at + chunkSize, blob.size))));
+}
+
+/** Hashes the blob in the calling thread, piece by piece. */
 export async function sha256HexHere(blob: Blob, chunkSize = HASH_CHUNK_BYTES): Promise<string> {
   const hash = await createSHA256();
   hash.init();
-  if (typeof blob.stream === "function") {
-    const reader = blob.stream().getReader();
-    for (;;) {
-      const { done, value } = await reader.read();
-      if (done) break;
-      hash.update(value);
-    }
-  } else {
-    for (let at = 0; at < blob.size; at += chunkSize) {
-      hash.update(await chunkBytes(blob.slice(at, Math.min(at + chunkSize, blob.size))));
-    }
-  }
+  await readInPieces(blob, (piece) => hash.update(piece), chunkSize);
   return hash.digest("hex");
 }
 
@@ -60,16 +107,19 @@ function hashWorker(): Worker | null {
     if ("hex" in e.data) w.resolve(e.data.hex);
     else w.reject(new Error(e.data.error));
   });
-  // A worker that cannot load: every open request and all later ones are hashed here.
-  worker?.addEventListener("error", () => {
+  // A worker that cannot load or whose answer cannot be read: every open request and all later
+  // ones are hashed here.
+  const lost = () => {
     worker = null;
-    for (const [, w] of waiting) w.reject(new Error("worker"));
+    for (const [, w] of waiting) w.reject(new HashWorkerLost());
     waiting.clear();
-  });
+  };
+  worker?.addEventListener("error", lost);
+  worker?.addEventListener("messageerror", lost);
   return worker;
 }
 
-/** The SHA-256 of a file's bytes as hex, read one slice at a time. */
+/** The SHA-256 of a file's bytes as lower-case hex, read piece by piece away from the window. */
 export async function sha256Hex(blob: Blob, chunkSize = HASH_CHUNK_BYTES): Promise<string> {
   const w = hashWorker();
   if (!w) return sha256HexHere(blob, chunkSize);
@@ -80,7 +130,7 @@ export async function sha256Hex(blob: Blob, chunkSize = HASH_CHUNK_BYTES): Promi
       w.postMessage({ id, blob, chunkSize } satisfies HashRequest);
     });
   } catch (e) {
-    if (e instanceof Error && e.message === "worker") return sha256HexHere(blob, chunkSize);
+    if (e instanceof HashWorkerLost) return sha256HexHere(blob, chunkSize);
     throw e;
   }
 }

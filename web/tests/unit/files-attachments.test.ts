@@ -151,6 +151,16 @@ describe("indexFile", () => {
     }
   });
 
+  it("uploads without a lookup when the file cannot be read for its hash", async () => {
+    signIn();
+    const { requests } = fakeFetch(() => jsonRes(200, { ok: true }));
+    const { indexFile } = await import("../../src/files/upload");
+    const file = new File(["x"], "weg.pdf");
+    file.slice = () => ({ arrayBuffer: () => Promise.reject(new Error("NotReadableError")) }) as unknown as Blob;
+    expect(await indexFile(file)).toEqual({ ok: true, deduped: false });
+    expect(requests.map((r) => `${r.method} ${r.url}`)).toEqual(["POST https://kb.test/chat/attach"]);
+  });
+
   it("counts a refused upload and a network failure as not ok", async () => {
     signIn();
     fakeFetch((url) => (url.includes("/files/exists") ? jsonRes(200, { exists: false }) : jsonRes(413, {})));

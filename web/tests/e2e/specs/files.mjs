@@ -1,6 +1,9 @@
 // Attachments and the file store: drops on the chat attach, drops on the widget column or the
 // files panel index, the same content twice is known already, pasting follows the focus.
-import { createHash } from "node:crypto";
+import { createHash, randomBytes } from "node:crypto";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { expectEqual } from "../harness.mjs";
 
 export default ({ servers, home, withBrowser, signedInAs }) => {
@@ -146,6 +149,46 @@ export default ({ servers, home, withBrowser, signedInAs }) => {
           expectEqual(lookups, [hash, hash], "both drops were looked up by their SHA-256");
           if (!attachPosts()[0].body.includes('name="kind"\r\n\r\nablage')) throw new Error("the index upload names its kind");
           expectEqual(await page.getByTestId("attachment-chip").count(), 0, "nothing was attached to the composer");
+        }),
+    ],
+    [
+      "a large file from disk is looked up by its SHA-256 read in pieces; a file gone from disk fails without holding up the batch",
+      () =>
+        withBrowser(async (page) => {
+          await workspace(page);
+          const dir = mkdtempSync(join(tmpdir(), "marlix-e2e-files-"));
+          try {
+            // Larger than the hasher's read buffer and the browser's pipe, and not a multiple of either.
+            const big = randomBytes(9 * 1024 * 1024 + 13);
+            const paths = [join(dir, "aufnahme.bin"), join(dir, "weg.pdf")];
+            writeFileSync(paths[0], big);
+            writeFileSync(paths[1], "gleich weg");
+            // Real files from disk, picked first and dropped once one of them is gone.
+            await page.evaluate(() => {
+              const input = Object.assign(document.createElement("input"), { type: "file", multiple: true, id: "e2e-pick", hidden: true });
+              document.body.append(input);
+            });
+            await page.setInputFiles("#e2e-pick", paths);
+            rmSync(paths[1]);
+            const dropPicked = (count) =>
+              page.evaluate((count) => {
+                const dt = new DataTransfer();
+                for (const f of Array.from(document.getElementById("e2e-pick").files).slice(0, count)) dt.items.add(f);
+                const el = document.querySelector("[data-marlix-dropzone]");
+                el.dispatchEvent(new DragEvent("dragover", { dataTransfer: dt, bubbles: true, cancelable: true }));
+                el.dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));
+              }, count);
+            await dropPicked(2);
+            await waitForToast(page, "1 von 2 Dateien hochgeladen · 1 fehlgeschlagen");
+            const hash = createHash("sha256").update(big).digest("hex");
+            const lookups = servers.requests({ server: "knowledge", path: "/files/exists" }).map((r) => r.query.hash);
+            expectEqual(lookups, [hash], "only the readable file was looked up, by its SHA-256");
+            // The server keeps the SHA-256 of the bytes it received: the same file again is known.
+            await dropPicked(1);
+            await waitForToast(page, "Datei ist schon bekannt | aufnahme.bin liegt bereits in deinem Wissen.");
+          } finally {
+            rmSync(dir, { recursive: true, force: true });
+          }
         }),
     ],
     [

@@ -1,0 +1,135 @@
+import { createHash } from "node:crypto";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { sha256HexHere, type HashAnswer, type HashRequest } from "../../src/files/sha256";
+
+const pattern = (size: number): Uint8Array<ArrayBuffer> => new Uint8Array(size).map((_, i) => (i * 31 + 7) & 255);
+const reference = (bytes: Uint8Array) => createHash("sha256").update(bytes).digest("hex");
+
+interface Delivery {
+  /** The largest buffer the reader ever offered or was handed. */
+  largestRead: number;
+}
+
+/** A blob whose stream hands out `bytes` in pieces of at most `piece` bytes, as a byte stream
+ *  (read into the reader's own buffers) or as a plain stream of fresh chunks; `failAt` makes the
+ *  read past that offset fail. */
+function streamed(bytes: Uint8Array<ArrayBuffer>, kind: "bytes" | "plain", piece: number, failAt = Infinity): [Blob, Delivery] {
+  const delivery: Delivery = { largestRead: 0 };
+  const blob = new Blob([bytes]);
+  Object.defineProperty(blob, "stream", {
+    value: () => {
+      let at = 0;
+      const next = (room: number) => {
+        if (at >= failAt) throw new Error("disk gone");
+        const n = Math.min(piece, room, bytes.length - at);
+        const part = bytes.subarray(at, at + n);
+        at += n;
+        return part;
+      };
+      if (kind === "plain") {
+        return new ReadableStream<Uint8Array>({
+          pull(c) {
+            if (at >= bytes.length) return c.close();
+            const part = next(piece).slice();
+            delivery.largestRead = Math.max(delivery.largestRead, part.length);
+            c.enqueue(part);
+          },
+        });
+      }
+      return new ReadableStream({
+        type: "bytes",
+        pull(c) {
+          const req = c.byobRequest!;
+          const view = req.view as Uint8Array;
+          delivery.largestRead = Math.max(delivery.largestRead, view.buffer.byteLength);
+          if (at >= bytes.length) {
+            c.close();
+            req.respond(0);
+            return;
+          }
+          const part = next(view.byteLength);
+          view.set(part);
+          req.respond(part.length);
+        },
+      });
+    },
+  });
+  return [blob, delivery];
+}
+
+describe("hashing a file from its stream", () => {
+  it.each([
+    ["byte stream, pieces smaller than the buffer", "bytes", 200_003, 1000, 4096],
+    ["byte stream, pieces larger than the buffer", "bytes", 200_003, 1 << 20, 4096],
+    ["byte stream, odd sizes across 64-byte blocks", "bytes", 1000, 63, 65],
+    ["byte stream, empty file", "bytes", 0, 4096, 4096],
+    ["plain stream", "plain", 200_003, 7777, 4096],
+    ["plain stream, empty file", "plain", 0, 4096, 4096],
+  ] as const)("%s", async (_, kind, size, piece, chunkSize) => {
+    const bytes = pattern(size);
+    const [blob, delivery] = streamed(bytes, kind, piece);
+    expect(await sha256HexHere(blob, chunkSize)).toBe(reference(bytes));
+    // A byte stream is read into buffers of the chosen size, never into one of the file's size.
+    if (kind === "bytes") expect(delivery.largestRead).toBe(chunkSize);
+  });
+
+  it.each(["bytes", "plain"] as const)("a %s stream that fails mid-file answers the read error", async (kind) => {
+    const [blob] = streamed(pattern(50_000), kind, 4096, 20_000);
+    await expect(sha256HexHere(blob, 4096)).rejects.toThrow("disk gone");
+  });
+
+  it("a file whose slices cannot be read answers the read error", async () => {
+    const blob = new Blob([pattern(10_000)]);
+    blob.slice = () => ({ arrayBuffer: () => Promise.reject(new Error("NotReadableError")) }) as unknown as Blob;
+    await expect(sha256HexHere(blob, 4096)).rejects.toThrow("NotReadableError");
+  });
+});
+
+/** A stand-in for the page's hashing worker: answers from `sha256HexHere` unless told to fail. */
+function fakeWorker(behaviour: "answers" | "fails to load" | "answers an error") {
+  const posted: HashRequest[] = [];
+  class FakeWorker extends EventTarget {
+    postMessage(req: HashRequest) {
+      posted.push(req);
+      setTimeout(async () => {
+        if (behaviour === "fails to load") return this.dispatchEvent(new Event("error"));
+        const data: HashAnswer =
+          behaviour === "answers" ? { id: req.id, hex: await sha256HexHere(req.blob, req.chunkSize) } : { id: req.id, error: "NotReadableError" };
+        this.dispatchEvent(new MessageEvent("message", { data }));
+      }, 0);
+    }
+  }
+  vi.stubGlobal("Worker", FakeWorker);
+  return posted;
+}
+
+describe("hashing in the worker", () => {
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    vi.resetModules();
+  });
+
+  it("gives each of several requests at once its own answer", async () => {
+    const posted = fakeWorker("answers");
+    const { sha256Hex } = await import("../../src/files/sha256");
+    const files = [pattern(10), pattern(70_000), pattern(0)];
+    expect(await Promise.all(files.map((b) => sha256Hex(new Blob([b]))))).toEqual(files.map(reference));
+    expect(new Set(posted.map((r) => r.id)).size).toBe(3);
+  });
+
+  it("hashes here when the worker cannot load, the open request and every later one", async () => {
+    const posted = fakeWorker("fails to load");
+    const { sha256Hex } = await import("../../src/files/sha256");
+    const [a, b] = [pattern(5000), pattern(123)];
+    expect(await sha256Hex(new Blob([a]))).toBe(reference(a));
+    expect(await sha256Hex(new Blob([b]))).toBe(reference(b));
+    expect(posted).toHaveLength(1);
+  });
+
+  it("passes on the worker's read error without hashing again", async () => {
+    const posted = fakeWorker("answers an error");
+    const { sha256Hex } = await import("../../src/files/sha256");
+    await expect(sha256Hex(new Blob([pattern(10)]))).rejects.toThrow("NotReadableError");
+    expect(posted).toHaveLength(1);
+  });
+});
