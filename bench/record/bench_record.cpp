@@ -3,8 +3,9 @@
 //   bench_record record DIR SECS   starts a recording into DIR, records SECS seconds, ends the
 //                                  capture and waits until both tracks are finished (no mixing:
 //                                  that is the stop's own cost, see bench/mix), then prints the
-//                                  frames of both tracks
+//                                  frames of both tracks; says "recording" once the start is done
 //   bench_record idle SECS         the same process with an idle manager: the driver's own cost
+//                                  (says "idle" once it is set up)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,8 @@ int record(const std::filesystem::path& dir, double secs) {
     return 1;
   }
   auto folder = mgr->active_folder();
+  std::printf("recording\n");
+  std::fflush(stdout);
   std::this_thread::sleep_for(std::chrono::duration<double>(secs));
   // Releasing the manager ends the capture and waits for both writers to finish their files.
   mgr.reset();
@@ -45,6 +48,8 @@ int record(const std::filesystem::path& dir, double secs) {
 int idle(double secs) {
   recorder::RecordingManager mgr;
   (void)mgr.meta();
+  std::printf("idle\n");
+  std::fflush(stdout);
   std::this_thread::sleep_for(std::chrono::duration<double>(secs));
   return 0;
 }

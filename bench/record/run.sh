@@ -1,10 +1,11 @@
 #!/bin/bash
 # Processor cost of recording microphone and system audio: Marlix's recording engine beside two
 # parecord processes, on the private PulseAudio daemon of scripts/pulse-env.sh, pair by pair:
-#   bench/record/run.sh BUILD_DIR [SECS (20)] [PAIRS (5)]
+#   [HOLDERS=0] bench/record/run.sh BUILD_DIR [SECS (20)] [PAIRS (5)]
 # A tone with a little noise plays into both the virtual microphone and the default sink for the
-# whole run, so that both tracks carry sound. Prints each pair's processor time (user + system)
-# of both sides and their ratio, then the medians.
+# whole run, so that both tracks carry sound. Each side records SECS + 3 seconds; prints each
+# pair's processor time (user + system, every thread) over SECS seconds of steady recording on
+# both sides and their ratio, then the medians (record_cost.py says why the window).
 #
 # The sound server's own time is printed beside, but not counted in the ratio: in this set-up
 # the two readers of pulse-env.sh hold both sinks at a 10 ms buffer (as a sound card would run),
@@ -32,9 +33,18 @@ finish() {
 trap finish EXIT
 source scripts/pulse-env.sh
 [ -n "${PULSE_SERVER:-}" ] || exit 1
+if [ "${HOLDERS:-1}" = 0 ]; then
+  # Without the readers the sinks run at the latency the recording streams ask for, so the
+  # server's own extra work for short fragments shows in its time.
+  # shellcheck disable=SC2086
+  kill $marlix_pulse_holders 2>/dev/null
+  # shellcheck disable=SC2086
+  wait $marlix_pulse_holders 2>/dev/null
+  marlix_pulse_holders=""
+fi
 
 sox -n -r 48000 -c 2 -b 16 "$work/tone.wav" synth 60 sine 440 vol 0.3 : synth 60 whitenoise vol 0.02
-total=$((3 * SECS + PAIRS * (2 * SECS + 10) + 60))
+total=$((3 * (SECS + 4) + PAIRS * (2 * SECS + 16) + 60))
 loops=$((total / 60 + 1))
 (for _ in $(seq 1 "$loops"); do paplay --device=marlix_both "$work/tone.wav" 2>/dev/null || break; done) &
 player=$!
