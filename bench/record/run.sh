@@ -1,16 +1,22 @@
 #!/bin/bash
 # Processor cost of recording microphone and system audio: Marlix's recording engine beside two
 # parecord processes, on the private PulseAudio daemon of scripts/pulse-env.sh, pair by pair:
-#   [HOLDERS=0] bench/record/run.sh BUILD_DIR [SECS (20)] [PAIRS (5)]
+#   [HOLDERS=1] bench/record/run.sh BUILD_DIR [SECS (20)] [PAIRS (5)]
 # A tone with a little noise plays into both the virtual microphone and the default sink for the
 # whole run, so that both tracks carry sound. Each side records SECS + 3 seconds; prints each
 # pair's processor time (user + system, every thread) over SECS seconds of steady recording on
 # both sides and their ratio, then the medians (record_cost.py says why the window).
 #
-# The sound server's own time is printed beside, but not counted in the ratio: in this set-up
-# the two readers of pulse-env.sh hold both sinks at a 10 ms buffer (as a sound card would run),
-# so the server renders the same blocks for both sides and what differs is only the handing out
-# of fragments to the recording clients.
+# HOLDERS=0 (the default) stops the two 10 ms readers that scripts/pulse-env.sh starts for the
+# tests, so that the sinks run at the latency the recording streams ask for, as on a machine
+# where nothing else records; HOLDERS=1 keeps them (every client then gets 10 ms fragments).
+#
+# The sound server's own time is printed beside, but not counted in the ratio, which compares
+# the recording processes as the issue does. With the readers it is the same for both sides;
+# without them the server works harder for Marlix: its streams ask for fragments of 4096 frames,
+# so that the source runs at about half a fragment and the two tracks stay within 43 ms of each
+# other, where parecord lets the source run at its longest latency. That is the price of the
+# tracks' alignment, not work of the engine's own.
 set -u
 BUILD=$(cd "${1:?usage: run.sh BUILD_DIR [SECS] [PAIRS]}" && pwd)
 SECS=${2:-20}
@@ -33,9 +39,7 @@ finish() {
 trap finish EXIT
 source scripts/pulse-env.sh
 [ -n "${PULSE_SERVER:-}" ] || exit 1
-if [ "${HOLDERS:-1}" = 0 ]; then
-  # Without the readers the sinks run at the latency the recording streams ask for, so the
-  # server's own extra work for short fragments shows in its time.
+if [ "${HOLDERS:-0}" = 0 ]; then
   # shellcheck disable=SC2086
   kill $marlix_pulse_holders 2>/dev/null
   # shellcheck disable=SC2086
