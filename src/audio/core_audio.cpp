@@ -58,7 +58,7 @@ void push(AudioContext& ctx, std::span<const float> samples) {
   } else {
     ctx.overflow_count.store(0);
   }
-  if (written == 0) return;
+  if (written == 0 || ctx.ring.size() < kWakeSamples) return;
   {
     std::lock_guard lk(ctx.waker_mutex);
     if (ctx.notified) return;

@@ -20,6 +20,11 @@
 namespace core_audio {
 
 inline constexpr std::size_t kRingCapacity = 131072;
+// The consumer is woken once this many samples wait (the collector's chunk): the sound server
+// hands out fragments of 10 ms and less, and a thread switch for each of them would cost more
+// than the whole rest of the track's work. Less than that is picked up at the consumer's own
+// poll time-out.
+inline constexpr std::size_t kWakeSamples = 4096;
 
 // Single-producer single-consumer ring of floats.
 class Ring {
@@ -52,7 +57,7 @@ struct AudioContext {
   std::atomic<std::uint64_t> pushed{0};  // samples ever written into the ring
 };
 
-// The IO procedure's push: ring write, overflow rule, wake.
+// The IO procedure's push: ring write, overflow rule, wake (once kWakeSamples wait).
 void push(AudioContext& ctx, std::span<const float> samples);
 // IO procedure: nominal-rate update, then push.
 void io_proc(AudioContext& ctx, std::span<const float> samples, std::uint32_t nominal_rate);

@@ -53,8 +53,12 @@ struct Collector {
       }
     };
 
+    bool stopped = false;
     while (!writer_gone) {
-      if (stop.try_recv() || stop.closed()) break;
+      if (stop.try_recv() || stop.closed()) {
+        stopped = true;
+        break;
+      }
       std::size_t n = 0;
       auto r = stream->poll(tmp, n);
       if (r == core_audio::PollResult::Ended) break;
@@ -88,6 +92,18 @@ struct Collector {
           gap_filled = target;
           append(zeros.data(), zeros.size());
         }
+      }
+    }
+    if (stopped) {
+      // What the tap captured before the stop still belongs to the track (the ring is not
+      // drained after every fragment: less than a chunk's worth waits there for the next wake).
+      auto& ring = stream->context().ring;
+      for (std::size_t left = ring.size(); left > 0 && !writer_gone;) {
+        std::size_t n = ring.pop(std::span<float>(tmp.data(), std::min(left, tmp.size())));
+        if (n == 0) break;
+        left -= n;
+        taken.fetch_add(n);
+        if (!paused->load(std::memory_order_acquire)) append(tmp.data(), n);
       }
     }
     if (!buf.empty() && !writer_gone) (void)chunks.send(std::move(buf));

@@ -1,6 +1,7 @@
 // WAV reader, 16-bit writer and in-memory encoder.
 #include "audio/wav.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cmath>
@@ -13,7 +14,6 @@ namespace wav {
 namespace {
 
 constexpr std::size_t kBufferSamples = 4096;  // 8 KiB of 16-bit samples
-constexpr std::size_t kFileBufferBytes = 64 * 1024;
 
 void put_u16(std::vector<std::uint8_t>& v, std::uint16_t x) {
   v.push_back(static_cast<std::uint8_t>(x & 0xff));
@@ -37,9 +37,10 @@ std::uint32_t clamp_u32(std::uint64_t v) { return v > 0xffffffffULL ? 0xffffffff
 }  // namespace
 
 std::int16_t to_pcm16(float sample) {
-  if (std::isnan(sample)) return 0;
-  float c = sample < -1.0f ? -1.0f : (sample > 1.0f ? 1.0f : sample);
-  return static_cast<std::int16_t>(std::trunc(c * 32767.0f));
+  // Without branches or a library call, so that a block converts in a tight loop: NaN (unequal
+  // to itself) becomes 0, and the conversion to an integer cuts toward zero.
+  float c = sample == sample ? std::clamp(sample, -1.0f, 1.0f) : 0.0f;
+  return static_cast<std::int16_t>(static_cast<std::int32_t>(c * 32767.0f));
 }
 
 std::vector<std::uint8_t> pcm16_header(std::uint32_t sample_rate, std::uint16_t channels,
@@ -80,9 +81,9 @@ std::expected<Writer, std::string> Writer::create(const std::filesystem::path& p
   Writer w;
   w.file_ = std::fopen(path.c_str(), "wb");
   if (!w.file_) return std::unexpected(errno_text(errno));
-  // A larger stream buffer: a track costs a write call every few hundred milliseconds instead of
-  // one per 8 KiB (sync_header() still flushes at least once a second).
-  std::setvbuf(w.file_, nullptr, _IOFBF, kFileBufferBytes);
+  // The samples go out in blocks of kBufferSamples (85 ms at 48 kHz, one write call each), so
+  // that a recording whose process is killed loses no more than that; the stream keeps its
+  // default buffer (a size given without a buffer of our own would not change it anyway).
   w.sample_rate_ = sample_rate;
   w.channels_ = channels == 0 ? 1 : channels;
   w.buffer_.reserve(kBufferSamples);

@@ -66,14 +66,28 @@ class SysCollector : public ::testing::Test {
     handle.emplace(std::move(*h));
     return *handle;
   }
-  // Delivers samples and waits until the collector has taken them all.
+  // Delivers samples and waits until the collector has taken them all (less than a chunk's
+  // worth does not wake it: it finds them at its poll time-out).
   void deliver(std::size_t n, float v) {
     std::vector<float> s(n, v);
     sim->deliver_sys(s);
     delivered += n;
+    if (n < core_audio::kWakeSamples) {
+      clock.advance(sys::kPollTimeout);
+      ASSERT_TRUE(clock.settle(1));
+    }
     ASSERT_TRUE(eventually([&] { return handle->samples_taken() == delivered; }));
     clock.advance(10ms);
     ASSERT_TRUE(clock.settle(1));
+  }
+  // Every sample the track receives until its channel closes.
+  std::vector<float> track() {
+    std::vector<float> flat;
+    EXPECT_TRUE(eventually([&] {
+      for (auto& c : drain(rx)) flat.insert(flat.end(), c.begin(), c.end());
+      return rx.closed();
+    }));
+    return flat;
   }
 };
 
@@ -89,6 +103,19 @@ TEST_F(SysCollector, ChunksOf4096AndTheRestAtRelease) {
   EXPECT_TRUE(eventually([&] { return logs.contains("CoreAudioStream dropped"); }));
 }
 
+TEST_F(SysCollector, WhatWaitsInTheTapAtReleaseStillReachesTheTrack) {
+  auto& h = start();
+  deliver(5000, 0.1f);
+  // Less than a chunk's worth, not yet taken: the collector is not woken for it before the stop.
+  sim->deliver_sys(std::vector<float>(3000, 0.4f));
+  h.release();
+  auto flat = track();
+  ASSERT_EQ(flat.size(), 8000u);
+  EXPECT_EQ(flat[4999], 0.1f);
+  EXPECT_EQ(flat[5000], 0.4f);
+  EXPECT_EQ(flat[7999], 0.4f);
+}
+
 TEST_F(SysCollector, PausedSamplesAreDroppedAndTheChunkCompletedAfterResume) {
   auto& h = start();
   deliver(3000, 0.1f);
@@ -97,11 +124,7 @@ TEST_F(SysCollector, PausedSamplesAreDroppedAndTheChunkCompletedAfterResume) {
   paused->store(false);
   deliver(2000, 0.2f);
   h.release();
-  std::vector<float> flat;
-  ASSERT_TRUE(eventually([&] {
-    for (auto& c : drain(rx)) flat.insert(flat.end(), c.begin(), c.end());
-    return rx.closed();
-  }));
+  auto flat = track();
   ASSERT_EQ(flat.size(), 5000u);
   EXPECT_EQ(flat[2999], 0.1f);
   EXPECT_EQ(flat[3000], 0.2f);

@@ -38,13 +38,14 @@ constexpr auto kRecordFlags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LA
 
 class OutputTapImpl;
 
-// Hands every readable fragment of a float stream to `fn` (holes are skipped).
+// Hands every readable fragment of a float stream to `fn` (holes are skipped). The peek itself
+// says when nothing is left: asking for the readable size first would be one more call into the
+// library per fragment, and each of them costs a system call (its check for a fork).
 template <typename Fn>
 void for_each_fragment(pa_stream* s, Fn&& fn) {
   const void* data = nullptr;
   size_t n = 0;
-  while (pa_stream_readable_size(s) > 0) {
-    if (pa_stream_peek(s, &data, &n) < 0 || n == 0) break;
+  while (pa_stream_peek(s, &data, &n) == 0 && n > 0) {
     if (data) fn(std::span<const float>(static_cast<const float*>(data), n / 4));
     pa_stream_drop(s);
   }

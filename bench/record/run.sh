@@ -1,0 +1,57 @@
+#!/bin/bash
+# Processor cost of recording microphone and system audio: Marlix's recording engine beside two
+# parecord processes, on the private PulseAudio daemon of scripts/pulse-env.sh, pair by pair:
+#   [HOLDERS=1] bench/record/run.sh BUILD_DIR [SECS (20)] [PAIRS (5)]
+# A tone with a little noise plays into both the virtual microphone and the default sink for the
+# whole run, so that both tracks carry sound. Each side records SECS + 3 seconds; prints each
+# pair's processor time (user + system, every thread) over SECS seconds of steady recording on
+# both sides and their ratio, then the medians (record_cost.py says why the window).
+#
+# HOLDERS=0 (the default) stops the two 10 ms readers that scripts/pulse-env.sh starts for the
+# tests, so that the sinks run at the latency the recording streams ask for, as on a machine
+# where nothing else records; HOLDERS=1 keeps them (every client then gets 10 ms fragments).
+#
+# The sound server's own time is printed beside, but not counted in the ratio, which compares
+# the recording processes as the issue does. With the readers it is the same for both sides;
+# without them the server works harder for Marlix: its streams ask for fragments of 4096 frames,
+# so that the source runs at about half a fragment and the two tracks stay within 43 ms of each
+# other, where parecord lets the source run at its longest latency. That is the price of the
+# tracks' alignment, not work of the engine's own.
+set -u
+BUILD=$(cd "${1:?usage: run.sh BUILD_DIR [SECS] [PAIRS]}" && pwd)
+SECS=${2:-20}
+PAIRS=${3:-5}
+ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
+DRIVER="$BUILD/bench/record/bench_record"
+[ -x "$DRIVER" ] || { echo "build the target bench_record in $BUILD first" >&2; exit 2; }
+cd "$ROOT"
+work="$(mktemp -d "${TMPDIR:-/tmp}/marlix-bench-record.XXXXXX")"
+player=""
+finish() {
+  if [ -n "$player" ]; then
+    # shellcheck disable=SC2046
+    kill $(ps -o pid= --ppid "$player") "$player" 2>/dev/null
+    wait "$player" 2>/dev/null
+  fi
+  rm -rf "$work"
+  $PULSE_CLEANUP
+}
+trap finish EXIT
+source scripts/pulse-env.sh
+[ -n "${PULSE_SERVER:-}" ] || exit 1
+if [ "${HOLDERS:-0}" = 0 ]; then
+  # shellcheck disable=SC2086
+  kill $marlix_pulse_holders 2>/dev/null
+  # shellcheck disable=SC2086
+  wait $marlix_pulse_holders 2>/dev/null
+  marlix_pulse_holders=""
+fi
+
+sox -n -r 48000 -c 2 -b 16 "$work/tone.wav" synth 60 sine 440 vol 0.3 : synth 60 whitenoise vol 0.02
+total=$((3 * (SECS + 4) + PAIRS * (2 * SECS + 16) + 60))
+loops=$((total / 60 + 1))
+(for _ in $(seq 1 "$loops"); do paplay --device=marlix_both "$work/tone.wav" 2>/dev/null || break; done) &
+player=$!
+sleep 0.5
+python3 "$ROOT/bench/record/record_cost.py" --driver "$DRIVER" --seconds "$SECS" --pairs "$PAIRS" \
+  --pulse-pid "$marlix_pulse_pid" --work "$work"
