@@ -23,7 +23,6 @@ logs=${MARLIX_STOCK_LOGS:-/var/tmp/deb12-logs}
 cpus=${MARLIX_STOCK_CPUS:-5-7}
 mirror=${MARLIX_STOCK_MIRROR:-http://deb.debian.org/debian}
 steps=${MARLIX_STOCK_STEPS:-test run}
-display=:77
 keep=0
 reuse=0
 for a in "$@"; do
@@ -145,9 +144,18 @@ fi
 if [[ " $steps " == *" run "* ]]; then
   inside sh -c 'command -v Xvfb && command -v xdotool && command -v import' >/dev/null ||
     inside sh -c 'apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends xvfb xauth xdotool imagemagick >/dev/null'
-  say "starting Xvfb $display inside"
-  inside Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >"$logs/xvfb.log" 2>&1 &
-  for _ in $(seq 100); do inside DISPLAY=$display xdpyinfo >/dev/null 2>&1 && break; sleep 0.2; done
+  # Xvfb takes a free display itself (X's abstract sockets are shared with the host, so a number
+  # free inside may be taken outside) and names it on a pipe.
+  say "starting Xvfb inside"
+  rm -f "$target/tmp/xvfb-display"
+  mkfifo "$target/tmp/xvfb-display"
+  inside sh -c 'exec Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>/tmp/xvfb-display' >"$logs/xvfb.log" 2>&1 &
+  n=""
+  read -r n <"$target/tmp/xvfb-display" || true
+  rm -f "$target/tmp/xvfb-display"
+  [[ -n "$n" ]] || { cat "$logs/xvfb.log"; die "Xvfb did not start inside"; }
+  display=":$n"
+  say "Xvfb is up on $display"
   say "run command: bash scripts/run.sh (log: $logs/run.log)"
   inside DISPLAY=$display bash -c 'cd /root/marlix && exec bash scripts/run.sh' >"$logs/run.log" 2>&1 &
   run_pid=$!
