@@ -310,6 +310,9 @@ export default ({ servers, home, withBrowser, calls, signedInAs }) => {
             const grid = page.getByTestId("grid-day");
             await grid.waitFor();
             const start = Number(await page.getByTestId("time-grid").getAttribute("data-range-start"));
+            // Before 8 in the morning the grid begins at the current hour, so 15:00 may lie below
+            // the visible part: it is brought to the middle before the pointer draws there.
+            await page.getByTestId("time-grid").getByText("15:00", { exact: true }).first().evaluate((el) => el.scrollIntoView({ block: "center" }));
             const box = await grid.boundingBox();
             const yAt = (h) => box.y + (h - start) * 56 + 1;
             await page.mouse.move(box.x + 40, yAt(15));
