@@ -157,21 +157,21 @@ if [[ " $steps " == *" run "* ]]; then
   display=":$n"
   say "Xvfb is up on $display"
   say "run command: bash scripts/run.sh (log: $logs/run.log)"
-  inside DISPLAY=$display bash -c 'cd /root/marlix && exec bash scripts/run.sh' >"$logs/run.log" 2>&1 &
+  inside DISPLAY="$display" bash -c 'cd /root/marlix && exec bash scripts/run.sh' >"$logs/run.log" 2>&1 &
   run_pid=$!
   # The Release build comes first; allow it an hour on few processors.
   window=""
   for _ in $(seq 1800); do
-    window=$(inside DISPLAY=$display xdotool search --onlyvisible --class com.tannerby.marlix 2>/dev/null | head -n 1 || true)
+    window=$(inside DISPLAY="$display" xdotool search --onlyvisible --class com.tannerby.marlix 2>/dev/null | head -n 1 || true)
     [[ -n "$window" ]] && break
     kill -0 "$run_pid" 2>/dev/null || break
     sleep 2
   done
   [[ -n "$window" ]] || { tail -n 30 "$logs/run.log"; die "the main window did not appear (see $logs/run.log)"; }
   sleep 10  # let the page draw
-  inside DISPLAY=$display import -window root /tmp/marlix-window.png
+  inside DISPLAY="$display" import -window root /tmp/marlix-window.png
   cp "$target/tmp/marlix-window.png" "$logs/window.png"
-  say "the main window is up: $(inside DISPLAY=$display xdotool getwindowname "$window" 2>/dev/null || echo "window $window"); screenshot: $logs/window.png"
+  say "the main window is up: $(inside DISPLAY="$display" xdotool getwindowname "$window" 2>/dev/null || echo "window $window"); screenshot: $logs/window.png"
   kill "$run_pid" 2>/dev/null || true
 fi
 say "done"
