@@ -21,16 +21,22 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A private X display for the window tests.
+# A private X display for the window tests. Xvfb takes a free display number itself and names it
+# on a pipe: a number picked here from the lock files could be held by a server that those files
+# do not show (X's abstract sockets are shared by every container and chroot on the machine), and
+# the tests would then drive that stranger's display.
 if [[ -z "${MARLIX_TEST_DISPLAY:-}" ]]; then
-  for n in $(seq 90 120); do
-    [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] && continue
-    Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-    pids+=($!)
-    export DISPLAY=":$n"
-    break
-  done
-  for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+  mkfifo "$work/xvfb-display"
+  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/xvfb-display" >"$work/xvfb.log" 2>&1 &
+  pids+=($!)
+  n=""
+  read -r n <"$work/xvfb-display" || true
+  if [[ -z "$n" ]]; then
+    echo "Xvfb did not start; its log:" >&2
+    cat "$work/xvfb.log" >&2
+    exit 1
+  fi
+  export DISPLAY=":$n"
 fi
 # A session bus so notifications and GIO have one to talk to.
 if command -v dbus-launch >/dev/null && [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]]; then

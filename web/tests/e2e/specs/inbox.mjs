@@ -310,14 +310,9 @@ export default ({ servers, home, withBrowser, calls, signedInAs }) => {
             const grid = page.getByTestId("grid-day");
             await grid.waitFor();
             const start = Number(await page.getByTestId("time-grid").getAttribute("data-range-start"));
-            // The grid reaches back to the current hour, so in the small hours 15:00 lies below the
-            // window: scroll the drawn hours into the middle of it first, as a user would.
-            await grid.evaluate((el, offset) => {
-              let box = el.parentElement;
-              while (box && !(box.scrollHeight > box.clientHeight && /(auto|scroll)/.test(getComputedStyle(box).overflowY))) box = box.parentElement;
-              const target = box ?? document.scrollingElement;
-              target.scrollTop += el.getBoundingClientRect().top + offset - window.innerHeight / 2;
-            }, (15.75 - start) * 56);
+            // Before 8 in the morning the grid begins at the current hour, so 15:00 may lie below
+            // the visible part: it is brought to the middle before the pointer draws there.
+            await page.getByTestId("time-grid").getByText("15:00", { exact: true }).first().evaluate((el) => el.scrollIntoView({ block: "center" }));
             const box = await grid.boundingBox();
             const yAt = (h) => box.y + (h - start) * 56 + 1;
             await page.mouse.move(box.x + 40, yAt(15));
