@@ -16,7 +16,8 @@ bash scripts/install-deps.sh
 # shellcheck source=scripts/node-env.sh
 source scripts/node-env.sh
 dir=build-release
-BUILD_DIR=$dir BUILD_TYPE=Release bash scripts/build.sh -DMARLIX_TEST_HOOKS=OFF "$@"
+# Users get the program without the test programs and benchmarks, which would double the first build.
+BUILD_DIR=$dir BUILD_TYPE=Release bash scripts/build.sh -DMARLIX_TEST_HOOKS=OFF -DBUILD_TESTING=OFF "$@"
 if ! grep -q '^MARLIX_KNOWLEDGE_URL:STRING=.' "$dir/CMakeCache.txt" && [[ -z "${VITE_ORVIX_DEFAULT_URL:-}" ]]; then
   node web/tests/fake-servers/main.mjs --knowledge 8787 --control 8788 &
   demo=$!
