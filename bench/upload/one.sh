@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # One upload of the prepared recording to a fresh loopback fake server, by marlix's client or by
-# curl sending the same bytes in the same protocol; the whole process is the measurement.
+# curl sending the same bytes in the same protocol. Prints "seconds=S": the upload from the
+# client's start to its last answer. Starting the server, finding the programs and stopping the
+# server (which hashes every stored track on its way out) lie outside it.
 #
 #   bench/upload/one.sh BUILD_DIR WORK_DIR marlix|curl http|https
 #
@@ -19,17 +21,21 @@ for _ in $(seq 1 200); do grep -q '^listening on ' "$log" && break; sleep 0.01; 
 url=$(sed -n 's/^listening on //p' "$log")
 
 rec=$work/rec
+now() { date +%s.%N; }
 if [ "$client" = marlix ]; then
   bench_bin=$(find "$build" -name bench_upload -type f -perm -u+x | head -1)
   ca=()
   [ "$scheme" = https ] && ca=("$work/cert.pem")
+  t0=$(now)
   "$bench_bin" "$rec" "$url" "${ca[@]}" > /dev/null
+  t1=$(now)
 else
   ca=()
   [ "$scheme" = https ] && ca=(--cacert "$work/cert.pem")
   size() { stat -c %s "$1"; }
   a=$(size "$rec/mixed.wav") m=$(size "$rec/mic.wav") s=$(size "$rec/sys.wav")
   auth=(-H 'Authorization: Bearer bench-key' -H 'X-User-Id: bench@example.org')
+  t0=$(now)
   id=$(curl -sf "${ca[@]}" "${auth[@]}" -H 'Content-Type: application/json' \
          -d "{\"fields\":{},\"sizes\":{\"audio\":$a,\"mic\":$m,\"sys\":$s}}" \
          "$url/recording/upload/init" | sed -n 's/.*"upload_id":"\([^"]*\)".*/\1/p')
@@ -43,4 +49,6 @@ else
   { patch audio "$rec/mixed.wav" "$a"; patch mic "$rec/mic.wav" "$m"; patch sys "$rec/sys.wav" "$s"
     printf '%s\0' -sf -o /dev/null "${ca[@]}" "${auth[@]}" -d '' "$url/recording/upload/$id/complete"
   } | xargs -0 curl
+  t1=$(now)
 fi
+awk -v a="$t0" -v b="$t1" 'BEGIN { printf "seconds=%.3f\n", b - a }'

@@ -2,7 +2,7 @@
 # Uploads a recording of SIZE_MB (default 300: mixed.wav half, mic.wav and sys.wav a quarter each)
 # to the loopback fake server, with marlix's client and with curl sending the same bytes to the
 # same server: resumable over plain HTTP and over TLS (a certificate made for the run), pair by
-# pair (marlix, curl, marlix, curl …), then classic; prints throughput, the ratios and peak memory.
+# pair (marlix, curl, curl, marlix …), then classic; prints throughput, the ratios and peak memory.
 #
 #   bench/upload/run.sh BUILD_DIR [SIZE_MB] [PAIRS]
 #   bench/upload/run.sh --prepare WORK_DIR [SIZE_MB]   # only the tracks and the certificate,
@@ -53,21 +53,28 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 echo "recording: $((total / 1048576)) MB in 3 tracks, $pairs pairs per protocol"
 
 # Resumable, the same protocol on both sides: marlix in 8 MiB blocks over one kept connection,
-# curl one request per track over one connection. Each run starts its own server.
+# curl one request per track over one connection. Each run starts its own server. The ratio is
+# taken from the uploads alone (one.sh's "seconds="); the whole runs, with the server's start
+# and its hashing of the stored tracks on the way out, are shown beside it.
+seconds() { sed -n 's/^seconds=//p'; }
 for scheme in http https; do
-  : > "$work/ratios" ; : > "$work/m" ; : > "$work/c"
-  for _ in $(seq 1 "$pairs"); do
-    t0=$(now); "$here/one.sh" "$build" "$work" marlix "$scheme"; t1=$(now)
-    "$here/one.sh" "$build" "$work" curl "$scheme"; t2=$(now)
-    awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }' >> "$work/m"
-    awk -v a="$t1" -v b="$t2" 'BEGIN { print b - a }' >> "$work/c"
+  : > "$work/ratios" ; : > "$work/whole" ; : > "$work/m" ; : > "$work/c"
+  for i in $(seq 1 "$pairs"); do
+    # One whole run of CLIENT: its upload's seconds, and the run's own in $work/run.
+    one() { local a b; a=$(now); "$here/one.sh" "$build" "$work" "$1" "$scheme" | seconds; b=$(now)
+            awk -v a="$a" -v b="$b" 'BEGIN { print b - a }' > "$work/run.$1"; }
+    # Every other pair starts with curl, so that a drift of the machine favours neither.
+    if [ $((i % 2)) = 1 ]; then m=$(one marlix); c=$(one curl); else c=$(one curl); m=$(one marlix); fi
+    echo "$m" >> "$work/m"
+    echo "$c" >> "$work/c"
     # throughput ratio marlix / curl = curl's time / marlix's time, pair by pair
-    awk -v a="$t0" -v b="$t1" -v c="$t2" 'BEGIN { print (c - b) / (b - a) }' >> "$work/ratios"
+    awk -v m="$m" -v c="$c" 'BEGIN { print c / m }' >> "$work/ratios"
+    paste "$work/run.curl" "$work/run.marlix" | awk '{ print $1 / $2 }' >> "$work/whole"
   done
-  m=$(median < "$work/m") c=$(median < "$work/c") r=$(median < "$work/ratios")
-  awk -v b="$total" -v m="$m" -v c="$c" -v r="$r" -v s="$scheme" 'BEGIN {
-    printf "resumable %-5s marlix: %.1f MB/s (%.2f s)  curl: %.1f MB/s (%.2f s)  marlix/curl throughput: %.2f\n",
-      s, b / 1048576 / m, m, b / 1048576 / c, c, r }'
+  m=$(median < "$work/m") c=$(median < "$work/c") r=$(median < "$work/ratios") w=$(median < "$work/whole")
+  awk -v b="$total" -v m="$m" -v c="$c" -v r="$r" -v w="$w" -v s="$scheme" 'BEGIN {
+    printf "resumable %-5s marlix: %.1f MB/s (%.2f s)  curl: %.1f MB/s (%.2f s)  marlix/curl throughput: %.2f (whole runs: %.2f)\n",
+      s, b / 1048576 / m, m, b / 1048576 / c, c, r, w }'
 done
 
 stop_server() {

@@ -197,8 +197,6 @@ std::expected<UploadResponse, Error> upload_resumable(const UploadRequest& reque
       auto read = reader->next(n);
       if (!read) return fail(ErrorKind::Input, "read " + track.path.string() + ": " + read.error());
       std::span<const char> block = *read;
-      // The following block is read while this one is on its way; a 409 drops it.
-      reader->read_ahead(block_after(offset + n));
       http::Request patch;
       patch.method = "PATCH";
       patch.url = session_base + *id + "/" + track.name;
@@ -215,6 +213,10 @@ std::expected<UploadResponse, Error> upload_resumable(const UploadRequest& reque
       patch.timeout = std::chrono::milliseconds(0);
       patch.stall = opt.stall_timeout;
       patch.connect_timeout = opt.connect_timeout;
+      // The following block is read while the server takes in the rest of this one and
+      // answers; a 409 drops it.
+      const std::size_t following = block_after(offset + n);
+      patch.on_body_sent = [&reader, following] { reader->read_ahead(following); };
       auto r = client->send(patch);
       if (!r) {
         return fail(ErrorKind::Transport,
