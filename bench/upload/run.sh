@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Uploads a recording of SIZE_MB (default 300: mixed.wav half, mic.wav and sys.wav a quarter each)
 # to the loopback fake server, with marlix's client and with curl sending the same bytes to the
-# same server: resumable over plain HTTP and over TLS (a certificate made for the run), pair by
-# pair (marlix, curl, marlix, curl …), then classic; prints throughput, the ratios and peak memory.
+# same server: resumable over plain HTTP and over TLS (a certificate made for the run), round by
+# round (marlix, curl, curl in marlix's blocks, in turning order), then classic; prints
+# throughput, the ratios and peak memory.
 #
-#   bench/upload/run.sh BUILD_DIR [SIZE_MB] [PAIRS]
+#   bench/upload/run.sh BUILD_DIR [SIZE_MB] [ROUNDS]
 #   bench/upload/run.sh --prepare WORK_DIR [SIZE_MB]   # only the tracks and the certificate,
 #                                                       # for timing one.sh with another tool
 set -euo pipefail
@@ -26,9 +27,9 @@ if [ "${1:-}" = --prepare ]; then
   exit 0
 fi
 
-build=$(cd "${1:?usage: run.sh BUILD_DIR [SIZE_MB] [PAIRS]}" && pwd)
+build=$(cd "${1:?usage: run.sh BUILD_DIR [SIZE_MB] [ROUNDS]}" && pwd)
 mb=${2:-300}
-pairs=${3:-3}
+rounds=${3:-3}
 bench_bin=$(find "$build" -name bench_upload -type f -perm -u+x | head -1)
 [ -x "$build/marlix-fake-server" ] && [ -n "$bench_bin" ] || {
   echo "build the targets marlix-fake-server and bench_upload in $build first" >&2; exit 2; }
@@ -50,24 +51,38 @@ total=$((quarter * 4))
 
 now() { date +%s.%N; }
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-echo "recording: $((total / 1048576)) MB in 3 tracks, $pairs pairs per protocol"
+echo "recording: $((total / 1048576)) MB in 3 tracks, $rounds rounds per protocol"
 
-# Resumable, the same protocol on both sides: marlix in 8 MiB blocks over one kept connection,
-# curl one request per track over one connection. Each run starts its own server.
+# Resumable, the same protocol on all sides: marlix in 8 MiB blocks over one kept connection;
+# curl one request per track over one connection, and curl in marlix's 8 MiB blocks (the same
+# request shapes) over one connection. Each run starts its own server. The ratios are taken
+# from the uploads alone (one.sh's "seconds="), run by run within a round; the whole runs, with
+# the server's start and its hashing of the stored tracks on the way out, are shown beside.
+seconds() { sed -n 's/^seconds=//p'; }
 for scheme in http https; do
-  : > "$work/ratios" ; : > "$work/m" ; : > "$work/c"
-  for _ in $(seq 1 "$pairs"); do
-    t0=$(now); "$here/one.sh" "$build" "$work" marlix "$scheme"; t1=$(now)
-    "$here/one.sh" "$build" "$work" curl "$scheme"; t2=$(now)
-    awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }' >> "$work/m"
-    awk -v a="$t1" -v b="$t2" 'BEGIN { print b - a }' >> "$work/c"
-    # throughput ratio marlix / curl = curl's time / marlix's time, pair by pair
-    awk -v a="$t0" -v b="$t1" -v c="$t2" 'BEGIN { print (c - b) / (b - a) }' >> "$work/ratios"
+  for f in m c b ratios ratios-blocks whole; do : > "$work/$f"; done
+  for i in $(seq 1 "$rounds"); do
+    # One whole run of CLIENT: its upload's seconds, and the run's own in $work/run.CLIENT.
+    one() { local a b; a=$(now); "$here/one.sh" "$build" "$work" "$1" "$scheme" | seconds; b=$(now)
+            awk -v a="$a" -v b="$b" 'BEGIN { print b - a }' > "$work/run.$1"; }
+    # The order turns from round to round, so that a drift of the machine favours no one.
+    case $((i % 3)) in
+      1) m=$(one marlix); c=$(one curl); k=$(one curl-blocks) ;;
+      2) c=$(one curl); k=$(one curl-blocks); m=$(one marlix) ;;
+      0) k=$(one curl-blocks); m=$(one marlix); c=$(one curl) ;;
+    esac
+    echo "$m" >> "$work/m"; echo "$c" >> "$work/c"; echo "$k" >> "$work/b"
+    # throughput ratio marlix / curl = curl's time / marlix's time, round by round
+    awk -v m="$m" -v c="$c" 'BEGIN { print c / m }' >> "$work/ratios"
+    awk -v m="$m" -v c="$k" 'BEGIN { print c / m }' >> "$work/ratios-blocks"
+    paste "$work/run.curl" "$work/run.marlix" | awk '{ print $1 / $2 }' >> "$work/whole"
   done
-  m=$(median < "$work/m") c=$(median < "$work/c") r=$(median < "$work/ratios")
-  awk -v b="$total" -v m="$m" -v c="$c" -v r="$r" -v s="$scheme" 'BEGIN {
-    printf "resumable %-5s marlix: %.1f MB/s (%.2f s)  curl: %.1f MB/s (%.2f s)  marlix/curl throughput: %.2f\n",
-      s, b / 1048576 / m, m, b / 1048576 / c, c, r }'
+  m=$(median < "$work/m") c=$(median < "$work/c") k=$(median < "$work/b")
+  r=$(median < "$work/ratios") rb=$(median < "$work/ratios-blocks") w=$(median < "$work/whole")
+  awk -v b="$total" -v m="$m" -v c="$c" -v k="$k" -v r="$r" -v rb="$rb" -v w="$w" -v s="$scheme" 'BEGIN {
+    printf "resumable %-5s marlix: %.1f MB/s (%.2f s)  curl: %.1f MB/s (%.2f s)  curl in blocks: %.1f MB/s (%.2f s)\n",
+      s, b / 1048576 / m, m, b / 1048576 / c, c, b / 1048576 / k, k
+    printf "resumable %-5s marlix/curl throughput: %.2f (whole runs: %.2f)  marlix/curl in blocks: %.2f\n", s, r, w, rb }'
 done
 
 stop_server() {

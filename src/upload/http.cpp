@@ -45,11 +45,18 @@ struct Transfer {
   std::chrono::steady_clock::time_point last_move = std::chrono::steady_clock::now();
   curl_off_t last_count = 0;
   bool stalled = false;
+  // The caller's work for the wait after the body, and the body's length.
+  const std::function<void()>* on_body_sent = nullptr;
+  curl_off_t body_size = 0;
 };
 
 // Called by curl at least once a second, also while nothing arrives.
 int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
   auto* t = static_cast<Transfer*>(user);
+  if (t->on_body_sent && ulnow >= t->body_size) {
+    const auto* call = std::exchange(t->on_body_sent, nullptr);
+    (*call)();
+  }
   auto now = std::chrono::steady_clock::now();
   if (dlnow + ulnow != t->last_count) {
     t->last_count = dlnow + ulnow;
@@ -121,8 +128,10 @@ struct MimeDeleter {
   void operator()(curl_mime* m) const { curl_mime_free(m); }
 };
 
-// Bodies go out in pieces this large: fewer read callbacks and system calls per megabyte.
-constexpr long kUploadBuffer = 1024 * 1024;
+// Bodies go out in pieces this large: few read callbacks per megabyte, and a piece small
+// enough to stay in the cache between the copy into it and its encryption (1 MiB was slower
+// over TLS on loopback).
+constexpr long kUploadBuffer = 256 * 1024;
 
 }  // namespace
 
@@ -185,8 +194,17 @@ std::expected<Response, Error> Client::send(const Request& request) {
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
-  if (request.stall.count() > 0) {
-    t.stall = request.stall;
+  if (request.on_body_sent) {
+    if (auto* text = std::get_if<std::string>(&request.body)) {
+      t.on_body_sent = &request.on_body_sent;
+      t.body_size = static_cast<curl_off_t>(text->size());
+    } else if (auto* src = std::get_if<Source>(&request.body)) {
+      t.on_body_sent = &request.on_body_sent;
+      t.body_size = static_cast<curl_off_t>(src->size);
+    }
+  }
+  t.stall = request.stall;
+  if (request.stall.count() > 0 || t.on_body_sent) {
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);

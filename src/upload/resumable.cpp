@@ -3,6 +3,7 @@
 // server does not hold yet.
 #include "core/log.hpp"
 #include "core/utf8.hpp"
+#include "upload/block_reader.hpp"
 #include "upload/file.hpp"
 #include "upload/http.hpp"
 #include "upload/progress.hpp"
@@ -171,27 +172,31 @@ std::expected<UploadResponse, Error> upload_resumable(const UploadRequest& reque
 
   ProgressCounter progress(total, resumed_from, ctx.session_path, resumed_from, ctx.on_progress);
   std::uint64_t sent = resumed_from;
-  std::vector<char> buffer;
+  std::optional<BlockReader> reader;  // made when the first block is due
 
   for (const auto& track : tracks) {
     std::uint64_t offset = std::min(track.size, held(status, track.name));
     if (offset == track.size) continue;
-    if (buffer.empty()) buffer.assign(static_cast<std::size_t>(std::max<std::uint64_t>(opt.block_size, 1)), 0);
+    if (!reader) reader.emplace(static_cast<std::size_t>(std::max<std::uint64_t>(opt.block_size, 1)));
 
     auto file = InputFile::open(track.path);
     if (!file) return fail(ErrorKind::Input, "open " + track.path.string() + ": " + file.error());
-    if (auto s = file->seek(offset); !s) {
+    reader->use(std::move(*file));
+    if (auto s = reader->seek(offset); !s) {
       return fail(ErrorKind::Input, "seek " + track.path.string() + ": " + s.error());
     }
 
     std::uint64_t furthest = offset;  // the furthest point this track reached in this call
     int stalled = 0;                  // 409 answers since the track last went past it
+    // Bytes of the block after `from`, from a track position.
+    auto block_after = [&](std::uint64_t from) {
+      return static_cast<std::size_t>(std::min<std::uint64_t>(track.size - from, reader->block_size()));
+    };
     while (offset < track.size) {
-      std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(track.size - offset, buffer.size()));
-      std::span<char> block(buffer.data(), n);
-      if (auto r = file->read_exact(block); !r) {
-        return fail(ErrorKind::Input, "read " + track.path.string() + ": " + r.error());
-      }
+      const std::size_t n = block_after(offset);
+      auto read = reader->next(n);
+      if (!read) return fail(ErrorKind::Input, "read " + track.path.string() + ": " + read.error());
+      std::span<const char> block = *read;
       http::Request patch;
       patch.method = "PATCH";
       patch.url = session_base + *id + "/" + track.name;
@@ -208,6 +213,10 @@ std::expected<UploadResponse, Error> upload_resumable(const UploadRequest& reque
       patch.timeout = std::chrono::milliseconds(0);
       patch.stall = opt.stall_timeout;
       patch.connect_timeout = opt.connect_timeout;
+      // The following block is read while the server takes in the rest of this one and
+      // answers; a 409 drops it.
+      const std::size_t following = block_after(offset + n);
+      patch.on_body_sent = [&reader, following] { reader->read_ahead(following); };
       auto r = client->send(patch);
       if (!r) {
         return fail(ErrorKind::Transport,
@@ -243,7 +252,7 @@ std::expected<UploadResponse, Error> upload_resumable(const UploadRequest& reque
                                                    track.name, offset, stalled),
                                        409});
         }
-        if (auto s = file->seek(offset); !s) {
+        if (auto s = reader->seek(offset); !s) {
           return fail(ErrorKind::Input, "seek " + track.path.string() + ": " + s.error());
         }
         continue;

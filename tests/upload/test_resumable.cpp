@@ -399,7 +399,9 @@ TEST_F(Resumable, ASlowBlockGetsThroughAndAStalledOneFailsClearly) {
 
 TEST_F(Resumable, ConflictRepositionsTheBlock) {
   FakeServer server;
-  tracks(30000);
+  // Whole blocks after the refused one: the block read ahead behind it has the size of the
+  // block sent after the jump, and only its bytes tell them apart.
+  tracks(40000);
   LogCapture log;
   // Two blocks pass (a fault without an action), then the server loses everything after 8192.
   server.add_fault(Fault{.step = Step::Block, .times = 2});
@@ -408,14 +410,50 @@ TEST_F(Resumable, ConflictRepositionsTheBlock) {
   ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_TRUE(log.has("warning|REC Upload audio: Stand wich ab (8192 statt 16384), springe"));
   EXPECT_EQ(patch_ranges(server),
-            (std::vector<std::string>{"bytes 0-8191/30000", "bytes 8192-16383/30000",
-                                      "bytes 16384-24575/30000", "bytes 8192-16383/30000",
-                                      "bytes 16384-24575/30000", "bytes 24576-29999/30000"}));
+            (std::vector<std::string>{"bytes 0-8191/40000", "bytes 8192-16383/40000",
+                                      "bytes 16384-24575/40000", "bytes 8192-16383/40000",
+                                      "bytes 16384-24575/40000", "bytes 24576-32767/40000",
+                                      "bytes 32768-39999/40000"}));
   EXPECT_EQ(server.sessions().at(0).tracks.at("audio").sha256, FakeServer::sha256_file(rec.mixed_path));
   // After the correction the count is lower; an event comes only when the rule allows it.
   std::vector<std::uint64_t> bytes;
   for (const auto& e : events.list) bytes.push_back(e.bytes);
-  EXPECT_EQ(bytes, (std::vector<std::uint64_t>{8192, 16384, 24576, 30000}));
+  EXPECT_EQ(bytes, (std::vector<std::uint64_t>{8192, 16384, 24576, 32768, 40000}));
+}
+
+TEST_F(Resumable, AFailedReadAheadCountsOnlyWhenItsBlockIsDue) {
+  // The file ends at 9000 bytes, the list says 12000: the second block cannot be read, and it
+  // is read while the first is on its way. What the server answers to the first decides.
+  struct Case {
+    const char* name;
+    std::optional<Fault> fault;  // on the first block
+    std::vector<std::string> ranges;
+    std::string error;  // exact, or the prefix when it ends in "…"
+  };
+  const std::vector<Case> cases{
+      {"first block accepted", std::nullopt, {"bytes 0-8191/12000"}, "read {path}: unexpected end of file"},
+      {"first block refused", Fault{.step = Step::Block, .status = 500, .body = "boom"},
+       {"bytes 0-8191/12000"}, "upload block audio @0 → 500 Internal Server Error: boom"},
+      {"first block sent again", Fault{.step = Step::Block, .status = 409, .offset_header = "0"},
+       {"bytes 0-8191/12000", "bytes 0-8191/12000"}, "read {path}: unexpected end of file"},
+      {"server holds the rest", Fault{.step = Step::Block, .status = 409, .offset_header = "12000"},
+       {"bytes 0-8191/12000"}, "upload complete → 400 Bad Request: …"},
+  };
+  tracks(9000);
+  const Json fields = upload::metadata_fields(rec);
+  const std::vector<upload::Spur> list{{rec.mixed_path, "audio", 12000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer server;
+    if (c.fault) server.add_fault(*c.fault);
+    auto r = upload::upload_resumable(request_for(server), rec, list, fields, ctx);
+    ASSERT_FALSE(r.has_value());
+    std::string error = c.error;
+    if (auto at = error.find("{path}"); at != std::string::npos) error.replace(at, 6, rec.mixed_path.string());
+    expect_error(r.error().message, error);
+    EXPECT_EQ(patch_ranges(server), c.ranges);
+    fs::remove(state_file());
+  }
 }
 
 TEST_F(Resumable, ConflictAnswersThatEndTheUpload) {
