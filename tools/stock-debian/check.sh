@@ -12,15 +12,15 @@
 #   --keep   leave the Debian system in place at the end (the mounts are always undone)
 #
 # Settings: MARLIX_STOCK_ROOT (default /var/tmp/deb12), MARLIX_STOCK_LOGS (default
-# /var/tmp/deb12-logs), MARLIX_STOCK_CPUS (processors for everything inside, default 5-7: taskset's
-# list), MARLIX_STOCK_MIRROR (default http://deb.debian.org/debian), MARLIX_STOCK_STEPS (which of
-# "test run" to do, default both).
+# /var/tmp/deb12-logs), MARLIX_STOCK_CPUS (processors for everything inside, as taskset's list,
+# e.g. 5-7 to leave the others free; default all of them), MARLIX_STOCK_MIRROR (default
+# http://deb.debian.org/debian), MARLIX_STOCK_STEPS (which of "test run" to do, default both).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/../.." && pwd)
 target=${MARLIX_STOCK_ROOT:-/var/tmp/deb12}
 logs=${MARLIX_STOCK_LOGS:-/var/tmp/deb12-logs}
-cpus=${MARLIX_STOCK_CPUS:-5-7}
+cpus=${MARLIX_STOCK_CPUS:-0-$(($(nproc --all) - 1))}
 mirror=${MARLIX_STOCK_MIRROR:-http://deb.debian.org/debian}
 steps=${MARLIX_STOCK_STEPS:-test run}
 keep=0
