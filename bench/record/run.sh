@@ -12,7 +12,8 @@
 # where nothing else records; HOLDERS=1 keeps them (every client then gets 10 ms fragments).
 #
 # The sound server's own time is printed beside, but not counted in the ratio, which compares
-# the recording processes as the issue does. With the readers it is the same for both sides;
+# the recording processes alone: what a user sees next to parecord is the recorder's own cost.
+# With the readers it is the same for both sides;
 # without them the server works harder for Marlix: its streams ask for fragments of 4096 frames,
 # so that the source runs at about half a fragment and the two tracks stay within 43 ms of each
 # other, where parecord lets the source run at its longest latency. That is the price of the
