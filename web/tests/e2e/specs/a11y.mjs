@@ -6,11 +6,28 @@ const b64 = (payload) => Buffer.from(JSON.stringify(payload), "utf8").toString("
 const now = () => Math.floor(Date.now() / 1000);
 const DEVICES = { eingabe: null, ausgabe: null, liste: [{ name: "Mikrofon", kind: "input", is_default: true }] };
 
+// Contrast is judged on what stays on screen: a card caught halfway through its fade-in would
+// count as faint text. Waits (a few seconds at most) until no animation that ends is running in
+// the page or any of its frames; the endless ones (glows) stay as they are.
+async function settled(page) {
+  for (let round = 0; round < 30; round++) {
+    const running = await Promise.all(
+      page.frames().map((f) =>
+        f
+          .evaluate(() => document.getAnimations().filter((a) => a.playState === "running" && a.effect?.getComputedTiming().endTime !== Infinity).length)
+          .catch(() => 0),
+      ),
+    );
+    if (running.every((n) => n === 0)) return;
+    await page.waitForTimeout(100);
+  }
+}
+
 async function noSeriousViolations(page, what) {
   const result = await new AxeBuilder({ page }).withTags(["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"]).analyze();
   const bad = result.violations.filter((v) => v.impact === "serious" || v.impact === "critical");
   if (bad.length) {
-    const lines = bad.map((v) => `${v.id} (${v.impact}): ${v.nodes.slice(0, 4).map((n) => n.target.join(" ")).join(" | ")}`);
+    const lines = bad.map((v) => `${v.id} (${v.impact}): ${v.nodes.slice(0, 4).map((n) => `${n.target.join(" ")} [${n.any?.[0]?.message ?? ""}]`).join(" | ")}`);
     throw new Error(`${what}: ${bad.length} serious or critical accessibility violations\n  ${lines.join("\n  ")}`);
   }
 }
@@ -23,6 +40,7 @@ export default ({ servers, urls, home, withBrowser, signedInAs }) => {
         servers.reset();
         await open(page);
         await ready(page);
+        await settled(page);
         await noSeriousViolations(page, name);
       }),
   ];
