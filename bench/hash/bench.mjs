@@ -1,14 +1,16 @@
 // Hashing a large attachment in the page against sha256sum on the same file, side by side:
-//   bench/hash/run.sh [MEGABYTES] [ROUNDS]
-// Prints each round's times, the medians, the throughput ratio page/sha256sum, the longest
-// pause of the page's main thread while it hashed, and the page's two parts timed apart: the
-// file's delivery alone and the hashing alone.
-import { execFileSync } from "node:child_process";
+//   bench/hash/run.sh [MEGABYTES] [ROUNDS] [ENGINES]
+// ENGINES is "chromium", "webkit" (WebKitGTK, the engine of Marlix's own windows, driven by
+// webkit.py) or "chromium,webkit", the default. For each engine it prints each round's times, the
+// medians, the throughput ratio page/sha256sum, the longest pause of the page's main thread while
+// it hashed, and the page's two parts timed apart: the file's delivery alone and the hashing alone.
+import { execFileSync, spawn } from "node:child_process";
 import { createReadStream, mkdtempSync, openSync, readFileSync, rmSync, writeSync, closeSync } from "node:fs";
 import http from "node:http";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { dirname, extname, join } from "node:path";
+import { createInterface } from "node:readline";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { randomFillSync } from "node:crypto";
 
@@ -16,6 +18,7 @@ const here = dirname(fileURLToPath(import.meta.url));
 const web = join(here, "..", "..", "web");
 const megabytes = Number(process.argv[2] ?? 200);
 const rounds = Number(process.argv[3] ?? 5);
+const engines = (process.argv[4] ?? "chromium,webkit").split(",");
 
 const req = createRequire(join(web, "package.json"));
 const viteDir = dirname(req.resolve("vite/package.json"));
@@ -23,6 +26,60 @@ const viteMain = JSON.parse(readFileSync(join(viteDir, "package.json"), "utf8"))
 const viteEntry = typeof viteMain === "string" ? viteMain : (viteMain.import?.default ?? viteMain.import ?? viteMain.default);
 const { build } = await import(pathToFileURL(join(viteDir, viteEntry)).href);
 const { openBrowser } = await import(pathToFileURL(join(web, "tests", "e2e", "harness.mjs")).href);
+
+/** The bench page in Chromium, the file set on its input. */
+async function openChromium(url, file) {
+  const browser = await openBrowser({ bridge: false });
+  const page = await browser.page(new URL(url).origin);
+  await page.goto(url);
+  await page.setInputFiles("#file", file);
+  return { evaluate: (expr) => page.evaluate(expr), close: () => browser.close() };
+}
+
+/** The bench page in a WebKitGTK window of webkit.py's; the file reaches the input through the
+ *  file chooser the input opens, as a user's pick does. */
+async function openWebKit(url, file) {
+  const child = spawn("/usr/bin/python3", [join(here, "webkit.py"), url], { stdio: ["pipe", "pipe", "inherit"] });
+  const lines = createInterface({ input: child.stdout })[Symbol.asyncIterator]();
+  const next = async () => {
+    const { value, done } = await lines.next();
+    if (done) throw new Error("the WebKit driver ended");
+    return JSON.parse(value);
+  };
+  const ask = async (request) => {
+    child.stdin.write(JSON.stringify(request) + "\n");
+    const a = await next();
+    if ("error" in a) throw new Error(`WebKit: ${a.error}`);
+    return a.value;
+  };
+  if ((await next()) !== "ready") throw new Error("the WebKit page did not load");
+  if ((await ask({ choose: file, input: "#file" })) !== 1) throw new Error("the file did not reach the WebKit page");
+  return {
+    evaluate: (expr) => ask({ evaluate: expr }),
+    close: () => new Promise((ok) => { child.once("exit", ok); child.stdin.end(); }),
+  };
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+async function measure(page, file) {
+  const rows = [];
+  for (let i = 0; i < rounds; i++) {
+    const t0 = process.hrtime.bigint();
+    const tool = execFileSync("sha256sum", [file], { encoding: "utf8" }).split(" ")[0];
+    const toolMs = Number(process.hrtime.bigint() - t0) / 1e6;
+    const r = await page.evaluate("window.hashChosen()");
+    if (r.hex !== tool) throw new Error(`hashes differ: page ${r.hex}, sha256sum ${tool}`);
+    const parts = await page.evaluate("window.hashParts()");
+    rows.push({ toolMs, pageMs: r.ms, gap: r.longestGapMs, idle: r.idleGapMs, ...parts });
+    console.log(`round ${i + 1}: sha256sum ${toolMs.toFixed(0)} ms, page ${r.ms.toFixed(0)} ms, longest main-thread pause ${r.longestGapMs.toFixed(0)} ms (idle page: ${r.idleGapMs.toFixed(0)} ms), hashed in the worker: ${r.worker}; delivery alone ${parts.readMs.toFixed(0)} ms, hashing alone ${parts.hashMs.toFixed(0)} ms`);
+  }
+  const ratios = rows.map((r) => r.toolMs / r.pageMs);
+  console.log(`${megabytes} MB: sha256sum ${(megabytes / (median(rows.map((r) => r.toolMs)) / 1000)).toFixed(0)} MB/s, page ${(megabytes / (median(rows.map((r) => r.pageMs)) / 1000)).toFixed(0)} MB/s`);
+  console.log(`the page's parts: delivery alone ${(megabytes / (median(rows.map((r) => r.readMs)) / 1000)).toFixed(0)} MB/s, hashing alone ${(megabytes / (median(rows.map((r) => r.hashMs)) / 1000)).toFixed(0)} MB/s`);
+  console.log(`throughput page/sha256sum: median ${median(ratios).toFixed(2)} (min ${Math.min(...ratios).toFixed(2)}, max ${Math.max(...ratios).toFixed(2)}); goal >= 0.5`);
+  console.log(`longest main-thread pause while hashing: median ${median(rows.map((r) => r.gap)).toFixed(0)} ms (idle page: ${median(rows.map((r) => r.idle)).toFixed(0)} ms)`);
+}
 
 const work = mkdtempSync(join(tmpdir(), "marlix-hash-bench-"));
 const out = join(work, "out");
@@ -43,30 +100,22 @@ try {
     createReadStream(path).on("error", () => r.end()).pipe(r);
   });
   await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
-  const browser = await openBrowser({ bridge: false });
-  const page = await browser.page(`http://127.0.0.1:${server.address().port}`);
-  await page.goto(`http://127.0.0.1:${server.address().port}/page.html`);
-  await page.setInputFiles("#file", file);
-
-  const rows = [];
-  for (let i = 0; i < rounds; i++) {
-    const t0 = process.hrtime.bigint();
-    const tool = execFileSync("sha256sum", [file], { encoding: "utf8" }).split(" ")[0];
-    const toolMs = Number(process.hrtime.bigint() - t0) / 1e6;
-    const r = await page.evaluate(() => window.hashChosen());
-    if (r.hex !== tool) throw new Error(`hashes differ: page ${r.hex}, sha256sum ${tool}`);
-    const parts = await page.evaluate(() => window.hashParts());
-    rows.push({ toolMs, pageMs: r.ms, gap: r.longestGapMs, idle: r.idleGapMs, ...parts });
-    console.log(`round ${i + 1}: sha256sum ${toolMs.toFixed(0)} ms, page ${r.ms.toFixed(0)} ms, longest main-thread pause ${r.longestGapMs.toFixed(0)} ms (idle page: ${r.idleGapMs.toFixed(0)} ms), hashed in the worker: ${r.worker}; delivery alone ${parts.readMs.toFixed(0)} ms, hashing alone ${parts.hashMs.toFixed(0)} ms`);
+  const url = `http://127.0.0.1:${server.address().port}/page.html`;
+  const open = { chromium: openChromium, webkit: openWebKit };
+  try {
+    for (const engine of engines) {
+      if (!open[engine]) throw new Error(`no such engine: ${engine} (chromium, webkit)`);
+      const page = await open[engine](url, file);
+      try {
+        console.log(`${engine}: ${await page.evaluate("navigator.userAgent")}`);
+        await measure(page, file);
+      } finally {
+        await page.close();
+      }
+    }
+  } finally {
+    server.close();
   }
-  const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-  const ratios = rows.map((r) => r.toolMs / r.pageMs);
-  console.log(`${megabytes} MB: sha256sum ${(megabytes / (median(rows.map((r) => r.toolMs)) / 1000)).toFixed(0)} MB/s, page ${(megabytes / (median(rows.map((r) => r.pageMs)) / 1000)).toFixed(0)} MB/s`);
-  console.log(`the page's parts: delivery alone ${(megabytes / (median(rows.map((r) => r.readMs)) / 1000)).toFixed(0)} MB/s, hashing alone ${(megabytes / (median(rows.map((r) => r.hashMs)) / 1000)).toFixed(0)} MB/s`);
-  console.log(`throughput page/sha256sum: median ${median(ratios).toFixed(2)} (min ${Math.min(...ratios).toFixed(2)}, max ${Math.max(...ratios).toFixed(2)}); goal >= 0.5`);
-  console.log(`longest main-thread pause while hashing: median ${median(rows.map((r) => r.gap)).toFixed(0)} ms (idle page: ${median(rows.map((r) => r.idle)).toFixed(0)} ms)`);
-  await browser.close();
-  server.close();
 } finally {
   rmSync(work, { recursive: true, force: true });
 }
