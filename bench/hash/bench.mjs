@@ -3,9 +3,10 @@
 // ENGINES is "chromium", "webkit" (WebKitGTK, the engine of Marlix's own windows, driven by
 // webkit.py) or "chromium,webkit", the default. For each engine it prints each round's times, the
 // medians, the throughput ratio page/sha256sum, the longest pause of the page's main thread while
-// it hashed, and the page's two parts timed apart: the file's delivery alone and the hashing alone.
+// it hashed, how far the memory of the browser's processes grew meanwhile, and the page's two
+// parts timed apart: the file's delivery alone and the hashing alone.
 import { execFileSync, spawn } from "node:child_process";
-import { createReadStream, mkdtempSync, openSync, readFileSync, rmSync, writeSync, closeSync } from "node:fs";
+import { createReadStream, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, writeSync, closeSync } from "node:fs";
 import http from "node:http";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
@@ -33,7 +34,7 @@ async function openChromium(url, file) {
   const page = await browser.page(new URL(url).origin);
   await page.goto(url);
   await page.setInputFiles("#file", file);
-  return { evaluate: (expr) => page.evaluate(expr), close: () => browser.close() };
+  return { evaluate: (expr) => page.evaluate(expr), close: () => browser.close(), root: process.pid };
 }
 
 /** The bench page in a WebKitGTK window of webkit.py's; the file reaches the input through the
@@ -57,7 +58,44 @@ async function openWebKit(url, file) {
   return {
     evaluate: (expr) => ask({ evaluate: expr }),
     close: () => new Promise((ok) => { child.once("exit", ok); child.stdin.end(); }),
+    root: child.pid,
   };
+}
+
+/** The resident memory, in MiB, of every process below `root`. */
+function treeMiB(root) {
+  const parent = new Map();
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      parent.set(Number(name), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
+    } catch {} // gone meanwhile
+  }
+  let pages = 0;
+  for (const [pid] of parent) {
+    let p = pid;
+    while (p > 1 && p !== root) p = parent.get(p) ?? 0;
+    if (p !== root || pid === root) continue;
+    try {
+      pages += Number(readFileSync(`/proc/${pid}/statm`, "utf8").split(" ")[1]);
+    } catch {}
+  }
+  return (pages * 4096) / 2 ** 20;
+}
+
+/** Runs `work` while the memory below `root` is sampled; answers its result and the largest
+ *  growth over the memory at the start. */
+async function memoryGrowth(root, work) {
+  const start = treeMiB(root);
+  let peak = start;
+  const tick = setInterval(() => (peak = Math.max(peak, treeMiB(root))), 50);
+  try {
+    const result = await work();
+    return [result, Math.max(peak, treeMiB(root)) - start];
+  } finally {
+    clearInterval(tick);
+  }
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -68,17 +106,18 @@ async function measure(page, file) {
     const t0 = process.hrtime.bigint();
     const tool = execFileSync("sha256sum", [file], { encoding: "utf8" }).split(" ")[0];
     const toolMs = Number(process.hrtime.bigint() - t0) / 1e6;
-    const r = await page.evaluate("window.hashChosen()");
+    const [r, grewMiB] = await memoryGrowth(page.root, () => page.evaluate("window.hashChosen()"));
     if (r.hex !== tool) throw new Error(`hashes differ: page ${r.hex}, sha256sum ${tool}`);
     const parts = await page.evaluate("window.hashParts()");
-    rows.push({ toolMs, pageMs: r.ms, gap: r.longestGapMs, idle: r.idleGapMs, ...parts });
-    console.log(`round ${i + 1}: sha256sum ${toolMs.toFixed(0)} ms, page ${r.ms.toFixed(0)} ms, longest main-thread pause ${r.longestGapMs.toFixed(0)} ms (idle page: ${r.idleGapMs.toFixed(0)} ms), hashed in the worker: ${r.worker}; delivery alone ${parts.readMs.toFixed(0)} ms, hashing alone ${parts.hashMs.toFixed(0)} ms`);
+    rows.push({ toolMs, pageMs: r.ms, gap: r.longestGapMs, idle: r.idleGapMs, grewMiB, ...parts });
+    console.log(`round ${i + 1}: sha256sum ${toolMs.toFixed(0)} ms, page ${r.ms.toFixed(0)} ms, longest main-thread pause ${r.longestGapMs.toFixed(0)} ms (idle page: ${r.idleGapMs.toFixed(0)} ms), hashed in the worker: ${r.worker}, the browser's memory grew ${grewMiB.toFixed(0)} MiB; delivery alone ${parts.readMs.toFixed(0)} ms, hashing alone ${parts.hashMs.toFixed(0)} ms`);
   }
   const ratios = rows.map((r) => r.toolMs / r.pageMs);
   console.log(`${megabytes} MB: sha256sum ${(megabytes / (median(rows.map((r) => r.toolMs)) / 1000)).toFixed(0)} MB/s, page ${(megabytes / (median(rows.map((r) => r.pageMs)) / 1000)).toFixed(0)} MB/s`);
   console.log(`the page's parts: delivery alone ${(megabytes / (median(rows.map((r) => r.readMs)) / 1000)).toFixed(0)} MB/s, hashing alone ${(megabytes / (median(rows.map((r) => r.hashMs)) / 1000)).toFixed(0)} MB/s`);
   console.log(`throughput page/sha256sum: median ${median(ratios).toFixed(2)} (min ${Math.min(...ratios).toFixed(2)}, max ${Math.max(...ratios).toFixed(2)}); goal >= 0.5`);
   console.log(`longest main-thread pause while hashing: median ${median(rows.map((r) => r.gap)).toFixed(0)} ms (idle page: ${median(rows.map((r) => r.idle)).toFixed(0)} ms)`);
+  console.log(`the browser's processes grew while hashing: median ${median(rows.map((r) => r.grewMiB)).toFixed(0)} MiB`);
 }
 
 const work = mkdtempSync(join(tmpdir(), "marlix-hash-bench-"));
