@@ -25,13 +25,15 @@ async function sliceBytes(blob: Blob): Promise<Uint8Array> {
 
 /** A byte stream is read into one buffer, used again for every piece: a fresh buffer per piece
  *  costs the reading thread more than the hashing does. Each piece is taken as soon as it
- *  arrives, and meanwhile the browser fills its pipe with the next one. Answers false when the
- *  stream is not a byte stream. */
+ *  arrives, and meanwhile the browser fills its pipe with the next one. Answers false, the stream
+ *  cancelled, when it is not a byte stream. */
 async function readByteStream(stream: ReadableStream<Uint8Array>, take: (piece: Uint8Array) => void, chunkSize: number): Promise<boolean> {
   let reader: ReadableStreamBYOBReader;
   try {
     reader = stream.getReader({ mode: "byob" });
   } catch {
+    // Left unread, a stream the browser fills by itself would still take the file in.
+    stream.cancel().catch(() => {});
     return false;
   }
   let buffer = new ArrayBuffer(chunkSize);
@@ -48,30 +50,32 @@ async function readByteStream(stream: ReadableStream<Uint8Array>, take: (piece: 
   }
 }
 
-async function readStream(stream: ReadableStream<Uint8Array>, take: (piece: Uint8Array) => void): Promise<void> {
-  const reader = stream.getReader();
+/** Reads the blob slice by slice, the next slice already on its way while `take` has the one
+ *  before: where the blob's stream is no byte stream its pieces are fresh buffers that the browser
+ *  fills ahead of the reader without bound, up to the whole file held at once. Two slices are all
+ *  this one holds. */
+async function readSlices(blob: Blob, take: (piece: Uint8Array) => void, chunkSize: number): Promise<void> {
+  const read = (at: number) => sliceBytes(blob.slice(at, Math.min(at + chunkSize, blob.size)));
+  let next = blob.size > 0 ? read(0) : null;
   try {
-    for (;;) {
-      const { done, value } = await reader.read();
-      if (done) return;
-      take(value);
+    for (let at = 0; next; at += chunkSize) {
+      const piece = await next;
+      next = at + chunkSize < blob.size ? read(at + chunkSize) : null;
+      take(piece);
     }
   } catch (e) {
-    reader.cancel().catch(() => {});
+    // A read still on its way when `take` failed: its answer goes nowhere.
+    next?.catch(() => {});
     throw e;
   }
 }
 
-/** Hands the blob's bytes to `take` in order, from its stream where it offers one, else slice by
- *  slice; never more than `chunkSize` bytes are read at once. A piece is valid only during the
- *  call: its buffer is used again for the next one. */
+/** Hands the blob's bytes to `take` in order, from its stream where that is a byte stream, else
+ *  slice by slice; never more than `chunkSize` bytes are read at once. A piece is valid only
+ *  during the call: its buffer may be used again for the next one. */
 export async function readInPieces(blob: Blob, take: (piece: Uint8Array) => void, chunkSize = HASH_CHUNK_BYTES): Promise<void> {
-  if (typeof blob.stream === "function") {
-    const stream = blob.stream();
-    if (!(await readByteStream(stream, take, chunkSize))) await readStream(stream, take);
-    return;
-  }
-  for (let at = 0; at < blob.size; at += chunkSize) take(await sliceBytes(blob.slice(at, Math.min(at + chunkSize, blob.size))));
+  if (typeof blob.stream === "function" && (await readByteStream(blob.stream(), take, chunkSize))) return;
+  await readSlices(blob, take, chunkSize);
 }
 
 /** Hashes the blob in the calling thread, piece by piece. */

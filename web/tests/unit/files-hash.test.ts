@@ -6,16 +6,35 @@ const pattern = (size: number): Uint8Array<ArrayBuffer> => new Uint8Array(size).
 const reference = (bytes: Uint8Array) => createHash("sha256").update(bytes).digest("hex");
 
 interface Delivery {
-  /** The largest buffer the reader ever offered or was handed. */
+  /** The largest buffer the stream ever offered or was handed. */
   largestRead: number;
+  /** The largest slice of the blob that was read. */
+  largestSlice: number;
+  /** The most slice reads on their way at once. */
+  mostInFlight: number;
+  /** The stream was cancelled. */
+  cancelled: boolean;
 }
 
 /** A blob whose stream hands out `bytes` in pieces of at most `piece` bytes, as a byte stream
- *  (read into the reader's own buffers) or as a plain stream of fresh chunks; `failAt` makes the
- *  read past that offset fail. */
+ *  (read into the reader's own buffers) or as a plain stream of fresh chunks, and whose slices are
+ *  read with a pause, as a disk answers; `failAt` makes a read past that offset fail, from the
+ *  stream or a slice. */
 function streamed(bytes: Uint8Array<ArrayBuffer>, kind: "bytes" | "plain", piece: number, failAt = Infinity): [Blob, Delivery] {
-  const delivery: Delivery = { largestRead: 0 };
+  const delivery: Delivery = { largestRead: 0, largestSlice: 0, mostInFlight: 0, cancelled: false };
   const blob = new Blob([bytes]);
+  let inFlight = 0;
+  blob.slice = (start = 0, end = bytes.length) => {
+    delivery.largestSlice = Math.max(delivery.largestSlice, end - start);
+    const arrayBuffer = async () => {
+      delivery.mostInFlight = Math.max(delivery.mostInFlight, ++inFlight);
+      await new Promise((r) => setTimeout(r, 1));
+      inFlight--;
+      if (end > failAt) throw new Error("disk gone");
+      return bytes.slice(start, end).buffer;
+    };
+    return { size: end - start, arrayBuffer } as unknown as Blob;
+  };
   Object.defineProperty(blob, "stream", {
     value: () => {
       let at = 0;
@@ -27,14 +46,21 @@ function streamed(bytes: Uint8Array<ArrayBuffer>, kind: "bytes" | "plain", piece
         return part;
       };
       if (kind === "plain") {
-        return new ReadableStream<Uint8Array>({
-          pull(c) {
-            if (at >= bytes.length) return c.close();
-            const part = next(piece).slice();
-            delivery.largestRead = Math.max(delivery.largestRead, part.length);
-            c.enqueue(part);
+        // The browser fills it ahead of any reader, as WebKit's does.
+        return new ReadableStream<Uint8Array>(
+          {
+            pull(c) {
+              if (at >= bytes.length) return c.close();
+              const part = next(piece).slice();
+              delivery.largestRead = Math.max(delivery.largestRead, part.length);
+              c.enqueue(part);
+            },
+            cancel() {
+              delivery.cancelled = true;
+            },
           },
-        });
+          { highWaterMark: Infinity },
+        );
       }
       return new ReadableStream({
         type: "bytes",
@@ -64,13 +90,23 @@ describe("hashing a file from its stream", () => {
     ["byte stream, odd sizes across 64-byte blocks", "bytes", 1000, 63, 65],
     ["byte stream, empty file", "bytes", 0, 4096, 4096],
     ["plain stream", "plain", 200_003, 7777, 4096],
+    ["plain stream, odd sizes across 64-byte blocks", "plain", 1000, 63, 65],
     ["plain stream, empty file", "plain", 0, 4096, 4096],
   ] as const)("%s", async (_, kind, size, piece, chunkSize) => {
     const bytes = pattern(size);
     const [blob, delivery] = streamed(bytes, kind, piece);
     expect(await sha256HexHere(blob, chunkSize)).toBe(reference(bytes));
-    // A byte stream is read into buffers of the chosen size, never into one of the file's size.
-    if (kind === "bytes") expect(delivery.largestRead).toBe(chunkSize);
+    if (kind === "bytes") {
+      // A byte stream is read into buffers of the chosen size, never into one of the file's size.
+      expect(delivery.largestRead).toBe(chunkSize);
+      expect(delivery.largestSlice).toBe(0);
+    } else {
+      // A stream that would take the file in as fast as the disk gives it is let go; the file is
+      // read in slices of the chosen size, one on its way while the one before is hashed.
+      expect(delivery.cancelled).toBe(true);
+      expect(delivery.largestSlice).toBe(Math.min(chunkSize, size));
+      expect(delivery.mostInFlight).toBe(size > 0 ? 1 : 0);
+    }
   });
 
   it.each(["bytes", "plain"] as const)("a %s stream that fails mid-file answers the read error", async (kind) => {
