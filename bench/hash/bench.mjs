@@ -37,10 +37,11 @@ async function openChromium(url, file) {
   return { evaluate: (expr) => page.evaluate(expr), close: () => browser.close(), root: process.pid };
 }
 
-/** The bench page in a WebKitGTK window of webkit.py's; the file reaches the input through the
- *  file chooser the input opens, as a user's pick does. */
+/** The bench page in a WebKitGTK window of webkit.py's, served from the built files under the
+ *  program's own scheme; the file reaches the input through the file chooser the input opens, as a
+ *  user's pick does. */
 async function openWebKit(url, file) {
-  const child = spawn("/usr/bin/python3", [join(here, "webkit.py"), url], { stdio: ["pipe", "pipe", "inherit"] });
+  const child = spawn("/usr/bin/python3", [join(here, "webkit.py"), out, new URL(url).pathname.slice(1)], { stdio: ["pipe", "pipe", "inherit"] });
   const lines = createInterface({ input: child.stdout })[Symbol.asyncIterator]();
   const next = async () => {
     const { value, done } = await lines.next();

@@ -9,6 +9,16 @@ declare global {
   }
 }
 
+// Which workers have answered the page: the hasher's worker among them shows the hashing ran away
+// from the main thread (the resource timings do not list every scheme's loads).
+const answered = new Set<string>();
+window.Worker = class extends Worker {
+  constructor(url: string | URL, options?: WorkerOptions) {
+    super(url, options);
+    this.addEventListener("message", () => answered.add(String(url)));
+  }
+};
+
 /** Runs `work` while a 10 ms timer measures the longest gap between its runs. */
 async function longestGap<T>(work: () => Promise<T>): Promise<[T, number]> {
   let last = performance.now();
@@ -30,7 +40,7 @@ window.hashChosen = async () => {
   const t0 = performance.now();
   const [hex, longestGapMs] = await longestGap(() => sha256Hex(file));
   const ms = performance.now() - t0;
-  const worker = performance.getEntriesByType("resource").some((e) => e.name.includes("sha256.worker"));
+  const worker = [...answered].some((url) => url.includes("sha256.worker"));
   return { hex, ms, longestGapMs, idleGapMs, worker };
 };
 

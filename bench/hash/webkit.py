@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """The bench page in a WebKitGTK window, as Marlix's own windows show pages, driven line by line.
 
-  webkit.py URL
+  webkit.py DIR PAGE
 
-Starts an Xvfb of its own, opens URL in a WebKit2 web view and prints "ready" once it has loaded.
+Starts an Xvfb of its own, serves DIR under the "marlix" scheme as the shell serves the program's
+pages (a secure scheme, open to CORS), opens marlix://localhost/PAGE in a WebKit2 web view of its
+own web context and prints "ready" once it has loaded.
 Then it reads one JSON request a line from standard input and prints one JSON answer a line:
   {"evaluate": "<expression>"}   -> {"value": <the awaited value>}  or {"error": "..."}
   {"choose": "<path>", "input": "<selector>"}
@@ -30,7 +32,10 @@ import gi  # noqa: E402
 
 gi.require_version("Gtk", "3.0")
 gi.require_version("WebKit2", "4.1")
-from gi.repository import GLib, Gtk, WebKit2  # noqa: E402
+from gi.repository import Gio, GLib, Gtk, WebKit2  # noqa: E402
+
+SCHEME = "marlix"
+TYPES = {".html": "text/html", ".js": "text/javascript", ".wasm": "application/wasm", ".css": "text/css"}
 
 
 def answer(obj):
@@ -38,11 +43,35 @@ def answer(obj):
     sys.stdout.flush()
 
 
+def serving(root):
+    """A web context whose scheme answers with the files below `root`."""
+    root = os.path.realpath(root)
+
+    def serve(request):
+        path = os.path.realpath(os.path.join(root, request.get_path().lstrip("/")))
+        if not path.startswith(root + os.sep) or not os.path.isfile(path):
+            request.finish_error(GLib.Error.new_literal(Gio.io_error_quark(), "asset not found", Gio.IOErrorEnum.NOT_FOUND))
+            return
+        with open(path, "rb") as f:
+            data = GLib.Bytes.new(f.read())
+        response = WebKit2.URISchemeResponse.new(Gio.MemoryInputStream.new_from_bytes(data), data.get_size())
+        response.set_content_type(TYPES.get(os.path.splitext(path)[1], "application/octet-stream"))
+        response.set_status(200, "OK")
+        request.finish_with_response(response)
+
+    context = WebKit2.WebContext.new_with_website_data_manager(WebKit2.WebsiteDataManager.new_ephemeral())
+    context.register_uri_scheme(SCHEME, serve)
+    security = context.get_security_manager()
+    security.register_uri_scheme_as_secure(SCHEME)
+    security.register_uri_scheme_as_cors_enabled(SCHEME)
+    return context
+
+
 def main():
-    url = sys.argv[1]
+    root, page = sys.argv[1], sys.argv[2]
     window = Gtk.Window()
     window.set_default_size(1240, 780)
-    view = WebKit2.WebView()
+    view = WebKit2.WebView(web_context=serving(root))
     settings = view.get_settings()
     # As the shell does on a machine without a graphics card (Xvfb has none).
     settings.set_hardware_acceleration_policy(WebKit2.HardwareAccelerationPolicy.NEVER)
@@ -93,7 +122,7 @@ def main():
 
     view.connect("load-changed", on_load)
     window.connect("destroy", Gtk.main_quit)
-    view.load_uri(url)
+    view.load_uri(f"{SCHEME}://localhost/{page}")
     Gtk.main()
 
 
