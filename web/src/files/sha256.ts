@@ -50,23 +50,54 @@ async function readByteStream(stream: ReadableStream<Uint8Array>, take: (piece: 
   }
 }
 
-/** Reads the blob slice by slice, the next slice already on its way while `take` has the one
- *  before: where the blob's stream is no byte stream its pieces are fresh buffers that the browser
- *  fills ahead of the reader without bound, up to the whole file held at once. Two slices are all
- *  this one holds. */
-async function readSlices(blob: Blob, take: (piece: Uint8Array) => void, chunkSize: number): Promise<void> {
-  const read = (at: number) => sliceBytes(blob.slice(at, Math.min(at + chunkSize, blob.size)));
-  let next = blob.size > 0 ? read(0) : null;
+/** A plain stream's pieces, each a fresh buffer, handed to `take` as they come. */
+async function readStream(stream: ReadableStream<Uint8Array>, take: (piece: Uint8Array) => void): Promise<void> {
+  const reader = stream.getReader();
   try {
-    for (let at = 0; next; at += chunkSize) {
-      const piece = await next;
-      next = at + chunkSize < blob.size ? read(at + chunkSize) : null;
-      take(piece);
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) return;
+      take(value);
     }
   } catch (e) {
-    // A read still on its way when `take` failed: its answer goes nowhere.
-    next?.catch(() => {});
+    reader.cancel().catch(() => {});
     throw e;
+  }
+}
+
+/** One slice of the blob, its reading begun: `pass` hands its bytes to `take`, `drop` lets it go. */
+interface SliceRead {
+  pass(take: (piece: Uint8Array) => void): Promise<void>;
+  drop(): void;
+}
+
+function startSlice(slice: Blob): SliceRead {
+  if (typeof slice.stream === "function") {
+    const stream = slice.stream();
+    return { pass: (take) => readStream(stream, take), drop: () => void stream.cancel().catch(() => {}) };
+  }
+  const bytes = sliceBytes(slice);
+  // Its failure is answered when it is passed on; a slice dropped before that fails unheard.
+  bytes.catch(() => {});
+  return { pass: async (take) => take(await bytes), drop: () => {} };
+}
+
+/** Reads the blob slice by slice, the next slice begun while the one before is taken. A blob
+ *  stream that is no byte stream (WebKit's) is filled by the browser ahead of its reader without
+ *  bound, up to the whole file held at once; a slice's stream holds one slice at the most, and its
+ *  pieces come as the whole file's would. Two slices are all this holds. */
+async function readSlices(blob: Blob, take: (piece: Uint8Array) => void, chunkSize: number): Promise<void> {
+  const start = (at: number) => (at < blob.size ? startSlice(blob.slice(at, Math.min(at + chunkSize, blob.size))) : null);
+  let next = start(0);
+  for (let at = 0; next; at += chunkSize) {
+    const current = next;
+    next = start(at + chunkSize);
+    try {
+      await current.pass(take);
+    } catch (e) {
+      next?.drop();
+      throw e;
+    }
   }
 }
 
