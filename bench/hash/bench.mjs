@@ -55,7 +55,9 @@ async function openWebKit(url, file) {
     return a.value;
   };
   if ((await next()) !== "ready") throw new Error("the WebKit page did not load");
-  if ((await ask({ choose: file, input: "#file" })) !== 1) throw new Error("the file did not reach the WebKit page");
+  // A click that opens no chooser leaves the page waiting for ever.
+  const late = new Promise((_, fail) => setTimeout(() => fail(new Error("the WebKit page opened no file chooser")), 20_000).unref());
+  if ((await Promise.race([ask({ choose: file, input: "#file" }), late])) !== 1) throw new Error("the file did not reach the WebKit page");
   return {
     evaluate: (expr) => ask({ evaluate: expr }),
     close: () => new Promise((ok) => { child.once("exit", ok); child.stdin.end(); }),
