@@ -3,7 +3,8 @@
 // DOM, a page without worker support) or the worker is lost, it runs here, still piece by piece.
 import { createSHA256 } from "hash-wasm";
 
-/** The largest piece read at once: with the browser's own buffer, all the memory a hash holds. */
+/** The largest piece read at once, or the size of a slice where the file's stream is no byte
+ *  stream: with the browser's own buffer, one piece or two slices are all the memory a hash holds. */
 export const HASH_CHUNK_BYTES = 4 * 1024 * 1024;
 
 /** The hashing worker could not start or went away; the caller hashes in its own thread. */
