@@ -3,8 +3,9 @@
 // ENGINES is "chromium", "webkit" (WebKitGTK, the engine of Marlix's own windows, driven by
 // webkit.py) or "chromium,webkit", the default. For each engine it prints each round's times, the
 // medians, the throughput ratio page/sha256sum, the longest pause of the page's main thread while
-// it hashed, how far the memory of the browser's processes grew meanwhile, and the page's two
-// parts timed apart: the file's delivery alone and the hashing alone.
+// it hashed and the longest gap between keys pressed meanwhile that reached it, how far the memory
+// of the browser's processes grew meanwhile, and the page's two parts timed apart: the file's
+// delivery alone and the hashing alone.
 import { execFileSync, spawn } from "node:child_process";
 import { createReadStream, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, writeSync, closeSync } from "node:fs";
 import http from "node:http";
@@ -34,7 +35,22 @@ async function openChromium(url, file) {
   const page = await browser.page(new URL(url).origin);
   await page.goto(url);
   await page.setInputFiles("#file", file);
-  return { evaluate: (expr) => page.evaluate(expr), close: () => browser.close(), root: process.pid };
+  const evaluate = async (expr, { typing } = {}) => {
+    let on = Boolean(typing);
+    const keys = (async () => {
+      while (on) {
+        await page.keyboard.press("a");
+        await new Promise((r) => setTimeout(r, typing));
+      }
+    })();
+    try {
+      return await page.evaluate(expr);
+    } finally {
+      on = false;
+      await keys;
+    }
+  };
+  return { evaluate, close: () => browser.close(), root: process.pid };
 }
 
 /** The bench page in a WebKitGTK window of webkit.py's, served from the built files under the
@@ -59,7 +75,7 @@ async function openWebKit(url, file) {
   const late = new Promise((_, fail) => setTimeout(() => fail(new Error("the WebKit page opened no file chooser")), 20_000).unref());
   if ((await Promise.race([ask({ choose: file, input: "#file" }), late])) !== 1) throw new Error("the file did not reach the WebKit page");
   return {
-    evaluate: (expr) => ask({ evaluate: expr }),
+    evaluate: (expr, { typing } = {}) => ask({ evaluate: expr, ...(typing ? { typing } : {}) }),
     close: () => new Promise((ok) => { child.once("exit", ok); child.stdin.end(); }),
     root: child.pid,
   };
@@ -109,17 +125,20 @@ async function measure(page, file) {
     const t0 = process.hrtime.bigint();
     const tool = execFileSync("sha256sum", [file], { encoding: "utf8" }).split(" ")[0];
     const toolMs = Number(process.hrtime.bigint() - t0) / 1e6;
-    const [r, grewMiB] = await memoryGrowth(page.root, () => page.evaluate("window.hashChosen()"));
+    // A key pressed every 50 ms all along, as a user typing meanwhile.
+    const [r, grewMiB] = await memoryGrowth(page.root, () => page.evaluate("window.hashChosen()", { typing: 50 }));
     if (r.hex !== tool) throw new Error(`hashes differ: page ${r.hex}, sha256sum ${tool}`);
     const parts = await page.evaluate("window.hashParts()");
-    rows.push({ toolMs, pageMs: r.ms, gap: r.longestGapMs, idle: r.idleGapMs, grewMiB, ...parts });
-    console.log(`round ${i + 1}: sha256sum ${toolMs.toFixed(0)} ms, page ${r.ms.toFixed(0)} ms, longest main-thread pause ${r.longestGapMs.toFixed(0)} ms (idle page: ${r.idleGapMs.toFixed(0)} ms), hashed in the worker: ${r.worker}, the browser's memory grew ${grewMiB.toFixed(0)} MiB; delivery alone ${parts.readMs.toFixed(0)} ms, hashing alone ${parts.hashMs.toFixed(0)} ms`);
+    if (r.busy.keys < 2) throw new Error(`the keys pressed did not reach the page (${r.busy.keys})`);
+    rows.push({ toolMs, pageMs: r.ms, gap: r.busy.timerGapMs, idle: r.idle.timerGapMs, keyGap: r.busy.keyGapMs, idleKeyGap: r.idle.keyGapMs, grewMiB, ...parts });
+    console.log(`round ${i + 1}: sha256sum ${toolMs.toFixed(0)} ms, page ${r.ms.toFixed(0)} ms, longest main-thread pause ${r.busy.timerGapMs.toFixed(0)} ms (idle page: ${r.idle.timerGapMs.toFixed(0)} ms), ${r.busy.keys} keys, the longest gap between two ${r.busy.keyGapMs.toFixed(0)} ms (idle page: ${r.idle.keyGapMs.toFixed(0)} ms), hashed in the worker: ${r.worker}, the browser's memory grew ${grewMiB.toFixed(0)} MiB; delivery alone ${parts.readMs.toFixed(0)} ms, hashing alone ${parts.hashMs.toFixed(0)} ms`);
   }
   const ratios = rows.map((r) => r.toolMs / r.pageMs);
   console.log(`${megabytes} MB: sha256sum ${(megabytes / (median(rows.map((r) => r.toolMs)) / 1000)).toFixed(0)} MB/s, page ${(megabytes / (median(rows.map((r) => r.pageMs)) / 1000)).toFixed(0)} MB/s`);
   console.log(`the page's parts: delivery alone ${(megabytes / (median(rows.map((r) => r.readMs)) / 1000)).toFixed(0)} MB/s, hashing alone ${(megabytes / (median(rows.map((r) => r.hashMs)) / 1000)).toFixed(0)} MB/s`);
   console.log(`throughput page/sha256sum: median ${median(ratios).toFixed(2)} (min ${Math.min(...ratios).toFixed(2)}, max ${Math.max(...ratios).toFixed(2)}); goal >= 0.5`);
   console.log(`longest main-thread pause while hashing: median ${median(rows.map((r) => r.gap)).toFixed(0)} ms (idle page: ${median(rows.map((r) => r.idle)).toFixed(0)} ms)`);
+  console.log(`keys pressed every 50 ms while hashing, the longest gap between two that reached the page: median ${median(rows.map((r) => r.keyGap)).toFixed(0)} ms (idle page: ${median(rows.map((r) => r.idleKeyGap)).toFixed(0)} ms)`);
   console.log(`the browser's processes grew while hashing: median ${median(rows.map((r) => r.grewMiB)).toFixed(0)} MiB`);
 }
 

@@ -8,6 +8,7 @@ pages (a secure scheme, open to CORS), opens marlix://localhost/PAGE in a WebKit
 own web context and prints "ready" once it has loaded.
 Then it reads one JSON request a line from standard input and prints one JSON answer a line:
   {"evaluate": "<expression>"}   -> {"value": <the awaited value>}  or {"error": "..."}
+      with "typing": N, a key is pressed on the window every N ms until the answer is there
   {"choose": "<path>", "input": "<selector>"}
       clicks the file input; the file chooser it opens is answered with the path, as a user's
       pick would be -> {"value": <number of files the input holds>}
@@ -31,8 +32,9 @@ os.environ["DISPLAY"] = ":" + display
 import gi  # noqa: E402
 
 gi.require_version("Gtk", "3.0")
+gi.require_version("Gdk", "3.0")
 gi.require_version("WebKit2", "4.1")
-from gi.repository import Gio, GLib, Gtk, WebKit2  # noqa: E402
+from gi.repository import Gdk, Gio, GLib, Gtk, WebKit2  # noqa: E402
 
 SCHEME = "marlix"
 TYPES = {".html": "text/html", ".js": "text/javascript", ".wasm": "application/wasm", ".css": "text/css"}
@@ -77,6 +79,10 @@ def main():
     settings.set_hardware_acceleration_policy(WebKit2.HardwareAccelerationPolicy.NEVER)
     window.add(view)
     window.show_all()
+    # The keys the X server is given go to the window that has the input focus, and no window
+    # manager hands it out here.
+    view.grab_focus()
+    window.get_window().focus(Gdk.CURRENT_TIME)
 
     chosen = {"path": None}
 
@@ -107,7 +113,21 @@ def main():
             return False
         req = json.loads(line)
         if "evaluate" in req:
-            call("return await (" + req["evaluate"] + ");", answer)
+            typing = {"on": "typing" in req}
+
+            def press():
+                if typing["on"]:
+                    # Through the X server's test extension, as a keyboard's key reaches the window.
+                    GLib.spawn_async(["xdotool", "key", "a"], flags=GLib.SpawnFlags.SEARCH_PATH)
+                return typing["on"]
+
+            def reply(a):
+                typing["on"] = False
+                answer(a)
+
+            if typing["on"]:
+                GLib.timeout_add(req["typing"], press)
+            call("return await (" + req["evaluate"] + ");", reply)
         elif "choose" in req:
             chosen["path"] = req["choose"]
             call("const input = document.querySelector(" + json.dumps(req["input"]) + ");"
