@@ -11,14 +11,15 @@ source scripts/node-env.sh
 # Packages come without their recommendations, and a minimal Debian has little beyond them, so
 # every tool the project calls is named: ca-certificates for every HTTPS connection (npm, the
 # program's own uploads and updates), file for cpack's .deb (dpkg-shlibdeps reads the program's
-# libraries with it), openssl for the tests' TLS server certificate.
+# libraries with it), openssl for the tests' TLS server certificate, python3-gi and
+# gir1.2-webkit2-4.1 for the scripts that drive a WebKitGTK page (the hashing benchmark).
 build_pkgs=(build-essential cmake ninja-build pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev libegl-dev libasio-dev libcurl4-openssl-dev nlohmann-json3-dev
   libspdlog-dev libfmt-dev libpulse-dev libbrotli-dev libsodium-dev libnotify-dev libx11-dev
   libxcb1-dev libxcb-randr0-dev libcpp-httplib-dev libgtest-dev libgmock-dev libssl-dev libgdk-pixbuf-2.0-dev
   pulseaudio-utils librsvg2-bin libayatana-appindicator3-1 ca-certificates)
 test_pkgs=(xvfb xauth xdotool x11-utils pulseaudio espeak-ng sox imagemagick chromium
-  python3 dbus-x11 fonts-dejavu-core desktop-file-utils appstream python3-gi dpkg-dev file openssl)
+  python3 dbus-x11 fonts-dejavu-core desktop-file-utils appstream python3-gi gir1.2-webkit2-4.1 dpkg-dev file openssl)
 
 # The project's own Node.js, taken from the npm registry (the packages node-linux-<cpu> carry the
 # official binary) with the npm client that goes with it; each tarball is checked against its

@@ -1,39 +1,67 @@
 // Hashes the chosen file with the page's own hasher and measures how the main thread answers
-// meanwhile: a timer every 10 ms records the longest gap between its runs.
+// meanwhile: a timer every 10 ms records the longest gap between its runs, and the keys the
+// driver presses all along, the longest gap between two that reached the page.
 import { sha256Hex } from "../../web/src/files/sha256";
 
 declare global {
   interface Window {
-    hashChosen: () => Promise<{ hex: string; ms: number; longestGapMs: number; idleGapMs: number; worker: boolean }>;
+    hashChosen: () => Promise<{ hex: string; ms: number; busy: Answering; idle: Answering; worker: boolean }>;
     hashParts: () => Promise<{ readMs: number; hashMs: number }>;
   }
 }
 
-/** Runs `work` while a 10 ms timer measures the longest gap between its runs. */
-async function longestGap<T>(work: () => Promise<T>): Promise<[T, number]> {
+// Which workers have answered the page: the hasher's worker among them shows the hashing ran away
+// from the main thread (the resource timings do not list every scheme's loads).
+const answered = new Set<string>();
+window.Worker = class extends Worker {
+  constructor(url: string | URL, options?: WorkerOptions) {
+    super(url, options);
+    this.addEventListener("message", () => answered.add(String(url)));
+  }
+};
+
+interface Answering {
+  /** The longest gap between the runs of a 10 ms timer. */
+  timerGapMs: number;
+  /** The keys pressed meanwhile that reached the page, and the longest gap between two. */
+  keys: number;
+  keyGapMs: number;
+}
+
+/** Runs `work` while a 10 ms timer and the keys the driver presses measure how the page answers. */
+async function answering<T>(work: () => Promise<T>): Promise<[T, Answering]> {
   let last = performance.now();
-  let gap = 0;
+  let timerGapMs = 0;
   const tick = setInterval(() => {
     const now = performance.now();
-    gap = Math.max(gap, now - last);
+    timerGapMs = Math.max(timerGapMs, now - last);
     last = now;
   }, 10);
+  let keys = 0;
+  let lastKey = 0;
+  let keyGapMs = 0;
+  const key = () => {
+    const now = performance.now();
+    if (keys++ > 0) keyGapMs = Math.max(keyGapMs, now - lastKey);
+    lastKey = now;
+  };
+  addEventListener("keydown", key);
   const result = await work();
   clearInterval(tick);
-  return [result, gap];
+  removeEventListener("keydown", key);
+  return [result, { timerGapMs, keys, keyGapMs }];
 }
 
 window.hashChosen = async () => {
   const file = (document.getElementById("file") as HTMLInputElement).files![0];
-  // The same timer on an idle page first: what the machine's own scheduling costs.
-  const [, idleGapMs] = await longestGap(() => new Promise((r) => setTimeout(r, 2000)));
+  // The same on an idle page first: what the machine's own scheduling costs.
+  const [, idle] = await answering(() => new Promise((r) => setTimeout(r, 2000)));
   const t0 = performance.now();
-  const [hex, longestGapMs] = await longestGap(() => sha256Hex(file));
+  const [hex, busy] = await answering(() => sha256Hex(file));
   const ms = performance.now() - t0;
-  const worker = performance.getEntriesByType("resource").some((e) => e.name.includes("sha256.worker"));
-  return { hex, ms, longestGapMs, idleGapMs, worker };
+  const worker = [...answered].some((url) => url.includes("sha256.worker"));
+  return { hex, ms, busy, idle, worker };
 };
-
 
 const parts = new Worker(new URL("./parts.worker.ts", import.meta.url), { type: "module" });
 

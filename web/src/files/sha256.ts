@@ -3,7 +3,8 @@
 // DOM, a page without worker support) or the worker is lost, it runs here, still piece by piece.
 import { createSHA256 } from "hash-wasm";
 
-/** The largest piece read at once: with the browser's own buffer, all the memory a hash holds. */
+/** The largest piece read at once, or the size of a slice where the file's stream is no byte
+ *  stream: with the browser's own buffer, one piece or two slices are all the memory a hash holds. */
 export const HASH_CHUNK_BYTES = 4 * 1024 * 1024;
 
 /** The hashing worker could not start or went away; the caller hashes in its own thread. */
@@ -25,13 +26,15 @@ async function sliceBytes(blob: Blob): Promise<Uint8Array> {
 
 /** A byte stream is read into one buffer, used again for every piece: a fresh buffer per piece
  *  costs the reading thread more than the hashing does. Each piece is taken as soon as it
- *  arrives, and meanwhile the browser fills its pipe with the next one. Answers false when the
- *  stream is not a byte stream. */
+ *  arrives, and meanwhile the browser fills its pipe with the next one. Answers false, the stream
+ *  cancelled, when it is not a byte stream. */
 async function readByteStream(stream: ReadableStream<Uint8Array>, take: (piece: Uint8Array) => void, chunkSize: number): Promise<boolean> {
   let reader: ReadableStreamBYOBReader;
   try {
     reader = stream.getReader({ mode: "byob" });
   } catch {
+    // Left unread, a stream the browser fills by itself would still take the file in.
+    stream.cancel().catch(() => {});
     return false;
   }
   let buffer = new ArrayBuffer(chunkSize);
@@ -48,6 +51,7 @@ async function readByteStream(stream: ReadableStream<Uint8Array>, take: (piece: 
   }
 }
 
+/** A plain stream's pieces, each a fresh buffer, handed to `take` as they come. */
 async function readStream(stream: ReadableStream<Uint8Array>, take: (piece: Uint8Array) => void): Promise<void> {
   const reader = stream.getReader();
   try {
@@ -62,16 +66,48 @@ async function readStream(stream: ReadableStream<Uint8Array>, take: (piece: Uint
   }
 }
 
-/** Hands the blob's bytes to `take` in order, from its stream where it offers one, else slice by
- *  slice; never more than `chunkSize` bytes are read at once. A piece is valid only during the
- *  call: its buffer is used again for the next one. */
-export async function readInPieces(blob: Blob, take: (piece: Uint8Array) => void, chunkSize = HASH_CHUNK_BYTES): Promise<void> {
-  if (typeof blob.stream === "function") {
-    const stream = blob.stream();
-    if (!(await readByteStream(stream, take, chunkSize))) await readStream(stream, take);
-    return;
+/** One slice of the blob, its reading begun: `pass` hands its bytes to `take`, `drop` lets it go. */
+interface SliceRead {
+  pass(take: (piece: Uint8Array) => void): Promise<void>;
+  drop(): void;
+}
+
+function startSlice(slice: Blob): SliceRead {
+  if (typeof slice.stream === "function") {
+    const stream = slice.stream();
+    return { pass: (take) => readStream(stream, take), drop: () => void stream.cancel().catch(() => {}) };
   }
-  for (let at = 0; at < blob.size; at += chunkSize) take(await sliceBytes(blob.slice(at, Math.min(at + chunkSize, blob.size))));
+  const bytes = sliceBytes(slice);
+  // Its failure is answered when it is passed on; a slice dropped before that fails unheard.
+  bytes.catch(() => {});
+  return { pass: async (take) => take(await bytes), drop: () => {} };
+}
+
+/** Reads the blob slice by slice, the next slice begun while the one before is taken. A blob
+ *  stream that is no byte stream (WebKit's) is filled by the browser ahead of its reader without
+ *  bound, up to the whole file held at once; a slice's stream holds one slice at the most, and its
+ *  pieces come as the whole file's would. Two slices are all this holds. */
+async function readSlices(blob: Blob, take: (piece: Uint8Array) => void, chunkSize: number): Promise<void> {
+  const start = (at: number) => (at < blob.size ? startSlice(blob.slice(at, Math.min(at + chunkSize, blob.size))) : null);
+  let next = start(0);
+  for (let at = 0; next; at += chunkSize) {
+    const current = next;
+    next = start(at + chunkSize);
+    try {
+      await current.pass(take);
+    } catch (e) {
+      next?.drop();
+      throw e;
+    }
+  }
+}
+
+/** Hands the blob's bytes to `take` in order, from its stream where that is a byte stream, else
+ *  slice by slice; never more than `chunkSize` bytes are read at once. A piece is valid only
+ *  during the call: its buffer may be used again for the next one. */
+export async function readInPieces(blob: Blob, take: (piece: Uint8Array) => void, chunkSize = HASH_CHUNK_BYTES): Promise<void> {
+  if (typeof blob.stream === "function" && (await readByteStream(blob.stream(), take, chunkSize))) return;
+  await readSlices(blob, take, chunkSize);
 }
 
 /** Hashes the blob in the calling thread, piece by piece. */
