@@ -7,19 +7,25 @@ const now = () => Math.floor(Date.now() / 1000);
 const DEVICES = { eingabe: null, ausgabe: null, liste: [{ name: "Mikrofon", kind: "input", is_default: true }] };
 
 // Contrast is judged on what stays on screen: a card caught halfway through its fade-in would
-// count as faint text. Waits (a few seconds at most) until no animation that ends is running in
-// the page or any of its frames; the endless ones (glows) stay as they are.
+// count as faint text. Waits (a few seconds at most) until every frame has drawn its page and
+// nothing is fading in any of them, twice in a row: no animation that ends is running (the endless
+// ones, glows, stay as they are), and no element stands at an opacity between 0 and 1 set from
+// script, which is how the prompt cards' motion fades them in frame by frame.
 async function settled(page) {
-  for (let round = 0; round < 30; round++) {
-    const running = await Promise.all(
-      page.frames().map((f) =>
-        f
-          .evaluate(() => document.getAnimations().filter((a) => a.playState === "running" && a.effect?.getComputedTiming().endTime !== Infinity).length)
-          .catch(() => 0),
-      ),
-    );
-    if (running.every((n) => n === 0)) return;
-    await page.waitForTimeout(100);
+  const busy = () => {
+    if (document.readyState !== "complete" || !document.body?.querySelector(":not(script)")) return 1;
+    const animations = document.getAnimations().filter((a) => a.playState === "running" && a.effect?.getComputedTiming().endTime !== Infinity).length;
+    const fading = [...document.querySelectorAll("[style*='opacity']")].filter((el) => {
+      const o = parseFloat(el.style.opacity);
+      return o > 0 && o < 1;
+    }).length;
+    return animations + fading;
+  };
+  let quiet = 0;
+  for (let round = 0; round < 50 && quiet < 2; round++) {
+    const counts = await Promise.all(page.frames().map((f) => f.evaluate(busy).catch(() => 0)));
+    quiet = counts.every((n) => n === 0) ? quiet + 1 : 0;
+    if (quiet < 2) await page.waitForTimeout(100);
   }
 }
 
