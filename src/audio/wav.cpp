@@ -39,7 +39,9 @@ std::uint32_t clamp_u32(std::uint64_t v) { return v > 0xffffffffULL ? 0xffffffff
 std::int16_t to_pcm16(float sample) {
   // Without branches or a library call, so that a block converts in a tight loop: NaN (unequal
   // to itself) becomes 0, and the conversion to an integer cuts toward zero.
-  float c = sample == sample ? std::clamp(sample, -1.0f, 1.0f) : 0.0f;
+  float c = sample == sample ? sample : 0.0f;
+  c = c < -1.0f ? -1.0f : c;
+  c = c > 1.0f ? 1.0f : c;
   return static_cast<std::int16_t>(static_cast<std::int32_t>(c * 32767.0f));
 }
 
@@ -149,7 +151,9 @@ std::expected<std::size_t, std::string> Writer::write(std::span<const float> sam
     std::size_t n = std::min(room, samples.size() - i);
     std::size_t old = buffer_.size();
     buffer_.resize(old + n);
-    for (std::size_t k = 0; k < n; ++k) buffer_[old + k] = to_pcm16(samples[i + k]);
+    const float* in = samples.data() + i;
+    std::int16_t* out = buffer_.data() + old;
+    for (std::size_t k = 0; k < n; ++k) out[k] = to_pcm16(in[k]);
     i += n;
     if (buffer_.size() >= kBufferSamples) {
       auto r = flush_buffer();
