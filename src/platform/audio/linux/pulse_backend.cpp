@@ -38,10 +38,10 @@ constexpr auto kConnectLimit = std::chrono::milliseconds(5000);
 constexpr std::uint32_t kMicFragmentFrames = 4096;
 constexpr std::uint32_t kFragmentFrames = 4096;
 constexpr std::chrono::milliseconds kSteadyFragment{300};
-// The stream's timing (kept current by the library) tells when each fragment was captured.
-constexpr auto kRecordFlags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
-                                                             PA_STREAM_INTERPOLATE_TIMING |
-                                                             PA_STREAM_AUTO_TIMING_UPDATE);
+constexpr auto kRecordFlags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+// How often the stream's timing is asked for, to follow the source's own clock (the library's
+// automatic updates, several a second, cost more than all the reads).
+constexpr std::chrono::seconds kTimingEvery{10};
 // At the end, short fragments fetch what the server still holds; the wait for it is bounded.
 constexpr std::chrono::milliseconds kDrainFragment{10};
 constexpr std::chrono::milliseconds kDrainLimit{400};
@@ -53,39 +53,6 @@ using Mono = Clock::Mono;
 Mono::duration frames_time(std::uint64_t frames, std::uint32_t rate) {
   return std::chrono::duration_cast<Mono::duration>(
       std::chrono::nanoseconds(static_cast<std::int64_t>(frames * 1'000'000'000ULL / std::max<std::uint32_t>(1, rate))));
-}
-
-// Hands every readable fragment of a float stream to `fn` with the time its first frame was
-// captured (holes are skipped). The peek itself says when nothing is left: asking for the readable
-// size first would be one more call into the library per fragment, and each of them costs a
-// system call (its check for a fork). The capture time comes from the stream's latency, read once:
-// the sample at the read index was captured that long ago; where the stream has no timing yet, a
-// fragment counts as captured just before it arrived.
-template <typename Fn>
-void for_each_fragment(pa_stream* s, std::size_t frame_bytes, std::uint32_t rate, Fn&& fn) {
-  const void* data = nullptr;
-  size_t n = 0;
-  std::optional<Mono> first;
-  bool asked = false;
-  std::uint64_t frames = 0;
-  while (pa_stream_peek(s, &data, &n) == 0 && n > 0) {
-    const std::uint64_t len = n / frame_bytes;
-    if (!asked) {
-      asked = true;
-      pa_usec_t usec = 0;
-      int negative = 0;
-      if (pa_stream_get_latency(s, &usec, &negative) == 0) {
-        const auto latency = std::chrono::microseconds(usec);
-        const auto now = std::chrono::steady_clock::now();
-        first = negative ? now + latency : now - latency;
-      }
-    }
-    const Mono captured = first ? *first + frames_time(frames, rate)
-                                : std::chrono::steady_clock::now() - frames_time(len, rate);
-    if (data) fn(std::span<const float>(static_cast<const float*>(data), n / 4), captured);
-    frames += len;
-    pa_stream_drop(s);
-  }
 }
 
 // Sets the fragment size a record stream gets from now on; `done` (may be none) is called once
@@ -102,31 +69,91 @@ std::uint32_t fragment_bytes(std::chrono::milliseconds length, std::uint32_t rat
   return static_cast<std::uint32_t>(static_cast<std::uint64_t>(rate) * length.count() / 1000) * channels * 4;
 }
 
-// Where a record stream stands: whether it has grown to its steady fragments, and whether a
-// drain waits for its reads.
+// Where a record stream stands: how far it has been read, when a frame of it was captured,
+// whether it has grown to its steady fragments, and whether a drain waits for its reads. All of
+// it on the mainloop thread or with its lock held.
 struct ReadState {
   std::uint32_t rate = 0;
   std::uint32_t channels = 1;
   bool grown = false;
   bool draining = false;
-  int reads = 0;  // callbacks since the drain's fragment size was taken
+  int reads = 0;              // callbacks since the drain's fragment size was taken
+  std::uint64_t frames = 0;   // frames read so far (holes included)
+  // A frame's position and when it was captured, from the stream's latency in a fresh timing
+  // answer; the frames around it follow at the stream's rate.
+  std::optional<std::pair<std::uint64_t, Mono>> anchor;
+  Mono timing_asked{};
+  pa_operation* timing = nullptr;  // the timing request under way
 
   void reset(std::uint32_t stream_rate, std::uint32_t stream_channels) {
+    cancel();
     *this = ReadState{};
     rate = stream_rate;
     channels = stream_channels;
   }
+  // The stream is dropped: no answer may reach this any more.
+  void cancel() {
+    if (!timing) return;
+    pa_operation_cancel(timing);
+    pa_operation_unref(timing);
+    timing = nullptr;
+  }
+
+  // Hands every readable fragment to `fn` with the time its first frame was captured (holes are
+  // skipped). The peek itself says when nothing is left: asking for the readable size first
+  // would be one more call into the library per fragment, and each of them costs a system call
+  // (its check for a fork). Before the stream's first timing answer a fragment counts as
+  // captured just before it arrived.
+  template <typename Fn>
+  void read(pa_stream* s, Fn&& fn) {
+    const std::size_t frame_bytes = static_cast<std::size_t>(channels) * 4;
+    const void* data = nullptr;
+    size_t n = 0;
+    while (pa_stream_peek(s, &data, &n) == 0 && n > 0) {
+      const std::uint64_t len = n / frame_bytes;
+      const Mono captured = anchor ? at(frames) : std::chrono::steady_clock::now() - frames_time(len, rate);
+      if (data) fn(std::span<const float>(static_cast<const float*>(data), n / 4), captured);
+      frames += len;
+      pa_stream_drop(s);
+    }
+  }
+  Mono at(std::uint64_t position) const {
+    return position >= anchor->first ? anchor->second + frames_time(position - anchor->first, rate)
+                                     : anchor->second - frames_time(anchor->first - position, rate);
+  }
+
   // After one callback's fragments (mainloop lock held).
   void after_read(pa_stream* s, ::platform::pulse::Session& session) {
     if (!grown) {
       grown = true;
       if (pa_operation* op = set_fragment(s, fragment_bytes(kSteadyFragment, rate, channels))) pa_operation_unref(op);
     }
+    const Mono now = std::chrono::steady_clock::now();
+    if (!timing && (timing_asked == Mono{} || now - timing_asked >= kTimingEvery)) {
+      timing_asked = now;
+      timing = pa_stream_update_timing_info(s, &ReadState::on_timing, this);
+    }
     if (draining) {
       ++reads;
       session.signal();  // a drain waits for the reads
     }
   }
+  // A fresh timing answer: the next frame to read was captured as long ago as the stream's
+  // latency says (for a monitor, where the latency is negative, it is heard that much later).
+  static void on_timing(pa_stream* s, int success, void* u) {
+    auto* self = static_cast<ReadState*>(u);
+    if (self->timing) {
+      pa_operation_unref(self->timing);
+      self->timing = nullptr;
+    }
+    pa_usec_t usec = 0;
+    int negative = 0;
+    if (!success || pa_stream_get_latency(s, &usec, &negative) != 0) return;
+    const auto latency = std::chrono::microseconds(usec);
+    const Mono now = std::chrono::steady_clock::now();
+    self->anchor.emplace(self->frames, negative ? now + latency : now - latency);
+  }
+
   // Fetches what `s` has captured up to now and waits until it is read (mainloop lock held, not
   // on the mainloop thread); the read callback goes on handing the fragments on meanwhile. Once
   // the server has taken the short fragment size it sends what it holds at the source's next
@@ -315,6 +342,7 @@ class InputEngineImpl final : public InputEngine {
   }
   void drop_stream_locked() {
     if (!stream_) return;
+    read_.cancel();
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_set_moved_callback(stream_, nullptr, nullptr);
@@ -326,11 +354,9 @@ class InputEngineImpl final : public InputEngine {
   // writer behind it) gets the same blocks whatever the fragments' length.
   static void on_read(pa_stream* s, size_t, void* u) {
     auto* self = static_cast<InputEngineImpl*>(u);
-    const std::uint32_t ch = self->source_->channels;
-    for_each_fragment(s, static_cast<std::size_t>(ch) * 4, self->source_->rate,
-                      [&](std::span<const float> samples, Mono captured) {
-                        if (self->tap_) self->gather(samples, captured);
-                      });
+    self->read_.read(s, [&](std::span<const float> samples, Mono captured) {
+      if (self->tap_) self->gather(samples, captured);
+    });
     self->read_.after_read(s, *self->core_->session);
   }
   void gather(std::span<const float> samples, Mono captured) {
@@ -485,6 +511,7 @@ class OutputTapImpl final : public OutputTap {
 
   void drop_stream_locked() {
     if (!stream_) return;
+    read_.cancel();
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_disconnect(stream_);
@@ -501,7 +528,7 @@ class OutputTapImpl final : public OutputTap {
 
   static void on_read(pa_stream* s, size_t, void* u) {
     auto* self = static_cast<OutputTapImpl*>(u);
-    for_each_fragment(s, 4, self->rate_, [&](std::span<const float> samples, Mono captured) {
+    self->read_.read(s, [&](std::span<const float> samples, Mono captured) {
       if (self->io_) self->io_(samples, self->rate_, captured);
     });
     self->read_.after_read(s, *self->core_->session);
