@@ -8,6 +8,8 @@
 #include <cstring>
 #include <system_error>
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 namespace wav {
@@ -166,20 +168,14 @@ std::expected<std::size_t, std::string> Writer::write(std::span<const float> sam
 std::expected<void, std::string> Writer::sync_header() {
   if (!file_) return std::unexpected(std::string("file is closed"));
   if (auto r = flush_buffer(); !r) return r;
-  std::uint32_t data_bytes = clamp_u32(samples_ * 2);
-  std::uint8_t riff[4], data[4];
-  std::uint32_t riff_size = clamp_u32(36ULL + data_bytes);
-  for (int i = 0; i < 4; ++i) {
-    riff[i] = static_cast<std::uint8_t>((riff_size >> (8 * i)) & 0xff);
-    data[i] = static_cast<std::uint8_t>((data_bytes >> (8 * i)) & 0xff);
-  }
-  if (std::fflush(file_) != 0 || std::fseek(file_, 4, SEEK_SET) != 0 ||
-      std::fwrite(riff, 1, 4, file_) != 4 || std::fseek(file_, 40, SEEK_SET) != 0 ||
-      std::fwrite(data, 1, 4, file_) != 4 || std::fseek(file_, 0, SEEK_END) != 0 ||
-      std::fflush(file_) != 0) {
+  // The whole header anew in one positioned write: the stream's own position stays at the end,
+  // and a second's update costs one system call instead of a seek and a write per field.
+  const auto header = pcm16_header(sample_rate_, channels_, clamp_u32(samples_ * 2));
+  errno = 0;
+  if (std::fflush(file_) != 0 ||
+      ::pwrite(::fileno(file_), header.data(), header.size(), 0) != static_cast<ssize_t>(header.size())) {
     int err = errno;
     std::clearerr(file_);
-    std::fseek(file_, 0, SEEK_END);
     return std::unexpected(errno_text(err ? err : EIO));
   }
   return {};
