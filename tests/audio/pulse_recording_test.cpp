@@ -481,6 +481,13 @@ TEST_F(PulseRecording, SystemAudioStartGivesUpAtItsDeadlineWhenTheServerHangs) {
   auto r = sys::start(connected, std::nullopt, std::move(tx), paused);
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(r->sample_rate(), 48000u);
+  // Released, the collector fetches what the server still holds and then ends by itself; the
+  // test waits for that, so that the process does not end in the middle of it.
+  r->release();
+  ASSERT_TRUE(test_support::eventually([&] {
+    audio::Chunk chunk;
+    return rx.recv_for(std::chrono::milliseconds(10), chunk) == audio::RecvStatus::Closed;
+  }));
 }
 
 // ---- one connection for the recording engine and meeting detection ----
