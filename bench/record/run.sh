@@ -14,10 +14,11 @@
 # The sound server's own time is printed beside, but not counted in the ratio, which compares
 # the recording processes alone: what a user sees next to parecord is the recorder's own cost.
 # With the readers it is the same for both sides;
-# without them the server works harder for Marlix: its streams ask for fragments of 4096 frames,
-# so that the source runs at about half a fragment and the two tracks stay within 43 ms of each
-# other, where parecord lets the source run at its longest latency. That is the price of the
-# tracks' alignment, not work of the engine's own.
+# without them the server works a little harder for Marlix: its streams begin with fragments of
+# 4096 frames, so that the source runs at about half a fragment and the two tracks start within
+# 43 ms of each other, and only then go on in fragments of 300 ms, where parecord lets the
+# source run at its longest latency throughout. That is the price of the tracks' alignment, not
+# work of the engine's own.
 set -u
 BUILD=$(cd "${1:?usage: run.sh BUILD_DIR [SECS] [PAIRS]}" && pwd)
 SECS=${2:-20}

@@ -67,8 +67,27 @@ void push(AudioContext& ctx, std::span<const float> samples) {
   ctx.cv.notify_all();
 }
 
-void io_proc(AudioContext& ctx, std::span<const float> samples, std::uint32_t nominal_rate) {
+void AudioContext::mark_captured(std::uint64_t position, platform::audio::Clock::Mono captured) {
+  std::lock_guard lk(anchor_mutex_);
+  anchor_.emplace(position, captured);
+}
+
+std::optional<platform::audio::Clock::Mono> AudioContext::captured_at(std::uint64_t position) {
+  std::pair<std::uint64_t, platform::audio::Clock::Mono> a;
+  {
+    std::lock_guard lk(anchor_mutex_);
+    if (!anchor_) return std::nullopt;
+    a = *anchor_;
+  }
+  std::uint32_t rate = std::max<std::uint32_t>(1, sample_rate.load());
+  auto offset = static_cast<std::int64_t>(position) - static_cast<std::int64_t>(a.first);
+  return a.second + std::chrono::nanoseconds(offset * 1'000'000'000 / rate);
+}
+
+void io_proc(AudioContext& ctx, std::span<const float> samples, std::uint32_t nominal_rate,
+             platform::audio::Clock::Mono captured) {
   if (nominal_rate != 0 && nominal_rate != ctx.sample_rate.load()) ctx.sample_rate.store(nominal_rate);
+  ctx.mark_captured(ctx.pushed.load(), captured);
   push(ctx, samples);
 }
 
@@ -112,6 +131,10 @@ void CoreAudioStream::wait(platform::audio::Clock& clock, std::chrono::nanosecon
   interrupted_ = false;
 }
 
+void CoreAudioStream::end_capture() {
+  if (tap_) tap_->stop();
+}
+
 void CoreAudioStream::interrupt() {
   {
     std::lock_guard lk(ctx_->waker_mutex);
@@ -146,7 +169,9 @@ std::expected<std::unique_ptr<CoreAudioStream>, std::string> CoreAudioCapture::s
   s->ctx_ = std::make_shared<AudioContext>(static_cast<std::uint32_t>(f.sample_rate));
   auto ctx = s->ctx_;
   auto started = cap.tap_->start(
-      [ctx](std::span<const float> samples, std::uint32_t rate) { io_proc(*ctx, samples, rate); },
+      [ctx](std::span<const float> samples, std::uint32_t rate, platform::audio::Clock::Mono captured) {
+        io_proc(*ctx, samples, rate, captured);
+      },
       [ctx] {
         ctx->device_gone.store(true);
         ctx->terminate.store(true);

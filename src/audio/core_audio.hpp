@@ -55,12 +55,23 @@ struct AudioContext {
   std::atomic<bool> terminate{false};
   std::atomic<bool> device_gone{false};  // the tap reported that it can deliver no more
   std::atomic<std::uint64_t> pushed{0};  // samples ever written into the ring
+
+  // When the sample of a ring position (counted from the first sample ever written) was
+  // captured, reckoned at the sample rate from the latest written block; none before the first.
+  std::optional<platform::audio::Clock::Mono> captured_at(std::uint64_t position);
+  // Notes when the block that starts at ring position `position` was captured (the producer).
+  void mark_captured(std::uint64_t position, platform::audio::Clock::Mono captured);
+
+ private:
+  std::mutex anchor_mutex_;
+  std::optional<std::pair<std::uint64_t, platform::audio::Clock::Mono>> anchor_;
 };
 
 // The IO procedure's push: ring write, overflow rule, wake (once kWakeSamples wait).
 void push(AudioContext& ctx, std::span<const float> samples);
-// IO procedure: nominal-rate update, then push.
-void io_proc(AudioContext& ctx, std::span<const float> samples, std::uint32_t nominal_rate);
+// IO procedure: nominal-rate update, the block's capture time, then push.
+void io_proc(AudioContext& ctx, std::span<const float> samples, std::uint32_t nominal_rate,
+             platform::audio::Clock::Mono captured);
 
 enum class PollResult { Ready, Pending, Ended };
 
@@ -73,6 +84,8 @@ class CoreAudioStream {
   void wait(platform::audio::Clock& clock, std::chrono::nanoseconds timeout);
   // Wakes a waiting consumer (stop).
   void interrupt();
+  // Ends the IO: what the tap captured before the call is in the ring afterwards.
+  void end_capture();
   std::uint32_t sample_rate() const { return ctx_->sample_rate.load(); }
   AudioContext& context() { return *ctx_; }
 

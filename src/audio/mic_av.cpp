@@ -241,7 +241,9 @@ struct Supervisor {
     auto installed = running.engine->install_tap(kTapFrames, [tap](const platform::audio::PcmBuffer& buf) {
       const auto delivered = tap->clock->mono();
       tap->shared->last_audio.store(tap->clock->wall_ms());
-      if (tap->paused->load(std::memory_order_acquire)) return;
+      // With a pause clock a pause takes out what was captured while it lasted (below);
+      // without one, what arrives while the flag is set.
+      if (!tap->pause_clock && tap->paused->load(std::memory_order_acquire)) return;
       auto mono = downmix_mono(buf);
       if (mono.empty()) return;
       // The buffer's first sample was captured one buffer length before it arrived (the
@@ -259,10 +261,19 @@ struct Supervisor {
           tap->resampler.reset(r);
         }
       }
-      // At the session rate the block goes on as it is (no copy).
-      auto out = tap->resampler.input_rate == tap->resampler.output_rate ? std::move(mono)
-                                                                          : tap->resampler.process(mono);
-      if (!out.empty()) tap->pass(std::move(out), captured);
+      auto hand_on = [&](std::vector<float> block, Clock::Mono first) {
+        // At the session rate the block goes on as it is (no copy).
+        auto out = tap->resampler.input_rate == tap->resampler.output_rate ? std::move(block)
+                                                                            : tap->resampler.process(block);
+        if (!out.empty()) tap->pass(std::move(out), first);
+      };
+      if (!tap->pause_clock) return hand_on(std::move(mono), captured);
+      auto runs = tap->pause_clock->unpaused_runs(captured, mono.size(), static_cast<std::uint32_t>(buf_rate));
+      if (runs.size() == 1 && runs[0].first == 0 && runs[0].second == mono.size())
+        return hand_on(std::move(mono), captured);
+      for (auto [b, e] : runs)
+        hand_on(std::vector<float>(mono.begin() + static_cast<std::ptrdiff_t>(b), mono.begin() + static_cast<std::ptrdiff_t>(e)),
+                captured + std::chrono::duration_cast<Clock::Mono::duration>(std::chrono::duration<double>(b / buf_rate)));
     });
     if (!installed) {
       MLOG_ERROR(kTarget, "install_tap_on_bus failed: {}", installed.error());

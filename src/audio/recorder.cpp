@@ -237,6 +237,30 @@ std::uint64_t PauseClock::paused_ms_between(Mono from, Mono to) const {
   return whole_ms(sum);
 }
 
+std::vector<std::pair<std::size_t, std::size_t>> PauseClock::unpaused_runs(Mono first, std::size_t n,
+                                                                           std::uint32_t rate) const {
+  // The first sample captured at or after `t` (n when none is).
+  auto index_at = [&](Mono t) -> std::size_t {
+    if (t <= first) return 0;
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t - first).count();
+    auto i = (static_cast<unsigned __int128>(ns) * rate + 999'999'999) / 1'000'000'000;
+    return i < n ? static_cast<std::size_t>(i) : n;
+  };
+  std::vector<std::pair<std::size_t, std::size_t>> runs;
+  std::size_t at = 0;
+  auto cut = [&](Mono a, std::optional<Mono> b) {
+    std::size_t lo = index_at(a), hi = b ? index_at(*b) : n;
+    if (hi <= lo || hi <= at) return;
+    if (lo > at) runs.emplace_back(at, lo);
+    at = std::max(at, hi);
+  };
+  std::lock_guard lk(mutex_);
+  for (auto& [a, b] : past_) cut(a, b);
+  if (current_) cut(*current_, std::nullopt);
+  if (at < n) runs.emplace_back(at, n);
+  return runs;
+}
+
 // ---- the manager ----
 
 struct ActiveRecording {
@@ -336,7 +360,7 @@ std::expected<std::uint64_t, std::string> RecordingManager::start_recording(
   if (!mic) return std::unexpected("mic start: " + mic.error());
   a->mic.emplace(std::move(*mic));
 
-  auto sys = sys::start(backend_, sys_device, std::move(sys_tx), a->paused, until);
+  auto sys = sys::start(backend_, sys_device, std::move(sys_tx), a->paused, a->pause_clock, until);
   if (!sys) return std::unexpected("sys start: " + sys.error());  // releases the microphone
   a->sys.emplace(std::move(*sys));
 

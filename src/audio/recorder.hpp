@@ -67,6 +67,11 @@ class PauseClock {
   std::uint64_t current_ms(Mono now) const;
   // Paused milliseconds within [from, to].
   std::uint64_t paused_ms_between(Mono from, Mono to) const;
+  // Of `n` samples at `rate` whose first was captured at `first`, the runs [begin, end) of those
+  // captured outside every pause, in order: a pause takes out what was captured while it
+  // lasted, whenever the samples arrive.
+  std::vector<std::pair<std::size_t, std::size_t>> unpaused_runs(Mono first, std::size_t n,
+                                                                 std::uint32_t rate) const;
 
  private:
   mutable std::mutex mutex_;

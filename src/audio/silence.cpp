@@ -7,11 +7,19 @@ namespace silence {
 
 bool counts_as_sound(const float* samples, std::size_t n) {
   if (n == 0) return false;
-  double sum = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
+  // Four running sums (in double, as one would be) let the loop run on vector registers.
+  double part[4] = {0.0, 0.0, 0.0, 0.0};
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4)
+    for (std::size_t k = 0; k < 4; ++k) {
+      double s = samples[i + k];
+      part[k] += s * s;
+    }
+  for (; i < n; ++i) {
     double s = samples[i];
-    sum += s * s;
+    part[0] += s * s;
   }
+  double sum = (part[0] + part[1]) + (part[2] + part[3]);
   double rms = std::sqrt(sum / static_cast<double>(n));
   if (!(rms > 1e-9)) return false;
   float db = 20.0f * std::log10(static_cast<float>(rms));

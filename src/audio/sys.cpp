@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "audio/core_audio.hpp"
+#include "audio/recorder.hpp"
 #include "core/log.hpp"
 #include "core/thread_name.hpp"
 
@@ -21,6 +22,7 @@ struct Collector {
   audio::ChunkSender chunks;
   audio::StopReceiver stop;
   std::shared_ptr<std::atomic<bool>> paused;
+  std::shared_ptr<recorder::PauseClock> pause_clock;  // none: the paused flag alone decides
   std::uint32_t rate = 0;
   std::atomic<std::uint64_t> taken{0};
 
@@ -53,6 +55,18 @@ struct Collector {
       }
     };
 
+    // Samples taken from the ring at `position`: with a pause clock those captured during a
+    // pause are left out, whenever they arrive; without one, those taken while paused.
+    auto take = [&](const float* p, std::size_t n, std::uint64_t position) {
+      taken.fetch_add(n);
+      auto first = pause_clock ? stream->context().captured_at(position) : std::nullopt;
+      if (!first) {
+        if (!paused->load(std::memory_order_acquire)) append(p, n);
+        return;
+      }
+      for (auto [b, e] : pause_clock->unpaused_runs(*first, n, stream->sample_rate())) append(p + b, e - b);
+    };
+
     bool stopped = false;
     while (!writer_gone) {
       if (stop.try_recv() || stop.closed()) {
@@ -66,8 +80,7 @@ struct Collector {
       if (r == core_audio::PollResult::Ready) {
         last_delivery = clock->mono();
         in_gap = false;
-        if (!is_paused) append(tmp.data(), n);
-        taken.fetch_add(n);
+        take(tmp.data(), n, taken.load());
         continue;
       }
       stream->wait(*clock, kPollTimeout);
@@ -95,15 +108,16 @@ struct Collector {
       }
     }
     if (stopped) {
-      // What the tap captured before the stop still belongs to the track (the ring is not
-      // drained after every fragment: less than a chunk's worth waits there for the next wake).
+      // What the tap captured before the stop still belongs to the track: the tap hands on what
+      // the sound server still holds, and the ring is not drained after every fragment (less
+      // than a chunk's worth waits there for the next wake).
+      stream->end_capture();
       auto& ring = stream->context().ring;
       for (std::size_t left = ring.size(); left > 0 && !writer_gone;) {
         std::size_t n = ring.pop(std::span<float>(tmp.data(), std::min(left, tmp.size())));
         if (n == 0) break;
         left -= n;
-        taken.fetch_add(n);
-        if (!paused->load(std::memory_order_acquire)) append(tmp.data(), n);
+        take(tmp.data(), n, taken.load());
       }
     }
     if (!buf.empty() && !writer_gone) (void)chunks.send(std::move(buf));
@@ -150,6 +164,7 @@ std::expected<SysHandle, std::string> start(std::shared_ptr<platform::audio::Bac
                                             const std::optional<std::string>& requested,
                                             audio::ChunkSender chunks,
                                             std::shared_ptr<std::atomic<bool>> paused,
+                                            std::shared_ptr<recorder::PauseClock> pause_clock,
                                             platform::audio::Clock::Mono deadline) {
   // A failure after the deadline is the time limit's, whatever the step that ran out said.
   auto failed = [&](const std::string& error) {
@@ -170,6 +185,7 @@ std::expected<SysHandle, std::string> start(std::shared_ptr<platform::audio::Bac
   c->chunks = std::move(chunks);
   c->stop = std::move(stop_rx);
   c->paused = std::move(paused);
+  c->pause_clock = std::move(pause_clock);
   SysHandle h;
   h.label_ = label_for(requested, output);
   h.sample_rate_ = c->rate;

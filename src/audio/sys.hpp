@@ -12,14 +12,21 @@
 #include "audio/chunk.hpp"
 #include "platform/audio/audio_backend.hpp"
 
+namespace recorder {
+class PauseClock;
+}
+
 namespace sys {
 
 inline constexpr std::size_t kChunkSamples = 4096;
-// The collector looks at the stop channel at least this often, even when nothing arrives.
-inline constexpr std::chrono::milliseconds kPollTimeout{100};
+// The collector looks at the stream at least this often, even when nothing arrives (a stop
+// wakes it at once). The tap delivers a few times a second; each look costs a wake-up.
+inline constexpr std::chrono::milliseconds kPollTimeout{250};
 // A live stream that delivers nothing for this long (a suspended sink) is filled with silence,
-// as a tap on all output delivers silence when nothing plays.
-inline constexpr std::chrono::milliseconds kSilenceFillAfter{500};
+// as a tap on all output delivers silence when nothing plays: well above the time between two
+// of the tap's deliveries, also on a busy machine, since a fill that a late delivery follows
+// makes the track longer than what was heard.
+inline constexpr std::chrono::milliseconds kSilenceFillAfter{1000};
 
 struct Collector;
 
@@ -41,6 +48,7 @@ class SysHandle {
                                                      const std::optional<std::string>&,
                                                      audio::ChunkSender,
                                                      std::shared_ptr<std::atomic<bool>>,
+                                                     std::shared_ptr<recorder::PauseClock>,
                                                      platform::audio::Clock::Mono);
   SysHandle() = default;
   audio::StopSender stop_;
@@ -58,11 +66,13 @@ inline constexpr const char* kStartTimedOut = "system audio did not start within
 std::string label_for(const std::optional<std::string>& requested, const std::string& output);
 
 // Sets the tap up on the caller's thread; gives up with kStartTimedOut once `deadline` (of the
-// backend's clock) has passed, leaving nothing open.
+// backend's clock) has passed, leaving nothing open. With `pause_clock` the track leaves out
+// what was captured during its pauses; without it, what is taken while `paused` is set.
 std::expected<SysHandle, std::string> start(std::shared_ptr<platform::audio::Backend> backend,
                                             const std::optional<std::string>& requested,
                                             audio::ChunkSender chunks,
                                             std::shared_ptr<std::atomic<bool>> paused,
+                                            std::shared_ptr<recorder::PauseClock> pause_clock = {},
                                             platform::audio::Clock::Mono deadline = platform::audio::kNoDeadline);
 
 }  // namespace sys

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <system_error>
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 namespace wav {
@@ -39,7 +41,9 @@ std::uint32_t clamp_u32(std::uint64_t v) { return v > 0xffffffffULL ? 0xffffffff
 std::int16_t to_pcm16(float sample) {
   // Without branches or a library call, so that a block converts in a tight loop: NaN (unequal
   // to itself) becomes 0, and the conversion to an integer cuts toward zero.
-  float c = sample == sample ? std::clamp(sample, -1.0f, 1.0f) : 0.0f;
+  float c = sample == sample ? sample : 0.0f;
+  c = c < -1.0f ? -1.0f : c;
+  c = c > 1.0f ? 1.0f : c;
   return static_cast<std::int16_t>(static_cast<std::int32_t>(c * 32767.0f));
 }
 
@@ -149,7 +153,9 @@ std::expected<std::size_t, std::string> Writer::write(std::span<const float> sam
     std::size_t n = std::min(room, samples.size() - i);
     std::size_t old = buffer_.size();
     buffer_.resize(old + n);
-    for (std::size_t k = 0; k < n; ++k) buffer_[old + k] = to_pcm16(samples[i + k]);
+    const float* in = samples.data() + i;
+    std::int16_t* out = buffer_.data() + old;
+    for (std::size_t k = 0; k < n; ++k) out[k] = to_pcm16(in[k]);
     i += n;
     if (buffer_.size() >= kBufferSamples) {
       auto r = flush_buffer();
@@ -162,20 +168,14 @@ std::expected<std::size_t, std::string> Writer::write(std::span<const float> sam
 std::expected<void, std::string> Writer::sync_header() {
   if (!file_) return std::unexpected(std::string("file is closed"));
   if (auto r = flush_buffer(); !r) return r;
-  std::uint32_t data_bytes = clamp_u32(samples_ * 2);
-  std::uint8_t riff[4], data[4];
-  std::uint32_t riff_size = clamp_u32(36ULL + data_bytes);
-  for (int i = 0; i < 4; ++i) {
-    riff[i] = static_cast<std::uint8_t>((riff_size >> (8 * i)) & 0xff);
-    data[i] = static_cast<std::uint8_t>((data_bytes >> (8 * i)) & 0xff);
-  }
-  if (std::fflush(file_) != 0 || std::fseek(file_, 4, SEEK_SET) != 0 ||
-      std::fwrite(riff, 1, 4, file_) != 4 || std::fseek(file_, 40, SEEK_SET) != 0 ||
-      std::fwrite(data, 1, 4, file_) != 4 || std::fseek(file_, 0, SEEK_END) != 0 ||
-      std::fflush(file_) != 0) {
+  // The whole header anew in one positioned write: the stream's own position stays at the end,
+  // and a second's update costs one system call instead of a seek and a write per field.
+  const auto header = pcm16_header(sample_rate_, channels_, clamp_u32(samples_ * 2));
+  errno = 0;
+  if (std::fflush(file_) != 0 ||
+      ::pwrite(::fileno(file_), header.data(), header.size(), 0) != static_cast<ssize_t>(header.size())) {
     int err = errno;
     std::clearerr(file_);
-    std::fseek(file_, 0, SEEK_END);
     return std::unexpected(errno_text(err ? err : EIO));
   }
   return {};

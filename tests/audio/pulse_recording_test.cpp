@@ -343,7 +343,7 @@ TEST_F(PulseRecording, OutputTapStoppedWhileFollowingTheDefaultSinkIsNeverCalled
   for (int i = 0; i < 40; ++i) {
     auto tap = backend->create_output_tap(platform::audio::kNoDeadline);
     ASSERT_TRUE(tap.has_value()) << tap.error();
-    ASSERT_TRUE((*tap)->start([&](std::span<const float>, std::uint32_t) { ++blocks; }, [] {}, platform::audio::kNoDeadline).has_value());
+    ASSERT_TRUE((*tap)->start([&](std::span<const float>, std::uint32_t, platform::audio::Clock::Mono) { ++blocks; }, [] {}, platform::audio::kNoDeadline).has_value());
     sh(i % 2 == 0 ? "pactl set-default-sink marlix_mic_src" : "pactl set-default-sink marlix_out");
     // Stop at varying moments while the tap's questions about the new sink are under way.
     std::this_thread::sleep_for(std::chrono::microseconds(250 * (i % 20)));
@@ -447,7 +447,7 @@ TEST_F(PulseRecording, ARealLossIsLoggedOnceWithItsCause) {
   setenv("PULSE_SERVER", main_server.c_str(), 1);
   ASSERT_TRUE(tap.has_value()) << tap.error();
   std::atomic<bool> ended{false};
-  ASSERT_TRUE((*tap)->start([](std::span<const float>, std::uint32_t) {}, [&] { ended = true; }, platform::audio::kNoDeadline).has_value());
+  ASSERT_TRUE((*tap)->start([](std::span<const float>, std::uint32_t, platform::audio::Clock::Mono) {}, [&] { ended = true; }, platform::audio::kNoDeadline).has_value());
   sh("pactl unload-module " + module);
   EXPECT_TRUE(test_support::eventually([&] { return ended.load(); })) << "the tap learns that it is gone";
   EXPECT_EQ(logs.count("connection to the audio server lost: "), 1u);
@@ -467,7 +467,7 @@ TEST_F(PulseRecording, SystemAudioStartGivesUpAtItsDeadlineWhenTheServerHangs) {
     for (auto backend : {connected, platform::audio::make_system_backend()}) {
       auto [tx, rx] = audio::chunk_channel();
       const auto begun = std::chrono::steady_clock::now();
-      auto r = sys::start(backend, std::nullopt, std::move(tx), paused, begun + 1500ms);
+      auto r = sys::start(backend, std::nullopt, std::move(tx), paused, {}, begun + 1500ms);
       const auto took = std::chrono::steady_clock::now() - begun;
       ASSERT_FALSE(r.has_value());
       EXPECT_EQ(r.error(), sys::kStartTimedOut);
@@ -481,6 +481,13 @@ TEST_F(PulseRecording, SystemAudioStartGivesUpAtItsDeadlineWhenTheServerHangs) {
   auto r = sys::start(connected, std::nullopt, std::move(tx), paused);
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(r->sample_rate(), 48000u);
+  // Released, the collector fetches what the server still holds and then ends by itself; the
+  // test waits for that, so that the process does not end in the middle of it.
+  r->release();
+  ASSERT_TRUE(test_support::eventually([&] {
+    audio::Chunk chunk;
+    return rx.recv_for(std::chrono::milliseconds(10), chunk) == audio::RecvStatus::Closed;
+  }));
 }
 
 // ---- one connection for the recording engine and meeting detection ----

@@ -26,11 +26,12 @@ class Recorder : public ::testing::Test {
     ASSERT_TRUE(r.has_value()) << r.error();
     ASSERT_TRUE(clock.settle(2));  // supervisor and collector
   }
-  // `secs` of both sources in 100 ms blocks while the clock moves.
+  // `secs` of both sources in 100 ms blocks while the clock moves; each block is the audio of
+  // the 100 ms that follow its delivery.
   void run(double secs, float mic = 0.0f, float sys = 0.0f) {
     for (int i = 0; i < static_cast<int>(secs * 10 + 0.5); ++i) {
-      sim->deliver_mic(std::vector<float>(4800, mic), 1, 48000);
-      sim->deliver_sys(std::vector<float>(4800, sys));
+      sim->deliver_mic(std::vector<float>(4800, mic), 1, 48000, clock.mono());
+      sim->deliver_sys(std::vector<float>(4800, sys), 0, clock.mono());
       clock.advance(100ms);
       ASSERT_TRUE(clock.settle(2));
     }
@@ -101,6 +102,77 @@ TEST_F(Recorder, PausingDropsAudioOfBothSources) {
   EXPECT_EQ(sys->size(), 96000u);
   for (float v : *mic) ASSERT_LT(v, 0.6f);
   for (float v : *sys) ASSERT_LT(v, 0.6f);
+}
+
+// Audio reaches the engine a while after it was captured (long fragments, a busy server); a
+// pause takes out what was captured while it lasted, not what arrived meanwhile.
+TEST_F(Recorder, PauseTakesOutWhatWasCapturedDuringItWhenItArrivesLate) {
+  start();
+  using Mono = platform::audio::Clock::Mono;
+  const Mono t0 = clock.mono();
+  constexpr auto kLag = 350ms;
+  // 100 ms blocks, each delivered kLag after its capture began (so that two of them straddle
+  // the pause's ends); a sample is loud (0.9) if captured within the pause from 1.0 to 2.0 s,
+  // else 0.5; the recording stops once 3.0 s are captured.
+  for (int i = 0; i < 34; ++i) {
+    const auto now = clock.mono() - t0;
+    if (now == 1000ms) ASSERT_TRUE(mgr.pause().has_value());
+    if (now == 2000ms) ASSERT_TRUE(mgr.resume().has_value());
+    if (now >= kLag) {
+      const Mono captured = clock.mono() - kLag;
+      std::vector<float> block(4800);
+      for (std::size_t k = 0; k < block.size(); ++k) {
+        const auto ms = (captured - t0) / 1ms + static_cast<std::int64_t>(k) / 48;
+        block[k] = ms >= 1000 && ms < 2000 ? 0.9f : 0.5f;
+      }
+      sim->deliver_mic(block, 1, 48000, captured);
+      sim->deliver_sys(block, 0, captured);
+    }
+    clock.advance(100ms);
+    ASSERT_TRUE(clock.settle(2));
+  }
+  auto art = mgr.stop();
+  ASSERT_TRUE(art.has_value()) << art.error();
+  for (const auto& path : {art->mic_path, art->sys_path}) {
+    auto track = wav::read_mono_f32(path);
+    ASSERT_TRUE(track) << path;
+    // 3.0 s captured, 1.0 s of it paused.
+    EXPECT_EQ(track->size(), 96000u) << path;
+    for (std::size_t i = 0; i < track->size(); ++i) ASSERT_LT((*track)[i], 0.6f) << path << " at " << i;
+  }
+}
+
+TEST(PauseClockRuns, SamplesCapturedDuringAPauseAreLeftOut) {
+  using Mono = recorder::PauseClock::Mono;
+  const Mono t0{};
+  auto at = [&](int ms) { return t0 + std::chrono::milliseconds(ms); };
+  using Runs = std::vector<std::pair<std::size_t, std::size_t>>;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int, int>> pauses;  // ended pauses, ms; -1 as the end: still current
+    int first_ms;                             // the block's first sample, 1000 samples at 1 kHz
+    Runs kept;
+  };
+  const std::vector<Case> cases{
+      {"no pause", {}, 0, {{0, 1000}}},
+      {"the pause is later", {{2000, 2500}}, 0, {{0, 1000}}},
+      {"the pause is over before", {{100, 200}}, 500, {{0, 1000}}},
+      {"a pause begins within", {{700, -1}}, 0, {{0, 700}}},
+      {"a pause ends within", {{100, 1250}}, 1000, {{250, 1000}}},
+      {"a pause lies within", {{1200, 1300}}, 1000, {{0, 200}, {300, 1000}}},
+      {"two pauses within", {{1100, 1200}, {1500, 1600}}, 1000, {{0, 100}, {200, 500}, {600, 1000}}},
+      {"all of it paused", {{0, -1}}, 10, {}},
+      {"a pause between two samples", {{1100, 1100}}, 1000, {{0, 1000}}},
+      {"a pause ending between two samples", {{900, 1000}, {1200, 1300}}, 1000, {{0, 200}, {300, 1000}}},
+  };
+  for (const auto& c : cases) {
+    recorder::PauseClock pc;
+    for (auto [b, e] : c.pauses) {
+      pc.begin(at(b));
+      if (e >= 0) pc.end(at(e));
+    }
+    EXPECT_EQ(pc.unpaused_runs(at(c.first_ms), 1000, 1000), c.kept) << c.what;
+  }
 }
 
 TEST_F(Recorder, SilenceCountsFromStartSoundResumeAndReset) {

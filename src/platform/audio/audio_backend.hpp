@@ -61,9 +61,11 @@ class InputEngine {
 // following the default sink when it changes). Destroying it stops and releases it.
 class OutputTap {
  public:
-  // Called on the backend's audio thread with mono float samples and the device's current
-  // nominal rate.
-  using IoCallback = std::function<void(std::span<const float> samples, std::uint32_t nominal_rate)>;
+  // Called on the backend's audio thread with mono float samples, the device's current nominal
+  // rate and when the first of the samples was captured (the system's timing where it has
+  // one, else reckoned from the arrival and the samples' length).
+  using IoCallback =
+      std::function<void(std::span<const float> samples, std::uint32_t nominal_rate, Clock::Mono captured)>;
 
   virtual ~OutputTap() = default;
   virtual std::string device_name() = 0;
@@ -74,6 +76,8 @@ class OutputTap {
   // the backend's clock) when that comes before the backend's own limit.
   virtual std::expected<void, std::string> start(IoCallback io, std::function<void()> ended,
                                                  Clock::Mono deadline) = 0;
+  // Stops the IO; what was captured before the call is handed to the IO callback first (the
+  // wait for it is short and bounded).
   virtual void stop() = 0;
 };
 

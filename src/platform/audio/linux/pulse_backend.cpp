@@ -27,29 +27,166 @@ using ::platform::pulse::within;
 constexpr const char* kTarget = "app_lib::audio::pulse";
 constexpr auto kConnectLimit = std::chrono::milliseconds(5000);
 
-// Record fragments of 4096 frames (85 ms at 48 kHz) for both sources. With PA_STREAM_ADJUST_LATENCY
-// the server sets the source latency to about half a fragment, and a new stream's first sample can
-// lie up to one such source block before the moment it was connected; so half a fragment (43 ms)
-// bounds the offset between the two tracks, while every fragment costs a wake-up of the mainloop
-// thread (8192 frames already showed an 85 ms offset now and then).
+// Record fragments of 4096 frames (85 ms at 48 kHz) for both sources at first. With
+// PA_STREAM_ADJUST_LATENCY the server sets the source latency to about half a fragment, and a new
+// stream's first sample can lie up to one such source block before the moment it was connected;
+// so half a fragment (43 ms) bounds the offset between the two tracks (8192 frames already showed
+// an 85 ms offset now and then). Once the first fragment is in, that offset is fixed, and the
+// stream goes on in fragments of kSteadyFragment: every fragment costs a wake-up of the mainloop
+// thread (and the server's work grows with a shorter source latency), while a killed process
+// loses what the server still holds, up to one fragment.
 constexpr std::uint32_t kMicFragmentFrames = 4096;
 constexpr std::uint32_t kFragmentFrames = 4096;
+constexpr std::chrono::milliseconds kSteadyFragment{300};
 constexpr auto kRecordFlags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+// How often the stream's timing is asked for, to follow the source's own clock (the library's
+// automatic updates, several a second, cost more than all the reads).
+constexpr std::chrono::seconds kTimingEvery{10};
+// At the end, short fragments fetch what the server still holds; the wait for it is bounded.
+constexpr std::chrono::milliseconds kDrainFragment{10};
+constexpr std::chrono::milliseconds kDrainLimit{400};
 
 class OutputTapImpl;
 
-// Hands every readable fragment of a float stream to `fn` (holes are skipped). The peek itself
-// says when nothing is left: asking for the readable size first would be one more call into the
-// library per fragment, and each of them costs a system call (its check for a fork).
-template <typename Fn>
-void for_each_fragment(pa_stream* s, Fn&& fn) {
-  const void* data = nullptr;
-  size_t n = 0;
-  while (pa_stream_peek(s, &data, &n) == 0 && n > 0) {
-    if (data) fn(std::span<const float>(static_cast<const float*>(data), n / 4));
-    pa_stream_drop(s);
-  }
+using Mono = Clock::Mono;
+
+Mono::duration frames_time(std::uint64_t frames, std::uint32_t rate) {
+  return std::chrono::duration_cast<Mono::duration>(
+      std::chrono::nanoseconds(static_cast<std::int64_t>(frames * 1'000'000'000ULL / std::max<std::uint32_t>(1, rate))));
 }
+
+// Sets the fragment size a record stream gets from now on; `done` (may be none) is called once
+// the server has taken it. Answers the operation (none when the request could not be sent).
+pa_operation* set_fragment(pa_stream* s, std::uint32_t bytes, pa_stream_success_cb_t done = nullptr,
+                           void* userdata = nullptr) {
+  pa_buffer_attr attr{};
+  attr.maxlength = static_cast<std::uint32_t>(-1);
+  attr.fragsize = bytes;
+  return pa_stream_set_buffer_attr(s, &attr, done, userdata);
+}
+
+std::uint32_t fragment_bytes(std::chrono::milliseconds length, std::uint32_t rate, std::uint32_t channels) {
+  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(rate) * length.count() / 1000) * channels * 4;
+}
+
+// Where a record stream stands: how far it has been read, when a frame of it was captured,
+// whether it has grown to its steady fragments, and whether a drain waits for its reads. All of
+// it on the mainloop thread or with its lock held.
+struct ReadState {
+  std::uint32_t rate = 0;
+  std::uint32_t channels = 1;
+  bool grown = false;
+  bool draining = false;
+  int reads = 0;              // callbacks since the drain's fragment size was taken
+  std::uint64_t frames = 0;   // frames read so far (holes included)
+  // A frame's position and when it was captured, from the stream's latency in a fresh timing
+  // answer; the frames around it follow at the stream's rate.
+  std::optional<std::pair<std::uint64_t, Mono>> anchor;
+  Mono timing_asked{};
+  pa_operation* timing = nullptr;  // the timing request under way
+
+  void reset(std::uint32_t stream_rate, std::uint32_t stream_channels) {
+    cancel();
+    *this = ReadState{};
+    rate = stream_rate;
+    channels = stream_channels;
+  }
+  // The stream is dropped: no answer may reach this any more.
+  void cancel() {
+    if (!timing) return;
+    pa_operation_cancel(timing);
+    pa_operation_unref(timing);
+    timing = nullptr;
+  }
+
+  // Hands every readable fragment to `fn` with the time its first frame was captured (holes are
+  // skipped). The peek itself says when nothing is left: asking for the readable size first
+  // would be one more call into the library per fragment, and each of them costs a system call
+  // (its check for a fork). Before the stream's first timing answer a fragment counts as
+  // captured just before it arrived.
+  template <typename Fn>
+  void read(pa_stream* s, Fn&& fn) {
+    const std::size_t frame_bytes = static_cast<std::size_t>(channels) * 4;
+    const void* data = nullptr;
+    size_t n = 0;
+    while (pa_stream_peek(s, &data, &n) == 0 && n > 0) {
+      const std::uint64_t len = n / frame_bytes;
+      const Mono captured = anchor ? at(frames) : std::chrono::steady_clock::now() - frames_time(len, rate);
+      if (data) fn(std::span<const float>(static_cast<const float*>(data), n / 4), captured);
+      frames += len;
+      pa_stream_drop(s);
+    }
+  }
+  Mono at(std::uint64_t position) const {
+    return position >= anchor->first ? anchor->second + frames_time(position - anchor->first, rate)
+                                     : anchor->second - frames_time(anchor->first - position, rate);
+  }
+
+  // After one callback's fragments (mainloop lock held).
+  void after_read(pa_stream* s, ::platform::pulse::Session& session) {
+    if (!grown) {
+      grown = true;
+      if (pa_operation* op = set_fragment(s, fragment_bytes(kSteadyFragment, rate, channels))) pa_operation_unref(op);
+    }
+    const Mono now = std::chrono::steady_clock::now();
+    if (!timing && (timing_asked == Mono{} || now - timing_asked >= kTimingEvery)) {
+      timing_asked = now;
+      timing = pa_stream_update_timing_info(s, &ReadState::on_timing, this);
+    }
+    if (draining) {
+      ++reads;
+      session.signal();  // a drain waits for the reads
+    }
+  }
+  // A fresh timing answer: the next frame to read was captured as long ago as the stream's
+  // latency says (for a monitor, where the latency is negative, it is heard that much later).
+  static void on_timing(pa_stream* s, int success, void* u) {
+    auto* self = static_cast<ReadState*>(u);
+    if (self->timing) {
+      pa_operation_unref(self->timing);
+      self->timing = nullptr;
+    }
+    pa_usec_t usec = 0;
+    int negative = 0;
+    if (!success || pa_stream_get_latency(s, &usec, &negative) != 0) return;
+    const auto latency = std::chrono::microseconds(usec);
+    const Mono now = std::chrono::steady_clock::now();
+    self->anchor.emplace(self->frames, negative ? now + latency : now - latency);
+  }
+
+  // Fetches what `s` has captured up to now and waits until it is read (mainloop lock held, not
+  // on the mainloop thread); the read callback goes on handing the fragments on meanwhile. Once
+  // the server has taken the short fragment size it sends what it holds at the source's next
+  // block: the first read after that may still be one sent before, the second brings the rest.
+  void drain_locked(pa_stream* stream, ::platform::pulse::Session& session) {
+    if (!stream || pa_stream_get_state(stream) != PA_STREAM_READY) return;
+    // Its owner may replace the stream while this waits (the tap follows a new default sink).
+    std::unique_ptr<pa_stream, decltype(&pa_stream_unref)> held(pa_stream_ref(stream), &pa_stream_unref);
+    pa_stream* s = held.get();
+    struct Taken {
+      bool yes = false;
+      ::platform::pulse::Session* session;
+    } taken{false, &session};
+    pa_operation* op = set_fragment(
+        s, fragment_bytes(kDrainFragment, rate, channels),
+        [](pa_stream*, int, void* u) {
+          auto* t = static_cast<Taken*>(u);
+          t->yes = true;
+          t->session->signal();
+        },
+        &taken);
+    if (!op) return;
+    auto good = [&] { return pa_stream_get_state(s) == PA_STREAM_READY; };
+    if (session.wait_locked([&] { return taken.yes || !good(); }, kDrainLimit) && good()) {
+      reads = 0;
+      draining = true;
+      (void)session.wait_locked([&] { return reads >= 2 || !good(); }, kDrainLimit);
+      draining = false;
+    }
+    if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
+    pa_operation_unref(op);
+  }
+};
 
 }  // namespace
 
@@ -136,7 +273,10 @@ class InputEngineImpl final : public InputEngine {
   std::expected<void, std::string> remove_tap() override {
     if (!core_->session->ready()) return {};
     core_->lock();
-    deliver_locked();  // what was gathered so far still belongs to the track
+    // What was captured so far still belongs to the track: what the server holds, then what
+    // was gathered here.
+    if (tap_) read_.drain_locked(stream_, *core_->session);
+    deliver_locked();
     tap_ = nullptr;
     core_->unlock();
     return {};
@@ -153,7 +293,8 @@ class InputEngineImpl final : public InputEngine {
       core_->unlock();
       return std::unexpected(e);
     }
-    pending_.reserve((static_cast<std::size_t>(frames_) + kMicFragmentFrames) * source_->channels);
+    pending_.reserve(static_cast<std::size_t>(frames_) * source_->channels);
+    read_.reset(source_->rate, source_->channels);
     pa_stream_set_read_callback(stream_, &InputEngineImpl::on_read, this);
     pa_stream_set_state_callback(stream_, &InputEngineImpl::on_state, this);
     pa_stream_set_moved_callback(stream_, &InputEngineImpl::on_moved, this);
@@ -201,6 +342,7 @@ class InputEngineImpl final : public InputEngine {
   }
   void drop_stream_locked() {
     if (!stream_) return;
+    read_.cancel();
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_set_moved_callback(stream_, nullptr, nullptr);
@@ -208,33 +350,47 @@ class InputEngineImpl final : public InputEngine {
     pa_stream_unref(stream_);
     stream_ = nullptr;
   }
-  // Fragments are gathered into buffers of the tap's size, so that the tap (and the writer behind
-  // it) runs a few times a second instead of once per fragment.
+  // Fragments are cut and gathered into buffers of the tap's size, so that the tap (and the
+  // writer behind it) gets the same blocks whatever the fragments' length.
   static void on_read(pa_stream* s, size_t, void* u) {
     auto* self = static_cast<InputEngineImpl*>(u);
-    for_each_fragment(s, [&](std::span<const float> samples) {
-      if (!self->tap_) return;
-      std::size_t ch = self->source_->channels;
-      std::size_t want = static_cast<std::size_t>(self->frames_) * ch;
-      if (self->pending_.empty() && samples.size() >= want) {
-        self->deliver(samples);
-        return;
-      }
-      self->pending_.insert(self->pending_.end(), samples.begin(), samples.end());
-      if (self->pending_.size() >= want) self->deliver_locked();
+    self->read_.read(s, [&](std::span<const float> samples, Mono captured) {
+      if (self->tap_) self->gather(samples, captured);
     });
+    self->read_.after_read(s, *self->core_->session);
+  }
+  void gather(std::span<const float> samples, Mono captured) {
+    const std::size_t ch = source_->channels;
+    const std::size_t want = static_cast<std::size_t>(frames_) * ch;
+    while (!samples.empty()) {
+      if (pending_.empty() && samples.size() >= want) {
+        deliver(samples.first(want), captured);
+      } else {
+        if (pending_.empty()) pending_first_ = captured;
+        std::size_t take = std::min(want - pending_.size(), samples.size() / ch * ch);
+        if (take == 0) return;
+        pending_.insert(pending_.end(), samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(take));
+        if (pending_.size() >= want) deliver_locked();
+        samples = samples.subspan(take);
+        captured += frames_time(take / ch, source_->rate);
+        continue;
+      }
+      samples = samples.subspan(want);
+      captured += frames_time(frames_, source_->rate);
+    }
   }
   // Hands the gathered samples to the tap (mainloop lock held).
   void deliver_locked() {
-    if (!pending_.empty() && tap_) deliver(pending_);
+    if (!pending_.empty() && tap_) deliver(pending_, pending_first_);
     pending_.clear();
   }
-  void deliver(std::span<const float> samples) {
+  void deliver(std::span<const float> samples, Mono captured) {
     std::uint32_t ch = source_->channels;
     buffer_.frame_length = static_cast<std::uint32_t>(samples.size() / ch);
     buffer_.stride = ch;
     buffer_.channel_data.assign(1, samples);
     buffer_.sample_rate = source_->rate;
+    buffer_.capture_time = captured;
     tap_(buffer_);
   }
   static void on_state(pa_stream* s, void* u) {
@@ -256,7 +412,9 @@ class InputEngineImpl final : public InputEngine {
   std::uint32_t frames_ = 4096;
   bool running_ = false;
   std::vector<float> pending_;  // interleaved samples not yet handed to the tap
+  Mono pending_first_{};        // when the first of them was captured
   PcmBuffer buffer_;            // reused for every delivery
+  ReadState read_;
 };
 
 // ---- output tap ----
@@ -298,6 +456,7 @@ class OutputTapImpl final : public OutputTap {
   void stop() override {
     if (!core_->session->mainloop()) return;
     core_->lock();
+    if (active_ && io_) read_.drain_locked(stream_, *core_->session);
     active_ = false;
     core_->taps.erase(this);
     cancel_pending_locked();
@@ -337,6 +496,7 @@ class OutputTapImpl final : public OutputTap {
     if (!stream_) return std::unexpected(core_->error_text());
     pa_stream_set_read_callback(stream_, &OutputTapImpl::on_read, this);
     pa_stream_set_state_callback(stream_, &OutputTapImpl::on_state, this);
+    read_.reset(rate_, 1);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.fragsize = kFragmentFrames * 4;
@@ -351,6 +511,7 @@ class OutputTapImpl final : public OutputTap {
 
   void drop_stream_locked() {
     if (!stream_) return;
+    read_.cancel();
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_disconnect(stream_);
@@ -367,9 +528,10 @@ class OutputTapImpl final : public OutputTap {
 
   static void on_read(pa_stream* s, size_t, void* u) {
     auto* self = static_cast<OutputTapImpl*>(u);
-    for_each_fragment(s, [&](std::span<const float> samples) {
-      if (self->io_) self->io_(samples, self->rate_);
+    self->read_.read(s, [&](std::span<const float> samples, Mono captured) {
+      if (self->io_) self->io_(samples, self->rate_, captured);
     });
+    self->read_.after_read(s, *self->core_->session);
   }
 
   static void on_state(pa_stream* s, void* u) {
@@ -422,6 +584,7 @@ class OutputTapImpl final : public OutputTap {
   std::function<void()> ended_;
   bool active_ = false;
   std::vector<pa_operation*> pending_;  // mainloop lock
+  ReadState read_;                      // mainloop lock
 };
 
 }  // namespace

@@ -268,7 +268,8 @@ void SimBackend::route_change() {
   for (auto& h : handlers) h();
 }
 
-bool SimBackend::deliver_mic(const std::vector<float>& interleaved, std::uint32_t channels, double rate) {
+bool SimBackend::deliver_mic(const std::vector<float>& interleaved, std::uint32_t channels, double rate,
+                             std::optional<Clock::Mono> captured) {
   std::shared_ptr<TapCallback> tap;
   {
     std::lock_guard lk(state_->mutex);
@@ -281,6 +282,7 @@ bool SimBackend::deliver_mic(const std::vector<float>& interleaved, std::uint32_
   b.stride = channels;
   b.channel_data.push_back(std::span<const float>(interleaved));
   b.sample_rate = rate;
+  b.capture_time = captured;
   (*tap)(b);
   return true;
 }
@@ -323,7 +325,8 @@ void SimBackend::set_output_start_hang(bool hang) {
   state_->start_hang = hang;
 }
 
-bool SimBackend::deliver_sys(std::span<const float> samples, std::uint32_t nominal_rate) {
+bool SimBackend::deliver_sys(std::span<const float> samples, std::uint32_t nominal_rate,
+                             std::optional<Clock::Mono> captured) {
   std::shared_ptr<OutputTap::IoCallback> io;
   {
     std::lock_guard lk(state_->mutex);
@@ -331,7 +334,10 @@ bool SimBackend::deliver_sys(std::span<const float> samples, std::uint32_t nomin
     io = state_->taps[state_->tap_order.back()].io;
     if (nominal_rate == 0) nominal_rate = static_cast<std::uint32_t>(state_->output_format.sample_rate);
   }
-  (*io)(samples, nominal_rate);
+  if (!captured)
+    captured = clock_.mono() - std::chrono::nanoseconds(static_cast<std::int64_t>(samples.size()) * 1'000'000'000 /
+                                                        std::max<std::uint32_t>(1, nominal_rate));
+  (*io)(samples, nominal_rate, *captured);
   return true;
 }
 

@@ -72,8 +72,10 @@ class SimBackend final : public Backend {
   void set_default_input_name(std::optional<std::string> name);
   // Sends the configuration-change notification to every observer.
   void route_change();
-  // Hands one buffer of interleaved frames to the running engine's tap (false when none runs).
-  bool deliver_mic(const std::vector<float>& interleaved, std::uint32_t channels, double rate);
+  // Hands one buffer of interleaved frames to the running engine's tap (false when none runs),
+  // with the time its first frame was captured when given.
+  bool deliver_mic(const std::vector<float>& interleaved, std::uint32_t channels, double rate,
+                   std::optional<Clock::Mono> captured = std::nullopt);
   int engines_created();
   int engines_running();
   std::size_t observers();
@@ -85,8 +87,10 @@ class SimBackend final : public Backend {
   void set_output_start_error(std::optional<std::string> e);  // the tap's start fails
   // The tap's start gets no answer: it waits for its 5 s or the caller's deadline, then fails.
   void set_output_start_hang(bool hang);
-  // Calls the running tap's IO callback (false when none runs).
-  bool deliver_sys(std::span<const float> samples, std::uint32_t nominal_rate = 0);
+  // Calls the running tap's IO callback (false when none runs); the samples were captured from
+  // `captured` on, by default so that the last of them was captured now.
+  bool deliver_sys(std::span<const float> samples, std::uint32_t nominal_rate = 0,
+                   std::optional<Clock::Mono> captured = std::nullopt);
   // The running tap reports that its device is gone.
   void end_sys();
   int taps_running();
