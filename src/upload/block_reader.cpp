@@ -1,12 +1,38 @@
 #include "upload/block_reader.hpp"
 
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <new>
 #include <utility>
 
 namespace upload {
 
-BlockReader::BlockReader(std::size_t block_size) : block_size_(block_size) {
-  for (auto& b : buffers_) b.assign(block_size_, 0);
+namespace {
+constexpr std::size_t kLargePage = 2u * 1024 * 1024;
 }
+
+BlockBuffer::BlockBuffer(std::size_t size) {
+  // Room to start on a large page's boundary; the system gives anonymous pages zero-filled.
+  mapped_ = std::max<std::size_t>(size, 1) + (size >= kLargePage ? kLargePage : 0);
+  mapping_ = ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapping_ == MAP_FAILED) throw std::bad_alloc();
+  auto at = reinterpret_cast<std::uintptr_t>(mapping_);
+  if (size >= kLargePage) {
+    at = (at + kLargePage - 1) & ~(std::uintptr_t{kLargePage} - 1);
+    // Only advice: without large pages the buffer works the same, a little slower.
+    (void)::madvise(reinterpret_cast<void*>(at), size, MADV_HUGEPAGE);
+  }
+  data_ = reinterpret_cast<char*>(at);
+}
+
+BlockBuffer::~BlockBuffer() {
+  if (mapping_) ::munmap(mapping_, mapped_);
+}
+
+BlockReader::BlockReader(std::size_t block_size)
+    : block_size_(block_size), buffers_{BlockBuffer(block_size), BlockBuffer(block_size)} {}
 
 std::expected<void, std::string> BlockReader::discard() {
   if (!ahead_) return {};

@@ -3,6 +3,10 @@
 //
 // Two buffers of the block size, allocated once and reused for every track: the block being
 // sent (its bytes stay put until the next call of next()) and the one read behind it.
+//
+// The buffers are fresh pages from the system, zero until first written, in large pages where
+// the system offers them: 16 MiB filled with zeros and faulted in 4 KiB pages would hold up the
+// first block by several milliseconds.
 #pragma once
 
 #include "upload/file.hpp"
@@ -13,9 +17,23 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <vector>
 
 namespace upload {
+
+// Zero-filled memory straight from the system, released with the object.
+class BlockBuffer {
+ public:
+  explicit BlockBuffer(std::size_t size);  // throws std::bad_alloc when there is no memory
+  BlockBuffer(const BlockBuffer&) = delete;
+  BlockBuffer& operator=(const BlockBuffer&) = delete;
+  ~BlockBuffer();
+  char* data() const { return data_; }
+
+ private:
+  void* mapping_ = nullptr;
+  std::size_t mapped_ = 0;
+  char* data_ = nullptr;
+};
 
 class BlockReader {
  public:
@@ -41,7 +59,7 @@ class BlockReader {
   std::expected<void, std::string> discard();
 
   std::size_t block_size_;
-  std::vector<char> buffers_[2];
+  BlockBuffer buffers_[2];
   int current_ = 0;  // the buffer next() gave last
   std::optional<InputFile> file_;
   std::uint64_t position_ = 0;  // where the block after the one next() gave last begins
