@@ -126,7 +126,8 @@ std::expected<UploadResponse, Error> upload_resumable(const UploadRequest& reque
     init.timeout = opt.request_timeout;
     init.stall = opt.stall_timeout;
     init.connect_timeout = opt.connect_timeout;
-    // A new session per send: the init must reach the server at most once per attempt.
+    // A new session per send: the init must reach the server at most once per attempt. The
+    // status and the blocks follow on its connection.
     init.fresh_connection = true;
     auto r = client->send(init);
     if (!r) return fail(ErrorKind::Transport, "upload init: " + clean(r.error().text()));

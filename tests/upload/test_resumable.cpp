@@ -3,7 +3,6 @@
 
 #include "core/atomic_file.hpp"
 
-#include <set>
 
 namespace upload_test {
 namespace {
@@ -340,8 +339,10 @@ TEST_F(Resumable, OutageInTheMiddleOfATrackResumesWhereTheServerStoodAndSendsEac
   EXPECT_EQ(block_bytes, 180001u) << "every byte went over the wire once";
 }
 
-TEST_F(Resumable, BlocksShareAConnectionWhileInitAndCompleteEachHaveOneOfTheirOwn) {
-  // A stored session the server does not know: check, init, status, blocks, complete.
+TEST_F(Resumable, InitOpensTheConnectionOfStatusAndBlocksAndCompleteHasOneOfItsOwn) {
+  // A stored session the server does not know: check, init, status, blocks, complete. The init
+  // and the complete are never the second request of a connection, so the client never sends
+  // either of them again by itself.
   FakeServer server;
   tracks(40000);
   upload::upload_state_schreiben(rec.folder, "gone-123456789", server.url());
@@ -349,18 +350,18 @@ TEST_F(Resumable, BlocksShareAConnectionWhileInitAndCompleteEachHaveOneOfTheirOw
   ASSERT_TRUE(result.has_value()) << result.error().message;
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 9u);  // GET, init, GET, 5 blocks, complete
-  std::set<int> shared;
-  for (const auto& r : requests) {
-    const bool own = r.path.ends_with("/init") || r.path.ends_with("/complete");
-    int uses = 0;
-    for (const auto& o : requests) uses += o.remote_port == r.remote_port;
-    if (own) {
-      EXPECT_EQ(uses, 1) << r.path << " went over a connection another request used";
-    } else {
-      shared.insert(r.remote_port);
-    }
+  ASSERT_TRUE(requests[1].path.ends_with("/init"));
+  ASSERT_TRUE(requests[8].path.ends_with("/complete"));
+  const int check = requests[0].remote_port, init = requests[1].remote_port;
+  EXPECT_NE(init, check) << "the init went over the connection of the check";
+  for (std::size_t i = 2; i < 8; ++i) {
+    EXPECT_EQ(requests[i].remote_port, init) << requests[i].method << " " << requests[i].path
+                                             << " left the init's connection";
   }
-  EXPECT_EQ(shared.size(), 1u) << "the check, the status and the blocks share one connection";
+  for (std::size_t i = 0; i < 8; ++i) {
+    EXPECT_NE(requests[i].remote_port, requests[8].remote_port)
+        << "the complete went over the connection of " << requests[i].path;
+  }
 }
 
 TEST_F(Resumable, ASlowBlockGetsThroughAndAStalledOneFailsClearly) {
