@@ -457,6 +457,58 @@ TEST_F(Resumable, AFailedReadAheadCountsOnlyWhenItsBlockIsDue) {
   }
 }
 
+TEST_F(Resumable, TheNextTrackReadAtATracksLastBlockLosesNoByteAndNoError) {
+  // "audio" is one block: while it is on its way, "mic" is opened and its first block read.
+  // Whatever the server answers, and a "mic" that is gone or short, lead where they would if
+  // "mic" were only touched in its turn.
+  struct Case {
+    const char* name;
+    std::optional<Fault> fault;  // on the block of "audio"
+    std::size_t mic_bytes;       // in the file; the list says 10000
+    std::vector<std::string> audio, mic;
+    std::string error;  // empty: the upload goes through; exact, or a prefix ending in "…"
+  };
+  const std::vector<std::string> whole_mic{"bytes 0-8191/10000", "bytes 8192-9999/10000"};
+  const std::vector<Case> cases{
+      {"accepted", std::nullopt, 10000, {"bytes 0-5999/6000"}, whole_mic, ""},
+      {"sent again", Fault{.step = Step::Block, .track = "audio", .status = 409, .offset_header = "0"}, 10000,
+       {"bytes 0-5999/6000", "bytes 0-5999/6000"}, whole_mic, ""},
+      // The answer only claims it: the complete tells.
+      {"server says it holds it", Fault{.step = Step::Block, .track = "audio", .status = 409, .offset_header = "6000"},
+       10000, {"bytes 0-5999/6000"}, whole_mic, "upload complete → 400 Bad Request: …"},
+      {"refused", Fault{.step = Step::Block, .track = "audio", .status = 500, .body = "boom"}, 10000,
+       {"bytes 0-5999/6000"}, {}, "upload block audio @0 → 500 Internal Server Error: boom"},
+      {"mic gone", std::nullopt, 0, {"bytes 0-5999/6000"}, {}, "open {mic}: No such file or directory"},
+      {"mic short", std::nullopt, 5000, {"bytes 0-5999/6000"}, {}, "read {mic}: unexpected end of file"},
+  };
+  const Json fields = upload::metadata_fields(rec);
+  const std::vector<upload::Spur> list{{rec.mixed_path, "audio", 6000}, {rec.mic_path, "mic", 10000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(rec.mic_path);
+    tracks(6000, c.mic_bytes);
+    FakeServer server;
+    if (c.fault) server.add_fault(*c.fault);
+    auto r = upload::upload_resumable(request_for(server), rec, list, fields, ctx);
+    EXPECT_EQ(patch_ranges(server, "audio"), c.audio);
+    EXPECT_EQ(patch_ranges(server, "mic"), c.mic);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.has_value()) << r.error().message;
+      auto sessions = server.sessions();
+      ASSERT_EQ(sessions.size(), 1u);
+      EXPECT_EQ(sessions[0].tracks.at("audio").sha256, FakeServer::sha256_file(rec.mixed_path));
+      EXPECT_EQ(sessions[0].tracks.at("mic").sha256, FakeServer::sha256_file(rec.mic_path));
+      expect_each_byte_once(sessions[0].tracks.at("mic"));
+    } else {
+      ASSERT_FALSE(r.has_value());
+      std::string error = c.error;
+      if (auto at = error.find("{mic}"); at != std::string::npos) error.replace(at, 5, rec.mic_path.string());
+      expect_error(r.error().message, error);
+    }
+    fs::remove(state_file());
+  }
+}
+
 TEST_F(Resumable, ConflictAnswersThatEndTheUpload) {
   struct Case {
     const char* name;
