@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -84,6 +85,11 @@ std::expected<UploadResponse, Error> upload_resumable(const UploadRequest& reque
   for (const auto& t : tracks) total += t.size;
 
   const std::string session_base = base + "/recording/upload/";
+  const bool encrypted = [&] {
+    std::string scheme = base.substr(0, 6);
+    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return scheme == "https:";
+  }();
   auto get = [&](const std::string& id) {
     http::Request r;
     r.url = session_base + id;
@@ -228,18 +234,33 @@ std::expected<UploadResponse, Error> upload_resumable(const UploadRequest& reque
       patch.timeout = std::chrono::milliseconds(0);
       patch.stall = opt.stall_timeout;
       patch.connect_timeout = opt.connect_timeout;
-      // The following block, in this track or the first of the next, is read while this one
-      // goes out and the server answers; a 409 drops it. A next track that cannot be opened or
-      // sought here is opened again in its turn, where the failure counts.
-      if (offset + n < track.size) {
-        reader->read_ahead(block_after(offset + n));
-      } else if (const Spur* next = track_after(index)) {
-        if (auto file = InputFile::open(next->path)) {
-          const std::uint64_t from = start_of(*next);
-          (void)reader->read_ahead_following(
-              std::move(*file), from,
-              static_cast<std::size_t>(std::min<std::uint64_t>(next->size - from, reader->block_size())));
+      // The following block, in this track or the first of the next, is read ahead on its own
+      // thread; a 409 drops it. A next track that cannot be opened or sought here is opened
+      // again in its turn, where the failure counts.
+      auto read_following = [&, index, following_at = offset + n] {
+        try {
+          if (following_at < track.size) {
+            reader->read_ahead(block_after(following_at));
+          } else if (const Spur* next = track_after(index)) {
+            if (auto file = InputFile::open(next->path)) {
+              const std::uint64_t from = start_of(*next);
+              (void)reader->read_ahead_following(
+                  std::move(*file), from,
+                  static_cast<std::size_t>(std::min<std::uint64_t>(next->size - from, reader->block_size())));
+            }
+          }
+        } catch (const std::exception&) {
+          // No memory for it: the block is read when it is due.
         }
+      };
+      // Over TLS the sending thread is busy encrypting: the read goes on beside it while this
+      // block goes out. In the clear, sending is copying, and a read beside it would compete
+      // with it for the memory: the read begins once the block is out, while the server takes
+      // in the rest and answers.
+      if (encrypted) {
+        read_following();
+      } else {
+        patch.on_body_sent = read_following;
       }
       auto r = client->send(patch);
       if (!r) {

@@ -2,6 +2,7 @@
 #include "upload_fixture.hpp"
 
 #include "core/atomic_file.hpp"
+#include "support/certificate.hpp"
 
 
 namespace upload_test {
@@ -506,6 +507,34 @@ TEST_F(Resumable, TheNextTrackReadAtATracksLastBlockLosesNoByteAndNoError) {
       expect_error(r.error().message, error);
     }
     fs::remove(state_file());
+  }
+}
+
+TEST_F(Resumable, AnEncryptedUploadArrivesIntact) {
+  // Over TLS the next block is read beside the one going out: across the track boundaries, and
+  // dropped when the server answers the first block of "mic" with an earlier offset.
+  ASSERT_TRUE(test_support::make_loopback_certificate(dir_));
+  fake_server::Options options;
+  options.cert_file = dir_ / "cert.pem";
+  options.key_file = dir_ / "key.pem";
+  FakeServer server(options);
+  ASSERT_TRUE(server.url().starts_with("https://"));
+  ctx.options.ca_file = dir_ / "cert.pem";
+  tracks(30000, 20000, 100001);
+  server.add_fault(Fault{.step = Step::Block, .track = "mic", .status = 409, .offset_header = "0"});
+  auto result = upload::upload_to_orvix(request_for(server), rec, ctx);
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  EXPECT_EQ(patch_ranges(server, "mic"),
+            (std::vector<std::string>{"bytes 0-8191/20000", "bytes 0-8191/20000", "bytes 8192-16383/20000",
+                                      "bytes 16384-19999/20000"}));
+  auto sessions = server.sessions();
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_TRUE(sessions[0].completed);
+  for (const auto& [name, path] : {std::pair{"audio", rec.mixed_path}, std::pair{"mic", rec.mic_path},
+                                   std::pair{"sys", rec.sys_path}}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(sessions[0].tracks.at(name).sha256, FakeServer::sha256_file(path));
+    expect_each_byte_once(sessions[0].tracks.at(name));
   }
 }
 
