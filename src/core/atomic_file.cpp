@@ -13,7 +13,7 @@
 namespace files {
 
 std::expected<void, std::string> write_atomic(const std::filesystem::path& path,
-                                              std::string_view content) {
+                                              std::string_view content, Durability durability) {
   std::random_device rd;
   auto tmp = path;
   tmp += ".tmp-" + std::to_string(rd());
@@ -33,7 +33,7 @@ std::expected<void, std::string> write_atomic(const std::filesystem::path& path,
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+  if ((durability == Durability::synced && ::fsync(fd) != 0) || ::close(fd) != 0) {
     std::string err = std::strerror(errno);
     ::unlink(tmp.c_str());
     return std::unexpected("write " + path.string() + ": " + err);

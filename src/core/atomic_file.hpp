@@ -10,9 +10,15 @@
 
 namespace files {
 
+// Whether a write waits until the bytes are on the disk before the file takes their place.
+// Without the wait a crash soon after may leave the former file, none or an empty one in its
+// place, never a part of the new one. For files whose loss costs only time.
+enum class Durability { synced, unsynced };
+
 // The file is readable by its owner only (0600), as everything this program keeps is personal.
 std::expected<void, std::string> write_atomic(const std::filesystem::path& path,
-                                              std::string_view content);
+                                              std::string_view content,
+                                              Durability durability = Durability::synced);
 // Like std::filesystem::create_directories, but every folder it makes is private (0700), and
 // the last one is made private when it exists already with wider rights. True when the last
 // folder was created.

@@ -209,10 +209,9 @@ std::expected<Response, Error> Client::send(const Request& request) {
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
   }
-  if (request.fresh_connection) {
-    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
-  }
+  // One connection kept at a time: after a fresh one, the requests that follow go on it.
+  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
+  if (request.fresh_connection) curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
   if (!ca_file_.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca_file_.c_str());
   curl_easy_setopt(h, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
   // The address comes from the pages: only web addresses, never local files or other schemes.

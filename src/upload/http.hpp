@@ -66,9 +66,9 @@ struct Request {
   // Called once when the whole body (a text or a source) has been handed to the connection and
   // the answer is awaited: time the caller may use for other work. Must not throw.
   std::function<void()> on_body_sent;
-  // Sent on a connection of its own, opened for it and closed after it. The client then never
-  // sends the request a second time by itself: libcurl repeats a request only when a reused
-  // connection turns out to be dead.
+  // Sent on a connection opened for it; the client then never sends the request a second time
+  // by itself: libcurl repeats a request only when a reused connection turns out to be dead.
+  // The connection stays for the requests that follow (the client keeps one at a time).
   bool fresh_connection = false;
 };
 

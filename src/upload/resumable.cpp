@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -84,6 +85,11 @@ std::expected<UploadResponse, Error> upload_resumable(const UploadRequest& reque
   for (const auto& t : tracks) total += t.size;
 
   const std::string session_base = base + "/recording/upload/";
+  const bool encrypted = [&] {
+    std::string scheme = base.substr(0, 6);
+    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return scheme == "https:";
+  }();
   auto get = [&](const std::string& id) {
     http::Request r;
     r.url = session_base + id;
@@ -126,7 +132,8 @@ std::expected<UploadResponse, Error> upload_resumable(const UploadRequest& reque
     init.timeout = opt.request_timeout;
     init.stall = opt.stall_timeout;
     init.connect_timeout = opt.connect_timeout;
-    // A new session per send: the init must reach the server at most once per attempt.
+    // A new session per send: the init must reach the server at most once per attempt. The
+    // status and the blocks follow on its connection.
     init.fresh_connection = true;
     auto r = client->send(init);
     if (!r) return fail(ErrorKind::Transport, "upload init: " + clean(r.error().text()));
@@ -174,16 +181,30 @@ std::expected<UploadResponse, Error> upload_resumable(const UploadRequest& reque
   std::uint64_t sent = resumed_from;
   std::optional<BlockReader> reader;  // made when the first block is due
 
-  for (const auto& track : tracks) {
-    std::uint64_t offset = std::min(track.size, held(status, track.name));
+  // Where a track's sending begins: after what the server holds.
+  auto start_of = [&](const Spur& t) { return std::min(t.size, held(status, t.name)); };
+  // The track sent after the one at `index`, if any.
+  auto track_after = [&](std::size_t index) -> const Spur* {
+    for (std::size_t i = index + 1; i < tracks.size(); ++i) {
+      if (start_of(tracks[i]) < tracks[i].size) return &tracks[i];
+    }
+    return nullptr;
+  };
+  for (std::size_t index = 0; index < tracks.size(); ++index) {
+    const Spur& track = tracks[index];
+    std::uint64_t offset = start_of(track);
     if (offset == track.size) continue;
     if (!reader) reader.emplace(static_cast<std::size_t>(std::max<std::uint64_t>(opt.block_size, 1)));
 
-    auto file = InputFile::open(track.path);
-    if (!file) return fail(ErrorKind::Input, "open " + track.path.string() + ": " + file.error());
-    reader->use(std::move(*file));
-    if (auto s = reader->seek(offset); !s) {
-      return fail(ErrorKind::Input, "seek " + track.path.string() + ": " + s.error());
+    if (reader->has_following()) {
+      reader->take_following();  // opened, sought and read into during the track before
+    } else {
+      auto file = InputFile::open(track.path);
+      if (!file) return fail(ErrorKind::Input, "open " + track.path.string() + ": " + file.error());
+      reader->use(std::move(*file));
+      if (auto s = reader->seek(offset); !s) {
+        return fail(ErrorKind::Input, "seek " + track.path.string() + ": " + s.error());
+      }
     }
 
     std::uint64_t furthest = offset;  // the furthest point this track reached in this call
@@ -213,10 +234,34 @@ std::expected<UploadResponse, Error> upload_resumable(const UploadRequest& reque
       patch.timeout = std::chrono::milliseconds(0);
       patch.stall = opt.stall_timeout;
       patch.connect_timeout = opt.connect_timeout;
-      // The following block is read while the server takes in the rest of this one and
-      // answers; a 409 drops it.
-      const std::size_t following = block_after(offset + n);
-      patch.on_body_sent = [&reader, following] { reader->read_ahead(following); };
+      // The following block, in this track or the first of the next, is read ahead on its own
+      // thread; a 409 drops it. A next track that cannot be opened or sought here is opened
+      // again in its turn, where the failure counts.
+      auto read_following = [&, index, following_at = offset + n] {
+        try {
+          if (following_at < track.size) {
+            reader->read_ahead(block_after(following_at));
+          } else if (const Spur* next = track_after(index)) {
+            if (auto file = InputFile::open(next->path)) {
+              const std::uint64_t from = start_of(*next);
+              (void)reader->read_ahead_following(
+                  std::move(*file), from,
+                  static_cast<std::size_t>(std::min<std::uint64_t>(next->size - from, reader->block_size())));
+            }
+          }
+        } catch (const std::exception&) {
+          // No memory for it: the block is read when it is due.
+        }
+      };
+      // Over TLS the sending thread is busy encrypting: the read goes on beside it while this
+      // block goes out. In the clear, sending is copying, and a read beside it would compete
+      // with it for the memory: the read begins once the block is out, while the server takes
+      // in the rest and answers.
+      if (encrypted) {
+        read_following();
+      } else {
+        patch.on_body_sent = read_following;
+      }
       auto r = client->send(patch);
       if (!r) {
         return fail(ErrorKind::Transport,

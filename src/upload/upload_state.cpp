@@ -30,8 +30,12 @@ std::optional<std::string> upload_state_lesen(const std::filesystem::path& folde
 
 void upload_state_schreiben(const std::filesystem::path& folder, const std::string& upload_id,
                             const std::string& base) {
+  // Not waited for on the disk: the upload's first block would wait for it. A crash that loses
+  // the file costs the bytes sent so far (the next attempt starts a new session), never a
+  // recording.
   try {
-    (void)files::write_atomic(folder / kStateFile, to_text(UploadState{upload_id, base}));
+    (void)files::write_atomic(folder / kStateFile, to_text(UploadState{upload_id, base}),
+                              files::Durability::unsynced);
   } catch (const std::exception&) {
     // Not writable as JSON: the next attempt starts a new session.
   }

@@ -1,4 +1,5 @@
 #include "shell/services_linux.hpp"
+#include "support/certificate.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gio/gdesktopappinfo.h>
@@ -214,11 +215,8 @@ TEST(Updater, ARedirectNeverLeavesHttpsForHttp) {
   Signer s;
   TempDir dir;
   // A certificate for the loopback address, made for this run only.
+  ASSERT_TRUE(test_support::make_loopback_certificate(dir.path));
   const fs::path cert = dir.path / "cert.pem", key = dir.path / "key.pem";
-  ASSERT_EQ(std::system(("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
-                         "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" + key.string() +
-                         "' -out '" + cert.string() + "' >/dev/null 2>&1").c_str()),
-            0);
   // The plain server only counts: no request may reach it.
   httplib::Server plain;
   std::atomic<int> plain_requests{0};

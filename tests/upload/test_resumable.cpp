@@ -2,8 +2,8 @@
 #include "upload_fixture.hpp"
 
 #include "core/atomic_file.hpp"
+#include "support/certificate.hpp"
 
-#include <set>
 
 namespace upload_test {
 namespace {
@@ -340,8 +340,10 @@ TEST_F(Resumable, OutageInTheMiddleOfATrackResumesWhereTheServerStoodAndSendsEac
   EXPECT_EQ(block_bytes, 180001u) << "every byte went over the wire once";
 }
 
-TEST_F(Resumable, BlocksShareAConnectionWhileInitAndCompleteEachHaveOneOfTheirOwn) {
-  // A stored session the server does not know: check, init, status, blocks, complete.
+TEST_F(Resumable, InitOpensTheConnectionOfStatusAndBlocksAndCompleteHasOneOfItsOwn) {
+  // A stored session the server does not know: check, init, status, blocks, complete. The init
+  // and the complete are never the second request of a connection, so the client never sends
+  // either of them again by itself.
   FakeServer server;
   tracks(40000);
   upload::upload_state_schreiben(rec.folder, "gone-123456789", server.url());
@@ -349,18 +351,18 @@ TEST_F(Resumable, BlocksShareAConnectionWhileInitAndCompleteEachHaveOneOfTheirOw
   ASSERT_TRUE(result.has_value()) << result.error().message;
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 9u);  // GET, init, GET, 5 blocks, complete
-  std::set<int> shared;
-  for (const auto& r : requests) {
-    const bool own = r.path.ends_with("/init") || r.path.ends_with("/complete");
-    int uses = 0;
-    for (const auto& o : requests) uses += o.remote_port == r.remote_port;
-    if (own) {
-      EXPECT_EQ(uses, 1) << r.path << " went over a connection another request used";
-    } else {
-      shared.insert(r.remote_port);
-    }
+  ASSERT_TRUE(requests[1].path.ends_with("/init"));
+  ASSERT_TRUE(requests[8].path.ends_with("/complete"));
+  const int check = requests[0].remote_port, init = requests[1].remote_port;
+  EXPECT_NE(init, check) << "the init went over the connection of the check";
+  for (std::size_t i = 2; i < 8; ++i) {
+    EXPECT_EQ(requests[i].remote_port, init) << requests[i].method << " " << requests[i].path
+                                             << " left the init's connection";
   }
-  EXPECT_EQ(shared.size(), 1u) << "the check, the status and the blocks share one connection";
+  for (std::size_t i = 0; i < 8; ++i) {
+    EXPECT_NE(requests[i].remote_port, requests[8].remote_port)
+        << "the complete went over the connection of " << requests[i].path;
+  }
 }
 
 TEST_F(Resumable, ASlowBlockGetsThroughAndAStalledOneFailsClearly) {
@@ -453,6 +455,86 @@ TEST_F(Resumable, AFailedReadAheadCountsOnlyWhenItsBlockIsDue) {
     expect_error(r.error().message, error);
     EXPECT_EQ(patch_ranges(server), c.ranges);
     fs::remove(state_file());
+  }
+}
+
+TEST_F(Resumable, TheNextTrackReadAtATracksLastBlockLosesNoByteAndNoError) {
+  // "audio" is one block: while it is on its way, "mic" is opened and its first block read.
+  // Whatever the server answers, and a "mic" that is gone or short, lead where they would if
+  // "mic" were only touched in its turn.
+  struct Case {
+    const char* name;
+    std::optional<Fault> fault;  // on the block of "audio"
+    std::size_t mic_bytes;       // in the file; the list says 10000
+    std::vector<std::string> audio, mic;
+    std::string error;  // empty: the upload goes through; exact, or a prefix ending in "…"
+  };
+  const std::vector<std::string> whole_mic{"bytes 0-8191/10000", "bytes 8192-9999/10000"};
+  const std::vector<Case> cases{
+      {"accepted", std::nullopt, 10000, {"bytes 0-5999/6000"}, whole_mic, ""},
+      {"sent again", Fault{.step = Step::Block, .track = "audio", .status = 409, .offset_header = "0"}, 10000,
+       {"bytes 0-5999/6000", "bytes 0-5999/6000"}, whole_mic, ""},
+      // The answer only claims it: the complete tells.
+      {"server says it holds it", Fault{.step = Step::Block, .track = "audio", .status = 409, .offset_header = "6000"},
+       10000, {"bytes 0-5999/6000"}, whole_mic, "upload complete → 400 Bad Request: …"},
+      {"refused", Fault{.step = Step::Block, .track = "audio", .status = 500, .body = "boom"}, 10000,
+       {"bytes 0-5999/6000"}, {}, "upload block audio @0 → 500 Internal Server Error: boom"},
+      {"mic gone", std::nullopt, 0, {"bytes 0-5999/6000"}, {}, "open {mic}: No such file or directory"},
+      {"mic short", std::nullopt, 5000, {"bytes 0-5999/6000"}, {}, "read {mic}: unexpected end of file"},
+  };
+  const Json fields = upload::metadata_fields(rec);
+  const std::vector<upload::Spur> list{{rec.mixed_path, "audio", 6000}, {rec.mic_path, "mic", 10000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(rec.mic_path);
+    tracks(6000, c.mic_bytes);
+    FakeServer server;
+    if (c.fault) server.add_fault(*c.fault);
+    auto r = upload::upload_resumable(request_for(server), rec, list, fields, ctx);
+    EXPECT_EQ(patch_ranges(server, "audio"), c.audio);
+    EXPECT_EQ(patch_ranges(server, "mic"), c.mic);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.has_value()) << r.error().message;
+      auto sessions = server.sessions();
+      ASSERT_EQ(sessions.size(), 1u);
+      EXPECT_EQ(sessions[0].tracks.at("audio").sha256, FakeServer::sha256_file(rec.mixed_path));
+      EXPECT_EQ(sessions[0].tracks.at("mic").sha256, FakeServer::sha256_file(rec.mic_path));
+      expect_each_byte_once(sessions[0].tracks.at("mic"));
+    } else {
+      ASSERT_FALSE(r.has_value());
+      std::string error = c.error;
+      if (auto at = error.find("{mic}"); at != std::string::npos) error.replace(at, 5, rec.mic_path.string());
+      expect_error(r.error().message, error);
+    }
+    fs::remove(state_file());
+  }
+}
+
+TEST_F(Resumable, AnEncryptedUploadArrivesIntact) {
+  // Over TLS the next block is read beside the one going out: across the track boundaries, and
+  // dropped when the server answers the first block of "mic" with an earlier offset.
+  ASSERT_TRUE(test_support::make_loopback_certificate(dir_));
+  fake_server::Options options;
+  options.cert_file = dir_ / "cert.pem";
+  options.key_file = dir_ / "key.pem";
+  FakeServer server(options);
+  ASSERT_TRUE(server.url().starts_with("https://"));
+  ctx.options.ca_file = dir_ / "cert.pem";
+  tracks(30000, 20000, 100001);
+  server.add_fault(Fault{.step = Step::Block, .track = "mic", .status = 409, .offset_header = "0"});
+  auto result = upload::upload_to_orvix(request_for(server), rec, ctx);
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  EXPECT_EQ(patch_ranges(server, "mic"),
+            (std::vector<std::string>{"bytes 0-8191/20000", "bytes 0-8191/20000", "bytes 8192-16383/20000",
+                                      "bytes 16384-19999/20000"}));
+  auto sessions = server.sessions();
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_TRUE(sessions[0].completed);
+  for (const auto& [name, path] : {std::pair{"audio", rec.mixed_path}, std::pair{"mic", rec.mic_path},
+                                   std::pair{"sys", rec.sys_path}}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(sessions[0].tracks.at(name).sha256, FakeServer::sha256_file(path));
+    expect_each_byte_once(sessions[0].tracks.at(name));
   }
 }
 
