@@ -114,6 +114,13 @@ std::optional<std::size_t> onset(const std::vector<float>& s, float thr = 0.1f) 
   return std::nullopt;
 }
 
+// One past the last sample louder than `thr` (0 when none is).
+std::size_t sound_end(const std::vector<float>& s, float thr = 0.1f) {
+  for (std::size_t i = s.size(); i > 0; --i)
+    if (std::fabs(s[i - 1]) > thr) return i;
+  return 0;
+}
+
 std::vector<float> read(const std::filesystem::path& p) {
   auto r = wav::read_mono_f32(p);
   EXPECT_TRUE(r.has_value()) << p << ": " << (r ? "" : r.error());
@@ -253,9 +260,10 @@ TEST_F(PulseRecording, RouteChangeRebuildsTheMicrophoneOnTheNewDefault) {
   auto mic = read(art->mic_path);
   EXPECT_EQ(rate_of(art->mic_path), 48000u);
   EXPECT_NEAR(frequency(mic, 48000, 0.2, 0.9), 440, 15);
-  // The new microphone's tone, resampled to the session rate.
-  double secs = mic.size() / 48000.0;
-  EXPECT_NEAR(frequency(mic, 48000, secs - 2.0, secs - 0.8), 660, 20);
+  // The new microphone's tone, resampled to the session rate: measured back from where it ends,
+  // so that a player slow to start on a busy machine, or the tail after it, does not move it.
+  double end = sound_end(mic) / 48000.0;
+  EXPECT_NEAR(frequency(mic, 48000, end - 1.5, end - 0.3), 660, 20);
 }
 
 TEST_F(PulseRecording, SuspendedSinkKeepsTheSystemTrackInStep) {
