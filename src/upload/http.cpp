@@ -135,6 +135,8 @@ constexpr long kUploadBuffer = 256 * 1024;
 
 }  // namespace
 
+bool is_encrypted(std::string_view url) { return url.size() >= 6 && iequals(url.substr(0, 6), "https:"); }
+
 std::string Error::text() const {
   std::string out = message;
   for (const auto& c : causes) out += ": " + c;

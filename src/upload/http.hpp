@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -71,6 +72,9 @@ struct Request {
   // The connection stays for the requests that follow (the client keeps one at a time).
   bool fresh_connection = false;
 };
+
+// Whether the address is sent encrypted: its scheme is "https" (in any case).
+bool is_encrypted(std::string_view url);
 
 class Client {
  public:

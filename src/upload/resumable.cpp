@@ -13,7 +13,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -85,11 +84,7 @@ std::expected<UploadResponse, Error> upload_resumable(const UploadRequest& reque
   for (const auto& t : tracks) total += t.size;
 
   const std::string session_base = base + "/recording/upload/";
-  const bool encrypted = [&] {
-    std::string scheme = base.substr(0, 6);
-    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return scheme == "https:";
-  }();
+  const bool encrypted = http::is_encrypted(base);
   auto get = [&](const std::string& id) {
     http::Request r;
     r.url = session_base + id;
