@@ -5,10 +5,12 @@
 A signed-in user (the sign-in keys put into the page's storage, then a reload) asks the
 assistant; the answer streams in from the fake knowledge server with its sources, the request
 the server receives carries the chat's fields, and a generated page runs in its sandboxed frame,
-reports its height and cannot reach the application's storage. Skipped (exit code 77) without
+reports its height and cannot reach the application's storage. A file dropped on the window is
+looked up by the SHA-256 that the window's own engine computes, and then indexed. Skipped (exit code 77) without
 node.
 """
 
+import hashlib
 import json
 import os
 import sys
@@ -67,6 +69,29 @@ class ChatInTheMainWindow(MainWindowTest, unittest.TestCase):
                          "the generated page cannot read the application's storage")
         sent = [json.loads(r["body"]).get("session_id") for r in signin.SERVERS.requests("knowledge", "/chat/stream")]
         self.assertEqual(sent, [None, 7], "the second message goes with the session of the first")
+
+    def test_a_dropped_file_is_looked_up_by_its_sha256_and_indexed(self):
+        # Larger than two of the hasher's reads and not a multiple of them: the window's engine
+        # reads such a file slice by slice.
+        size = 9 * 1024 * 1024 + 13
+        self.sign_in("[data-testid=workspace] [data-marlix-dropzone]")
+        self.js("window.__toasts = [];"
+                "window.addEventListener('marlix:toast', (e) => window.__toasts.push("
+                "e.detail.toast.text + (e.detail.toast.body ? ' | ' + e.detail.toast.body : '')));"
+                "const bytes = new Uint8Array(%d);"
+                "for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 131 + (i >>> 11)) & 255;"
+                "const dt = new DataTransfer();"
+                "dt.items.add(new File([bytes], 'aufnahme.bin'));"
+                "const el = need('[data-marlix-dropzone]');"
+                "el.dispatchEvent(new DragEvent('dragover', { dataTransfer: dt, bubbles: true, cancelable: true }));"
+                "el.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));"
+                "return 1;" % size)
+        self.wait_js("window.__toasts.includes('„aufnahme.bin“ ist jetzt durchsuchbar | Indexierung abgeschlossen')",
+                     "the toast that the file is indexed", timeout=60)
+        expected = hashlib.sha256(bytes((i * 131 + (i >> 11)) & 255 for i in range(size))).hexdigest()
+        lookups = [r["query"]["hash"] for r in signin.SERVERS.requests("knowledge", "/files/exists")]
+        self.assertEqual(lookups, [expected], "looked up once, by the SHA-256 of its bytes")
+        self.assertEqual(len(signin.SERVERS.requests("knowledge", "/chat/attach")), 1, "one index upload")
 
 
 if __name__ == "__main__":
