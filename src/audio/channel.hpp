@@ -3,6 +3,7 @@
 // the queue is drained; sends fail once the receiver is gone.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -12,10 +13,22 @@
 #include <optional>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace audio {
 
 namespace detail {
+// How much a value weighs for a receiver that waits for a batch: a block of samples by its
+// length, anything else as one.
+template <typename T>
+std::size_t weight(const T&) {
+  return 1;
+}
+template <typename U, typename A>
+std::size_t weight(const std::vector<U, A>& v) {
+  return v.size();
+}
+
 template <typename T>
 struct ChannelCore {
   std::mutex mutex;
@@ -23,6 +36,9 @@ struct ChannelCore {
   std::deque<T> queue;
   std::size_t senders = 0;
   bool receiver_alive = true;
+  // While the receiver gathers a batch, a send wakes it only once the queue weighs this much.
+  std::size_t gather_until = 0;
+  std::size_t queued_weight = 0;  // counted while gathering
 };
 }  // namespace detail
 
@@ -49,12 +65,19 @@ class Sender {
   // False when the receiver is gone (the value is dropped).
   bool send(T value) const {
     if (!core_) return false;
+    bool wake = false;
     {
       std::lock_guard lk(core_->mutex);
       if (!core_->receiver_alive) return false;
+      if (core_->gather_until > 0) {
+        core_->queued_weight += detail::weight(value);
+        wake = core_->queued_weight >= core_->gather_until;
+      } else {
+        wake = true;
+      }
       core_->queue.push_back(std::move(value));
     }
-    core_->cv.notify_one();
+    if (wake) core_->cv.notify_one();
     return true;
   }
   bool connected() const {
@@ -122,6 +145,27 @@ class Receiver {
       return RecvStatus::Value;
     }
     return core_->senders == 0 ? RecvStatus::Closed : RecvStatus::Timeout;
+  }
+  // Waits `period`, until what is queued weighs `enough` (a block of samples by its length), or
+  // until every sender is gone, and takes everything queued then at once (appended to `out`).
+  // Sends below that weight wake no one, so that a receiver which handles values in batches
+  // costs one wake-up per batch instead of one per value. Answers Value when something was
+  // taken, else Closed or Timeout.
+  RecvStatus recv_batch_for(std::chrono::nanoseconds period, std::size_t enough, std::vector<T>& out) {
+    if (!core_) return RecvStatus::Closed;
+    std::unique_lock lk(core_->mutex);
+    core_->queued_weight = 0;
+    for (const auto& v : core_->queue) core_->queued_weight += detail::weight(v);
+    core_->gather_until = std::max<std::size_t>(1, enough);
+    core_->cv.wait_for(lk, period, [&] {
+      return core_->senders == 0 || core_->queued_weight >= core_->gather_until;
+    });
+    core_->gather_until = 0;
+    if (core_->queue.empty()) return core_->senders == 0 ? RecvStatus::Closed : RecvStatus::Timeout;
+    out.reserve(out.size() + core_->queue.size());
+    for (auto& v : core_->queue) out.push_back(std::move(v));
+    core_->queue.clear();
+    return RecvStatus::Value;
   }
   // The same on a clock of the audio layer (virtual time in tests).
   template <typename ClockT>

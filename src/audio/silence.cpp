@@ -19,8 +19,12 @@ bool counts_as_sound(const float* samples, std::size_t n) {
     double s = samples[i];
     part[0] += s * s;
   }
-  double sum = (part[0] + part[1]) + (part[2] + part[3]);
-  double rms = std::sqrt(sum / static_cast<double>(n));
+  return counts_as_sound((part[0] + part[1]) + (part[2] + part[3]), n);
+}
+
+bool counts_as_sound(double sum_of_squares, std::size_t n) {
+  if (n == 0) return false;
+  double rms = std::sqrt(sum_of_squares / static_cast<double>(n));
   if (!(rms > 1e-9)) return false;
   float db = 20.0f * std::log10(static_cast<float>(rms));
   return db > -55.0f;

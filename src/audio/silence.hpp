@@ -32,6 +32,8 @@ class SilenceTracker {
 
 // A chunk counts as sound when its RMS is above 1e-9 and above -55 dBFS.
 bool counts_as_sound(const float* samples, std::size_t n);
+// The same from the sum of the chunk's n squared samples, summed in double precision.
+bool counts_as_sound(double sum_of_squares, std::size_t n);
 
 struct CaptureHealth {
   bool mic_alive = false;

@@ -34,37 +34,50 @@ struct Collector {
   void run() {
     std::vector<float> buf;
     buf.reserve(kChunkSamples);
-    std::vector<float> tmp(kChunkSamples);
     auto last_delivery = clock->mono();
     bool in_gap = false;
     platform::audio::Clock::Mono gap_start{};
     std::uint64_t gap_filled = 0;
     bool writer_gone = false;
 
+    // A full chunk goes to the writer.
+    auto send_full = [&] {
+      if (buf.size() < kChunkSamples) return;
+      if (!chunks.send(std::move(buf))) writer_gone = true;
+      buf = std::vector<float>();
+      buf.reserve(kChunkSamples);
+    };
     auto append = [&](const float* p, std::size_t n) {
       while (n > 0 && !writer_gone) {
         std::size_t take = std::min(n, kChunkSamples - buf.size());
         buf.insert(buf.end(), p, p + take);
         p += take;
         n -= take;
-        if (buf.size() == kChunkSamples) {
-          if (!chunks.send(std::move(buf))) writer_gone = true;
-          buf = std::vector<float>();
-          buf.reserve(kChunkSamples);
-        }
+        send_full();
       }
     };
 
-    // Samples taken from the ring at `position`: with a pause clock those captured during a
-    // pause are left out, whenever they arrive; without one, those taken while paused.
-    auto take = [&](const float* p, std::size_t n, std::uint64_t position) {
+    // The n samples just read from the ring into the chunk, from index `at` on, taken at ring
+    // position `position`: with a pause clock those captured during a pause are taken out again,
+    // whenever they arrive; without one, those taken while paused.
+    auto keep = [&](std::size_t at, std::size_t n, std::uint64_t position) {
       taken.fetch_add(n);
       auto first = pause_clock ? stream->context().captured_at(position) : std::nullopt;
       if (!first) {
-        if (!paused->load(std::memory_order_acquire)) append(p, n);
-        return;
+        if (paused->load(std::memory_order_acquire)) buf.resize(at);
+      } else {
+        auto runs = pause_clock->unpaused_runs(*first, n, stream->sample_rate());
+        if (runs.size() != 1 || runs[0].first != 0 || runs[0].second != n) {
+          std::size_t to = at;
+          for (auto [b, e] : runs) {
+            std::copy(buf.begin() + static_cast<std::ptrdiff_t>(at + b), buf.begin() + static_cast<std::ptrdiff_t>(at + e),
+                      buf.begin() + static_cast<std::ptrdiff_t>(to));
+            to += e - b;
+          }
+          buf.resize(to);
+        }
       }
-      for (auto [b, e] : pause_clock->unpaused_runs(*first, n, stream->sample_rate())) append(p + b, e - b);
+      send_full();
     };
 
     bool stopped = false;
@@ -73,14 +86,18 @@ struct Collector {
         stopped = true;
         break;
       }
+      // Straight from the ring into the chunk being filled.
       std::size_t n = 0;
-      auto r = stream->poll(tmp, n);
+      const std::size_t at = buf.size();
+      buf.resize(kChunkSamples);
+      auto r = stream->poll(std::span<float>(buf.data() + at, kChunkSamples - at), n);
+      buf.resize(at + n);
       if (r == core_audio::PollResult::Ended) break;
       bool is_paused = paused->load(std::memory_order_acquire);
       if (r == core_audio::PollResult::Ready) {
         last_delivery = clock->mono();
         in_gap = false;
-        take(tmp.data(), n, taken.load());
+        keep(at, n, taken.load());
         continue;
       }
       stream->wait(*clock, kPollTimeout);
@@ -114,10 +131,13 @@ struct Collector {
       stream->end_capture();
       auto& ring = stream->context().ring;
       for (std::size_t left = ring.size(); left > 0 && !writer_gone;) {
-        std::size_t n = ring.pop(std::span<float>(tmp.data(), std::min(left, tmp.size())));
+        const std::size_t at = buf.size();
+        buf.resize(std::min(kChunkSamples, at + left));
+        std::size_t n = ring.pop(std::span<float>(buf.data() + at, buf.size() - at));
+        buf.resize(at + n);
         if (n == 0) break;
         left -= n;
-        take(tmp.data(), n, taken.load());
+        keep(at, n, taken.load());
       }
     }
     if (!buf.empty() && !writer_gone) (void)chunks.send(std::move(buf));

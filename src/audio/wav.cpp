@@ -10,12 +10,16 @@
 
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 namespace wav {
 namespace {
 
-constexpr std::size_t kBufferSamples = 4096;  // 8 KiB of 16-bit samples
+constexpr std::size_t kMinBufferSamples = 4096;  // 8 KiB of 16-bit samples
 
 void put_u16(std::vector<std::uint8_t>& v, std::uint16_t x) {
   v.push_back(static_cast<std::uint8_t>(x & 0xff));
@@ -45,6 +49,42 @@ std::int16_t to_pcm16(float sample) {
   c = c < -1.0f ? -1.0f : c;
   c = c > 1.0f ? 1.0f : c;
   return static_cast<std::int16_t>(static_cast<std::int32_t>(c * 32767.0f));
+}
+
+void to_pcm16(std::span<const float> in, std::int16_t* out, double* squares) {
+  std::size_t i = 0;
+  double sum = 0.0;
+#if defined(__SSE2__)
+  // Eight samples at a time, step for step as above: NaN masked to 0, the clamp (max, then min:
+  // with NaN gone they agree with the comparisons), the product, the cut toward zero; the
+  // saturating pack changes nothing, the values lying within ±32767 already. The squares are
+  // taken of the samples as they came, in four running sums of double precision.
+  const __m128 lo = _mm_set1_ps(-1.0f), hi = _mm_set1_ps(1.0f), scale = _mm_set1_ps(32767.0f);
+  __m128d acc[2] = {_mm_setzero_pd(), _mm_setzero_pd()};
+  auto four = [&](const float* p) {
+    __m128 x = _mm_loadu_ps(p);
+    if (squares) {
+      __m128d a = _mm_cvtps_pd(x), b = _mm_cvtps_pd(_mm_movehl_ps(x, x));
+      acc[0] = _mm_add_pd(acc[0], _mm_mul_pd(a, a));
+      acc[1] = _mm_add_pd(acc[1], _mm_mul_pd(b, b));
+    }
+    x = _mm_and_ps(x, _mm_cmpord_ps(x, x));
+    x = _mm_min_ps(_mm_max_ps(x, lo), hi);
+    return _mm_cvttps_epi32(_mm_mul_ps(x, scale));
+  };
+  for (; i + 8 <= in.size(); i += 8) {
+    __m128i packed = _mm_packs_epi32(four(in.data() + i), four(in.data() + i + 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), packed);
+  }
+  const __m128d both = _mm_add_pd(acc[0], acc[1]);
+  sum = _mm_cvtsd_f64(both) + _mm_cvtsd_f64(_mm_unpackhi_pd(both, both));
+#endif
+  for (; i < in.size(); ++i) {
+    const double s = in[i];
+    sum += s * s;
+    out[i] = to_pcm16(in[i]);
+  }
+  if (squares) *squares += sum;
 }
 
 std::vector<std::uint8_t> pcm16_header(std::uint32_t sample_rate, std::uint16_t channels,
@@ -85,12 +125,14 @@ std::expected<Writer, std::string> Writer::create(const std::filesystem::path& p
   Writer w;
   w.file_ = std::fopen(path.c_str(), "wb");
   if (!w.file_) return std::unexpected(errno_text(errno));
-  // The samples go out in blocks of kBufferSamples (85 ms at 48 kHz, one write call each), so
-  // that a recording whose process is killed loses no more than that; the stream keeps its
-  // default buffer (a size given without a buffer of our own would not change it anyway).
+  // The samples go out from a buffer of our own, past the stream's: one write call per buffer
+  // (through the stream, a block larger than its buffer took two). A track's writer flushes it
+  // twice a second and brings the header up to date once a second, so a killed process leaves
+  // the same samples as with any smaller buffer: those the header counts.
   w.sample_rate_ = sample_rate;
   w.channels_ = channels == 0 ? 1 : channels;
-  w.buffer_.reserve(kBufferSamples);
+  w.capacity_ = std::max<std::size_t>(kMinBufferSamples, static_cast<std::size_t>(sample_rate) * w.channels_);
+  w.buffer_.reserve(w.capacity_);
   auto header = pcm16_header(sample_rate, w.channels_, 0);
   if (std::fwrite(header.data(), 1, header.size(), w.file_) != header.size() ||
       std::fflush(w.file_) != 0) {
@@ -103,7 +145,7 @@ std::expected<Writer, std::string> Writer::create(const std::filesystem::path& p
 }
 
 Writer::Writer(Writer&& o) noexcept
-    : file_(o.file_), buffer_(std::move(o.buffer_)), samples_(o.samples_), channels_(o.channels_),
+    : file_(o.file_), buffer_(std::move(o.buffer_)), capacity_(o.capacity_), samples_(o.samples_), channels_(o.channels_),
       sample_rate_(o.sample_rate_), failed_(o.failed_) {
   o.file_ = nullptr;
 }
@@ -114,6 +156,7 @@ Writer& Writer::operator=(Writer&& o) noexcept {
     file_ = o.file_;
     o.file_ = nullptr;
     buffer_ = std::move(o.buffer_);
+    capacity_ = o.capacity_;
     samples_ = o.samples_;
     channels_ = o.channels_;
     sample_rate_ = o.sample_rate_;
@@ -129,35 +172,44 @@ Writer::~Writer() {
 std::expected<void, std::string> Writer::flush_buffer() {
   if (buffer_.empty()) return {};
   static_assert(std::endian::native == std::endian::little, "samples are written in host order");
-  std::size_t want = buffer_.size() * 2;
-  std::size_t n = std::fwrite(buffer_.data(), 1, want, file_);
-  std::size_t whole = n / 2;
-  samples_ += whole;
+  const int fd = ::fileno(file_);
+  const auto* p = reinterpret_cast<const char*>(buffer_.data());
+  const std::size_t want = buffer_.size() * 2;
+  std::size_t n = 0;
+  int err = 0;
+  while (n < want) {
+    ssize_t r = ::write(fd, p + n, want - n);
+    if (r > 0) {
+      n += static_cast<std::size_t>(r);
+    } else if (r < 0 && errno == EINTR) {
+      continue;
+    } else {
+      err = r < 0 ? errno : EIO;
+      break;
+    }
+  }
+  samples_ += n / 2;
   buffer_.clear();
   if (n != want) {
-    int err = errno;
     // Keep the file aligned to whole samples for the next write.
-    if (n % 2) std::fseek(file_, -1, SEEK_CUR);
-    std::clearerr(file_);
+    if (n % 2) (void)::lseek(fd, -1, SEEK_CUR);
     return std::unexpected(errno_text(err ? err : EIO));
   }
   return {};
 }
 
-std::expected<std::size_t, std::string> Writer::write(std::span<const float> samples) {
+std::expected<std::size_t, std::string> Writer::write(std::span<const float> samples, double* squares) {
   if (!file_) return std::unexpected(std::string("file is closed"));
   std::uint64_t before = samples_ + buffer_.size();
   std::size_t i = 0;
   while (i < samples.size()) {
-    std::size_t room = kBufferSamples - buffer_.size();
+    std::size_t room = capacity_ - buffer_.size();
     std::size_t n = std::min(room, samples.size() - i);
     std::size_t old = buffer_.size();
     buffer_.resize(old + n);
-    const float* in = samples.data() + i;
-    std::int16_t* out = buffer_.data() + old;
-    for (std::size_t k = 0; k < n; ++k) out[k] = to_pcm16(in[k]);
+    to_pcm16(samples.subspan(i, n), buffer_.data() + old, squares);
     i += n;
-    if (buffer_.size() >= kBufferSamples) {
+    if (buffer_.size() >= capacity_) {
       auto r = flush_buffer();
       if (!r) return std::unexpected(r.error());
     }

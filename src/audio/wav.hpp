@@ -24,6 +24,9 @@ namespace wav {
 
 // One float sample as 16-bit PCM: clamped to -1..1, times 32767, cut toward zero (NaN gives 0).
 std::int16_t to_pcm16(float sample);
+// The same for a block of samples, `out` as long as `in`; with `squares`, the sum of the
+// samples' squares (in double precision, as the level of a chunk is measured) is added to it.
+void to_pcm16(std::span<const float> in, std::int16_t* out, double* squares = nullptr);
 
 // The 44-byte header of a 16-bit PCM file with `data_bytes` of samples.
 std::vector<std::uint8_t> pcm16_header(std::uint32_t sample_rate, std::uint16_t channels,
@@ -32,8 +35,9 @@ std::vector<std::uint8_t> pcm16_header(std::uint32_t sample_rate, std::uint16_t 
 std::vector<std::uint8_t> encode_pcm16(std::span<const float> samples, std::uint32_t sample_rate,
                                        std::uint16_t channels);
 
-// A 16-bit PCM file being written through an 8 KiB buffer. The header's size fields are set by
-// sync_header() and finalize(); until then they describe what was last synchronised.
+// A 16-bit PCM file being written through a buffer of one second of samples (at least 8 KiB),
+// which goes out in one write call when it is full or flushed. The header's size fields are set
+// by sync_header() and finalize(); until then they describe what was last synchronised.
 class Writer {
  public:
   static std::expected<Writer, std::string> create(const std::filesystem::path& path,
@@ -44,8 +48,12 @@ class Writer {
   Writer(const Writer&) = delete;
   ~Writer();  // finalises when still open (errors dropped)
 
-  // Answers the number of samples written; an error when the file refused them.
-  std::expected<std::size_t, std::string> write(std::span<const float> samples);
+  // Answers the number of samples taken; an error when the file refused them. With `squares`,
+  // the sum of the squares of the samples converted is added to it on the way (the chunk's
+  // level, without a second pass over samples that came from another thread).
+  std::expected<std::size_t, std::string> write(std::span<const float> samples, double* squares = nullptr);
+  // Writes the buffered samples.
+  std::expected<void, std::string> flush() { return flush_buffer(); }
   // Writes the buffered samples and brings the header's sizes up to date (crash safety).
   std::expected<void, std::string> sync_header();
   std::expected<void, std::string> finalize();
@@ -58,6 +66,7 @@ class Writer {
   std::expected<void, std::string> flush_buffer();
   std::FILE* file_ = nullptr;
   std::vector<std::int16_t> buffer_;
+  std::size_t capacity_ = 0;  // samples the buffer holds before it is written
   std::uint64_t samples_ = 0;
   std::uint16_t channels_ = 1;
   std::uint32_t sample_rate_ = 0;

@@ -65,22 +65,44 @@ struct WriterJob {
     if (v > counter->load()) counter->store(v);
   }
 
+  // The writer wakes once half a second of audio is queued (or the receive period is over) and
+  // takes every chunk that came meanwhile: a recording's chunks (a dozen a second from each
+  // source) then cost one wake-up and one write of the file per half second instead of one of
+  // each per chunk. What a killed process leaves is the same either way: the header, brought up
+  // to date once a second, counts only what was written before it.
   void run() {
+    const std::size_t batch_samples = std::max<std::size_t>(1, static_cast<std::size_t>(rate) * channels / 2);
     auto last_sync = std::chrono::steady_clock::now();
     bool sync_failed = false;
+    std::vector<audio::Chunk> batch;
     while (true) {
       if (stop.try_recv()) break;
-      audio::Chunk chunk;
-      audio::RecvStatus st = chunks.recv_for(kRecvTimeout, chunk);
-      if (st == audio::RecvStatus::Closed) break;
-      if (st == audio::RecvStatus::Value && !chunk.empty()) {
-        if (silence && silence::counts_as_sound(chunk.data(), chunk.size()))
+      batch.clear();
+      audio::RecvStatus st = chunks.recv_batch_for(kRecvTimeout, batch_samples, batch);
+      std::optional<std::string> error;
+      for (auto& chunk : batch) {
+        if (chunk.empty()) continue;
+        double squares = 0.0;
+        auto r = w->write(chunk, silence ? &squares : nullptr);
+        // A write that failed may have stopped short of the chunk's end: its level from a pass
+        // of its own then.
+        if (silence && (r ? silence::counts_as_sound(squares, chunk.size())
+                          : silence::counts_as_sound(chunk.data(), chunk.size())))
           silence->mark_sound(clock->wall_ms());
-        auto r = w->write(chunk);
-        if (!r) MLOG_ERROR(kTarget, "wav writer write: {}", r.error());
-        failure->set(r ? std::nullopt : std::optional(r.error()));
+        if (!r) {
+          MLOG_ERROR(kTarget, "wav writer write: {}", r.error());
+          error = r.error();
+        }
+      }
+      if (!batch.empty()) {
+        if (auto r = w->flush(); !r) {
+          MLOG_ERROR(kTarget, "wav writer write: {}", r.error());
+          error = r.error();
+        }
+        failure->set(std::move(error));
         publish();
       }
+      if (st == audio::RecvStatus::Closed) break;
       auto now = std::chrono::steady_clock::now();
       if (now - last_sync >= kHeaderEvery) {
         last_sync = now;

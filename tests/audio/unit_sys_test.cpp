@@ -137,8 +137,8 @@ TEST_F(SysCollector, SilentSourceIsFilledSoTheTrackKeepsTime) {
     clock.advance(100ms);
     ASSERT_TRUE(clock.settle(1));
   }
-  // Noticed at the first look after a second without audio (the looks come every 250 ms).
-  EXPECT_TRUE(logs.contains("sys: no audio for 1210 ms — filling with silence"));
+  // Noticed at the first look after a second without audio (the looks come every 500 ms).
+  EXPECT_TRUE(logs.contains("sys: no audio for 1010 ms — filling with silence"));
   h.release();
   std::size_t n = 0;
   ASSERT_TRUE(eventually([&] {

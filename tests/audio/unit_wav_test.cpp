@@ -19,6 +19,36 @@ TEST(WavConversion, ClampsScalesAndTruncates) {
   for (auto c : cases) EXPECT_EQ(wav::to_pcm16(c.in), c.out) << c.in;
 }
 
+TEST(WavConversion, BlocksConvertSampleForSampleAndMeasureTheirSquares) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const std::vector<float> special = {1.5f, -1.5f, 1.0f, -1.0f, 0.0f, -0.0f, nan, inf, -inf, 0.99999f, -0.99999f,
+                                      1e-30f, -0.00002f, 0.5f, -0.5f, 3.0517578e-05f, 0.25f};
+  std::vector<float> all = special;
+  for (int i = 0; i < 4096; ++i) all.push_back(std::sin(static_cast<float>(i) * 0.37f) * 1.2f);
+  // Every length up to a few vector steps, from several offsets, and one long block.
+  for (std::size_t len : {0u, 1u, 3u, 7u, 8u, 9u, 15u, 16u, 17u, 4113u}) {
+    for (std::size_t at : {0u, 1u, 5u}) {
+      if (at + len > all.size()) continue;
+      std::span<const float> in(all.data() + at, len);
+      std::vector<std::int16_t> out(len, 12345);
+      double squares = 1.0;  // added to
+      wav::to_pcm16(in, out.data(), &squares);
+      double want = 1.0;
+      bool finite = true;
+      for (std::size_t i = 0; i < len; ++i) {
+        EXPECT_EQ(out[i], wav::to_pcm16(in[i])) << "sample " << in[i] << " of " << len << " at " << at;
+        want += static_cast<double>(in[i]) * in[i];
+        finite = finite && std::isfinite(in[i]);
+      }
+      if (finite) {
+        EXPECT_NEAR(squares, want, want * 1e-12) << len << " at " << at;
+      } else {
+        EXPECT_FALSE(std::isfinite(squares)) << len << " at " << at;  // the level says no sound then
+      }
+    }
+  }
+}
+
 TEST(WavEncode, HeaderLayoutOfA16kClip) {
   std::vector<float> s = {0.5f, -1.5f, 0.0f};
   auto b = wav::encode_pcm16(s, 16000, 1);

@@ -1,6 +1,8 @@
 // The track writer thread: conversion, the sound rule, counters, drain and finishing.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <sys/resource.h>
 
 #include <csignal>
@@ -81,6 +83,54 @@ TEST_F(Writer, UncreatableFileLeavesTheTrackOutAndCountsNothing) {
   EXPECT_FALSE(tx.send({0.5f}));
   EXPECT_EQ(h->samples(), 0u);
   EXPECT_TRUE(logs.contains("wav writer create '" + (dir / "taken.wav").string() + "': "));
+}
+
+TEST(ChunkChannel, ABatchIsTakenOnceItWeighsEnoughOrItsSendersAreGone) {
+  using namespace std::chrono_literals;
+  auto [tx, rx] = audio::chunk_channel();
+  std::vector<audio::Chunk> batch;
+  // Less than enough waits out the period and is then taken all at once.
+  tx.send(audio::Chunk(1000, 0.1f));
+  tx.send(audio::Chunk(500, 0.2f));
+  EXPECT_EQ(rx.recv_batch_for(50ms, 4096, batch), audio::RecvStatus::Value);
+  ASSERT_EQ(batch.size(), 2u);
+  EXPECT_EQ(batch[0].size(), 1000u);
+  EXPECT_EQ(batch[1].size(), 500u);
+  // Enough samples end the wait long before its period.
+  batch.clear();
+  std::thread sender([tx = tx] {
+    for (int i = 0; i < 3; ++i) {
+      std::this_thread::sleep_for(5ms);
+      tx.send(audio::Chunk(2000, 0.3f));
+    }
+  });
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(rx.recv_batch_for(60s, 4096, batch), audio::RecvStatus::Value);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
+  sender.join();
+  std::size_t got = 0;
+  for (auto& c : batch) got += c.size();
+  if (got < 6000) {  // the third chunk came after the wait ended
+    batch.clear();
+    EXPECT_EQ(rx.recv_batch_for(1ms, 4096, batch), audio::RecvStatus::Value);
+    for (auto& c : batch) got += c.size();
+  }
+  EXPECT_EQ(got, 6000u);
+  // Nothing queued: the period passes.
+  batch.clear();
+  EXPECT_EQ(rx.recv_batch_for(10ms, 4096, batch), audio::RecvStatus::Timeout);
+  // The last sender gone: what is queued comes first, then the end, without waiting.
+  tx.send(audio::Chunk(10, 0.0f));
+  std::thread closer([tx = std::move(tx)]() mutable {
+    std::this_thread::sleep_for(5ms);
+    tx.reset();
+  });
+  t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(rx.recv_batch_for(60s, 4096, batch), audio::RecvStatus::Value);
+  EXPECT_EQ(batch.size(), 1u);
+  EXPECT_EQ(rx.recv_batch_for(60s, 4096, batch), audio::RecvStatus::Closed);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
+  closer.join();
 }
 
 TEST_F(Writer, KeepsTheHeaderCurrentWhileRecording) {
