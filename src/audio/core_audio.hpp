@@ -20,12 +20,12 @@
 namespace core_audio {
 
 inline constexpr std::size_t kRingCapacity = 131072;
-// The consumer is woken early once this many samples wait (a quarter of the ring, 680 ms at
-// 48 kHz); otherwise it picks up what came at its own poll time-out. The sound server hands out
-// pieces of a tenth of a second and more, and a thread switch for each of them costs more than
-// the rest of the track's work: the early wake is there for a server that hands out much at
-// once, so that the ring never runs full.
-inline constexpr std::size_t kWakeSamples = kRingCapacity / 4;
+// The consumer is woken once this many samples wait (340 ms at 48 kHz); less than that it picks
+// up at its own poll time-out. The sound server hands out pieces of a few dozen milliseconds,
+// and a thread switch for each of them would cost more than the rest of the track's work; a
+// wake right after the producer wrote finds the samples still in the caches, where a look on a
+// timer half a second later reads them back from memory.
+inline constexpr std::size_t kWakeSamples = 16384;
 
 // Single-producer single-consumer ring of floats.
 class Ring {

@@ -88,7 +88,8 @@ TEST_F(Recorder, PausedTimeIsNotCountedWhetherThePauseIsCurrentOrOver) {
 TEST_F(Recorder, PausingDropsAudioOfBothSources) {
   start();
   run(1.0, 0.5f, 0.5f);
-  ASSERT_TRUE(eventually([&] { return mgr.meta().mic_samples == 48000 && mgr.meta().sys_samples >= 45056; }));
+  // The collector has handed on what it found at its last look (the rest follows later).
+  ASSERT_TRUE(eventually([&] { return mgr.meta().mic_samples == 48000 && mgr.meta().sys_samples >= 32768; }));
   ASSERT_TRUE(mgr.pause().has_value());
   run(2.0, 0.9f, 0.9f);
   ASSERT_TRUE(mgr.resume().has_value());
