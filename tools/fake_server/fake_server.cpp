@@ -87,6 +87,39 @@ void drop_connection(const httplib::Request& req) {
   ::closedir(dir);
 }
 
+// Writes a file at consecutive positions from a buffer, in pieces of the buffer's size.
+constexpr std::size_t kWriteBuffer = 256 * 1024;
+
+class FileWriter {
+ public:
+  FileWriter(int fd, std::uint64_t at, std::size_t capacity) : fd_(fd), at_(at) { buffer_.reserve(capacity); }
+  void write(const char* data, std::size_t n) {
+    while (n > 0) {
+      std::size_t room = buffer_.capacity() - buffer_.size();
+      std::size_t take = std::min(n, room);
+      buffer_.insert(buffer_.end(), data, data + take);
+      data += take;
+      n -= take;
+      if (buffer_.size() == buffer_.capacity()) flush();
+    }
+  }
+  void flush() {
+    std::size_t done = 0;
+    while (fd_ >= 0 && done < buffer_.size()) {
+      ssize_t w = ::pwrite(fd_, buffer_.data() + done, buffer_.size() - done, static_cast<off_t>(at_ + done));
+      if (w <= 0) break;
+      done += static_cast<std::size_t>(w);
+    }
+    at_ += buffer_.size();
+    buffer_.clear();
+  }
+
+ private:
+  int fd_;
+  std::uint64_t at_;
+  std::vector<char> buffer_;
+};
+
 struct TrackState {
   std::uint64_t size = 0;
   std::uint64_t received = 0;
@@ -352,12 +385,14 @@ struct FakeServer::Impl {
       return finish(rec, res, false);
     }
 
-    // Store what arrives, as it arrives.
+    // Store what arrives, as it arrives, through a buffer: the library hands the body over in
+    // pieces of a few KiB, and a server writes its file in larger ones.
     int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
     std::uint64_t pos = range->first;
     const std::uint64_t length = range->last - range->first + 1;
     const std::uint64_t limit = fault && fault->drop_after ? *fault->drop_after : UINT64_MAX;
     bool cut = false;
+    FileWriter out(fd, pos, static_cast<std::size_t>(std::min<std::uint64_t>(length, kWriteBuffer)));
     reader([&](const char* data, std::size_t n) {
       got += n;
       std::uint64_t keep = n;
@@ -366,10 +401,11 @@ struct FakeServer::Impl {
         keep = limit - std::min(limit, pos - range->first);
         cut = true;
       }
-      if (keep > 0 && fd >= 0) ::pwrite(fd, data, keep, static_cast<off_t>(pos));
+      out.write(data, static_cast<std::size_t>(keep));
       pos += keep;
       return !cut;
     });
+    out.flush();
     if (fd >= 0) ::close(fd);
     rec.body_bytes = got;
     const bool whole = pos - range->first == length;
