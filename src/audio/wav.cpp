@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #if defined(__SSE2__)
@@ -15,6 +17,8 @@
 #endif
 
 #include <fmt/format.h>
+
+#include "core/atomic_file.hpp"
 
 namespace wav {
 namespace {
@@ -123,83 +127,63 @@ std::expected<Writer, std::string> Writer::create(const std::filesystem::path& p
                                                   std::uint32_t sample_rate,
                                                   std::uint16_t channels) {
   Writer w;
-  w.file_ = std::fopen(path.c_str(), "wb");
-  if (!w.file_) return std::unexpected(errno_text(errno));
-  // The samples go out from a buffer of our own, past the stream's: one write call per buffer
-  // (through the stream, a block larger than its buffer took two). A track's writer flushes it
-  // twice a second and brings the header up to date once a second, so a killed process leaves
-  // the same samples as with any smaller buffer: those the header counts.
+  w.fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (w.fd_ < 0) return std::unexpected(errno_text(errno));
+  // The samples go out from a buffer of our own, one write call per buffer. A track's writer
+  // flushes it twice a second and brings the header up to date once a second, so a killed
+  // process leaves the same samples as with any smaller buffer: those the header counts.
   w.sample_rate_ = sample_rate;
   w.channels_ = channels == 0 ? 1 : channels;
   w.capacity_ = std::max<std::size_t>(kMinBufferSamples, static_cast<std::size_t>(sample_rate) * w.channels_);
   w.buffer_.reserve(w.capacity_);
-  auto header = pcm16_header(sample_rate, w.channels_, 0);
-  if (std::fwrite(header.data(), 1, header.size(), w.file_) != header.size() ||
-      std::fflush(w.file_) != 0) {
-    int err = errno;
-    std::fclose(w.file_);
-    w.file_ = nullptr;
-    return std::unexpected(errno_text(err));
+  const auto header = pcm16_header(sample_rate, w.channels_, 0);
+  if (auto r = files::write_fully(w.fd_, std::span(reinterpret_cast<const char*>(header.data()), header.size()));
+      r.error != 0) {
+    ::close(w.fd_);
+    w.fd_ = -1;
+    return std::unexpected(errno_text(r.error));
   }
   return w;
 }
 
 Writer::Writer(Writer&& o) noexcept
-    : file_(o.file_), buffer_(std::move(o.buffer_)), capacity_(o.capacity_), samples_(o.samples_), channels_(o.channels_),
-      sample_rate_(o.sample_rate_), failed_(o.failed_) {
-  o.file_ = nullptr;
-}
+    : fd_(std::exchange(o.fd_, -1)), buffer_(std::move(o.buffer_)), capacity_(o.capacity_), samples_(o.samples_),
+      channels_(o.channels_), sample_rate_(o.sample_rate_) {}
 
 Writer& Writer::operator=(Writer&& o) noexcept {
   if (this != &o) {
-    if (file_) (void)finalize();
-    file_ = o.file_;
-    o.file_ = nullptr;
+    if (fd_ >= 0) (void)finalize();
+    fd_ = std::exchange(o.fd_, -1);
     buffer_ = std::move(o.buffer_);
     capacity_ = o.capacity_;
     samples_ = o.samples_;
     channels_ = o.channels_;
     sample_rate_ = o.sample_rate_;
-    failed_ = o.failed_;
   }
   return *this;
 }
 
 Writer::~Writer() {
-  if (file_) (void)finalize();
+  if (fd_ >= 0) (void)finalize();
 }
 
-std::expected<void, std::string> Writer::flush_buffer() {
+std::expected<void, std::string> Writer::flush() {
+  if (fd_ < 0) return std::unexpected(std::string("file is closed"));
   if (buffer_.empty()) return {};
   static_assert(std::endian::native == std::endian::little, "samples are written in host order");
-  const int fd = ::fileno(file_);
-  const auto* p = reinterpret_cast<const char*>(buffer_.data());
-  const std::size_t want = buffer_.size() * 2;
-  std::size_t n = 0;
-  int err = 0;
-  while (n < want) {
-    ssize_t r = ::write(fd, p + n, want - n);
-    if (r > 0) {
-      n += static_cast<std::size_t>(r);
-    } else if (r < 0 && errno == EINTR) {
-      continue;
-    } else {
-      err = r < 0 ? errno : EIO;
-      break;
-    }
-  }
-  samples_ += n / 2;
+  const auto w = files::write_fully(fd_, std::span(reinterpret_cast<const char*>(buffer_.data()), buffer_.size() * 2));
+  samples_ += w.bytes / 2;
   buffer_.clear();
-  if (n != want) {
+  if (w.error != 0) {
     // Keep the file aligned to whole samples for the next write.
-    if (n % 2) (void)::lseek(fd, -1, SEEK_CUR);
-    return std::unexpected(errno_text(err ? err : EIO));
+    if (w.bytes % 2) (void)::lseek(fd_, -1, SEEK_CUR);
+    return std::unexpected(errno_text(w.error));
   }
   return {};
 }
 
 std::expected<std::size_t, std::string> Writer::write(std::span<const float> samples, double* squares) {
-  if (!file_) return std::unexpected(std::string("file is closed"));
+  if (fd_ < 0) return std::unexpected(std::string("file is closed"));
   std::uint64_t before = samples_ + buffer_.size();
   std::size_t i = 0;
   while (i < samples.size()) {
@@ -210,7 +194,7 @@ std::expected<std::size_t, std::string> Writer::write(std::span<const float> sam
     to_pcm16(samples.subspan(i, n), buffer_.data() + old, squares);
     i += n;
     if (buffer_.size() >= capacity_) {
-      auto r = flush_buffer();
+      auto r = flush();
       if (!r) return std::unexpected(r.error());
     }
   }
@@ -218,27 +202,22 @@ std::expected<std::size_t, std::string> Writer::write(std::span<const float> sam
 }
 
 std::expected<void, std::string> Writer::sync_header() {
-  if (!file_) return std::unexpected(std::string("file is closed"));
-  if (auto r = flush_buffer(); !r) return r;
-  // The whole header anew in one positioned write: the stream's own position stays at the end,
-  // and a second's update costs one system call instead of a seek and a write per field.
+  if (auto r = flush(); !r) return r;
+  // The whole header anew in one positioned write: the file's position stays at the end, and a
+  // second's update costs one system call.
   const auto header = pcm16_header(sample_rate_, channels_, clamp_u32(samples_ * 2));
   errno = 0;
-  if (std::fflush(file_) != 0 ||
-      ::pwrite(::fileno(file_), header.data(), header.size(), 0) != static_cast<ssize_t>(header.size())) {
-    int err = errno;
-    std::clearerr(file_);
-    return std::unexpected(errno_text(err ? err : EIO));
-  }
+  if (::pwrite(fd_, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size()))
+    return std::unexpected(errno_text(errno ? errno : EIO));
   return {};
 }
 
 std::expected<void, std::string> Writer::finalize() {
-  if (!file_) return std::unexpected(std::string("file is closed"));
+  if (fd_ < 0) return std::unexpected(std::string("file is closed"));
   auto r = sync_header();
-  int rc = std::fclose(file_);
+  int rc = ::close(fd_);
   int err = errno;
-  file_ = nullptr;
+  fd_ = -1;
   if (!r) return r;
   if (rc != 0) return std::unexpected(errno_text(err));
   return {};

@@ -53,7 +53,7 @@ class Writer {
   // level, without a second pass over samples that came from another thread).
   std::expected<std::size_t, std::string> write(std::span<const float> samples, double* squares = nullptr);
   // Writes the buffered samples.
-  std::expected<void, std::string> flush() { return flush_buffer(); }
+  std::expected<void, std::string> flush();
   // Writes the buffered samples and brings the header's sizes up to date (crash safety).
   std::expected<void, std::string> sync_header();
   std::expected<void, std::string> finalize();
@@ -63,14 +63,12 @@ class Writer {
 
  private:
   Writer() = default;
-  std::expected<void, std::string> flush_buffer();
-  std::FILE* file_ = nullptr;
+  int fd_ = -1;
   std::vector<std::int16_t> buffer_;
   std::size_t capacity_ = 0;  // samples the buffer holds before it is written
   std::uint64_t samples_ = 0;
   std::uint16_t channels_ = 1;
   std::uint32_t sample_rate_ = 0;
-  bool failed_ = false;
 };
 
 struct Format {

@@ -12,6 +12,22 @@
 
 namespace files {
 
+Written write_fully(int fd, std::span<const char> bytes) {
+  Written w;
+  while (w.bytes < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + w.bytes, bytes.size() - w.bytes);
+    if (n > 0) {
+      w.bytes += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      w.error = n < 0 ? errno : EIO;
+      break;
+    }
+  }
+  return w;
+}
+
 std::expected<void, std::string> write_atomic(const std::filesystem::path& path,
                                               std::string_view content, Durability durability) {
   std::random_device rd;
@@ -19,19 +35,11 @@ std::expected<void, std::string> write_atomic(const std::filesystem::path& path,
   tmp += ".tmp-" + std::to_string(rd());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected("write " + path.string() + ": " + std::strerror(errno));
-  const char* p = content.data();
-  std::size_t left = content.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::string err = std::strerror(errno);
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return std::unexpected("write " + path.string() + ": " + err);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+  if (auto w = write_fully(fd, std::span<const char>(content.data(), content.size())); w.error != 0) {
+    std::string err = std::strerror(w.error);
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return std::unexpected("write " + path.string() + ": " + err);
   }
   if ((durability == Durability::synced && ::fsync(fd) != 0) || ::close(fd) != 0) {
     std::string err = std::strerror(errno);

@@ -1,6 +1,7 @@
 // Writes a file through a temporary sibling and a rename, so a crash never leaves a torn file.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <span>
@@ -14,6 +15,15 @@ namespace files {
 // Without the wait a crash soon after may leave the former file, none or an empty one in its
 // place, never a part of the new one. For files whose loss costs only time.
 enum class Durability { synced, unsynced };
+
+// Writes all of `bytes` to `fd`, going on after short writes and interruptions. Answers how many
+// were written and, when that is not all of them, the errno of the write that failed (EIO when
+// a write took nothing without saying why).
+struct Written {
+  std::size_t bytes = 0;
+  int error = 0;
+};
+Written write_fully(int fd, std::span<const char> bytes);
 
 // The file is readable by its owner only (0600), as everything this program keeps is personal.
 std::expected<void, std::string> write_atomic(const std::filesystem::path& path,
