@@ -79,9 +79,9 @@ std::optional<platform::audio::Clock::Mono> AudioContext::captured_at(std::uint6
     if (!anchor_) return std::nullopt;
     a = *anchor_;
   }
-  std::uint32_t rate = std::max<std::uint32_t>(1, sample_rate.load());
-  auto offset = static_cast<std::int64_t>(position) - static_cast<std::int64_t>(a.first);
-  return a.second + std::chrono::nanoseconds(offset * 1'000'000'000 / rate);
+  const std::uint32_t rate = sample_rate.load();
+  return position >= a.first ? a.second + platform::audio::frames_duration(position - a.first, rate)
+                             : a.second - platform::audio::frames_duration(a.first - position, rate);
 }
 
 void io_proc(AudioContext& ctx, std::span<const float> samples, std::uint32_t nominal_rate,

@@ -40,6 +40,12 @@ class Clock {
   }
 };
 
+// How long `frames` last at `rate` frames a second (a rate of 0 counts as 1), cut to whole
+// nanoseconds.
+inline std::chrono::nanoseconds frames_duration(std::uint64_t frames, std::uint32_t rate) {
+  return std::chrono::nanoseconds(static_cast<std::int64_t>(frames * 1'000'000'000ULL / (rate ? rate : 1)));
+}
+
 // A deadline that never comes: the wait keeps only its own limit.
 inline constexpr Clock::Mono kNoDeadline = Clock::Mono::max();
 

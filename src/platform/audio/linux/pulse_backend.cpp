@@ -50,11 +50,6 @@ class OutputTapImpl;
 
 using Mono = Clock::Mono;
 
-Mono::duration frames_time(std::uint64_t frames, std::uint32_t rate) {
-  return std::chrono::duration_cast<Mono::duration>(
-      std::chrono::nanoseconds(static_cast<std::int64_t>(frames * 1'000'000'000ULL / std::max<std::uint32_t>(1, rate))));
-}
-
 // Sets the fragment size a record stream gets from now on; `done` (may be none) is called once
 // the server has taken it. Answers the operation (none when the request could not be sent).
 pa_operation* set_fragment(pa_stream* s, std::uint32_t bytes, pa_stream_success_cb_t done = nullptr,
@@ -111,15 +106,15 @@ struct ReadState {
     size_t n = 0;
     while (pa_stream_peek(s, &data, &n) == 0 && n > 0) {
       const std::uint64_t len = n / frame_bytes;
-      const Mono captured = anchor ? at(frames) : std::chrono::steady_clock::now() - frames_time(len, rate);
+      const Mono captured = anchor ? at(frames) : std::chrono::steady_clock::now() - frames_duration(len, rate);
       if (data) fn(std::span<const float>(static_cast<const float*>(data), n / 4), captured);
       frames += len;
       pa_stream_drop(s);
     }
   }
   Mono at(std::uint64_t position) const {
-    return position >= anchor->first ? anchor->second + frames_time(position - anchor->first, rate)
-                                     : anchor->second - frames_time(anchor->first - position, rate);
+    return position >= anchor->first ? anchor->second + frames_duration(position - anchor->first, rate)
+                                     : anchor->second - frames_duration(anchor->first - position, rate);
   }
 
   // After one callback's fragments (mainloop lock held).
@@ -372,11 +367,11 @@ class InputEngineImpl final : public InputEngine {
         pending_.insert(pending_.end(), samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(take));
         if (pending_.size() >= want) deliver_locked();
         samples = samples.subspan(take);
-        captured += frames_time(take / ch, source_->rate);
+        captured += frames_duration(take / ch, source_->rate);
         continue;
       }
       samples = samples.subspan(want);
-      captured += frames_time(frames_, source_->rate);
+      captured += frames_duration(frames_, source_->rate);
     }
   }
   // Hands the gathered samples to the tap (mainloop lock held).

@@ -334,9 +334,7 @@ bool SimBackend::deliver_sys(std::span<const float> samples, std::uint32_t nomin
     io = state_->taps[state_->tap_order.back()].io;
     if (nominal_rate == 0) nominal_rate = static_cast<std::uint32_t>(state_->output_format.sample_rate);
   }
-  if (!captured)
-    captured = clock_.mono() - std::chrono::nanoseconds(static_cast<std::int64_t>(samples.size()) * 1'000'000'000 /
-                                                        std::max<std::uint32_t>(1, nominal_rate));
+  if (!captured) captured = clock_.mono() - frames_duration(samples.size(), nominal_rate);
   (*io)(samples, nominal_rate, *captured);
   return true;
 }
