@@ -26,7 +26,10 @@ interface Shown {
   id: number;
 }
 
-/** Draws the current toast at the top right; a new toast replaces the old one. */
+/**
+ * Draws the current toast at the top right, below the workspace's header bar (a prompt stays until
+ * it is answered, and the bar's controls stay within reach beside it); a new toast replaces the old one.
+ */
 export function ToastHost() {
   const tr = useT();
   const [shown, setShown] = useState<Shown | null>(null);
@@ -92,7 +95,7 @@ export function ToastHost() {
   const toast = shown?.toast;
   return (
     <div
-      className="pointer-events-none fixed right-4 top-4 z-[1000] flex flex-col items-end"
+      className="pointer-events-none fixed right-4 top-14 z-[1000] flex flex-col items-end"
       aria-live="polite"
       data-testid="toast-host"
       data-current={toast ? toast.text : ""}

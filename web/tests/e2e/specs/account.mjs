@@ -1,6 +1,7 @@
 // The account area: connected apps, invites, two-factor, the product tour, the prototype pages.
 import { expectEqual } from "../harness.mjs";
 import { TOTP_CODE } from "../../fake-servers/servers.mjs";
+import { calendarEvent } from "../../fake-servers/routes/inbox.mjs";
 
 /** Script run before the prototype pages' own: counts every storage, request and native access. */
 const ACCESS_PROBE = `(() => {
@@ -97,6 +98,33 @@ export default ({ servers, urls, home, withBrowser, ls, calls, signedInAs }) => 
             // The consent completed the flow; the next poll says so.
             await page.getByTestId("account-notion-1").waitFor({ timeout: 15_000 });
             await popup.close();
+          },
+          { bridge: false },
+        ),
+    ],
+    [
+      "in a browser a meeting about to start is offered in the page below the header; the header stays usable beside it",
+      () =>
+        withBrowser(
+          async (page) => {
+            servers.reset();
+            const soon = new Date(Date.now() + 5 * 60_000);
+            servers.state.calendar.events = [
+              calendarEvent({ id: "w1", title: "Weekly Sync", start: soon, minutes: 30, meeting_url: "https://teams.microsoft.com/l/meetup-join/w1" }),
+            ];
+            await workspaceAs(page, "anna@example.com", { keepState: true });
+            const prompt = page.getByTestId("toast");
+            await prompt.getByText("Hey — „Weekly Sync“ aufnehmen?").waitFor();
+            // Clicked where a user clicks, not forced: nothing may stand over the bar's controls.
+            await page.getByTestId("header-apps").click({ timeout: 5000 });
+            await page.getByTestId("apps-panel").waitFor();
+            await page.keyboard.press("Escape");
+            await page.getByTestId("apps-panel").waitFor({ state: "detached" });
+            const bar = await page.getByTestId("header-bar").boundingBox();
+            const card = await prompt.boundingBox();
+            expectEqual(card.y >= bar.y + bar.height, true, "the prompt begins below the header bar");
+            await prompt.getByRole("button", { name: "Nicht jetzt" }).click();
+            await prompt.waitFor({ state: "detached" });
           },
           { bridge: false },
         ),

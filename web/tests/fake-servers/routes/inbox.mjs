@@ -38,6 +38,18 @@ function atToday(hour, minute = 0, dayOffset = 0) {
   return d;
 }
 
+/**
+ * The start of a sample meeting with a join link, an hour later when the given one is near: the
+ * page offers to record a linked meeting from 15 minutes before its start, and a prompt raised by
+ * the clock would stand over whatever a test at that hour clicks.
+ */
+function awayFromThePrompt(start) {
+  const from = start.getTime() - 20 * 60_000;
+  const until = start.getTime() + 5 * 60_000;
+  const now = Date.now();
+  return now >= from && now <= until ? new Date(start.getTime() + 3600_000) : start;
+}
+
 const pad = (n) => String(n).padStart(2, "0");
 export const dateKey = (d) => `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
 export const timeText = (d) => `${pad(d.getHours())}:${pad(d.getMinutes())}`;
@@ -61,7 +73,7 @@ export function calendarEvent({ id, title, start, minutes = 60, attendees = [], 
 
 function sampleEvents() {
   return [
-    calendarEvent({ id: "e1", title: "Jour fixe", start: atToday(9), minutes: 30, attendees: ["anna@example.com", "Tom Weiß"], recurring: true, meeting_url: "https://teams.microsoft.com/l/meetup-join/1" }),
+    calendarEvent({ id: "e1", title: "Jour fixe", start: awayFromThePrompt(atToday(9)), minutes: 30, attendees: ["anna@example.com", "Tom Weiß"], recurring: true, meeting_url: "https://teams.microsoft.com/l/meetup-join/1" }),
     calendarEvent({ id: "e2", title: "Kundengespräch Berg", start: atToday(11), minutes: 45, attendees: ["jana@kunde.de"] }),
     calendarEvent({ id: "e3", title: "Planung Q1", start: atToday(14, 0, 2), minutes: 60, attendees: ["tom@example.com"] }),
     { ...calendarEvent({ id: "e4", title: "Betriebsausflug", start: atToday(0, 0, 3), external: false }), ts: null, time: null },
