@@ -21,7 +21,7 @@ namespace sys {
 inline constexpr std::size_t kChunkSamples = 4096;
 // The collector looks at the stream at least this often, even when nothing arrives (a stop
 // wakes it at once). The tap delivers a few times a second; each look costs a wake-up, and the
-// writer takes chunks twice a second anyway.
+// writer takes chunks once a second anyway.
 inline constexpr std::chrono::milliseconds kPollTimeout{500};
 // A live stream that delivers nothing for this long (a suspended sink) is filled with silence,
 // as a tap on all output delivers silence when nothing plays: well above the time between two

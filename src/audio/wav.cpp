@@ -130,11 +130,11 @@ std::expected<Writer, std::string> Writer::create(const std::filesystem::path& p
   w.fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (w.fd_ < 0) return std::unexpected(errno_text(errno));
   // The samples go out from a buffer of our own, one write call per buffer. A track's writer
-  // flushes it twice a second and brings the header up to date once a second, so a killed
-  // process leaves the same samples as with any smaller buffer: those the header counts.
+  // flushes it after each batch (about a second of audio, which the two seconds hold whole) and
+  // then brings the header up to date, so a killed process leaves what the batches before had.
   w.sample_rate_ = sample_rate;
   w.channels_ = channels == 0 ? 1 : channels;
-  w.capacity_ = std::max<std::size_t>(kMinBufferSamples, static_cast<std::size_t>(sample_rate) * w.channels_);
+  w.capacity_ = std::max<std::size_t>(kMinBufferSamples, 2 * static_cast<std::size_t>(sample_rate) * w.channels_);
   w.buffer_.reserve(w.capacity_);
   const auto header = pcm16_header(sample_rate, w.channels_, 0);
   if (auto r = files::write_fully(w.fd_, std::span(reinterpret_cast<const char*>(header.data()), header.size()));

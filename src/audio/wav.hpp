@@ -35,7 +35,7 @@ std::vector<std::uint8_t> pcm16_header(std::uint32_t sample_rate, std::uint16_t 
 std::vector<std::uint8_t> encode_pcm16(std::span<const float> samples, std::uint32_t sample_rate,
                                        std::uint16_t channels);
 
-// A 16-bit PCM file being written through a buffer of one second of samples (at least 8 KiB),
+// A 16-bit PCM file being written through a buffer of two seconds of samples (at least 8 KiB),
 // which goes out in one write call when it is full or flushed. The header's size fields are set
 // by sync_header() and finalize(); until then they describe what was last synchronised.
 class Writer {
@@ -163,8 +163,9 @@ class WavWriterHandle {
 };
 
 // Starts the thread "wav-writer:<path>" that writes the chunks into the file until the chunk
-// channel is closed and drained, keeping the header current at least once a second. Sound times
-// for the silence tracker come from `clock` (the system clock when none is given).
+// channel is closed and drained, bringing the header up to date after each batch of about a
+// second of audio. Sound times for the silence tracker come from `clock` (the system clock when
+// none is given).
 std::expected<WavWriterHandle, std::string> spawn_writer(
     const std::filesystem::path& path, audio::ChunkReceiver chunks, std::uint32_t sample_rate,
     std::uint16_t channels, std::shared_ptr<silence::SilenceTracker> silence,

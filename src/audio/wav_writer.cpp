@@ -41,8 +41,7 @@ struct WriteFailure {
 namespace {
 
 constexpr const char* kTarget = "app_lib::audio::wav";
-constexpr auto kRecvTimeout = std::chrono::milliseconds(500);
-constexpr auto kHeaderEvery = std::chrono::seconds(1);
+constexpr auto kRecvTimeout = std::chrono::milliseconds(1000);
 
 struct WriterJob {
   std::filesystem::path path;
@@ -65,14 +64,15 @@ struct WriterJob {
     if (v > counter->load()) counter->store(v);
   }
 
-  // The writer wakes once half a second of audio is queued (or the receive period is over) and
-  // takes every chunk that came meanwhile: a recording's chunks (a dozen a second from each
-  // source) then cost one wake-up and one write of the file per half second instead of one of
-  // each per chunk. What a killed process leaves is the same either way: the header, brought up
-  // to date once a second, counts only what was written before it.
+  // The writer wakes once a second of audio is queued (or its receive period of a second is
+  // over) and takes every chunk that came meanwhile: a recording's chunks (a dozen a second from
+  // each source) then cost one wake-up, one write of the file and one header update a second
+  // instead of one of each per chunk; a thread's wake-up costs about as much as converting a
+  // tenth of a second of audio. The last sender gone ends the wait at once. The header is brought
+  // up to date after every batch, so a killed process leaves a file that counts all it was given
+  // but what still waited in the channel (up to a second).
   void run() {
-    const std::size_t batch_samples = std::max<std::size_t>(1, static_cast<std::size_t>(rate) * channels / 2);
-    auto last_sync = std::chrono::steady_clock::now();
+    const std::size_t batch_samples = std::max<std::size_t>(1, static_cast<std::size_t>(rate) * channels);
     bool sync_failed = false;
     std::vector<audio::Chunk> batch;
     while (true) {
@@ -99,19 +99,17 @@ struct WriterJob {
           MLOG_ERROR(kTarget, "wav writer write: {}", r.error());
           error = r.error();
         }
+        if (st != audio::RecvStatus::Closed) {
+          // A failing header update is told once, until it works again.
+          auto r = w->sync_header();
+          if (!r && !sync_failed) MLOG_ERROR(kTarget, "wav writer write: {}", r.error());
+          sync_failed = !r;
+          if (!r && !error) error = r.error();
+        }
         failure->set(std::move(error));
         publish();
       }
       if (st == audio::RecvStatus::Closed) break;
-      auto now = std::chrono::steady_clock::now();
-      if (now - last_sync >= kHeaderEvery) {
-        last_sync = now;
-        auto r = w->sync_header();
-        if (!r && !sync_failed) MLOG_ERROR(kTarget, "wav writer write: {}", r.error());
-        sync_failed = !r;
-        if (!r) failure->set(r.error());
-        publish();
-      }
     }
     auto fin = w->finalize();
     if (fin) {
