@@ -79,9 +79,7 @@ std::optional<platform::audio::Clock::Mono> AudioContext::captured_at(std::uint6
     if (!anchor_) return std::nullopt;
     a = *anchor_;
   }
-  const std::uint32_t rate = sample_rate.load();
-  return position >= a.first ? a.second + platform::audio::frames_duration(position - a.first, rate)
-                             : a.second - platform::audio::frames_duration(a.first - position, rate);
+  return platform::audio::frame_time(position, a, sample_rate.load());
 }
 
 void io_proc(AudioContext& ctx, std::span<const float> samples, std::uint32_t nominal_rate,

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <utility>
 
 namespace platform::audio {
 
@@ -44,6 +45,14 @@ class Clock {
 // nanoseconds.
 inline std::chrono::nanoseconds frames_duration(std::uint64_t frames, std::uint32_t rate) {
   return std::chrono::nanoseconds(static_cast<std::int64_t>(frames * 1'000'000'000ULL / (rate ? rate : 1)));
+}
+
+// When frame `position` of a stream was captured, from the capture time of one of its frames
+// (`anchor`: that frame's position and time), the frames around it following at `rate`.
+inline Clock::Mono frame_time(std::uint64_t position, std::pair<std::uint64_t, Clock::Mono> anchor,
+                              std::uint32_t rate) {
+  return position >= anchor.first ? anchor.second + frames_duration(position - anchor.first, rate)
+                                  : anchor.second - frames_duration(anchor.first - position, rate);
 }
 
 // A deadline that never comes: the wait keeps only its own limit.

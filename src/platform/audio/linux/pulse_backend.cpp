@@ -106,15 +106,12 @@ struct ReadState {
     size_t n = 0;
     while (pa_stream_peek(s, &data, &n) == 0 && n > 0) {
       const std::uint64_t len = n / frame_bytes;
-      const Mono captured = anchor ? at(frames) : std::chrono::steady_clock::now() - frames_duration(len, rate);
+      const Mono captured =
+          anchor ? frame_time(frames, *anchor, rate) : std::chrono::steady_clock::now() - frames_duration(len, rate);
       if (data) fn(std::span<const float>(static_cast<const float*>(data), n / 4), captured);
       frames += len;
       pa_stream_drop(s);
     }
-  }
-  Mono at(std::uint64_t position) const {
-    return position >= anchor->first ? anchor->second + frames_duration(position - anchor->first, rate)
-                                     : anchor->second - frames_duration(anchor->first - position, rate);
   }
 
   // After one callback's fragments (mainloop lock held).
