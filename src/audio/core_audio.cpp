@@ -67,25 +67,52 @@ void push(AudioContext& ctx, std::span<const float> samples) {
   ctx.cv.notify_all();
 }
 
-void AudioContext::mark_captured(std::uint64_t position, platform::audio::Clock::Mono captured) {
+namespace {
+// Blocks whose capture times are this close to the ones before them follow on (the tap's clock
+// estimate wobbles by fractions of a millisecond).
+constexpr std::chrono::milliseconds kFollowsOn{1};
+// Anchors kept while the consumer lags (it takes them away as it reads).
+constexpr std::size_t kMaxAnchors = 256;
+}  // namespace
+
+void AudioContext::mark_captured(std::uint64_t position, platform::audio::Clock::Mono captured, bool after_sleep) {
   std::lock_guard lk(anchor_mutex_);
-  anchor_.emplace(position, captured);
+  std::chrono::nanoseconds moved{0};
+  if (!anchors_.empty()) {
+    const auto& last = anchors_.back();
+    moved = captured - platform::audio::frame_time(position, {last.position, last.at}, sample_rate.load());
+    if (!after_sleep && moved < kFollowsOn && moved > -kFollowsOn) return;
+  }
+  if (anchors_.size() >= kMaxAnchors) anchors_.pop_front();
+  anchors_.push_back({position, captured, moved, after_sleep});
 }
 
-std::optional<platform::audio::Clock::Mono> AudioContext::captured_at(std::uint64_t position) {
-  std::pair<std::uint64_t, platform::audio::Clock::Mono> a;
-  {
-    std::lock_guard lk(anchor_mutex_);
-    if (!anchor_) return std::nullopt;
-    a = *anchor_;
+std::optional<AudioContext::Captured> AudioContext::captured_from(std::uint64_t position) {
+  std::lock_guard lk(anchor_mutex_);
+  auto next = std::upper_bound(anchors_.begin(), anchors_.end(), position,
+                               [](std::uint64_t p, const Anchor& a) { return p < a.position; });
+  if (next == anchors_.begin()) {
+    if (next == anchors_.end()) return std::nullopt;
+    // Older than every anchor kept: reckoned back from the first.
+    return Captured{platform::audio::frame_time(position, {next->position, next->at}, sample_rate.load()),
+                    std::chrono::nanoseconds{0}, false, next->position};
   }
-  return platform::audio::frame_time(position, a, sample_rate.load());
+  const Anchor& a = *std::prev(next);
+  const bool here = a.position == position;
+  return Captured{platform::audio::frame_time(position, {a.position, a.at}, sample_rate.load()),
+                  here ? a.moved : std::chrono::nanoseconds{0}, here && a.after_sleep,
+                  next == anchors_.end() ? UINT64_MAX : next->position};
+}
+
+void AudioContext::taken_up_to(std::uint64_t position) {
+  std::lock_guard lk(anchor_mutex_);
+  while (anchors_.size() > 1 && anchors_[1].position <= position) anchors_.pop_front();
 }
 
 void io_proc(AudioContext& ctx, std::span<const float> samples, std::uint32_t nominal_rate,
-             platform::audio::Clock::Mono captured) {
+             platform::audio::Clock::Mono captured, bool after_sleep) {
   if (nominal_rate != 0 && nominal_rate != ctx.sample_rate.load()) ctx.sample_rate.store(nominal_rate);
-  ctx.mark_captured(ctx.pushed.load(), captured);
+  ctx.mark_captured(ctx.pushed.load(), captured, after_sleep);
   push(ctx, samples);
 }
 
@@ -167,8 +194,8 @@ std::expected<std::unique_ptr<CoreAudioStream>, std::string> CoreAudioCapture::s
   s->ctx_ = std::make_shared<AudioContext>(static_cast<std::uint32_t>(f.sample_rate));
   auto ctx = s->ctx_;
   auto started = cap.tap_->start(
-      [ctx](std::span<const float> samples, std::uint32_t rate, platform::audio::Clock::Mono captured) {
-        io_proc(*ctx, samples, rate, captured);
+      [ctx](std::span<const float> samples, std::uint32_t rate, platform::audio::Clock::Mono captured,
+            bool after_sleep) { io_proc(*ctx, samples, rate, captured, after_sleep);
       },
       [ctx] {
         ctx->device_gone.store(true);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -20,12 +21,12 @@
 namespace core_audio {
 
 inline constexpr std::size_t kRingCapacity = 131072;
-// The consumer is woken once this many samples wait (340 ms at 48 kHz); less than that it picks
+// The consumer is woken once this many samples wait (680 ms at 48 kHz); less than that it picks
 // up at its own poll time-out. The sound server hands out pieces of a few dozen milliseconds,
 // and a thread switch for each of them would cost more than the rest of the track's work; a
 // wake right after the producer wrote finds the samples still in the caches, where a look on a
 // timer half a second later reads them back from memory.
-inline constexpr std::size_t kWakeSamples = 16384;
+inline constexpr std::size_t kWakeSamples = 32768;
 
 // Single-producer single-consumer ring of floats.
 class Ring {
@@ -57,22 +58,41 @@ struct AudioContext {
   std::atomic<bool> device_gone{false};  // the tap reported that it can deliver no more
   std::atomic<std::uint64_t> pushed{0};  // samples ever written into the ring
 
-  // When the sample of a ring position (counted from the first sample ever written) was
-  // captured, reckoned at the sample rate from the latest written block; none before the first.
-  std::optional<platform::audio::Clock::Mono> captured_at(std::uint64_t position);
+  // Where the capture times of the samples from a ring position (counted from the first sample
+  // ever written) on stand: when that sample was captured; by how much the block starting there
+  // was captured later than the samples before it lead to expect, and whether the tap's device
+  // slept before it (both only where such a block starts); and the position of the next block
+  // that does not follow on (none: UINT64_MAX). None before the first block.
+  struct Captured {
+    platform::audio::Clock::Mono at;
+    std::chrono::nanoseconds moved{0};
+    bool after_sleep = false;
+    std::uint64_t until = UINT64_MAX;
+  };
+  std::optional<Captured> captured_from(std::uint64_t position);
   // Notes when the block that starts at ring position `position` was captured (the producer).
-  void mark_captured(std::uint64_t position, platform::audio::Clock::Mono captured);
+  void mark_captured(std::uint64_t position, platform::audio::Clock::Mono captured, bool after_sleep = false);
+  // The consumer has taken every sample before `position`.
+  void taken_up_to(std::uint64_t position);
 
  private:
+  struct Anchor {
+    std::uint64_t position;
+    platform::audio::Clock::Mono at;
+    std::chrono::nanoseconds moved;
+    bool after_sleep;
+  };
   std::mutex anchor_mutex_;
-  std::optional<std::pair<std::uint64_t, platform::audio::Clock::Mono>> anchor_;
+  // Only where a block does not follow on from the one before or comes after a sleep; the first
+  // the one governing the oldest sample not yet taken.
+  std::deque<Anchor> anchors_;
 };
 
 // The IO procedure's push: ring write, overflow rule, wake (once kWakeSamples wait).
 void push(AudioContext& ctx, std::span<const float> samples);
 // IO procedure: nominal-rate update, the block's capture time, then push.
 void io_proc(AudioContext& ctx, std::span<const float> samples, std::uint32_t nominal_rate,
-             platform::audio::Clock::Mono captured);
+             platform::audio::Clock::Mono captured, bool after_sleep = false);
 
 enum class PollResult { Ready, Pending, Ended };
 

@@ -239,11 +239,12 @@ std::uint64_t PauseClock::paused_ms_between(Mono from, Mono to) const {
 
 std::vector<std::pair<std::size_t, std::size_t>> PauseClock::unpaused_runs(Mono first, std::size_t n,
                                                                            std::uint32_t rate) const {
-  // The first sample captured at or after `t` (n when none is).
+  // The first sample captured at or after `t` (n when none is). Capture times are whole
+  // nanoseconds, cut down from the exact ones: a sample up to a nanosecond before `t` is at it.
   auto index_at = [&](Mono t) -> std::size_t {
     if (t <= first) return 0;
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t - first).count();
-    auto i = (static_cast<unsigned __int128>(ns) * rate + 999'999'999) / 1'000'000'000;
+    auto i = (static_cast<unsigned __int128>(ns - 1) * rate + 999'999'999) / 1'000'000'000;
     return i < n ? static_cast<std::size_t>(i) : n;
   };
   std::vector<std::pair<std::size_t, std::size_t>> runs;

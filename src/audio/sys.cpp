@@ -32,12 +32,13 @@ struct Collector {
   }
 
   void run() {
-    std::vector<float> buf;
+    using Mono = platform::audio::Clock::Mono;
+    std::vector<float> buf, got(kChunkSamples);
+    const std::vector<float> zeros(kChunkSamples, 0.0f);
     buf.reserve(kChunkSamples);
-    auto last_delivery = clock->mono();
+    const Mono started = clock->mono();
+    auto last_delivery = started;
     bool in_gap = false;
-    platform::audio::Clock::Mono gap_start{};
-    std::uint64_t gap_filled = 0;
     bool writer_gone = false;
 
     // A full chunk goes to the writer.
@@ -56,28 +57,70 @@ struct Collector {
         send_full();
       }
     };
-
-    // The n samples just read from the ring into the chunk, from index `at` on, taken at ring
-    // position `position`: with a pause clock those captured during a pause are taken out again,
-    // whenever they arrive; without one, those taken while paused.
-    auto keep = [&](std::size_t at, std::size_t n, std::uint64_t position) {
-      taken.fetch_add(n);
-      auto first = pause_clock ? stream->context().captured_at(position) : std::nullopt;
-      if (!first) {
-        if (paused->load(std::memory_order_acquire)) buf.resize(at);
-      } else {
-        auto runs = pause_clock->unpaused_runs(*first, n, stream->sample_rate());
-        if (runs.size() != 1 || runs[0].first != 0 || runs[0].second != n) {
-          std::size_t to = at;
-          for (auto [b, e] : runs) {
-            std::copy(buf.begin() + static_cast<std::ptrdiff_t>(at + b), buf.begin() + static_cast<std::ptrdiff_t>(at + e),
-                      buf.begin() + static_cast<std::ptrdiff_t>(to));
-            to += e - b;
-          }
-          buf.resize(to);
-        }
+    auto append_silence = [&](std::uint64_t n) {
+      for (; n > 0 && !writer_gone;) {
+        auto take = static_cast<std::size_t>(std::min<std::uint64_t>(n, kChunkSamples));
+        append(zeros.data(), take);
+        n -= take;
       }
-      send_full();
+    };
+    // Of n samples whose first was captured at `first` (none: not known), the runs the track
+    // keeps: with a pause clock those captured outside its pauses, whenever they arrive;
+    // without one, all of them unless the recording is paused now.
+    auto kept_runs = [&](std::optional<Mono> first, std::size_t n) -> std::vector<std::pair<std::size_t, std::size_t>> {
+      if (pause_clock && first) return pause_clock->unpaused_runs(*first, n, rate);
+      if (paused->load(std::memory_order_acquire)) return {};
+      return {{0, n}};
+    };
+
+    // The track's timeline: its first sample stands for the capture time `origin`, and
+    // `covered` samples of that time have gone by since, each of them taken from the stream,
+    // filled with silence, or left out as paused.
+    std::optional<Mono> origin;
+    std::uint64_t covered = 0;
+    auto track_end = [&] { return *origin + platform::audio::frames_duration(covered, rate); };
+    // Brings the track up to capture time `to` with silence; answers the samples of time that
+    // took (the paused ones included).
+    auto silence_until = [&](Mono to) -> std::uint64_t {
+      if (!origin) origin = started;
+      const Mono end = track_end();
+      if (to <= end) return 0;
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(to - end).count();
+      const auto n = static_cast<std::uint64_t>(static_cast<unsigned __int128>(ns) * rate / 1'000'000'000ULL);
+      for (auto [b, e] : kept_runs(end, static_cast<std::size_t>(n))) append_silence(e - b);
+      covered += n;
+      return n;
+    };
+
+    // The n samples just read from the ring (`got`), taken at ring position `position`, in
+    // pieces that each follow on in capture time; before a piece the tap captured later than
+    // the track has reached, silence stands for what it missed.
+    auto keep = [&](std::size_t n, std::uint64_t position) {
+      taken.fetch_add(n);
+      auto& ctx = stream->context();
+      for (std::size_t off = 0; off < n && !writer_gone;) {
+        const std::uint64_t at = position + off;
+        auto c = ctx.captured_from(at);
+        std::size_t len = n - off;
+        if (c && c->until - at < len) len = static_cast<std::size_t>(c->until - at);
+        if (c && !origin) {
+          origin = c->at;
+        } else if (c && (c->after_sleep || in_gap)) {
+          if (auto filled = silence_until(c->at); filled > 0)
+            MLOG_INFO(kTarget, "sys: the output slept for {} ms — {} ms of silence in its place",
+                      std::chrono::duration_cast<std::chrono::milliseconds>(c->moved).count(),
+                      filled * 1000 / rate);
+        } else if (c) {
+          // The tap's estimate of its clock moved (the device's latency changed, its clock
+          // drifts): the timeline follows, so that a later sleep is measured from where it stands.
+          *origin += c->moved;
+        }
+        for (auto [b, e] : kept_runs(c ? std::optional(c->at) : std::nullopt, len)) append(got.data() + off + b, e - b);
+        covered += len;
+        off += len;
+      }
+      in_gap = false;
+      ctx.taken_up_to(position + n);
     };
 
     bool stopped = false;
@@ -86,59 +129,44 @@ struct Collector {
         stopped = true;
         break;
       }
-      // Straight from the ring into the chunk being filled.
       std::size_t n = 0;
-      const std::size_t at = buf.size();
-      buf.resize(kChunkSamples);
-      auto r = stream->poll(std::span<float>(buf.data() + at, kChunkSamples - at), n);
-      buf.resize(at + n);
+      auto r = stream->poll(got, n);
       if (r == core_audio::PollResult::Ended) break;
-      bool is_paused = paused->load(std::memory_order_acquire);
       if (r == core_audio::PollResult::Ready) {
         last_delivery = clock->mono();
-        in_gap = false;
-        keep(at, n, taken.load());
+        keep(n, taken.load());
         continue;
       }
-      stream->wait(*clock, kPollTimeout);
-      auto now = clock->mono();
-      if (is_paused) {
+      // Nothing waits: a stream silent for long enough is filled up to a little before now
+      // (before the wait, so that what arrives during it is taken first).
+      const auto now = clock->mono();
+      if (paused->load(std::memory_order_acquire) && !pause_clock) {
         in_gap = false;
         last_delivery = now;
-        continue;
-      }
-      if (!in_gap && now - last_delivery >= kSilenceFillAfter) {
-        in_gap = true;
-        gap_start = last_delivery;
-        gap_filled = 0;
-        MLOG_INFO(kTarget, "sys: no audio for {} ms — filling with silence",
-                  std::chrono::duration_cast<std::chrono::milliseconds>(now - last_delivery).count());
-      }
-      if (in_gap) {
-        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now - gap_start).count();
-        std::uint64_t target = ns > 0 ? static_cast<std::uint64_t>(ns) * rate / 1'000'000'000ULL : 0;
-        if (target > gap_filled) {
-          std::vector<float> zeros(static_cast<std::size_t>(target - gap_filled), 0.0f);
-          gap_filled = target;
-          append(zeros.data(), zeros.size());
+      } else if (now - last_delivery >= kSilenceFillAfter) {
+        if (!in_gap) {
+          in_gap = true;
+          MLOG_INFO(kTarget, "sys: no audio for {} ms — filling with silence",
+                    std::chrono::duration_cast<std::chrono::milliseconds>(now - last_delivery).count());
         }
+        (void)silence_until(now - kFillLag);
       }
+      stream->wait(*clock, kPollTimeout);
     }
     if (stopped) {
       // What the tap captured before the stop still belongs to the track: the tap hands on what
       // the sound server still holds, and the ring is not drained after every fragment (less
-      // than a chunk's worth waits there for the next wake).
+      // than a second's worth waits there for the next wake).
       stream->end_capture();
       auto& ring = stream->context().ring;
       for (std::size_t left = ring.size(); left > 0 && !writer_gone;) {
-        const std::size_t at = buf.size();
-        buf.resize(std::min(kChunkSamples, at + left));
-        std::size_t n = ring.pop(std::span<float>(buf.data() + at, buf.size() - at));
-        buf.resize(at + n);
+        std::size_t n = ring.pop(std::span<float>(got.data(), std::min(kChunkSamples, left)));
         if (n == 0) break;
         left -= n;
-        keep(at, n, taken.load());
+        keep(n, taken.load());
       }
+      // Stopped while the output slept: the track lasts until now all the same.
+      if (in_gap) (void)silence_until(clock->mono());
     }
     if (!buf.empty() && !writer_gone) (void)chunks.send(std::move(buf));
     MLOG_INFO(kTarget, "sys capture thread exiting");

@@ -20,14 +20,16 @@ namespace sys {
 
 inline constexpr std::size_t kChunkSamples = 4096;
 // The collector looks at the stream at least this often, even when nothing arrives (a stop
-// wakes it at once). The tap delivers a few times a second; each look costs a wake-up, and the
-// writer takes chunks once a second anyway.
-inline constexpr std::chrono::milliseconds kPollTimeout{500};
-// A live stream that delivers nothing for this long (a suspended sink) is filled with silence,
-// as a tap on all output delivers silence when nothing plays: well above the time between two
-// of the tap's deliveries, also on a busy machine, since a fill that a late delivery follows
-// makes the track longer than what was heard.
-inline constexpr std::chrono::milliseconds kSilenceFillAfter{1000};
+// wakes it at once). The tap delivers a few times a second and wakes it once a second's worth
+// waits; each look costs a wake-up, and the writer takes chunks once a second anyway.
+inline constexpr std::chrono::milliseconds kPollTimeout{1000};
+// A live stream that delivers nothing for this long (a suspended sink) is filled with silence
+// while it lasts, as a tap on all output delivers silence when nothing plays: well above the
+// time between two looks that find the tap's deliveries, also on a busy machine.
+inline constexpr std::chrono::milliseconds kSilenceFillAfter{2000};
+// That fill stays this far behind the present: what the tap captures when the output wakes up
+// reaches the collector a fragment later, and must not find the track already past it.
+inline constexpr std::chrono::milliseconds kFillLag{500};
 
 struct Collector;
 

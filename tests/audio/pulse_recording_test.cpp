@@ -351,7 +351,7 @@ TEST_F(PulseRecording, OutputTapStoppedWhileFollowingTheDefaultSinkIsNeverCalled
   for (int i = 0; i < 40; ++i) {
     auto tap = backend->create_output_tap(platform::audio::kNoDeadline);
     ASSERT_TRUE(tap.has_value()) << tap.error();
-    ASSERT_TRUE((*tap)->start([&](std::span<const float>, std::uint32_t, platform::audio::Clock::Mono) { ++blocks; }, [] {}, platform::audio::kNoDeadline).has_value());
+    ASSERT_TRUE((*tap)->start([&](std::span<const float>, std::uint32_t, platform::audio::Clock::Mono, bool) { ++blocks; }, [] {}, platform::audio::kNoDeadline).has_value());
     sh(i % 2 == 0 ? "pactl set-default-sink marlix_mic_src" : "pactl set-default-sink marlix_out");
     // Stop at varying moments while the tap's questions about the new sink are under way.
     std::this_thread::sleep_for(std::chrono::microseconds(250 * (i % 20)));
@@ -438,6 +438,40 @@ TEST_F(PulseRecording, TracksStayInStepThroughManyMicrophoneChanges) {
   EXPECT_LT(std::fabs(last - *first) * 1000, 50.0) << "the last burst, after all the changes";
 }
 
+TEST_F(PulseRecording, ABriefSleepOfTheOutputKeepsTheTracksInStep) {
+  // The output sleeps for less than the collector's fill while nothing arrives takes to begin:
+  // the tap finds out afterwards what it missed, and the system track gets silence in its place.
+  const std::uint32_t rate = 48000;
+  std::vector<float> feed(rate * 6 / 10, 0.0f);  // a 60 ms burst 0.2 s in
+  for (std::size_t i = 0; i < rate * 6 / 100; ++i)
+    feed[rate / 5 + i] = 0.6f * static_cast<float>(std::sin(2 * std::numbers::pi * 1000.0 * static_cast<double>(i) / rate));
+  auto file = dir / "burst.src";
+  write_file(file, wav::encode_pcm16(feed, rate, 1));
+
+  LogCapture logs;
+  recorder::RecordingManager mgr;
+  ASSERT_TRUE(mgr.start("brief sleep", std::nullopt, std::nullopt, dir.path).has_value());
+  std::this_thread::sleep_for(500ms);
+  play(file, "marlix_both");
+  std::this_thread::sleep_for(1200ms);
+  sh("pactl suspend-sink marlix_out 1");
+  std::this_thread::sleep_for(600ms);
+  sh("pactl suspend-sink marlix_out 0");
+  std::this_thread::sleep_for(500ms);
+  play(file, "marlix_both");
+  std::this_thread::sleep_for(1200ms);
+  auto art = mgr.stop();
+  ASSERT_TRUE(art.has_value()) << art.error();
+  auto mic = burst_onsets(read(art->mic_path), rate), sys = burst_onsets(read(art->sys_path), rate);
+  ASSERT_EQ(mic.size(), 2u);
+  ASSERT_EQ(sys.size(), 2u);
+  const double before = mic[0] - sys[0], after = mic[1] - sys[1];
+  std::printf("microphone ahead of the system track by %.1f ms before the sleep, %.1f ms after\n", before * 1000,
+              after * 1000);
+  EXPECT_LT(std::fabs(after - before) * 1000, 50.0);
+  EXPECT_TRUE(logs.contains("sys: the output slept for "));
+}
+
 TEST_F(PulseRecording, ARealLossIsLoggedOnceWithItsCause) {
   // A second socket of the same daemon; taking it away ends the connections made through it.
   auto socket = dir / "second-socket";
@@ -455,7 +489,7 @@ TEST_F(PulseRecording, ARealLossIsLoggedOnceWithItsCause) {
   setenv("PULSE_SERVER", main_server.c_str(), 1);
   ASSERT_TRUE(tap.has_value()) << tap.error();
   std::atomic<bool> ended{false};
-  ASSERT_TRUE((*tap)->start([](std::span<const float>, std::uint32_t, platform::audio::Clock::Mono) {}, [&] { ended = true; }, platform::audio::kNoDeadline).has_value());
+  ASSERT_TRUE((*tap)->start([](std::span<const float>, std::uint32_t, platform::audio::Clock::Mono, bool) {}, [&] { ended = true; }, platform::audio::kNoDeadline).has_value());
   sh("pactl unload-module " + module);
   EXPECT_TRUE(test_support::eventually([&] { return ended.load(); })) << "the tap learns that it is gone";
   EXPECT_EQ(logs.count("connection to the audio server lost: "), 1u);

@@ -2,6 +2,8 @@
 // away and a source that stops delivering, in virtual time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "audio/core_audio.hpp"
 #include "audio/sys.hpp"
 #include "sim_fixture.hpp"
@@ -68,9 +70,10 @@ class SysCollector : public ::testing::Test {
   }
   // Delivers samples and waits until the collector has taken them all (less than a chunk's
   // worth does not wake it: it finds them at its poll time-out).
-  void deliver(std::size_t n, float v) {
+  void deliver(std::size_t n, float v, std::optional<platform::audio::Clock::Mono> captured = std::nullopt,
+               bool after_sleep = false) {
     std::vector<float> s(n, v);
-    sim->deliver_sys(s);
+    sim->deliver_sys(s, 0, captured, after_sleep);
     delivered += n;
     if (n < core_audio::kWakeSamples) {
       clock.advance(sys::kPollTimeout);
@@ -132,21 +135,76 @@ TEST_F(SysCollector, PausedSamplesAreDroppedAndTheChunkCompletedAfterResume) {
 
 TEST_F(SysCollector, SilentSourceIsFilledSoTheTrackKeepsTime) {
   auto& h = start();
+  const auto audio_end = clock.mono();  // the block's last sample was captured now
   deliver(4800, 0.1f);
-  for (int i = 0; i < 20; ++i) {  // two seconds without a sample (a suspended output)
+  for (int i = 0; i < 30; ++i) {  // three seconds without a sample (a suspended output)
     clock.advance(100ms);
     ASSERT_TRUE(clock.settle(1));
   }
-  // Noticed at the first look after a second without audio (the looks come every 500 ms).
-  EXPECT_TRUE(logs.contains("sys: no audio for 1010 ms — filling with silence"));
+  // Noticed at the first look two seconds after the one that last found audio.
+  EXPECT_TRUE(logs.contains("sys: no audio for 2010 ms — filling with silence"));
+  const auto stopped_at = clock.mono();
   h.release();
-  std::size_t n = 0;
-  ASSERT_TRUE(eventually([&] {
-    n += total(drain(rx));
-    return rx.closed();
-  }));
-  // 4800 samples, then silence from the last delivery to now: 2.01 s at 48 kHz.
-  EXPECT_EQ(n, 4800u + 96480u);
+  auto flat = track();
+  // The block, then silence from its end to the stop.
+  const auto silence = static_cast<std::size_t>((stopped_at - audio_end) / 1ms) * 48;
+  ASSERT_EQ(flat.size(), 4800u + silence);
+  EXPECT_EQ(flat[4799], 0.1f);
+  EXPECT_TRUE(std::all_of(flat.begin() + 4800, flat.end(), [](float v) { return v == 0.0f; }));
+}
+
+// After a sleep of its device (too brief for the fill while nothing arrives) the tap says when
+// the next block was captured: silence of the sleep's length stands between the blocks around
+// it, so that what follows keeps its place in time. Other steps in the capture times are the
+// tap's estimate of its clock moving (the device's latency changed): they change nothing in the
+// track, but a sleep after them is measured from where they left the timeline.
+TEST_F(SysCollector, ASleepOfTheOutputIsSilenceBetweenTheBlocksAroundIt) {
+  struct Case {
+    std::chrono::milliseconds step, later;
+    bool slept;
+    std::size_t silence;
+  };
+  for (auto [step, later, slept, silence] :
+       {Case{0ms, 900ms, true, 43200}, Case{0ms, 50ms, true, 2400}, Case{0ms, 900ms, false, 0},
+        Case{0ms, -300ms, true, 0}, Case{250ms, 900ms, true, 43200}, Case{-250ms, 900ms, true, 43200}}) {
+    SCOPED_TRACE(testing::Message() << step.count() << " ms, then " << later.count() << " ms");
+    delivered = 0;
+    auto& h = start();
+    const auto first = clock.mono();
+    deliver(24000, 0.1f, first);
+    deliver(24000, 0.2f, first + 500ms + step);
+    deliver(24000, 0.3f, first + 1000ms + step + later, slept);
+    h.release();
+    auto flat = track();
+    ASSERT_EQ(flat.size(), 72000u + silence);
+    EXPECT_EQ(flat[47999], 0.2f);
+    EXPECT_TRUE(std::all_of(flat.begin() + 48000, flat.begin() + 48000 + static_cast<std::ptrdiff_t>(silence),
+                            [](float v) { return v == 0.0f; }));
+    EXPECT_EQ(flat[48000 + silence], 0.3f);
+    handle.reset();
+  }
+}
+
+// The output sleeps for three seconds: the track is filled while it sleeps, and when the tap
+// says afterwards what it missed, only the part not yet filled is added.
+TEST_F(SysCollector, WhatWasFilledWhileTheOutputSleptIsNotGivenTwice) {
+  auto& h = start();
+  const auto first = clock.mono();
+  deliver(24000, 0.1f, first);  // 0.5 s of audio
+  for (int i = 0; i < 30; ++i) {
+    clock.advance(100ms);
+    ASSERT_TRUE(clock.settle(1));
+  }
+  ASSERT_TRUE(logs.contains("filling with silence"));
+  // Captured from 4.0 s on, after the output woke up.
+  deliver(24000, 0.2f, first + 4000ms, true);
+  h.release();
+  auto flat = track();
+  // 0.5 s, silence to 4.0 s, 0.5 s.
+  ASSERT_EQ(flat.size(), 4u * 48000 + 24000);
+  EXPECT_EQ(flat[23999], 0.1f);
+  EXPECT_EQ(flat[4 * 48000 - 1], 0.0f);
+  EXPECT_EQ(flat[4 * 48000], 0.2f);
 }
 
 TEST_F(SysCollector, DeviceGoneEndsTheTrackButNotTheRecording) {

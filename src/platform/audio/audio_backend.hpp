@@ -62,10 +62,12 @@ class InputEngine {
 class OutputTap {
  public:
   // Called on the backend's audio thread with mono float samples, the device's current nominal
-  // rate and when the first of the samples was captured (the system's timing where it has
-  // one, else reckoned from the arrival and the samples' length).
-  using IoCallback =
-      std::function<void(std::span<const float> samples, std::uint32_t nominal_rate, Clock::Mono captured)>;
+  // rate, when the first of the samples was captured (the system's timing where it has one,
+  // else reckoned from the arrival and the samples' length), and whether the device slept
+  // before them: then nothing was captured between them and the samples before, and
+  // `captured` says how long that lasted.
+  using IoCallback = std::function<void(std::span<const float> samples, std::uint32_t nominal_rate,
+                                        Clock::Mono captured, bool after_sleep)>;
 
   virtual ~OutputTap() = default;
   virtual std::string device_name() = 0;

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "core/log.hpp"
 #include "platform/pulse/connection.hpp"
@@ -78,6 +79,8 @@ struct ReadState {
   // answer; the frames around it follow at the stream's rate.
   std::optional<std::pair<std::uint64_t, Mono>> anchor;
   Mono timing_asked{};
+  bool waking = false;  // the timing asked for places the first frames after a suspension
+  bool slept = false;   // the next fragment is the first that the answer placed
   pa_operation* timing = nullptr;  // the timing request under way
 
   void reset(std::uint32_t stream_rate, std::uint32_t stream_channels) {
@@ -93,12 +96,30 @@ struct ReadState {
     pa_operation_unref(timing);
     timing = nullptr;
   }
+  // Follows the stream's source through suspensions (an idle output, a device reconfigured):
+  // nothing is captured while it sleeps, so the frames after it were captured that much later
+  // than counting on from before says. A timing answer right after the wake-up says when.
+  void follow_suspension(pa_stream* s) { pa_stream_set_suspended_callback(s, &ReadState::on_suspended, this); }
+  static void on_suspended(pa_stream* s, void* u) {
+    auto* self = static_cast<ReadState*>(u);
+    if (pa_stream_is_suspended(s) != 0) return;
+    self->cancel();  // an answer under way may describe the stream before its sleep
+    self->ask_timing(s);
+    self->waking = true;
+  }
+  // Asks for the stream's timing now unless an answer is awaited (mainloop lock held): at the
+  // first fragment, every kTimingEvery after it, and at once when the source wakes up.
+  void ask_timing(pa_stream* s) {
+    if (timing) return;
+    timing_asked = std::chrono::steady_clock::now();
+    timing = pa_stream_update_timing_info(s, &ReadState::on_timing, this);
+  }
 
-  // Hands every readable fragment to `fn` with the time its first frame was captured (holes are
-  // skipped). The peek itself says when nothing is left: asking for the readable size first
-  // would be one more call into the library per fragment, and each of them costs a system call
-  // (its check for a fork). Before the stream's first timing answer a fragment counts as
-  // captured just before it arrived.
+  // Hands every readable fragment to `fn` with the time its first frame was captured and whether
+  // it is the first placed after a suspension of the source (holes are skipped). The peek itself
+  // says when nothing is left: asking for the readable size first would be one more call into the
+  // library per fragment, and each of them costs a system call (its check for a fork). Before the
+  // stream's first timing answer a fragment counts as captured just before it arrived.
   template <typename Fn>
   void read(pa_stream* s, Fn&& fn) {
     const std::size_t frame_bytes = static_cast<std::size_t>(channels) * 4;
@@ -108,7 +129,7 @@ struct ReadState {
       const std::uint64_t len = n / frame_bytes;
       const Mono captured =
           anchor ? frame_time(frames, *anchor, rate) : std::chrono::steady_clock::now() - frames_duration(len, rate);
-      if (data) fn(std::span<const float>(static_cast<const float*>(data), n / 4), captured);
+      if (data) fn(std::span<const float>(static_cast<const float*>(data), n / 4), captured, std::exchange(slept, false));
       frames += len;
       pa_stream_drop(s);
     }
@@ -120,11 +141,7 @@ struct ReadState {
       grown = true;
       if (pa_operation* op = set_fragment(s, fragment_bytes(kSteadyFragment, rate, channels))) pa_operation_unref(op);
     }
-    const Mono now = std::chrono::steady_clock::now();
-    if (!timing && (timing_asked == Mono{} || now - timing_asked >= kTimingEvery)) {
-      timing_asked = now;
-      timing = pa_stream_update_timing_info(s, &ReadState::on_timing, this);
-    }
+    if (std::chrono::steady_clock::now() - timing_asked >= kTimingEvery) ask_timing(s);
     if (draining) {
       ++reads;
       session.signal();  // a drain waits for the reads
@@ -138,6 +155,7 @@ struct ReadState {
       pa_operation_unref(self->timing);
       self->timing = nullptr;
     }
+    if (std::exchange(self->waking, false)) self->slept = success != 0;
     pa_usec_t usec = 0;
     int negative = 0;
     if (!success || pa_stream_get_latency(s, &usec, &negative) != 0) return;
@@ -290,6 +308,7 @@ class InputEngineImpl final : public InputEngine {
     pa_stream_set_read_callback(stream_, &InputEngineImpl::on_read, this);
     pa_stream_set_state_callback(stream_, &InputEngineImpl::on_state, this);
     pa_stream_set_moved_callback(stream_, &InputEngineImpl::on_moved, this);
+    read_.follow_suspension(stream_);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.fragsize = std::min<std::uint32_t>(frames_, kMicFragmentFrames) * source_->channels * 4;
@@ -338,6 +357,7 @@ class InputEngineImpl final : public InputEngine {
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_set_moved_callback(stream_, nullptr, nullptr);
+    pa_stream_set_suspended_callback(stream_, nullptr, nullptr);
     pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
     stream_ = nullptr;
@@ -346,7 +366,7 @@ class InputEngineImpl final : public InputEngine {
   // writer behind it) gets the same blocks whatever the fragments' length.
   static void on_read(pa_stream* s, size_t, void* u) {
     auto* self = static_cast<InputEngineImpl*>(u);
-    self->read_.read(s, [&](std::span<const float> samples, Mono captured) {
+    self->read_.read(s, [&](std::span<const float> samples, Mono captured, bool) {
       if (self->tap_) self->gather(samples, captured);
     });
     self->read_.after_read(s, *self->core_->session);
@@ -489,6 +509,7 @@ class OutputTapImpl final : public OutputTap {
     pa_stream_set_read_callback(stream_, &OutputTapImpl::on_read, this);
     pa_stream_set_state_callback(stream_, &OutputTapImpl::on_state, this);
     read_.reset(rate_, 1);
+    read_.follow_suspension(stream_);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.fragsize = kFragmentFrames * 4;
@@ -506,6 +527,7 @@ class OutputTapImpl final : public OutputTap {
     read_.cancel();
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_set_suspended_callback(stream_, nullptr, nullptr);
     pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
     stream_ = nullptr;
@@ -520,8 +542,8 @@ class OutputTapImpl final : public OutputTap {
 
   static void on_read(pa_stream* s, size_t, void* u) {
     auto* self = static_cast<OutputTapImpl*>(u);
-    self->read_.read(s, [&](std::span<const float> samples, Mono captured) {
-      if (self->io_) self->io_(samples, self->rate_, captured);
+    self->read_.read(s, [&](std::span<const float> samples, Mono captured, bool after_sleep) {
+      if (self->io_) self->io_(samples, self->rate_, captured, after_sleep);
     });
     self->read_.after_read(s, *self->core_->session);
   }
@@ -530,6 +552,7 @@ class OutputTapImpl final : public OutputTap {
     auto* self = static_cast<OutputTapImpl*>(u);
     self->core_->session->signal();  // a start waits for the stream's state
     auto st = pa_stream_get_state(s);
+    if (st == PA_STREAM_READY) self->read_.ask_timing(s);
     if (!self->active_ || (st != PA_STREAM_FAILED && st != PA_STREAM_TERMINATED)) return;
     // The sink went away: follow the default sink if there is another one, else end. (The dead
     // stream is replaced or dropped later, outside its own callback.)

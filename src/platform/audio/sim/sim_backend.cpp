@@ -104,6 +104,7 @@ struct SimBackend::State {
   struct RunningTap {
     std::shared_ptr<OutputTap::IoCallback> io;
     std::shared_ptr<std::function<void()>> ended;
+    std::optional<Clock::Mono> next_capture;  // where the samples delivered so far end
   };
   std::map<const void*, RunningTap> taps;
   std::vector<const void*> tap_order;
@@ -194,7 +195,7 @@ class SimTap final : public OutputTap {
     }
     std::lock_guard lk(st_->mutex);
     st_->taps[this] = {std::make_shared<IoCallback>(std::move(io)),
-                       std::make_shared<std::function<void()>>(std::move(ended))};
+                       std::make_shared<std::function<void()>>(std::move(ended)), std::nullopt};
     st_->tap_order.push_back(this);
     return {};
   }
@@ -326,16 +327,18 @@ void SimBackend::set_output_start_hang(bool hang) {
 }
 
 bool SimBackend::deliver_sys(std::span<const float> samples, std::uint32_t nominal_rate,
-                             std::optional<Clock::Mono> captured) {
+                             std::optional<Clock::Mono> captured, bool after_sleep) {
   std::shared_ptr<OutputTap::IoCallback> io;
   {
     std::lock_guard lk(state_->mutex);
     if (state_->tap_order.empty()) return false;
-    io = state_->taps[state_->tap_order.back()].io;
+    auto& tap = state_->taps[state_->tap_order.back()];
+    io = tap.io;
     if (nominal_rate == 0) nominal_rate = static_cast<std::uint32_t>(state_->output_format.sample_rate);
+    if (!captured) captured = tap.next_capture.value_or(clock_.mono() - frames_duration(samples.size(), nominal_rate));
+    tap.next_capture = *captured + frames_duration(samples.size(), nominal_rate);
   }
-  if (!captured) captured = clock_.mono() - frames_duration(samples.size(), nominal_rate);
-  (*io)(samples, nominal_rate, *captured);
+  (*io)(samples, nominal_rate, *captured, after_sleep);
   return true;
 }
 

@@ -88,9 +88,10 @@ class SimBackend final : public Backend {
   // The tap's start gets no answer: it waits for its 5 s or the caller's deadline, then fails.
   void set_output_start_hang(bool hang);
   // Calls the running tap's IO callback (false when none runs); the samples were captured from
-  // `captured` on, by default so that the last of them was captured now.
+  // `captured` on, by default right after those delivered before, as a stream's frames follow
+  // one another (the first delivery's last sample captured now); `after_sleep` as the tap's.
   bool deliver_sys(std::span<const float> samples, std::uint32_t nominal_rate = 0,
-                   std::optional<Clock::Mono> captured = std::nullopt);
+                   std::optional<Clock::Mono> captured = std::nullopt, bool after_sleep = false);
   // The running tap reports that its device is gone.
   void end_sys();
   int taps_running();
