@@ -115,11 +115,11 @@ struct Collector {
           // drifts): the timeline follows, so that a later sleep is measured from where it stands.
           *origin += c->moved;
         }
+        in_gap = false;
         for (auto [b, e] : kept_runs(c ? std::optional(c->at) : std::nullopt, len)) append(got.data() + off + b, e - b);
         covered += len;
         off += len;
       }
-      in_gap = false;
       ctx.taken_up_to(position + n);
     };
 
