@@ -195,8 +195,7 @@ std::expected<std::unique_ptr<CoreAudioStream>, std::string> CoreAudioCapture::s
   auto ctx = s->ctx_;
   auto started = cap.tap_->start(
       [ctx](std::span<const float> samples, std::uint32_t rate, platform::audio::Clock::Mono captured,
-            bool after_sleep) { io_proc(*ctx, samples, rate, captured, after_sleep);
-      },
+            bool after_sleep) { io_proc(*ctx, samples, rate, captured, after_sleep); },
       [ctx] {
         ctx->device_gone.store(true);
         ctx->terminate.store(true);

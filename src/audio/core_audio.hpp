@@ -25,7 +25,7 @@ inline constexpr std::size_t kRingCapacity = 131072;
 // up at its own poll time-out. The sound server hands out pieces of a few dozen milliseconds,
 // and a thread switch for each of them would cost more than the rest of the track's work; a
 // wake right after the producer wrote finds the samples still in the caches, where a look on a
-// timer half a second later reads them back from memory.
+// timer up to a second later reads them back from memory.
 inline constexpr std::size_t kWakeSamples = 32768;
 
 // Single-producer single-consumer ring of floats.
@@ -71,7 +71,7 @@ struct AudioContext {
   };
   std::optional<Captured> captured_from(std::uint64_t position);
   // Notes when the block that starts at ring position `position` was captured (the producer).
-  void mark_captured(std::uint64_t position, platform::audio::Clock::Mono captured, bool after_sleep = false);
+  void mark_captured(std::uint64_t position, platform::audio::Clock::Mono captured, bool after_sleep);
   // The consumer has taken every sample before `position`.
   void taken_up_to(std::uint64_t position);
 
@@ -90,9 +90,10 @@ struct AudioContext {
 
 // The IO procedure's push: ring write, overflow rule, wake (once kWakeSamples wait).
 void push(AudioContext& ctx, std::span<const float> samples);
-// IO procedure: nominal-rate update, the block's capture time, then push.
+// IO procedure: nominal-rate update, the block's capture time (and whether the device slept
+// before it), then push.
 void io_proc(AudioContext& ctx, std::span<const float> samples, std::uint32_t nominal_rate,
-             platform::audio::Clock::Mono captured, bool after_sleep = false);
+             platform::audio::Clock::Mono captured, bool after_sleep);
 
 enum class PollResult { Ready, Pending, Ended };
 

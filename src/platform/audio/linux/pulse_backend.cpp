@@ -552,7 +552,6 @@ class OutputTapImpl final : public OutputTap {
     auto* self = static_cast<OutputTapImpl*>(u);
     self->core_->session->signal();  // a start waits for the stream's state
     auto st = pa_stream_get_state(s);
-    if (st == PA_STREAM_READY) self->read_.ask_timing(s);
     if (!self->active_ || (st != PA_STREAM_FAILED && st != PA_STREAM_TERMINATED)) return;
     // The sink went away: follow the default sink if there is another one, else end. (The dead
     // stream is replaced or dropped later, outside its own callback.)
