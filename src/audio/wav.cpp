@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "core/atomic_file.hpp"
+#include "platform/audio/pcm16.hpp"
 
 namespace wav {
 namespace {
@@ -135,7 +136,7 @@ std::expected<Writer, std::string> Writer::create(const std::filesystem::path& p
   w.sample_rate_ = sample_rate;
   w.channels_ = channels == 0 ? 1 : channels;
   w.capacity_ = std::max<std::size_t>(kMinBufferSamples, 2 * static_cast<std::size_t>(sample_rate) * w.channels_);
-  w.buffer_.reserve(w.capacity_);
+  w.buffer_ = std::make_unique_for_overwrite<std::int16_t[]>(w.capacity_);
   const auto header = pcm16_header(sample_rate, w.channels_, 0);
   if (auto r = files::write_fully(w.fd_, std::span(reinterpret_cast<const char*>(header.data()), header.size()));
       r.error != 0) {
@@ -147,7 +148,7 @@ std::expected<Writer, std::string> Writer::create(const std::filesystem::path& p
 }
 
 Writer::Writer(Writer&& o) noexcept
-    : fd_(std::exchange(o.fd_, -1)), buffer_(std::move(o.buffer_)), capacity_(o.capacity_), samples_(o.samples_),
+    : fd_(std::exchange(o.fd_, -1)), buffer_(std::move(o.buffer_)), used_(std::exchange(o.used_, 0)), capacity_(o.capacity_), samples_(o.samples_),
       channels_(o.channels_), sample_rate_(o.sample_rate_) {}
 
 Writer& Writer::operator=(Writer&& o) noexcept {
@@ -155,6 +156,7 @@ Writer& Writer::operator=(Writer&& o) noexcept {
     if (fd_ >= 0) (void)finalize();
     fd_ = std::exchange(o.fd_, -1);
     buffer_ = std::move(o.buffer_);
+    used_ = std::exchange(o.used_, 0);
     capacity_ = o.capacity_;
     samples_ = o.samples_;
     channels_ = o.channels_;
@@ -169,11 +171,11 @@ Writer::~Writer() {
 
 std::expected<void, std::string> Writer::flush() {
   if (fd_ < 0) return std::unexpected(std::string("file is closed"));
-  if (buffer_.empty()) return {};
+  if (used_ == 0) return {};
   static_assert(std::endian::native == std::endian::little, "samples are written in host order");
-  const auto w = files::write_fully(fd_, std::span(reinterpret_cast<const char*>(buffer_.data()), buffer_.size() * 2));
+  const auto w = files::write_fully(fd_, std::span(reinterpret_cast<const char*>(buffer_.get()), used_ * 2));
   samples_ += w.bytes / 2;
-  buffer_.clear();
+  used_ = 0;
   if (w.error != 0) {
     // Keep the file aligned to whole samples for the next write.
     if (w.bytes % 2) (void)::lseek(fd_, -1, SEEK_CUR);
@@ -184,21 +186,19 @@ std::expected<void, std::string> Writer::flush() {
 
 std::expected<std::size_t, std::string> Writer::write(std::span<const float> samples, double* squares) {
   if (fd_ < 0) return std::unexpected(std::string("file is closed"));
-  std::uint64_t before = samples_ + buffer_.size();
+  std::uint64_t before = samples_ + used_;
   std::size_t i = 0;
   while (i < samples.size()) {
-    std::size_t room = capacity_ - buffer_.size();
-    std::size_t n = std::min(room, samples.size() - i);
-    std::size_t old = buffer_.size();
-    buffer_.resize(old + n);
-    to_pcm16(samples.subspan(i, n), buffer_.data() + old, squares);
+    std::size_t n = std::min(capacity_ - used_, samples.size() - i);
+    to_pcm16(samples.subspan(i, n), buffer_.get() + used_, squares);
+    used_ += n;
     i += n;
-    if (buffer_.size() >= capacity_) {
+    if (used_ >= capacity_) {
       auto r = flush();
       if (!r) return std::unexpected(r.error());
     }
   }
-  return static_cast<std::size_t>(samples_ + buffer_.size() - before);
+  return static_cast<std::size_t>(samples_ + used_ - before);
 }
 
 std::expected<void, std::string> Writer::sync_header() {
@@ -345,8 +345,7 @@ std::size_t Reader::read_samples(std::span<float> out) {
       }
       break;
     case 16:
-      for (std::size_t i = 0; i < got; ++i)
-        out[i] = static_cast<float>(static_cast<std::int16_t>(get_u16(p + 2 * i))) / 32767.0f;
+      platform::audio::pcm16le_to_float(p, got, out.data());
       break;
     case 24:
       for (std::size_t i = 0; i < got; ++i) {

@@ -59,12 +59,15 @@ class Writer {
   std::expected<void, std::string> finalize();
   std::uint64_t samples_written() const { return samples_; }
   // Samples taken so far: written, or waiting in the buffer for the next write.
-  std::uint64_t samples_accepted() const { return samples_ + buffer_.size(); }
+  std::uint64_t samples_accepted() const { return samples_ + used_; }
 
  private:
   Writer() = default;
   int fd_ = -1;
-  std::vector<std::int16_t> buffer_;
+  // The samples converted for the next write: left uninitialised beyond `used_`, since every
+  // sample is written by the conversion before it is read (zeroing them first cost a pass).
+  std::unique_ptr<std::int16_t[]> buffer_;
+  std::size_t used_ = 0;
   std::size_t capacity_ = 0;  // samples the buffer holds before it is written
   std::uint64_t samples_ = 0;
   std::uint16_t channels_ = 1;

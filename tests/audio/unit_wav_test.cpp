@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "audio/wav.hpp"
+#include "platform/audio/pcm16.hpp"
 #include "test_support.hpp"
 
 using namespace audio_test;
@@ -47,6 +48,29 @@ TEST(WavConversion, BlocksConvertSampleForSampleAndMeasureTheirSquares) {
       }
     }
   }
+}
+
+// The sound server's 16-bit samples reach the writer as floats: each comes back as it was, by the
+// vector loop and its tail alike (an odd start and length reach both).
+TEST(WavConversion, SixteenBitSamplesComeBackFromFloatsAsTheyWere) {
+  std::vector<std::uint8_t> bytes;
+  for (int v = -32768; v <= 32767; ++v) {
+    bytes.push_back(static_cast<std::uint8_t>(v & 0xff));
+    bytes.push_back(static_cast<std::uint8_t>((v >> 8) & 0xff));
+  }
+  const std::size_t at = 3, count = 65536 - at - 2;
+  std::vector<float> floats(count);
+  platform::audio::pcm16le_to_float(bytes.data() + 2 * at, count, floats.data());
+  std::vector<std::int16_t> back(count);
+  wav::to_pcm16(floats, back.data());
+  for (std::size_t i = 0; i < count; ++i) {
+    const int v = -32768 + static_cast<int>(at + i);
+    ASSERT_EQ(back[i], v) << "sample " << v;
+    ASSERT_LE(std::fabs(floats[i]), 1.0f) << "sample " << v;
+  }
+  float lowest = 0.0f;
+  platform::audio::pcm16le_to_float(bytes.data(), 1, &lowest);
+  EXPECT_EQ(wav::to_pcm16(lowest), -32767);  // the one value a float in [-1, 1] cannot give back
 }
 
 TEST(WavEncode, HeaderLayoutOfA16kClip) {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/log.hpp"
+#include "platform/audio/pcm16.hpp"
 #include "platform/pulse/connection.hpp"
 
 namespace platform::audio {
@@ -40,6 +41,12 @@ constexpr std::uint32_t kMicFragmentFrames = 4096;
 constexpr std::uint32_t kFragmentFrames = 4096;
 constexpr std::chrono::milliseconds kSteadyFragment{300};
 constexpr auto kRecordFlags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+// Both streams are recorded in 16 bits, as the tracks are written: devices deliver that most
+// often, so the server has nothing to convert, and a fragment is half as many bytes to carry and
+// read as in floats. The samples reach the taps as floats that the writer turns back into
+// exactly the server's values.
+constexpr pa_sample_format_t kSampleFormat = PA_SAMPLE_S16LE;
+constexpr std::uint32_t kSampleBytes = 2;
 // How often the stream's timing is asked for, to follow the source's own clock (the library's
 // automatic updates, several a second, cost more than all the reads).
 constexpr std::chrono::seconds kTimingEvery{10};
@@ -62,7 +69,7 @@ pa_operation* set_fragment(pa_stream* s, std::uint32_t bytes, pa_stream_success_
 }
 
 std::uint32_t fragment_bytes(std::chrono::milliseconds length, std::uint32_t rate, std::uint32_t channels) {
-  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(rate) * length.count() / 1000) * channels * 4;
+  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(rate) * length.count() / 1000) * channels * kSampleBytes;
 }
 
 // Where a record stream stands: how far it has been read, when a frame of it was captured,
@@ -82,6 +89,7 @@ struct ReadState {
   bool waking = false;  // the timing asked for places the first frames after a suspension
   bool slept = false;   // the next fragment is the first that the answer placed
   pa_operation* timing = nullptr;  // the timing request under way
+  std::vector<float> floats;       // the fragment at hand, converted
 
   void reset(std::uint32_t stream_rate, std::uint32_t stream_channels) {
     cancel();
@@ -119,17 +127,23 @@ struct ReadState {
   // it is the first placed after a suspension of the source (holes are skipped). The peek itself
   // says when nothing is left: asking for the readable size first would be one more call into the
   // library per fragment, and each of them costs a system call (its check for a fork). Before the
-  // stream's first timing answer a fragment counts as captured just before it arrived.
+  // stream's first timing answer a fragment counts as captured just before it arrived. The
+  // samples handed on are valid until the next fragment.
   template <typename Fn>
   void read(pa_stream* s, Fn&& fn) {
-    const std::size_t frame_bytes = static_cast<std::size_t>(channels) * 4;
+    const std::size_t frame_bytes = static_cast<std::size_t>(channels) * kSampleBytes;
     const void* data = nullptr;
     size_t n = 0;
     while (pa_stream_peek(s, &data, &n) == 0 && n > 0) {
       const std::uint64_t len = n / frame_bytes;
       const Mono captured =
           anchor ? frame_time(frames, *anchor, rate) : std::chrono::steady_clock::now() - frames_duration(len, rate);
-      if (data) fn(std::span<const float>(static_cast<const float*>(data), n / 4), captured, std::exchange(slept, false));
+      if (data) {
+        const std::size_t count = static_cast<std::size_t>(len) * channels;
+        if (floats.size() < count) floats.resize(count);
+        pcm16le_to_float(static_cast<const std::uint8_t*>(data), count, floats.data());
+        fn(std::span<const float>(floats.data(), count), captured, std::exchange(slept, false));
+      }
       frames += len;
       pa_stream_drop(s);
     }
@@ -295,7 +309,7 @@ class InputEngineImpl final : public InputEngine {
   std::expected<void, std::string> start(std::chrono::milliseconds limit) override {
     probe();
     if (!source_ || source_->is_monitor) return std::unexpected(std::string("no microphone source"));
-    pa_sample_spec ss{PA_SAMPLE_FLOAT32LE, source_->rate, source_->channels};
+    pa_sample_spec ss{kSampleFormat, source_->rate, source_->channels};
     core_->lock();
     stream_ = pa_stream_new(core_->ctx(), "Marlix microphone", &ss, &source_->map);
     if (!stream_) {
@@ -311,7 +325,7 @@ class InputEngineImpl final : public InputEngine {
     read_.follow_suspension(stream_);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.fragsize = std::min<std::uint32_t>(frames_, kMicFragmentFrames) * source_->channels * 4;
+    attr.fragsize = std::min<std::uint32_t>(frames_, kMicFragmentFrames) * source_->channels * kSampleBytes;
     auto flags = kRecordFlags;
     if (pa_stream_connect_record(stream_, source_->name.c_str(), &attr, flags) < 0) {
       std::string e = core_->error_text();
@@ -503,7 +517,7 @@ class OutputTapImpl final : public OutputTap {
   }
 
   std::expected<void, std::string> connect_locked(const std::string& monitor) {
-    pa_sample_spec ss{PA_SAMPLE_FLOAT32LE, rate_, 1};
+    pa_sample_spec ss{kSampleFormat, rate_, 1};
     stream_ = pa_stream_new(core_->ctx(), "Marlix system audio", &ss, nullptr);
     if (!stream_) return std::unexpected(core_->error_text());
     pa_stream_set_read_callback(stream_, &OutputTapImpl::on_read, this);
@@ -512,7 +526,7 @@ class OutputTapImpl final : public OutputTap {
     read_.follow_suspension(stream_);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.fragsize = kFragmentFrames * 4;
+    attr.fragsize = kFragmentFrames * kSampleBytes;
     auto flags = kRecordFlags;
     if (pa_stream_connect_record(stream_, monitor.c_str(), &attr, flags) < 0) {
       std::string e = core_->error_text();
