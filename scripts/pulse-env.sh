@@ -73,10 +73,10 @@ if [ "$marlix_pulse_ready" != 1 ]; then
 else
   # A sound card plays and records through a short buffer of steady length. A null sink instead
   # renders as far ahead as the latency its streams ask for, and that moves with every stream
-  # that comes and goes: a new microphone stream on the remapped monitor then begins anywhere up
-  # to a fragment away from where the audio really was, more so on a busy machine, and no
-  # capture could tell. A reader asking for 10 ms on each sink's monitor holds both sinks to a
-  # short buffer, as hardware would.
+  # that comes and goes, and the combined sink that feeds both then plays into one of them a
+  # little faster or slower for a while (its audio has been seen moving against the other's by
+  # several milliseconds a second). A reader asking for 10 ms on each sink's monitor holds both
+  # sinks to a short buffer, as hardware would.
   for marlix_pulse_m in marlix_out.monitor marlix_mic_src.monitor; do
     parec --latency-msec=10 --device="$marlix_pulse_m" >/dev/null 2>&1 &
     marlix_pulse_holders="$marlix_pulse_holders $!"

@@ -89,7 +89,10 @@ struct ReadState {
   bool waking = false;  // the timing asked for places the first frames after a suspension
   bool slept = false;   // the next fragment is the first that the answer placed
   pa_operation* timing = nullptr;  // the timing request under way
+  bool unplaced = false;           // the first timing answer failed: times are guessed
   std::vector<float> floats;       // the fragment at hand, converted
+  pa_stream_request_cb_t reader = nullptr;  // the owner's read callback, and the owner
+  void* owner = nullptr;
 
   void reset(std::uint32_t stream_rate, std::uint32_t stream_channels) {
     cancel();
@@ -104,10 +107,16 @@ struct ReadState {
     pa_operation_unref(timing);
     timing = nullptr;
   }
-  // Follows the stream's source through suspensions (an idle output, a device reconfigured):
-  // nothing is captured while it sleeps, so the frames after it were captured that much later
-  // than counting on from before says. A timing answer right after the wake-up says when.
-  void follow_suspension(pa_stream* s) { pa_stream_set_suspended_callback(s, &ReadState::on_suspended, this); }
+  // Reads `s` through `on_read` (called with `self`), and follows the stream's source through
+  // suspensions (an idle output, a device reconfigured): nothing is captured while it sleeps, so
+  // the frames after it were captured that much later than counting on from before says. A
+  // timing answer right after the wake-up says when.
+  void attach(pa_stream* s, pa_stream_request_cb_t on_read, void* self) {
+    reader = on_read;
+    owner = self;
+    pa_stream_set_read_callback(s, on_read, self);
+    pa_stream_set_suspended_callback(s, &ReadState::on_suspended, this);
+  }
   static void on_suspended(pa_stream* s, void* u) {
     auto* self = static_cast<ReadState*>(u);
     if (pa_stream_is_suspended(s) != 0) return;
@@ -126,11 +135,21 @@ struct ReadState {
   // Hands every readable fragment to `fn` with the time its first frame was captured and whether
   // it is the first placed after a suspension of the source (holes are skipped). The peek itself
   // says when nothing is left: asking for the readable size first would be one more call into the
-  // library per fragment, and each of them costs a system call (its check for a fork). Before the
-  // stream's first timing answer a fragment counts as captured just before it arrived. The
+  // library per fragment, and each of them costs a system call (its check for a fork). The
   // samples handed on are valid until the next fragment.
+  //
+  // Nothing is read before the stream's first timing answer, which the first fragment asks for:
+  // it places every frame from the first on, where a guess (captured just before it arrived)
+  // could be off by as much as the source held before sending, a tenth of a second when it had
+  // been idle; and a rebuilt microphone brings its track in step by its first block's time. The
+  // answer reads what waited meanwhile. Only when the answer fails, or a drain cannot wait for
+  // it, a fragment counts as captured just before it arrived.
   template <typename Fn>
   void read(pa_stream* s, Fn&& fn) {
+    if (!anchor && !unplaced && !draining) {
+      ask_timing(s);
+      return;
+    }
     const std::size_t frame_bytes = static_cast<std::size_t>(channels) * kSampleBytes;
     const void* data = nullptr;
     size_t n = 0;
@@ -170,12 +189,18 @@ struct ReadState {
       self->timing = nullptr;
     }
     if (std::exchange(self->waking, false)) self->slept = success != 0;
+    const bool first = !self->anchor && !self->unplaced;
     pa_usec_t usec = 0;
     int negative = 0;
-    if (!success || pa_stream_get_latency(s, &usec, &negative) != 0) return;
-    const auto latency = std::chrono::microseconds(usec);
-    const Mono now = std::chrono::steady_clock::now();
-    self->anchor.emplace(self->frames, negative ? now + latency : now - latency);
+    if (success && pa_stream_get_latency(s, &usec, &negative) == 0) {
+      const auto latency = std::chrono::microseconds(usec);
+      const Mono now = std::chrono::steady_clock::now();
+      self->anchor.emplace(self->frames, negative ? now + latency : now - latency);
+    } else if (first) {
+      self->unplaced = true;
+    }
+    // The fragments that waited for the first answer.
+    if (first && self->reader) self->reader(s, pa_stream_readable_size(s), self->owner);
   }
 
   // Fetches what `s` has captured up to now and waits until it is read (mainloop lock held, not
@@ -319,10 +344,9 @@ class InputEngineImpl final : public InputEngine {
     }
     pending_.reserve(static_cast<std::size_t>(frames_) * source_->channels);
     read_.reset(source_->rate, source_->channels);
-    pa_stream_set_read_callback(stream_, &InputEngineImpl::on_read, this);
+    read_.attach(stream_, &InputEngineImpl::on_read, this);
     pa_stream_set_state_callback(stream_, &InputEngineImpl::on_state, this);
     pa_stream_set_moved_callback(stream_, &InputEngineImpl::on_moved, this);
-    read_.follow_suspension(stream_);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.fragsize = std::min<std::uint32_t>(frames_, kMicFragmentFrames) * source_->channels * kSampleBytes;
@@ -520,10 +544,9 @@ class OutputTapImpl final : public OutputTap {
     pa_sample_spec ss{kSampleFormat, rate_, 1};
     stream_ = pa_stream_new(core_->ctx(), "Marlix system audio", &ss, nullptr);
     if (!stream_) return std::unexpected(core_->error_text());
-    pa_stream_set_read_callback(stream_, &OutputTapImpl::on_read, this);
-    pa_stream_set_state_callback(stream_, &OutputTapImpl::on_state, this);
     read_.reset(rate_, 1);
-    read_.follow_suspension(stream_);
+    read_.attach(stream_, &OutputTapImpl::on_read, this);
+    pa_stream_set_state_callback(stream_, &OutputTapImpl::on_state, this);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.fragsize = kFragmentFrames * kSampleBytes;
