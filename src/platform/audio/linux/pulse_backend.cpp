@@ -142,13 +142,15 @@ struct ReadState {
   // it places every frame from the first on, where a guess (captured just before it arrived)
   // could be off by as much as the source held before sending, a tenth of a second when it had
   // been idle; and a rebuilt microphone brings its track in step by its first block's time. The
-  // answer reads what waited meanwhile. Only when the answer fails, or a drain cannot wait for
-  // it, a fragment counts as captured just before it arrived.
+  // answer reads what waited meanwhile. Only when there is no answer (the question could not be
+  // sent, or it failed) or a drain cannot wait for it, a fragment counts as captured just before
+  // it arrived.
   template <typename Fn>
   void read(pa_stream* s, Fn&& fn) {
     if (!anchor && !unplaced && !draining) {
       ask_timing(s);
-      return;
+      if (timing) return;
+      unplaced = true;  // the question could not be sent
     }
     const std::size_t frame_bytes = static_cast<std::size_t>(channels) * kSampleBytes;
     const void* data = nullptr;
