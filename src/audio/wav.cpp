@@ -148,8 +148,13 @@ std::expected<Writer, std::string> Writer::create(const std::filesystem::path& p
 }
 
 Writer::Writer(Writer&& o) noexcept
-    : fd_(std::exchange(o.fd_, -1)), buffer_(std::move(o.buffer_)), used_(std::exchange(o.used_, 0)), capacity_(o.capacity_), samples_(o.samples_),
-      channels_(o.channels_), sample_rate_(o.sample_rate_) {}
+    : fd_(std::exchange(o.fd_, -1)),
+      buffer_(std::move(o.buffer_)),
+      used_(std::exchange(o.used_, 0)),
+      capacity_(o.capacity_),
+      samples_(o.samples_),
+      channels_(o.channels_),
+      sample_rate_(o.sample_rate_) {}
 
 Writer& Writer::operator=(Writer&& o) noexcept {
   if (this != &o) {
