@@ -17,11 +17,12 @@ using platform::audio::Backend;
 using platform::audio::Clock;
 
 // Where the microphone track stands against the stream's own timing, shared by every engine of
-// one capture. The track's first sample was captured at `origin`; `sent` samples (fills
+// one capture. The track's first sample stands for the instant `origin`; `sent` samples (fills
 // included) have been handed on since. After a rebuild the new engine's first buffer says when
 // it was captured, and the track is brought to exactly that point: the gap is filled with
 // zeros, an overlap dropped. Measured against the capture times, the error of one rebuild does
-// not carry into the next one, however many there are.
+// not carry into the next one, however many there are. A track given the instant it begins at
+// is brought there by its first buffer the same way.
 struct Timeline {
   std::mutex mutex;
   bool anchored = false;
@@ -37,6 +38,7 @@ struct TapState {
   std::shared_ptr<recorder::PauseClock> pause_clock;
   std::shared_ptr<Timeline> timeline;
   bool realign = false;  // the first buffer of a rebuilt engine brings the track in step
+  bool at_start = false;  // ... and that of the first engine, when the track's start is fixed
   std::uint32_t session_rate = 0;
   Resampler resampler;
   Clock* clock = nullptr;
@@ -50,15 +52,23 @@ struct TapState {
       t.origin = captured;
     } else if (realign) {
       realign = false;
-      auto since = std::chrono::duration_cast<std::chrono::milliseconds>(captured - t.origin).count();
-      std::uint64_t ms = since > 0 ? static_cast<std::uint64_t>(since) : 0;
-      std::uint64_t paused_ms = pause_clock ? pause_clock->paused_ms_between(t.origin, captured) : 0;
-      ms = ms > paused_ms ? ms - paused_ms : 0;
-      const std::uint64_t expected = ms * session_rate / 1000;
+      // Samples of unpaused time from the origin to this buffer; a buffer captured before the
+      // origin (a first one that began before the start) is ahead by its lead.
+      std::uint64_t expected = 0, lead = 0;
+      if (captured >= t.origin) {
+        auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(captured - t.origin);
+        const std::chrono::milliseconds paused(pause_clock ? pause_clock->paused_ms_between(t.origin, captured) : 0);
+        expected = platform::audio::frames_in(since - paused, session_rate);
+      } else {
+        lead = platform::audio::frames_in(t.origin - captured, session_rate);
+      }
+      const auto ms = [&](std::uint64_t n) { return n * 1000 / std::max<std::uint32_t>(1, session_rate); };
       if (expected > t.sent) {
         std::uint64_t fill = expected - t.sent;
-        MLOG_INFO(kTarget, "mic: {} ms Ausfall mit Stille aufgefüllt (Zeitachse bleibt synchron)",
-                  fill * 1000 / std::max<std::uint32_t>(1, session_rate));
+        if (at_start)
+          MLOG_INFO(kTarget, "mic: first audio captured {} ms after the start — silence in its place", ms(fill));
+        else
+          MLOG_INFO(kTarget, "mic: {} ms Ausfall mit Stille aufgefüllt (Zeitachse bleibt synchron)", ms(fill));
         const std::size_t max_block = std::max<std::size_t>(1, session_rate);
         while (fill > 0) {
           auto len = static_cast<std::size_t>(std::min<std::uint64_t>(fill, max_block));
@@ -67,7 +77,9 @@ struct TapState {
           t.sent += len;
         }
       } else {
-        t.trim = t.sent - expected;
+        t.trim = t.sent - expected + lead;
+        if (at_start && t.trim > 0)
+          MLOG_INFO(kTarget, "mic: {} ms captured before the start left out", ms(t.trim));
       }
     }
     if (t.trim > 0) {
@@ -188,6 +200,7 @@ struct Supervisor {
   std::shared_ptr<std::atomic<bool>> paused;
   std::shared_ptr<recorder::PauseClock> pause_clock;
   std::shared_ptr<Timeline> timeline = std::make_shared<Timeline>();
+  bool start_fixed = false;  // the timeline's origin is the instant the track begins at
   std::shared_ptr<Report> report;
   std::thread thread;
   std::atomic<bool> finished{false};
@@ -234,7 +247,8 @@ struct Supervisor {
     tap->paused = paused;
     tap->pause_clock = pause_clock;
     tap->timeline = timeline;
-    tap->realign = restart;
+    tap->realign = restart || start_fixed;
+    tap->at_start = !restart && start_fixed;
     tap->session_rate = session;
     tap->resampler = Resampler(session);
     tap->clock = &clock();
@@ -430,7 +444,7 @@ std::expected<MicHandle, std::string> start(std::shared_ptr<Backend> backend,
                                             audio::ChunkSender chunks,
                                             std::shared_ptr<std::atomic<bool>> paused,
                                             std::shared_ptr<recorder::PauseClock> pause_clock,
-                                            Clock::Mono deadline) {
+                                            Clock::Mono deadline, std::optional<Clock::Mono> begins_at) {
   (void)requested;  // the system default input is always recorded
   auto timed_out = [](const std::optional<std::string>& description) {
     return input_text(description) +
@@ -444,6 +458,11 @@ std::expected<MicHandle, std::string> start(std::shared_ptr<Backend> backend,
   sup->chunks = std::move(chunks);
   sup->paused = std::move(paused);
   sup->pause_clock = std::move(pause_clock);
+  if (begins_at) {
+    sup->timeline->anchored = true;
+    sup->timeline->origin = *begins_at;
+    sup->start_fixed = true;
+  }
   sup->report = std::make_shared<Report>();
   try {
     sup->thread = std::thread([s = sup] {

@@ -84,7 +84,8 @@ class MicHandle {
  private:
   friend std::expected<MicHandle, std::string> start(
       std::shared_ptr<platform::audio::Backend>, const std::optional<std::string>&, audio::ChunkSender,
-      std::shared_ptr<std::atomic<bool>>, std::shared_ptr<recorder::PauseClock>, platform::audio::Clock::Mono);
+      std::shared_ptr<std::atomic<bool>>, std::shared_ptr<recorder::PauseClock>, platform::audio::Clock::Mono,
+      std::optional<platform::audio::Clock::Mono>);
   MicHandle() = default;
   std::string device_name_;
   std::uint32_t sample_rate_ = 0;
@@ -93,12 +94,14 @@ class MicHandle {
 
 // Starts the capture and waits up to 10 s for the first engine, and never past `deadline` (of
 // the backend's clock). `pause_clock` (optional) tells the silence fill how much of an outage
-// was paused.
+// was paused. With `begins_at` the track's first sample stands for that instant (silence up to
+// the first audio, or what was captured before it left out); without it, for the first audio.
 std::expected<MicHandle, std::string> start(std::shared_ptr<platform::audio::Backend> backend,
                                             const std::optional<std::string>& requested,
                                             audio::ChunkSender chunks,
                                             std::shared_ptr<std::atomic<bool>> paused,
                                             std::shared_ptr<recorder::PauseClock> pause_clock = {},
-                                            platform::audio::Clock::Mono deadline = platform::audio::kNoDeadline);
+                                            platform::audio::Clock::Mono deadline = platform::audio::kNoDeadline,
+                                            std::optional<platform::audio::Clock::Mono> begins_at = std::nullopt);
 
 }  // namespace mic_av

@@ -332,6 +332,8 @@ std::expected<std::uint64_t, std::string> RecordingManager::start_recording(
   // (No recording can have begun meanwhile: only a start makes one, and this is the only start.)
   std::lock_guard life(lifecycle_);
   auto started_at = clock.wall();
+  // Both tracks begin at this instant, whenever each source's first audio comes.
+  const auto begins_at = clock.mono();
 
   // The folder; a second recording of the same title in the same second gets its own.
   std::error_code ec;
@@ -357,11 +359,11 @@ std::expected<std::uint64_t, std::string> RecordingManager::start_recording(
   auto [mic_tx, mic_rx] = audio::chunk_channel();
   auto [sys_tx, sys_rx] = audio::chunk_channel();
 
-  auto mic = mic_av::start(backend_, mic_device, std::move(mic_tx), a->paused, a->pause_clock, until);
+  auto mic = mic_av::start(backend_, mic_device, std::move(mic_tx), a->paused, a->pause_clock, until, begins_at);
   if (!mic) return std::unexpected("mic start: " + mic.error());
   a->mic.emplace(std::move(*mic));
 
-  auto sys = sys::start(backend_, sys_device, std::move(sys_tx), a->paused, a->pause_clock, until);
+  auto sys = sys::start(backend_, sys_device, std::move(sys_tx), a->paused, a->pause_clock, until, begins_at);
   if (!sys) return std::unexpected("sys start: " + sys.error());  // releases the microphone
   a->sys.emplace(std::move(*sys));
 

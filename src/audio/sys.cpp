@@ -23,6 +23,7 @@ struct Collector {
   audio::StopReceiver stop;
   std::shared_ptr<std::atomic<bool>> paused;
   std::shared_ptr<recorder::PauseClock> pause_clock;  // none: the paused flag alone decides
+  std::optional<platform::audio::Clock::Mono> begins_at;  // the instant the track's first sample stands for
   std::uint32_t rate = 0;
   std::atomic<std::uint64_t> taken{0};
 
@@ -76,8 +77,10 @@ struct Collector {
     // The track's timeline: its first sample stands for the capture time `origin`, and
     // `covered` samples of that time have gone by since, each of them taken from the stream,
     // filled with silence, or left out as paused.
-    std::optional<Mono> origin;
+    std::optional<Mono> origin = begins_at;
     std::uint64_t covered = 0;
+    bool begun = false;  // a piece with a capture time has been kept
+    std::uint64_t left_out = 0;  // samples captured before the start
     auto track_end = [&] { return *origin + platform::audio::frames_duration(covered, rate); };
     // Brings the track up to capture time `to` with silence; answers the samples of time that
     // took (the paused ones included).
@@ -85,8 +88,7 @@ struct Collector {
       if (!origin) origin = started;
       const Mono end = track_end();
       if (to <= end) return 0;
-      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(to - end).count();
-      const auto n = static_cast<std::uint64_t>(static_cast<unsigned __int128>(ns) * rate / 1'000'000'000ULL);
+      const auto n = platform::audio::frames_in(to - end, rate);
       for (auto [b, e] : kept_runs(end, static_cast<std::size_t>(n))) append_silence(e - b);
       covered += n;
       return n;
@@ -103,7 +105,21 @@ struct Collector {
         auto c = ctx.captured_from(at);
         std::size_t len = n - off;
         if (c && c->until - at < len) len = static_cast<std::size_t>(c->until - at);
-        if (c && !origin) {
+        if (c && !begun && begins_at) {
+          // The track begins at the start: what the tap captured before it is left out, and
+          // silence stands for the time from it to the first audio.
+          if (const auto lead = platform::audio::frames_in(*begins_at - c->at, rate); lead > 0) {
+            const auto skip = static_cast<std::size_t>(std::min<std::uint64_t>(lead, len));
+            left_out += skip;
+            if (skip == lead)
+              MLOG_INFO(kTarget, "sys: {} ms captured before the start left out", left_out * 1000 / rate);
+            off += skip;
+            continue;
+          }
+          if (silence_until(c->at) > 0)
+            MLOG_INFO(kTarget, "sys: first audio captured {} ms after the start — silence in its place",
+                      std::chrono::duration_cast<std::chrono::milliseconds>(c->at - *begins_at).count());
+        } else if (c && !origin) {
           origin = c->at;
         } else if (c && (c->after_sleep || in_gap)) {
           if (auto filled = silence_until(c->at); filled > 0)
@@ -116,6 +132,7 @@ struct Collector {
           *origin += c->moved;
         }
         in_gap = false;
+        if (c) begun = true;
         for (auto [b, e] : kept_runs(c ? std::optional(c->at) : std::nullopt, len)) append(got.data() + off + b, e - b);
         covered += len;
         off += len;
@@ -213,7 +230,8 @@ std::expected<SysHandle, std::string> start(std::shared_ptr<platform::audio::Bac
                                             audio::ChunkSender chunks,
                                             std::shared_ptr<std::atomic<bool>> paused,
                                             std::shared_ptr<recorder::PauseClock> pause_clock,
-                                            platform::audio::Clock::Mono deadline) {
+                                            platform::audio::Clock::Mono deadline,
+                                            std::optional<platform::audio::Clock::Mono> begins_at) {
   // A failure after the deadline is the time limit's, whatever the step that ran out said.
   auto failed = [&](const std::string& error) {
     return std::unexpected(backend->clock().mono() >= deadline ? std::string(kStartTimedOut) : error);
@@ -234,6 +252,7 @@ std::expected<SysHandle, std::string> start(std::shared_ptr<platform::audio::Bac
   c->stop = std::move(stop_rx);
   c->paused = std::move(paused);
   c->pause_clock = std::move(pause_clock);
+  c->begins_at = begins_at;
   SysHandle h;
   h.label_ = label_for(requested, output);
   h.sample_rate_ = c->rate;

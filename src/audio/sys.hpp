@@ -52,7 +52,8 @@ class SysHandle {
                                                      audio::ChunkSender,
                                                      std::shared_ptr<std::atomic<bool>>,
                                                      std::shared_ptr<recorder::PauseClock>,
-                                                     platform::audio::Clock::Mono);
+                                                     platform::audio::Clock::Mono,
+                                                     std::optional<platform::audio::Clock::Mono>);
   SysHandle() = default;
   audio::StopSender stop_;
   std::shared_ptr<Collector> collector_;
@@ -70,12 +71,15 @@ std::string label_for(const std::optional<std::string>& requested, const std::st
 
 // Sets the tap up on the caller's thread; gives up with kStartTimedOut once `deadline` (of the
 // backend's clock) has passed, leaving nothing open. With `pause_clock` the track leaves out
-// what was captured during its pauses; without it, what is taken while `paused` is set.
+// what was captured during its pauses; without it, what is taken while `paused` is set. With
+// `begins_at` the track's first sample stands for that instant (silence up to the first audio,
+// or what was captured before it left out); without it, for the first audio.
 std::expected<SysHandle, std::string> start(std::shared_ptr<platform::audio::Backend> backend,
                                             const std::optional<std::string>& requested,
                                             audio::ChunkSender chunks,
                                             std::shared_ptr<std::atomic<bool>> paused,
                                             std::shared_ptr<recorder::PauseClock> pause_clock = {},
-                                            platform::audio::Clock::Mono deadline = platform::audio::kNoDeadline);
+                                            platform::audio::Clock::Mono deadline = platform::audio::kNoDeadline,
+                                            std::optional<platform::audio::Clock::Mono> begins_at = std::nullopt);
 
 }  // namespace sys

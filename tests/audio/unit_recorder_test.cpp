@@ -137,8 +137,8 @@ TEST_F(Recorder, PauseTakesOutWhatWasCapturedDuringItWhenItArrivesLate) {
   for (const auto& path : {art->mic_path, art->sys_path}) {
     auto track = wav::read_mono_f32(path);
     ASSERT_TRUE(track) << path;
-    // 3.0 s captured, 1.0 s of it paused.
-    EXPECT_EQ(track->size(), 96000u) << path;
+    // 3.0 s captured from 50 ms after the start on (those 50 ms silence), 1.0 s of it paused.
+    EXPECT_EQ(track->size(), 98400u) << path;
     for (std::size_t i = 0; i < track->size(); ++i) ASSERT_LT((*track)[i], 0.6f) << path << " at " << i;
   }
 }
@@ -225,6 +225,51 @@ TEST_F(Recorder, StopMixesMeasuresAndLogsLevels) {
   EXPECT_NEAR((*mixed)[100], 0.707f * 0.5f, 1e-3);
   EXPECT_EQ(sim->engines_running(), 0);
   EXPECT_EQ(sim->taps_running(), 0);
+}
+
+// Each source's first audio comes some time after the start, or began a little before it (a
+// source's latency); both tracks begin at the start all the same, so that a sound heard at one
+// instant stands at the same place in both.
+TEST_F(Recorder, BothTracksBeginAtTheStartWhenTheirFirstAudioComes) {
+  struct Case {
+    int mic_ms, sys_ms;  // when each source's first sample was captured, from the start
+  };
+  for (const Case c : {Case{30, 120}, Case{-40, 0}, Case{0, -25}, Case{85, -60}}) {
+    SCOPED_TRACE(testing::Message() << "mic " << c.mic_ms << " ms, sys " << c.sys_ms << " ms");
+    start();
+    using Mono = platform::audio::Clock::Mono;
+    const Mono t0 = clock.mono();
+    constexpr auto kMark = 500ms;  // the sound both sources capture
+    auto block = [&](Mono first) {
+      std::vector<float> b(4800, 0.1f);
+      for (std::size_t k = 0; k < b.size(); ++k)
+        if (first + platform::audio::frames_duration(k, 48000) == t0 + kMark) b[k] = 0.5f;
+      return b;
+    };
+    for (int i = 0; i < 12; ++i) {
+      clock.advance(100ms);  // each block arrives once it has been captured
+      const Mono mic = t0 + std::chrono::milliseconds(c.mic_ms) + i * 100ms;
+      const Mono sys = t0 + std::chrono::milliseconds(c.sys_ms) + i * 100ms;
+      sim->deliver_mic(block(mic), 1, 48000, mic);
+      sim->deliver_sys(block(sys), 0, sys);
+      ASSERT_TRUE(clock.settle(2));
+    }
+    auto art = mgr.stop();
+    ASSERT_TRUE(art.has_value()) << art.error();
+    for (const auto& [path, first_ms] : {std::pair{art->mic_path, c.mic_ms}, std::pair{art->sys_path, c.sys_ms}}) {
+      auto track = wav::read_mono_f32(path);
+      ASSERT_TRUE(track) << path;
+      const auto mark = std::find_if(track->begin(), track->end(), [](float v) { return v > 0.3f; });
+      EXPECT_EQ(mark - track->begin(), 24000) << path;
+      // Silence up to the first audio; what came before the start is left out.
+      const auto lead = static_cast<std::ptrdiff_t>(std::max(first_ms, 0) * 48);
+      ASSERT_GT(track->size(), static_cast<std::size_t>(lead));
+      EXPECT_TRUE(std::all_of(track->begin(), track->begin() + lead, [](float v) { return v == 0.0f; })) << path;
+      EXPECT_GT((*track)[static_cast<std::size_t>(lead)], 0.05f) << path;
+    }
+  }
+  EXPECT_TRUE(logs.contains("mic: first audio captured 30 ms after the start — silence in its place"));
+  EXPECT_TRUE(logs.contains("sys: 25 ms captured before the start left out"));
 }
 
 TEST_F(Recorder, StopRightAfterStartLeavesValidTracks) {

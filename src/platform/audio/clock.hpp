@@ -47,6 +47,12 @@ inline std::chrono::nanoseconds frames_duration(std::uint64_t frames, std::uint3
   return std::chrono::nanoseconds(static_cast<std::int64_t>(frames * 1'000'000'000ULL / (rate ? rate : 1)));
 }
 
+// How many whole frames at `rate` fit in `d` (none in a negative span).
+inline std::uint64_t frames_in(std::chrono::nanoseconds d, std::uint32_t rate) {
+  if (d.count() <= 0) return 0;
+  return static_cast<std::uint64_t>(static_cast<unsigned __int128>(d.count()) * rate / 1'000'000'000ULL);
+}
+
 // When frame `position` of a stream was captured, from the capture time of one of its frames
 // (`anchor`: that frame's position and time), the frames around it following at `rate`.
 inline Clock::Mono frame_time(std::uint64_t position, std::pair<std::uint64_t, Clock::Mono> anchor,
