@@ -21,12 +21,14 @@
 namespace core_audio {
 
 inline constexpr std::size_t kRingCapacity = 131072;
-// The consumer is woken once this many samples wait (680 ms at 48 kHz); less than that it picks
+// The consumer is woken once this many samples wait (853 ms at 48 kHz); less than that it picks
 // up at its own poll time-out. The sound server hands out pieces of a few dozen milliseconds,
 // and a thread switch for each of them would cost more than the rest of the track's work; a
 // wake right after the producer wrote finds the samples still in the caches, where a look on a
-// timer up to a second later reads them back from memory.
-inline constexpr std::size_t kWakeSamples = 32768;
+// timer up to a second later reads them back from memory. Just short of a second, so that
+// fragments of 200 or 300 ms (the server's steady ones) wake it once a second, as often as the
+// track's writer takes them, and not at every fourth or third fragment.
+inline constexpr std::size_t kWakeSamples = 40960;
 
 // Single-producer single-consumer ring of floats.
 class Ring {

@@ -182,7 +182,7 @@ TEST_F(Recorder, SilenceCountsFromStartSoundResumeAndReset) {
   EXPECT_EQ(mgr.silent_secs(), 3u);
   EXPECT_EQ(mgr.ever_had_signal(), false);
   run(0.1, 0.0f, 0.5f);  // one loud block on the system track only
-  run(0.4);               // the collector's next look hands it on
+  run(0.5);               // the collector's next look hands it on
   ASSERT_TRUE(eventually([&] { return mgr.ever_had_signal() == true; }));
   EXPECT_EQ(mgr.silent_secs(), 0u);
   run(2.0);

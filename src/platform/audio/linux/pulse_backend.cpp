@@ -58,6 +58,16 @@ class OutputTapImpl;
 
 using Mono = Clock::Mono;
 
+// Interleaved 16-bit samples as the server sent them.
+struct Pcm16 {
+  const std::uint8_t* bytes;
+  std::size_t samples;
+  // Samples [from, from + count) as floats into `out`.
+  void to_float(std::size_t from, std::size_t count, float* out) const {
+    pcm16le_to_float(bytes + kSampleBytes * from, count, out);
+  }
+};
+
 // Sets the fragment size a record stream gets from now on; `done` (may be none) is called once
 // the server has taken it. Answers the operation (none when the request could not be sent).
 pa_operation* set_fragment(pa_stream* s, std::uint32_t bytes, pa_stream_success_cb_t done = nullptr,
@@ -90,7 +100,6 @@ struct ReadState {
   bool slept = false;   // the next fragment is the first that the answer placed
   pa_operation* timing = nullptr;  // the timing request under way
   bool unplaced = false;           // the first timing answer failed: times are guessed
-  std::vector<float> floats;       // the fragment at hand, converted
   pa_stream_request_cb_t reader = nullptr;  // the owner's read callback, and the owner
   void* owner = nullptr;
 
@@ -132,11 +141,13 @@ struct ReadState {
     timing = pa_stream_update_timing_info(s, &ReadState::on_timing, this);
   }
 
-  // Hands every readable fragment to `fn` with the time its first frame was captured and whether
-  // it is the first placed after a suspension of the source (holes are skipped). The peek itself
-  // says when nothing is left: asking for the readable size first would be one more call into the
-  // library per fragment, and each of them costs a system call (its check for a fork). The
-  // samples handed on are valid until the next fragment.
+  // Hands the `readable` bytes the read callback announced, fragment by fragment, to `fn` as they
+  // came (16-bit samples, which the owner converts where they are to go: one pass over them) with
+  // the time its first frame was captured and whether it is the first placed after a suspension
+  // of the source (holes are skipped). The server announces everything that waits, so the loop
+  // ends once that much is read instead of with a peek that finds nothing: every call into the
+  // library costs a system call (its check for a fork), and fragments come in pieces of a few
+  // milliseconds. The samples handed on are valid until the next fragment.
   //
   // Nothing is read before the stream's first timing answer, which the first fragment asks for:
   // it places every frame from the first on, where a guess (captured just before it arrived)
@@ -146,7 +157,7 @@ struct ReadState {
   // sent, or it failed) or a drain cannot wait for it, a fragment counts as captured just before
   // it arrived.
   template <typename Fn>
-  void read(pa_stream* s, Fn&& fn) {
+  void read(pa_stream* s, std::size_t readable, Fn&& fn) {
     if (!anchor && !unplaced && !draining) {
       ask_timing(s);
       if (timing) return;
@@ -155,17 +166,15 @@ struct ReadState {
     const std::size_t frame_bytes = static_cast<std::size_t>(channels) * kSampleBytes;
     const void* data = nullptr;
     size_t n = 0;
-    while (pa_stream_peek(s, &data, &n) == 0 && n > 0) {
+    while (readable > 0 && pa_stream_peek(s, &data, &n) == 0 && n > 0) {
       const std::uint64_t len = n / frame_bytes;
       const Mono captured =
           anchor ? frame_time(frames, *anchor, rate) : std::chrono::steady_clock::now() - frames_duration(len, rate);
-      if (data) {
-        const std::size_t count = static_cast<std::size_t>(len) * channels;
-        if (floats.size() < count) floats.resize(count);
-        pcm16le_to_float(static_cast<const std::uint8_t*>(data), count, floats.data());
-        fn(std::span<const float>(floats.data(), count), captured, std::exchange(slept, false));
-      }
+      if (data)
+        fn(Pcm16{static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(len) * channels}, captured,
+           std::exchange(slept, false));
       frames += len;
+      readable -= std::min(readable, n);
       pa_stream_drop(s);
     }
   }
@@ -317,7 +326,7 @@ class InputEngineImpl final : public InputEngine {
     core_->lock();
     tap_ = std::move(tap);
     frames_ = std::max<std::uint32_t>(1, buffer_frames);
-    pending_.clear();
+    if (source_) size_block();
     core_->unlock();
     return {};
   }
@@ -344,7 +353,7 @@ class InputEngineImpl final : public InputEngine {
       core_->unlock();
       return std::unexpected(e);
     }
-    pending_.reserve(static_cast<std::size_t>(frames_) * source_->channels);
+    size_block();
     read_.reset(source_->rate, source_->channels);
     read_.attach(stream_, &InputEngineImpl::on_read, this);
     pa_stream_set_state_callback(stream_, &InputEngineImpl::on_state, this);
@@ -391,6 +400,12 @@ class InputEngineImpl final : public InputEngine {
       probed_ = true;
     }
   }
+  // An empty block of the tap's size for the source's channels (mainloop lock held).
+  void size_block() {
+    pending_size_ = static_cast<std::size_t>(frames_) * source_->channels;
+    pending_ = std::make_unique_for_overwrite<float[]>(pending_size_);
+    pending_used_ = 0;
+  }
   void drop_stream_locked() {
     if (!stream_) return;
     read_.cancel();
@@ -403,38 +418,32 @@ class InputEngineImpl final : public InputEngine {
     stream_ = nullptr;
   }
   // Fragments are cut and gathered into buffers of the tap's size, so that the tap (and the
-  // writer behind it) gets the same blocks whatever the fragments' length.
-  static void on_read(pa_stream* s, size_t, void* u) {
+  // writer behind it) gets the same blocks whatever the fragments' length. They are converted
+  // straight into the block being gathered.
+  static void on_read(pa_stream* s, size_t readable, void* u) {
     auto* self = static_cast<InputEngineImpl*>(u);
-    self->read_.read(s, [&](std::span<const float> samples, Mono captured, bool) {
-      if (self->tap_) self->gather(samples, captured);
+    self->read_.read(s, readable, [&](Pcm16 fragment, Mono captured, bool) {
+      if (self->tap_) self->gather(fragment, captured);
     });
     self->read_.after_read(s, *self->core_->session);
   }
-  void gather(std::span<const float> samples, Mono captured) {
+  void gather(Pcm16 fragment, Mono captured) {
     const std::size_t ch = source_->channels;
-    const std::size_t want = static_cast<std::size_t>(frames_) * ch;
-    while (!samples.empty()) {
-      if (pending_.empty() && samples.size() >= want) {
-        deliver(samples.first(want), captured);
-      } else {
-        if (pending_.empty()) pending_first_ = captured;
-        std::size_t take = std::min(want - pending_.size(), samples.size() / ch * ch);
-        if (take == 0) return;
-        pending_.insert(pending_.end(), samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(take));
-        if (pending_.size() >= want) deliver_locked();
-        samples = samples.subspan(take);
-        captured += frames_duration(take / ch, source_->rate);
-        continue;
-      }
-      samples = samples.subspan(want);
-      captured += frames_duration(frames_, source_->rate);
+    for (std::size_t at = 0; at < fragment.samples;) {
+      if (pending_used_ == 0) pending_first_ = captured;
+      const std::size_t take = std::min(pending_size_ - pending_used_, (fragment.samples - at) / ch * ch);
+      if (take == 0) return;
+      fragment.to_float(at, take, pending_.get() + pending_used_);
+      pending_used_ += take;
+      if (pending_used_ >= pending_size_) deliver_locked();
+      at += take;
+      captured += frames_duration(take / ch, source_->rate);
     }
   }
   // Hands the gathered samples to the tap (mainloop lock held).
   void deliver_locked() {
-    if (!pending_.empty() && tap_) deliver(pending_, pending_first_);
-    pending_.clear();
+    if (pending_used_ > 0 && tap_) deliver(std::span<const float>(pending_.get(), pending_used_), pending_first_);
+    pending_used_ = 0;
   }
   void deliver(std::span<const float> samples, Mono captured) {
     std::uint32_t ch = source_->channels;
@@ -463,8 +472,12 @@ class InputEngineImpl final : public InputEngine {
   TapCallback tap_;
   std::uint32_t frames_ = 4096;
   bool running_ = false;
-  std::vector<float> pending_;  // interleaved samples not yet handed to the tap
-  Mono pending_first_{};        // when the first of them was captured
+  // The block being gathered: interleaved samples not yet handed to the tap (left uninitialised
+  // beyond `pending_used_`, each written by the conversion before it is read).
+  std::unique_ptr<float[]> pending_;
+  std::size_t pending_size_ = 0;  // samples of a whole block
+  std::size_t pending_used_ = 0;
+  Mono pending_first_{};  // when the first of them was captured
   PcmBuffer buffer_;            // reused for every delivery
   ReadState read_;
 };
@@ -579,10 +592,13 @@ class OutputTapImpl final : public OutputTap {
     if (ended_) ended_();
   }
 
-  static void on_read(pa_stream* s, size_t, void* u) {
+  static void on_read(pa_stream* s, size_t readable, void* u) {
     auto* self = static_cast<OutputTapImpl*>(u);
-    self->read_.read(s, [&](std::span<const float> samples, Mono captured, bool after_sleep) {
-      if (self->io_) self->io_(samples, self->rate_, captured, after_sleep);
+    self->read_.read(s, readable, [&](Pcm16 fragment, Mono captured, bool after_sleep) {
+      if (!self->io_) return;
+      if (self->floats_.size() < fragment.samples) self->floats_.resize(fragment.samples);
+      fragment.to_float(0, fragment.samples, self->floats_.data());
+      self->io_(std::span<const float>(self->floats_.data(), fragment.samples), self->rate_, captured, after_sleep);
     });
     self->read_.after_read(s, *self->core_->session);
   }
@@ -638,6 +654,7 @@ class OutputTapImpl final : public OutputTap {
   bool active_ = false;
   std::vector<pa_operation*> pending_;  // mainloop lock
   ReadState read_;                      // mainloop lock
+  std::vector<float> floats_;           // the fragment at hand, converted (mainloop lock)
 };
 
 }  // namespace
