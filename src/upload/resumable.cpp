@@ -127,17 +127,6 @@ std::expected<UploadResponse, Error> upload_resumable(const UploadRequest& reque
   };
 
   if (!id) {
-    // A new session holds nothing yet: the first block is read while the init and the status
-    // request are under way, not after them (into fresh pages that read took 3-16 ms, as long as
-    // the init over TLS). It is used only when the status agrees.
-    if (!tracks.empty() && tracks[0].size > 0) {
-      try {
-        reader.emplace(block_size);
-        read_ahead_track(tracks[0], 0);
-      } catch (const std::exception&) {
-        reader.reset();  // no memory for it now: the block is read when it is due
-      }
-    }
     Json sizes = Json::object();
     for (const auto& t : tracks) sizes[t.name] = t.size;
     http::Request init;
@@ -175,6 +164,17 @@ std::expected<UploadResponse, Error> upload_resumable(const UploadRequest& reque
     id = uid->get<std::string>();
     if (!valid_upload_id(*id)) return fail(ErrorKind::Answer, kBadUploadId);
     upload_state_schreiben(rec.folder, *id, base);
+    // A new session holds nothing yet: its first block is read while the status request is
+    // under way, not after it (into fresh pages that read took 3-16 ms here, a round trip or
+    // less over a real network). It is used only when the status agrees.
+    if (!tracks.empty() && tracks[0].size > 0) {
+      try {
+        reader.emplace(block_size);
+        read_ahead_track(tracks[0], 0);
+      } catch (const std::exception&) {
+        reader.reset();  // no memory for it now: the block is read when it is due
+      }
+    }
   }
 
   auto st = get(*id);
