@@ -133,6 +133,12 @@ struct MimeDeleter {
 // over TLS on loopback).
 constexpr long kUploadBuffer = 256 * 1024;
 
+// The TLS 1.3 suites in the order common browsers and the usual server guides give them:
+// AES-128-GCM first, which costs both ends about two thirds of AES-256-GCM per byte on
+// processors with AES instructions, at a strength no attack comes near. A server that keeps to
+// its own order still chooses among the same three.
+constexpr const char* kTls13Ciphers = "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
+
 }  // namespace
 
 bool is_encrypted(std::string_view url) { return url.size() >= 6 && iequals(url.substr(0, 6), "https:"); }
@@ -215,6 +221,8 @@ std::expected<Response, Error> Client::send(const Request& request) {
   curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
   if (request.fresh_connection) curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
   if (!ca_file_.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca_file_.c_str());
+  // Only a preference: a TLS library without the option keeps its own order.
+  (void)curl_easy_setopt(h, CURLOPT_TLS13_CIPHERS, kTls13Ciphers);
   curl_easy_setopt(h, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
   // The address comes from the pages: only web addresses, never local files or other schemes.
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");

@@ -115,6 +115,17 @@ std::expected<UploadResponse, Error> upload_resumable(const UploadRequest& reque
     }
   }
 
+  const auto block_size = static_cast<std::size_t>(std::max<std::uint64_t>(opt.block_size, 1));
+  std::optional<BlockReader> reader;  // made when the first block is due, or read ahead
+  // Begins to read a track's first block from `from` as the reader's following file. A file that
+  // cannot be opened or sought here is opened again in its turn, where the failure counts.
+  auto read_ahead_track = [&](const Spur& t, std::uint64_t from) {
+    if (auto file = InputFile::open(t.path)) {
+      (void)reader->read_ahead_following(
+          std::move(*file), from, static_cast<std::size_t>(std::min<std::uint64_t>(t.size - from, block_size)));
+    }
+  };
+
   if (!id) {
     Json sizes = Json::object();
     for (const auto& t : tracks) sizes[t.name] = t.size;
@@ -153,6 +164,17 @@ std::expected<UploadResponse, Error> upload_resumable(const UploadRequest& reque
     id = uid->get<std::string>();
     if (!valid_upload_id(*id)) return fail(ErrorKind::Answer, kBadUploadId);
     upload_state_schreiben(rec.folder, *id, base);
+    // A new session holds nothing yet: its first block is read while the status request is
+    // under way, not after it (into fresh pages that read took 3-16 ms here, a round trip or
+    // less over a real network). It is used only when the status agrees.
+    if (!tracks.empty() && tracks[0].size > 0) {
+      try {
+        reader.emplace(block_size);
+        read_ahead_track(tracks[0], 0);
+      } catch (const std::exception&) {
+        reader.reset();  // no memory for it now: the block is read when it is due
+      }
+    }
   }
 
   auto st = get(*id);
@@ -174,10 +196,10 @@ std::expected<UploadResponse, Error> upload_resumable(const UploadRequest& reque
 
   ProgressCounter progress(total, resumed_from, ctx.session_path, resumed_from, ctx.on_progress);
   std::uint64_t sent = resumed_from;
-  std::optional<BlockReader> reader;  // made when the first block is due
-
   // Where a track's sending begins: after what the server holds.
   auto start_of = [&](const Spur& t) { return std::min(t.size, held(status, t.name)); };
+  // The block read during the requests is the first one due only when the first track starts at 0.
+  if (reader && reader->has_following() && start_of(tracks[0]) != 0) reader.reset();
   // The track sent after the one at `index`, if any.
   auto track_after = [&](std::size_t index) -> const Spur* {
     for (std::size_t i = index + 1; i < tracks.size(); ++i) {
@@ -189,7 +211,7 @@ std::expected<UploadResponse, Error> upload_resumable(const UploadRequest& reque
     const Spur& track = tracks[index];
     std::uint64_t offset = start_of(track);
     if (offset == track.size) continue;
-    if (!reader) reader.emplace(static_cast<std::size_t>(std::max<std::uint64_t>(opt.block_size, 1)));
+    if (!reader) reader.emplace(block_size);
 
     if (reader->has_following()) {
       reader->take_following();  // opened, sought and read into during the track before
@@ -237,12 +259,7 @@ std::expected<UploadResponse, Error> upload_resumable(const UploadRequest& reque
           if (following_at < track.size) {
             reader->read_ahead(block_after(following_at));
           } else if (const Spur* next = track_after(index)) {
-            if (auto file = InputFile::open(next->path)) {
-              const std::uint64_t from = start_of(*next);
-              (void)reader->read_ahead_following(
-                  std::move(*file), from,
-                  static_cast<std::size_t>(std::min<std::uint64_t>(next->size - from, reader->block_size())));
-            }
+            read_ahead_track(*next, start_of(*next));
           }
         } catch (const std::exception&) {
           // No memory for it: the block is read when it is due.

@@ -147,6 +147,24 @@ TEST_F(Resumable, ResumesAStoredSessionFromWhatTheServerHolds) {
   EXPECT_EQ(events.list.back().pct, 100u);
 }
 
+// A new session's first block is read while the init is under way; a status that says the
+// server holds some of that track already must win over it.
+TEST_F(Resumable, AnInitAnsweredWithASessionThatHoldsBytesSendsFromWhereTheServerStands) {
+  FakeServer server;
+  tracks(20000, 5000, 100001);
+  std::string id = server.seed_session({{"audio", 20000}, {"mic", 5000}, {"sys", 100001}},
+                                       {{"audio", read_file(rec.mixed_path).substr(0, 10000)}});
+  server.add_fault(Fault{.step = Step::Init, .status = 200, .body = R"({"upload_id":")" + id + R"("})"});
+  auto result = upload::upload_to_orvix(request_for(server), rec, ctx);
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+
+  auto s = server.session(id);
+  ASSERT_TRUE(s && s->completed);
+  EXPECT_EQ(s->tracks.at("audio").sha256, FakeServer::sha256_file(rec.mixed_path));
+  EXPECT_EQ(patch_ranges(server, "audio"),
+            (std::vector<std::string>{"bytes 10000-18191/20000", "bytes 18192-19999/20000"}));
+}
+
 TEST_F(Resumable, ServerHoldingEverythingGetsOnlyTheComplete) {
   FakeServer server;
   tracks(20000);

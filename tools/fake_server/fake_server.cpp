@@ -436,7 +436,11 @@ struct FakeServer::Impl {
             return sink.write(body.data() + offset, 1);
           });
     } else {
-      json_answer(res, 200, Json{{"received", pos}});
+      // As resumable upload servers answer a stored piece: no body, the new offset in a header.
+      // The answer then leaves in one write; with a body the library writes the headers and the
+      // body apart, and the client is woken for each.
+      res.status = 204;
+      res.set_header("X-Upload-Offset", std::to_string(pos));
     }
     finish(rec, res, false);
   }
