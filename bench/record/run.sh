@@ -15,10 +15,10 @@
 # the recording processes alone: what a user sees next to parecord is the recorder's own cost.
 # With the readers it is the same for both sides;
 # without them the server works a little harder for Marlix: its streams begin with fragments of
-# 4096 frames, so that the source runs at about half a fragment and the two tracks start within
-# 43 ms of each other, and only then go on in fragments of 300 ms, where parecord lets the
-# source run at its longest latency throughout. That is the price of the tracks' alignment, not
-# work of the engine's own.
+# 4096 frames, so that their first timing answer, which places the tracks' start, comes early,
+# and only then go on in fragments of 300 ms, where parecord lets the source run at its longest
+# latency throughout. That is the price of placing the tracks' start, not work of the engine's
+# own.
 set -u
 BUILD=$(cd "${1:?usage: run.sh BUILD_DIR [SECS] [PAIRS]}" && pwd)
 SECS=${2:-20}

@@ -30,13 +30,14 @@ constexpr const char* kTarget = "app_lib::audio::pulse";
 constexpr auto kConnectLimit = std::chrono::milliseconds(5000);
 
 // Record fragments of 4096 frames (85 ms at 48 kHz) for both sources at first. With
-// PA_STREAM_ADJUST_LATENCY the server sets the source latency to about half a fragment, and a new
-// stream's first sample can lie up to one such source block before the moment it was connected;
-// so half a fragment (43 ms) bounds the offset between the two tracks (8192 frames already showed
-// an 85 ms offset now and then). Once the first fragment is in, that offset is fixed, and the
-// stream goes on in fragments of kSteadyFragment: every fragment costs a wake-up of the mainloop
-// thread (and the server's work grows with a shorter source latency), while a killed process
-// loses what the server still holds, up to one fragment.
+// PA_STREAM_ADJUST_LATENCY the server sets the source latency to about half a fragment, so the
+// first fragment, and with it the timing answer that says when the stream's first frame was
+// captured (where the recording places each track's start), comes within a tenth of a second
+// of the connection. (Streams that began at their steady fragments were placed tens of
+// milliseconds off more often on the test devices, whose latency then changed under the first
+// answer.) After the first fragment the stream goes on in fragments of kSteadyFragment: every
+// fragment costs a wake-up of the mainloop thread (and the server's work grows with a shorter
+// source latency), while a killed process loses what the server still holds, up to one fragment.
 constexpr std::uint32_t kMicFragmentFrames = 4096;
 constexpr std::uint32_t kFragmentFrames = 4096;
 constexpr std::chrono::milliseconds kSteadyFragment{300};
