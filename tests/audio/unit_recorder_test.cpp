@@ -185,10 +185,12 @@ TEST_F(Recorder, SilenceCountsFromStartSoundResumeAndReset) {
   run(0.5);               // the collector's next look hands it on
   ASSERT_TRUE(eventually([&] { return mgr.ever_had_signal() == true; }));
   EXPECT_EQ(mgr.silent_secs(), 0u);
-  run(2.0);
-  // The block's tail rides in the next 4096-sample chunk, which may count as sound too.
+  run(3.0);
+  // The block's tail rides in the next 4096-sample chunk, which may count as sound too, and
+  // reaches the writer up to a look of the collector and a wake of the writer later (each once
+  // a second): the count runs from then, not from the start (6 s).
   EXPECT_GE(mgr.silent_secs().value_or(0), 1u);
-  EXPECT_LE(mgr.silent_secs().value_or(9), 2u);
+  EXPECT_LE(mgr.silent_secs().value_or(9), 3u);
   ASSERT_TRUE(mgr.pause().has_value());
   clock.advance(60s);
   ASSERT_TRUE(clock.settle(2));
