@@ -16,6 +16,7 @@
 #include "platform/mic_auth/permissions.hpp"
 #include "platform/audio/audio_backend.hpp"
 #include "recording/recording_folders.hpp"
+#include "recording/start_failure.hpp"
 
 namespace recording_commands {
 namespace fs = std::filesystem;
@@ -165,16 +166,17 @@ std::expected<StartResult, std::string> rec_start(shell::AppHandle app, Recordin
   MLOG_INFO(kLog, "REC Session-Ordner: {}", session.string());
 
   auto begun = Clock::now();
-  auto started = run_blocking<std::expected<void, std::string>>(app, [manager, title, mic, sys, session, deadline] {
-    return manager->start(title, mic, sys, session, deadline);
-  });
+  auto started = run_blocking<std::expected<std::uint64_t, recorder::StartError>>(
+      app, [manager, title, mic, sys, session, deadline] {
+        return manager->start_checked(title, mic, sys, session, deadline);
+      });
   // A refused start takes back the folder it made; one that already held something stays.
   if (created && (!started || !*started)) fs::remove(session, ec);
   if (!started) return std::unexpected(started.error());
   if (!*started) {
     MLOG_ERROR(kLog, "REC Capture-Start FEHLGESCHLAGEN nach {} ms: {}", elapsed_ms(begun),
-               started->error());
-    return std::unexpected(started->error());
+               started->error().message);
+    return std::unexpected(start_failure::answer(started->error(), manager->backend(), mic));
   }
   MLOG_INFO(kLog, "REC Capture gestartet in {} ms", elapsed_ms(begun));
   capture_watcher::spawn(app, manager, capture_watcher::wall_ms());
@@ -276,6 +278,17 @@ UploadResult upload_exclusively(RecordingState& state, const fs::path& folder, b
   return r;  // the mark is given back here, after "uploaded.json"
 }
 
+std::string upload_failure_text(const upload::Error& error) {
+  using upload::ErrorKind;
+  const bool unreachable = error.kind == ErrorKind::Transport ||
+                           (error.kind == ErrorKind::Status && error.status >= 500);
+  if (unreachable)
+    return "Der Orvix-Server ist gerade nicht erreichbar. Die Aufnahme ist gespeichert und wird "
+           "automatisch erneut hochgeladen.";
+  return "Der Orvix-Server hat die Aufnahme nicht angenommen. Sie ist gespeichert und wird "
+         "automatisch erneut hochgeladen; Näheres steht im Protokoll.";
+}
+
 std::expected<nlohmann::ordered_json, std::string> stop_and_upload(RecordingState& state,
                                                                    const upload::UploadRequest& req,
                                                                    const StopParts& parts) {
@@ -342,8 +355,10 @@ std::expected<nlohmann::ordered_json, std::string> stop_and_upload(RecordingStat
   }
   if (!result) {
     mark->release();
-    const std::string& message = result.error().message;
-    MLOG_ERROR(kLog, "REC Upload FEHLGESCHLAGEN nach {:.1f}s: {}", elapsed_secs(begun), message);
+    MLOG_ERROR(kLog, "REC Upload FEHLGESCHLAGEN nach {:.1f}s: {}", elapsed_secs(begun),
+               result.error().message);
+    // The user reads what happened and what comes next; the server's answer stays in the log.
+    const std::string message = upload_failure_text(result.error());
     safe_emit(parts.emit, "transcription-failed", message);
     return std::unexpected(message);
   }

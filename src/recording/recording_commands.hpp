@@ -95,6 +95,9 @@ struct StopParts {
   std::function<std::expected<recorder::RecordingArtifacts, std::string>()> stop;
   UploadFn upload;
 };
+// The German words a failed upload is reported with: whether the server could not be reached or
+// refused, and that the recording is kept and sent again.
+std::string upload_failure_text(const upload::Error& error);
 std::expected<nlohmann::ordered_json, std::string> stop_and_upload(RecordingState& state,
                                                                    const upload::UploadRequest& req,
                                                                    const StopParts& parts);

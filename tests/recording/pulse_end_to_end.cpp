@@ -47,6 +47,27 @@ struct Player {
   }
 };
 
+// Without any sound server the user is told so, not that a server has no microphone.
+TEST(PulseRecording, AStartWithoutASoundServerSaysSo) {
+  const char* before = std::getenv("PULSE_SERVER");
+  const std::string saved = before ? before : "";
+  TempDir nowhere;
+  setenv("PULSE_SERVER", ("unix:" + (nowhere.path / "native").string()).c_str(), 1);
+  {
+    auto state = std::make_shared<recording_state::RecordingState>(
+        std::make_shared<recorder::RecordingManager>());
+    shell::headless::TestApp t;
+    t.start();
+    auto r = rc::rec_start(t.app, *state, "ohne Server", std::nullopt, std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rfind("no sound server: Kein Sound-Server erreichbar (PulseAudio/PipeWire).", 0), 0u)
+        << r.error();
+    t.stop();
+  }
+  if (before) setenv("PULSE_SERVER", saved.c_str(), 1);
+  else unsetenv("PULSE_SERVER");
+}
+
 TEST(PulseRecording, ReachesTheServerIntactThroughBrokenConnectionsExactlyOnce) {
   if (!pulse_reachable()) GTEST_SKIP() << "no PulseAudio daemon (source scripts/pulse-env.sh)";
   auto state = std::make_shared<recording_state::RecordingState>(

@@ -173,6 +173,9 @@ TEST_F(Env, AFailedUploadIsReportedAndLeftForTheList) {
   ASSERT_FALSE(ev.empty());
   EXPECT_EQ(ev.back().event, "transcription-failed");
   EXPECT_EQ(ev.back().payload, r.error());
+  EXPECT_EQ(r.error(),
+            "Der Orvix-Server ist gerade nicht erreichbar. Die Aufnahme ist gespeichert und wird "
+            "automatisch erneut hochgeladen.");
   EXPECT_FALSE(state->is_uploading(a.folder));
   auto listed = orphans::rec_list_orphaned(t.app, *state);
   ASSERT_EQ(listed.size(), 1u);
@@ -378,6 +381,27 @@ TEST(RetryLoop, OnlyLoopbackServersAreReachedWithoutANetwork) {
       {"https://localhost@example.org", true}, {"http://[2001:db8::1]:80", true},
   };
   for (const auto& [url, needs] : cases) EXPECT_EQ(rc::needs_network(url), needs) << url;
+}
+
+TEST(UploadFailureText, TellsAnUnreachableServerFromARefusal) {
+  using upload::ErrorKind;
+  const std::string unreachable =
+      "Der Orvix-Server ist gerade nicht erreichbar. Die Aufnahme ist gespeichert und wird "
+      "automatisch erneut hochgeladen.";
+  const std::string refused =
+      "Der Orvix-Server hat die Aufnahme nicht angenommen. Sie ist gespeichert und wird "
+      "automatisch erneut hochgeladen; Näheres steht im Protokoll.";
+  struct Case {
+    upload::Error error;
+    const std::string& text;
+  };
+  const Case cases[] = {
+      {{ErrorKind::Transport, "upload init: connection refused"}, unreachable},
+      {{ErrorKind::Status, "upload init → 503 busy", 503}, unreachable},
+      {{ErrorKind::Status, "upload init → 401", 401}, refused},
+      {{ErrorKind::Answer, "upload init: no session id"}, refused},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rc::upload_failure_text(c.error), c.text) << c.error.message;
 }
 
 TEST_F(Env, RetryAttemptWithoutANetworkSendsNothingAndKeepsTheRecordingOpen) {

@@ -237,7 +237,7 @@ export interface PageEvents {
   "compose-event": ComposeEventDetail;
   "compose-mail": ComposeMailDetail;
   "embed-artifact": { docId: number | string; kind: string; nonce: number; keepLineage?: boolean };
-  "join-meeting": { title?: unknown; provider?: unknown; hasUrl?: boolean; micPids?: unknown };
+  "join-meeting": { title?: unknown; provider?: unknown; hasUrl?: boolean; micPids?: unknown; micDevice?: unknown; sysDevice?: unknown };
   lightbox: { src: string; alt?: string };
   "open-calendar-event": unknown;
   "open-recording-review": { docId: unknown; ts: unknown; title: unknown };
