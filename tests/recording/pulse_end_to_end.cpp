@@ -49,13 +49,19 @@ struct Player {
   }
 };
 
-TEST(PulseRecording, ReachesTheServerIntactThroughBrokenConnectionsExactlyOnce) {
-  if (!pulse_reachable()) GTEST_SKIP() << "no PulseAudio daemon (source scripts/pulse-env.sh)";
-  auto state = std::make_shared<recording_state::RecordingState>(
-      std::make_shared<recorder::RecordingManager>());
+// A recording engine on the test daemon, the commands' state and a fake knowledge server.
+struct PulseRig : ::testing::Test {
+  std::shared_ptr<recording_state::RecordingState> state =
+      std::make_shared<recording_state::RecordingState>(std::make_shared<recorder::RecordingManager>());
   shell::headless::TestApp t;
-  t.start();
   fake_server::FakeServer server;
+  void SetUp() override {
+    if (!pulse_reachable()) GTEST_SKIP() << "no PulseAudio daemon (source scripts/pulse-env.sh)";
+    t.start();
+  }
+};
+
+TEST_F(PulseRig, ReachesTheServerIntactThroughBrokenConnectionsExactlyOnce) {
   // The first block loses its connection after 20000 bytes, and the client's own second try
   // of it meets a busy server.
   fake_server::Fault drop;
@@ -125,13 +131,7 @@ fs::path recorded_folder(const shell::headless::TestApp& t) {
 // (neither the task nor "Senden" sends it with their credentials) and goes once its own is back.
 // Meanwhile a new voice sample is recorded: the recording still sends the clip of its first
 // attempt, in the session of its first attempt.
-TEST(PulseRecording, ALeftOverRecordingGoesOnlyToItsOwnUserWithTheClipOfItsFirstAttempt) {
-  if (!pulse_reachable()) GTEST_SKIP() << "no PulseAudio daemon (source scripts/pulse-env.sh)";
-  auto state = std::make_shared<recording_state::RecordingState>(
-      std::make_shared<recorder::RecordingManager>());
-  shell::headless::TestApp t;
-  t.start();
-  fake_server::FakeServer server;
+TEST_F(PulseRig, ALeftOverRecordingGoesOnlyToItsOwnUserWithTheClipOfItsFirstAttempt) {
   platform::network::sim::SimulatedNetwork network;
   const upload::UploadRequest anna{server.url(), "pulse-key", "anna@example.org"};
   const upload::UploadRequest bert{server.url(), "pulse-key", "bert@example.org"};
