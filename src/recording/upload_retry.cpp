@@ -245,10 +245,14 @@ std::expected<nlohmann::ordered_json, std::string> retry_upload(const shell::App
   std::error_code ec;
   auto folder = fs::weakly_canonical(*inside, ec);
   if (ec) folder = *inside;
-  if (auto refusal = destination_refusal(read_destination(folder), req, true))
-    return std::unexpected(*refusal);
+  const auto destination = read_destination(folder);
+  if (auto refusal = destination_refusal(destination, req, true)) return std::unexpected(*refusal);
   auto artifacts = artifacts_from_folder(folder);
   if (!artifacts) return std::unexpected(artifacts.error());
+  // Sent by hand, a recording of unknown destination becomes the sender's: a later retry of it
+  // goes there too, and nowhere else.
+  if (!destination)
+    if (auto w = write_destination(folder, destination_of(req)); !w) MLOG_WARN(kLog, "REC {}", w.error());
   auto r = upload_exclusively(state, folder, true,
                               [&] { return upload(session_path, req, *artifacts); });
   if (!r) return std::unexpected(r.error().message);

@@ -476,6 +476,7 @@ TEST_F(Env, ARecordingOfUnknownDestinationIsSentOnlyByHand) {
   EXPECT_TRUE(server.requests().empty());
   ASSERT_TRUE(rc::rec_retry_upload(t.app, *state, a.folder.string(), req));
   EXPECT_EQ(completed_sessions_titled("alt"), 1);
+  EXPECT_EQ(rc::read_destination(a.folder), rc::destination_of(req)) << "the sender's from now on";
 }
 
 // The newest recording keeps failing; the older ones go meanwhile, and it is tried again when
