@@ -194,6 +194,35 @@ TEST_F(Classic, AnAcceptedUploadWithAnUnreadableAnswerCountsAsDone) {
   }
 }
 
+// The multipart request has the blocks' stall check while its body is sent and no limit for the
+// whole transfer; once the body is out, the server's answer has classic_timeout.
+TEST_F(Classic, TheServersThinkingIsNoStallAndTheAnswerHasItsLimit) {
+  ctx.options.stall_timeout = std::chrono::seconds(1);
+  ctx.options.classic_timeout = std::chrono::seconds(4);
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds think;
+    std::string error;  // empty: the upload goes through
+  };
+  const std::vector<Case> cases{
+      {"thinks for 2 s", std::chrono::milliseconds(2000), ""},
+      {"no answer", std::chrono::milliseconds(6000), ": no answer\n  caused by: none within 4 s after the body was sent"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer server(classic_only());
+    tracks(300000, 5000, 200000);
+    server.add_fault(Fault{.step = Step::Classic, .delay = c.think});
+    auto result = upload::upload_to_orvix(request_for(server), rec, ctx);
+    if (c.error.empty()) {
+      ASSERT_TRUE(result.has_value()) << result.error().message;
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_NE(result.error().message.find(c.error), std::string::npos) << result.error().message;
+    }
+  }
+}
+
 TEST_F(Classic, ProgressCountsChunksOfTheMixedTrack) {
   FakeServer server(classic_only());
   tracks(655360, 5000, 200000);
