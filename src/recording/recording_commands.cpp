@@ -56,24 +56,53 @@ std::string local_title_now() {
 
 bool blank(const std::string& s) { return s.find_first_not_of(" \t\n\r\f\v") == std::string::npos; }
 
+// A temporary sibling name of `dest`.
+fs::path temporary_for(const fs::path& dest) {
+  std::random_device rd;
+  auto tmp = dest;
+  tmp += ".tmp-" + std::to_string(rd());
+  return tmp;
+}
+
+// Copies `source` to `dest` through a temporary sibling that is on the disk before it takes
+// its place: a copy that is there is whole.
+std::expected<void, std::string> copy_atomically(const fs::path& source, const fs::path& dest) {
+  auto tmp = temporary_for(dest);
+  std::error_code ec;
+  fs::copy_file(source, tmp, fs::copy_options::overwrite_existing, ec);
+  std::string err = ec ? ec.message() : "";
+  if (err.empty())
+    if (auto s = sync_file(tmp); !s) err = s.error();
+  if (err.empty()) {
+    fs::rename(tmp, dest, ec);
+    if (ec) err = ec.message();
+  }
+  if (!err.empty()) {
+    fs::remove(tmp, ec);
+    return std::unexpected(dest.filename().string() + ": " + err);
+  }
+  sync_folder(dest.parent_path());
+  return {};
+}
+
 // Extracts a reference clip to `dest` through a temporary sibling, so a crash never leaves a
 // torn clip that later uploads would take for a good one. Answers whether a clip was written.
 std::expected<bool, std::string> extract_clip_atomically(const fs::path& source,
                                                          const fs::path& dest, float seconds) {
-  std::random_device rd;
-  auto tmp = dest;
-  tmp += ".tmp-" + std::to_string(rd());
+  auto tmp = temporary_for(dest);
   auto r = wav::extract_reference_clip(source, tmp, seconds);
   std::error_code ec;
   if (!r || !*r) {
     fs::remove(tmp, ec);
     return r;
   }
+  (void)sync_file(tmp);
   fs::rename(tmp, dest, ec);
   if (ec) {
     fs::remove(tmp, ec);
     return std::unexpected("rename " + dest.string() + ": " + ec.message());
   }
+  sync_folder(dest.parent_path());
   return true;
 }
 }  // namespace
@@ -179,6 +208,12 @@ std::expected<StartResult, std::string> rec_start(shell::AppHandle app, Recordin
     return std::unexpected(start_failure::answer(started->error(), manager->backend(), mic));
   }
   MLOG_INFO(kLog, "REC Capture gestartet in {} ms", elapsed_ms(begun));
+  // Where the recording belongs as of now, for the case that the program does not live to
+  // see its stop (the stop writes it again with its own credentials).
+  if (auto creds = state.upload_credentials())
+    if (auto folder = manager->active_folder())
+      if (auto w = write_destination(*folder, destination_of(*creds)); !w)
+        MLOG_WARN(kLog, "REC {}", w.error());
   capture_watcher::spawn(app, manager, capture_watcher::wall_ms());
 
   auto meta = manager->meta();
@@ -218,13 +253,20 @@ std::expected<void, std::string> rec_cancel(shell::AppHandle app, RecordingState
 
 std::optional<fs::path> referenz_clip_in(const std::optional<fs::path>& recordings_dir,
                                          const recorder::RecordingArtifacts& a) {
+  // The clip of a recording is fixed at its first attempt, as a file of its own folder: a voice
+  // sample recorded later (renamed over the saved one, perhaps while an upload reads it) never
+  // changes what a resumed upload sends.
   std::error_code ec;
-  if (recordings_dir) {
-    auto saved = *recordings_dir / "voice_reference.wav";
-    if (fs::exists(saved, ec)) return saved;
-  }
   auto clip = a.folder / "mic_ref.wav";
   if (fs::exists(clip, ec)) return clip;
+  if (recordings_dir) {
+    auto saved = *recordings_dir / "voice_reference.wav";
+    if (fs::exists(saved, ec)) {
+      if (auto copied = copy_atomically(saved, clip)) return clip;
+      else MLOG_WARN(kLog, "copy voice reference: {}", copied.error());
+      return std::nullopt;
+    }
+  }
   auto r = extract_clip_atomically(a.mic_path, clip, 8.0f);
   if (!r) {
     MLOG_WARN(kLog, "extract mic reference: {}", r.error());
@@ -320,6 +362,11 @@ std::expected<nlohmann::ordered_json, std::string> stop_and_upload(RecordingStat
                            " s) — es wurde noch nichts aufgenommen.\n\nStarte die Aufnahme "
                            "erneut und lass sie ein paar Sekunden länger laufen.");
   }
+
+  // The recording belongs to the workspace and user it is stopped for; it is only ever sent
+  // there, also by a later retry.
+  if (auto w = write_destination(a.folder, destination_of(req)); !w)
+    MLOG_WARN(kLog, "REC {}", w.error());
 
   auto silent = [](const std::optional<float>& p) { return p && *p < -50.0f; };
   if (silent(a.mic_peak_dbfs) && silent(a.sys_peak_dbfs)) {
@@ -486,5 +533,7 @@ std::expected<void, std::string> rec_set_user_settings(RecordingState& state,
 void rec_set_upload_credentials(RecordingState& state, upload::UploadRequest req) {
   state.set_upload_credentials(std::move(req));
 }
+
+void rec_clear_upload_credentials(RecordingState& state) { state.clear_upload_credentials(); }
 
 }  // namespace recording_commands

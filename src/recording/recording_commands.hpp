@@ -135,6 +135,9 @@ recording_state::UserSettings rec_get_user_settings(RecordingState& state);
 std::expected<void, std::string> rec_set_user_settings(RecordingState& state,
                                                        recording_state::UserSettings settings);
 void rec_set_upload_credentials(RecordingState& state, upload::UploadRequest req);
+// Sign-out: the credentials held in memory are dropped; the retry task sends nothing until the
+// next sign-in hands them over again.
+void rec_clear_upload_credentials(RecordingState& state);
 
 // Helpers shared by the commands.
 // The refusal for a microphone authorisation that does not allow capture (the system is asked

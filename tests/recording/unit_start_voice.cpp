@@ -106,13 +106,15 @@ TEST_F(Engine, TitlesInEveryLogLineAreHiddenInTheTail) {
       "x\" titel=\"Geheim",
       "Geheim " + std::string(5000, 'g'),
   };
-  rc::rec_set_upload_credentials(*state, upload::UploadRequest{"http://127.0.0.1:9/", "k", "u"});
+  const upload::UploadRequest creds{"http://127.0.0.1:9/", "k", "u"};
+  rc::rec_set_upload_credentials(*state, creds);
   for (const auto& title : titles) {
     test_support::LogCapture log;
     ASSERT_TRUE(rc::rec_start(t.app, *state, title, std::nullopt, std::nullopt));
     ASSERT_TRUE(rc::rec_cancel(t.app, *state));
     auto a = make_recording(rec / "session-x" / "rec", title, 10s);
     ASSERT_TRUE(rc::persist_meta(a.folder, a));
+    ASSERT_TRUE(rc::write_destination(a.folder, rc::destination_of(creds)));
     (void)orphans::rec_list_orphaned(t.app, *state);
     rc::RetrySchedule schedule;
     platform::network::sim::SimulatedNetwork network;

@@ -49,6 +49,8 @@ export interface PendingRecording {
   sizeBytes?: number;
   uploaded?: boolean;
   uploading?: boolean;
+  /** Where it is sent (server and user); null when that was never stored. */
+  destination?: { apiUrl: string; userId: string } | null;
 }
 /** "rec_get_user_settings", "rec_set_user_settings" */
 export interface UserSettings {
@@ -118,6 +120,7 @@ export interface NativeCommands {
   rec_cancel: Command<NoArgs, void>;
   rec_capture_voice_reference: Command<{ micDevice: string | null; seconds: number }, unknown>;
   rec_check_mic_permission: Command<NoArgs, MicPermission>;
+  rec_clear_upload_credentials: Command<NoArgs, void>;
   rec_close_window: Command<NoArgs, void>;
   rec_delete_orphan: Command<{ sessionPath: string }, void>;
   rec_dismiss_silence: Command<NoArgs, void>;
