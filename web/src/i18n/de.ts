@@ -5,6 +5,7 @@ import type { Entry } from "./dictionary";
 export const de = {
   "common.language.label": "Sprache",
   "chat.msg.cutOff": "Die Antwort brach ab, bevor sie vollständig war.",
+  "chat.msg.stopped": "Du hast die Antwort angehalten.",
   "chat.msg.askAgain": "Erneut fragen",
   "mail.recipient.invalid": "Keine gültige E-Mail-Adresse",
   "a11y.signature": "E-Mail-Signatur",
@@ -237,6 +238,7 @@ export const de = {
   "chat.input.openHistory": "Verlauf öffnen",
   "chat.input.queue": "Einreihen",
   "chat.input.queueTitle": "Wird gesendet, sobald die aktuelle Antwort fertig ist",
+  "chat.input.stop": "Antwort anhalten",
   "chat.header.invite": "Einladen",
   "chat.header.menu": "Menü",
   "chat.header.connectApps": "Apps verbinden",

@@ -5,6 +5,7 @@ import type { Entry, TextKey } from "./dictionary";
 export const en: Record<TextKey, Entry> = {
   "common.language.label": "Language",
   "chat.msg.cutOff": "The answer was cut off before it was complete.",
+  "chat.msg.stopped": "You stopped the answer.",
   "chat.msg.askAgain": "Ask again",
   "mail.recipient.invalid": "Not a valid e-mail address",
   "a11y.signature": "Email signature",
@@ -237,6 +238,7 @@ export const en: Record<TextKey, Entry> = {
   "chat.input.openHistory": "Open history",
   "chat.input.queue": "Queue",
   "chat.input.queueTitle": "Sent as soon as the current answer is done",
+  "chat.input.stop": "Stop the answer",
   "chat.header.invite": "Invite",
   "chat.header.menu": "Menu",
   "chat.header.connectApps": "Connect apps",

@@ -179,9 +179,38 @@ export default ({ servers, home, withBrowser, signedInAs }) => {
           await ask(page, "Weiter");
           await page.locator('[data-testid="assistant-turn"][data-done="true"]').nth(1).waitFor();
           expectEqual((await assistant(page).nth(1).locator(".markdown").innerText()).trim(), "Halbe Antwort", "unended turn keeps its text");
+          expectEqual(await assistant(page).nth(1).getByTestId("answer-cut-off").innerText(), "Die Antwort brach ab, bevor sie vollständig war.\nErneut fragen", "cut-off note with its button");
           await ask(page, "Noch mal");
           await page.locator('[data-testid="assistant-turn"][data-done="true"]').nth(2).waitFor();
           expectEqual((await assistant(page).nth(2).locator(".markdown").innerText()).replace(/\s+/g, " ").trim(), "Teil Error: Modell überlastet", "error event");
+        }),
+    ],
+    [
+      "a running answer is stopped with its button: the text stays, the queued question goes, and asking again answers",
+      () =>
+        withBrowser(async (page) => {
+          servers.reset();
+          servers.state.chat.next.push("held", "default", "default");
+          servers.state.chat.hold = true;
+          await openChat(page);
+          await ask(page, "Erzähl");
+          await assistant(page).getByText("Antwort auf").waitFor();
+          await ask(page, "Und dann?");
+          const queued = page.getByRole("button", { name: "Jetzt senden" });
+          expectEqual(await queued.isDisabled(), true, "the queued question waits for the running answer");
+          await page.getByTestId("stop-answer").click();
+          const note = assistant(page).first().getByTestId("answer-cut-off");
+          await note.waitFor();
+          expectEqual(await note.innerText(), "Du hast die Antwort angehalten.\nErneut fragen", "stopped note with its button");
+          expectEqual((await assistant(page).first().locator(".markdown").innerText()).trim(), "Antwort auf", "the text so far stays");
+          // The queued question goes at once; the held stream is closed by the client.
+          await page.locator('[data-testid="assistant-turn"][data-done="true"]').nth(1).waitFor();
+          expectEqual(await page.getByTestId("stop-answer").count(), 0, "no stop button without a running answer");
+          servers.state.chat.hold = false;
+          await note.getByTestId("answer-ask-again").click();
+          await page.locator('[data-testid="assistant-turn"][data-done="true"]').nth(2).waitFor();
+          expectEqual(streamBodies().map((b) => b.message), ["Erzähl", "Und dann?", "Erzähl"], "the questions sent");
+          await until("the held stream closed", () => servers.state.chat.open === 0);
         }),
     ],
     [
@@ -256,6 +285,12 @@ export default ({ servers, home, withBrowser, signedInAs }) => {
           await page.getByTestId("voice-stop").click();
           await page.getByTestId("voice-bar").waitFor({ state: "detached" });
           expectEqual(await page.getByTestId("chat-input").inputValue(), "Bitte notieren: Notiz aus der Sprache", "composer text");
+          // The caret stands after the inserted text, in the focused composer, ready to type on.
+          await page.waitForFunction(() => document.activeElement?.getAttribute("data-testid") === "chat-input");
+          const caret = await page.getByTestId("chat-input").evaluate((el) => [el.selectionStart, el.selectionEnd, el.value.length]);
+          expectEqual(caret, [37, 37, 37], "caret at the end");
+          await page.keyboard.type(" und mehr");
+          expectEqual(await page.getByTestId("chat-input").inputValue(), "Bitte notieren: Notiz aus der Sprache und mehr", "typing goes on at the end");
           const req = servers.requests({ path: "/transcribe-voice" });
           expectEqual(req.map((r) => r.query.language), ["de"], "language of the request");
         }),
