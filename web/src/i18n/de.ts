@@ -314,6 +314,7 @@ export const de = {
   "chat.search.hintSuffix": "für die Suche nach Bedeutung",
   "chat.search.searching": "Suche …",
   "chat.search.noResults": "Keine Treffer für „{term}“",
+  "chat.search.failed": "Die Suche nach „{term}“ ist fehlgeschlagen.",
   "chat.search.semanticExpanded": "Erweitert zu „{query}“",
   "chat.search.semantic": "Bedeutung",
   "chat.search.keywordHint": "Stichwortsuche",

@@ -314,6 +314,7 @@ export const en: Record<TextKey, Entry> = {
   "chat.search.hintSuffix": "to search by meaning",
   "chat.search.searching": "Searching …",
   "chat.search.noResults": "No results for “{term}”",
+  "chat.search.failed": "The search for “{term}” failed.",
   "chat.search.semanticExpanded": "Expanded to “{query}”",
   "chat.search.semantic": "Meaning",
   "chat.search.keywordHint": "Keyword search",
