@@ -40,9 +40,13 @@ void safe_emit(const Emit& emit, const std::string& event, const nlohmann::json&
   }
 }
 
+}  // namespace
+
 Emit app_emit(const shell::AppHandle& app) {
   return [app](const std::string& e, const nlohmann::json& p) { app.emit(e, p); };
 }
+
+namespace {
 
 std::string local_title_now() {
   std::time_t now = std::time(nullptr);
@@ -276,6 +280,15 @@ UploadResult upload_exclusively(RecordingState& state, const fs::path& folder, b
   return r;  // the mark is given back here, after "uploaded.json"
 }
 
+void emit_upload_ended(const Emit& emit, const std::string& session_path, const UploadResult& result) {
+  using upload::ErrorKind;
+  if (!result && (result.error().kind == ErrorKind::Busy || result.error().kind == ErrorKind::AlreadyUploaded))
+    return;
+  nlohmann::json payload = {{"session_path", session_path}, {"ok", result.has_value()}, {"error", nullptr}};
+  if (!result) payload["error"] = result.error().message;
+  safe_emit(emit, kUploadEndedEvent, payload);
+}
+
 std::expected<nlohmann::ordered_json, std::string> stop_and_upload(RecordingState& state,
                                                                    const upload::UploadRequest& req,
                                                                    const StopParts& parts) {
@@ -345,6 +358,7 @@ std::expected<nlohmann::ordered_json, std::string> stop_and_upload(RecordingStat
     const std::string& message = result.error().message;
     MLOG_ERROR(kLog, "REC Upload FEHLGESCHLAGEN nach {:.1f}s: {}", elapsed_secs(begun), message);
     safe_emit(parts.emit, "transcription-failed", message);
+    emit_upload_ended(parts.emit, session_path, result);
     return std::unexpected(message);
   }
   MLOG_INFO(kLog, "REC Upload OK nach {:.1f}s → {}", elapsed_secs(begun), result->markdown_path);
@@ -352,6 +366,7 @@ std::expected<nlohmann::ordered_json, std::string> stop_and_upload(RecordingStat
   mark_uploaded(a.folder, result->markdown_path);
   mark->release();
   safe_emit(parts.emit, "transcription-done", result->markdown_path);
+  emit_upload_ended(parts.emit, session_path, result);
   return upload::stop_result_json(*result);
 }
 

@@ -105,6 +105,7 @@ RetryAttempt einen_offenen_upload_versuchen(const shell::AppHandle& app, Recordi
   if (!artifacts) return {Kind::Failed, candidate.title, artifacts.error()};
   auto r = upload_exclusively(state, folder, true,
                               [&] { return upload(candidate.session_path, *creds, *artifacts); });
+  emit_upload_ended(app_emit(app), candidate.session_path, r);
   if (!r) {
     using upload::ErrorKind;
     // Another upload of this folder got there first (or has just finished): nothing to do here.
@@ -194,6 +195,7 @@ std::expected<nlohmann::ordered_json, std::string> retry_upload(const shell::App
   if (!artifacts) return std::unexpected(artifacts.error());
   auto r = upload_exclusively(state, folder, true,
                               [&] { return upload(session_path, req, *artifacts); });
+  emit_upload_ended(app_emit(app), session_path, r);
   if (!r) return std::unexpected(r.error().message);
   return upload::stop_result_json(*r);
 }
