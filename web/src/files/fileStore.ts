@@ -48,7 +48,7 @@ export function dropZoneStatus(s: Pick<FileStoreState, "dropped" | "uploading">)
 }
 
 /** When the next refresh of the list is due, or null for none. */
-export function nextRefreshDelay(s: FileStoreState): number | null {
+export function nextRefreshDelay(s: Pick<FileStoreState, "dropped" | "uploading" | "panelOpen">): number | null {
   if (s.uploading.length > 0 || s.dropped.some(unfinished)) return REFRESH_BUSY_MS;
   return s.panelOpen ? REFRESH_PANEL_MS : null;
 }

@@ -123,6 +123,21 @@ export default ({ servers, home, withBrowser, signedInAs }) => {
           await page.evaluate((k) => window.postMessage({ key: k, docId: 901, height: 1999 }, "*"), SIZE_KEY);
           await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
           if ((await inline.getAttribute("data-height")) === "1999") throw new Error("a foreign report was taken");
+
+          // Sharing while the clipboard refuses: the link is shown whole, to be copied by hand.
+          await page.evaluate(() => {
+            navigator.clipboard.writeText = () => Promise.reject(new DOMException("Document is not focused.", "NotAllowedError"));
+          });
+          const toastBody = page.getByTestId("toast").getByTestId("toast-body");
+          await page.getByTestId("artifact-share").click();
+          await toastBody.getByText("https://share.example.com/p/901").waitFor();
+          await page.getByTestId("toast").getByRole("button", { name: "Schließen" }).click();
+          await page.getByTestId("artifact-share").click();
+          const failedToast = page.getByTestId("toast").filter({ hasText: "Kopieren fehlgeschlagen — der Link zum Kopieren von Hand:" });
+          await failedToast.waitFor();
+          const shownLink = await failedToast.getByTestId("toast-body").evaluate((el) => ({ text: el.textContent, clipped: el.scrollWidth > el.clientWidth + 1 }));
+          expectEqual(shownLink, { text: "https://share.example.com/p/901", clipped: false }, "the whole link in the toast");
+          await failedToast.getByRole("button", { name: "Schließen" }).click();
           await page.getByTestId("artifact-focus").click();
           await panel.waitFor();
         }),
