@@ -28,6 +28,11 @@ export function useDictation(getInput: () => string, setInput: (text: string) =>
   const [transcribing, setTranscribing] = useState(false);
   // The microphone is on from the start's call until a stop or cancel takes the clip.
   const listening = useRef(false);
+  // Counts inserted transcripts; the composer is focused once it is drawn again after one.
+  const [inserted, setInserted] = useState(0);
+  useEffect(() => {
+    if (inserted > 0) afterInsert();
+  }, [inserted, afterInsert]);
 
   // Every way out of the page ends the clip: the composer going away (sign-out, another page)
   // and a reload or a closed window, where no clean-up of the page runs.
@@ -75,7 +80,7 @@ export function useDictation(getInput: () => string, setInput: (text: string) =>
       const text = typeof answer?.text === "string" ? answer.text.trim() : "";
       if (text) {
         setInput(appendTranscript(getInput(), text));
-        requestAnimationFrame(afterInsert);
+        setInserted((n) => n + 1);
       }
     } catch (e) {
       showToast({ kind: "info", text: t("toast.transcribeFailed", { msg: errorMessage(e) }) });
@@ -84,7 +89,7 @@ export function useDictation(getInput: () => string, setInput: (text: string) =>
       setDictation(false);
       setTranscribing(false);
     }
-  }, [getInput, setInput, afterInsert]);
+  }, [getInput, setInput]);
 
   return { dictation, transcribing, start, cancel, stop };
 }
