@@ -94,6 +94,7 @@ UploadResult upload_exclusively(RecordingState& state, const std::filesystem::pa
 // nothing. The pages end what they show of the upload's progress on it.
 inline constexpr const char* kUploadEndedEvent = "upload-ended";
 void emit_upload_ended(const Emit& emit, const std::string& session_path, const UploadResult& result);
+// Emits to every window of the app.
 Emit app_emit(const shell::AppHandle& app);
 
 // The stop command with its parts given: `stop` is the engine's stop (run where the caller
