@@ -246,12 +246,13 @@ describe("control-plane calls", () => {
         throw new TypeError("Failed to fetch");
       },
       error: "Failed to fetch",
+      unreachable: true,
     },
-  ])("error texts: $name", async ({ res, error }) => {
+  ])("error texts: $name", async ({ res, error, unreachable }) => {
     const api = await loadApi();
     signIn();
     fakeFetch(res);
-    expect(await api.totpEnable("123456")).toEqual({ ok: false, error });
+    expect(await api.totpEnable("123456")).toEqual(unreachable ? { ok: false, error, unreachable } : { ok: false, error });
   });
 
   it("validateInviteCode maps the answer and its failures", async () => {

@@ -15,7 +15,8 @@ import type { JsonRecord } from "./records";
 
 const JSON_HEADERS = { "Content-Type": "application/json" };
 
-export type Result<T extends object = object> = ({ ok: true } & T) | { ok: false; error: string };
+/** A call's outcome; `unreachable` marks a request that never reached the control plane. */
+export type Result<T extends object = object> = ({ ok: true } & T) | { ok: false; error: string; unreachable?: true };
 
 async function cpRequest<T extends object>(
   method: string,
@@ -45,7 +46,7 @@ async function cpRequest<T extends object>(
     }
     return { ok: true, ...opts.pick(j) };
   } catch (e) {
-    return { ok: false, error: errorMessage(e) };
+    return { ok: false, error: errorMessage(e), unreachable: true };
   }
 }
 
