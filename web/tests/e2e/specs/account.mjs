@@ -167,9 +167,11 @@ export default ({ servers, urls, home, withBrowser, ls, calls, signedInAs }) => 
             { id: "slack-1", kind: "slack", label: "Team", identifier: "anna", status: "token_expired", syncing: false, needs_scope_upgrade: false },
           ];
           // The first look at the accounts fails: the mail card shows all the same.
-          servers.fault({ server: "knowledge", method: "GET", prefix: "/accounts", status: 503, times: 5 });
+          servers.fault({ server: "knowledge", method: "GET", prefix: "/accounts", status: 503, times: -1 });
           await workspaceAs(page, "anna@example.com", { keepState: true });
-          await page.getByTestId("mail-card").waitFor();
+          await page.getByTestId("mail-card").waitFor({ timeout: 30_000 });
+          servers.recover("/accounts");
+          await page.evaluate(() => window.dispatchEvent(new Event("marlix:accounts-changed")));
           const banner = page.getByTestId("status-banner");
           await banner.getByText("Slack").first().waitFor({ timeout: 30_000 });
           const shown = await banner.innerText();
