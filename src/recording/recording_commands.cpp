@@ -41,9 +41,13 @@ void safe_emit(const Emit& emit, const std::string& event, const nlohmann::json&
   }
 }
 
+}  // namespace
+
 Emit app_emit(const shell::AppHandle& app) {
   return [app](const std::string& e, const nlohmann::json& p) { app.emit(e, p); };
 }
+
+namespace {
 
 std::string local_title_now() {
   std::time_t now = std::time(nullptr);
@@ -322,6 +326,8 @@ UploadResult upload_exclusively(RecordingState& state, const fs::path& folder, b
 
 std::string upload_failure_text(const upload::Error& error) {
   using upload::ErrorKind;
+  // A refusal of the recording's own (its files, its destination) already says what is wrong.
+  if (error.kind == ErrorKind::Input) return error.message;
   const bool unreachable = error.kind == ErrorKind::Transport ||
                            (error.kind == ErrorKind::Status && error.status >= 500);
   if (unreachable)
@@ -329,6 +335,15 @@ std::string upload_failure_text(const upload::Error& error) {
            "automatisch erneut hochgeladen.";
   return "Der Orvix-Server hat die Aufnahme nicht angenommen. Sie ist gespeichert und wird "
          "automatisch erneut hochgeladen; Näheres steht im Protokoll.";
+}
+
+void emit_upload_ended(const Emit& emit, const std::string& session_path, const UploadResult& result) {
+  using upload::ErrorKind;
+  if (!result && (result.error().kind == ErrorKind::Busy || result.error().kind == ErrorKind::AlreadyUploaded))
+    return;
+  nlohmann::json payload = {{"session_path", session_path}, {"ok", result.has_value()}, {"error", nullptr}};
+  if (!result) payload["error"] = upload_failure_text(result.error());
+  safe_emit(emit, kUploadEndedEvent, payload);
 }
 
 std::expected<nlohmann::ordered_json, std::string> stop_and_upload(RecordingState& state,
@@ -407,6 +422,7 @@ std::expected<nlohmann::ordered_json, std::string> stop_and_upload(RecordingStat
     // The user reads what happened and what comes next; the server's answer stays in the log.
     const std::string message = upload_failure_text(result.error());
     safe_emit(parts.emit, "transcription-failed", message);
+    emit_upload_ended(parts.emit, session_path, result);
     return std::unexpected(message);
   }
   MLOG_INFO(kLog, "REC Upload OK nach {:.1f}s → {}", elapsed_secs(begun), result->markdown_path);
@@ -414,6 +430,7 @@ std::expected<nlohmann::ordered_json, std::string> stop_and_upload(RecordingStat
   mark_uploaded(a.folder, result->markdown_path);
   mark->release();
   safe_emit(parts.emit, "transcription-done", result->markdown_path);
+  emit_upload_ended(parts.emit, session_path, result);
   return upload::stop_result_json(*result);
 }
 

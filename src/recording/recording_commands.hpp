@@ -88,6 +88,15 @@ inline constexpr const char* kAlreadyUploaded = "Diese Aufnahme wurde bereits ho
 UploadResult upload_exclusively(RecordingState& state, const std::filesystem::path& folder,
                                 bool skip_uploaded, const std::function<UploadResult()>& upload);
 
+// Tells every window that the upload of the recording at `session_path` has ended, once its
+// folder is free again: "upload-ended" with {"session_path", "ok", "error" (the message, or
+// null)}. An upload that never began (another one runs, or the folder is marked uploaded) sends
+// nothing. The pages end what they show of the upload's progress on it.
+inline constexpr const char* kUploadEndedEvent = "upload-ended";
+void emit_upload_ended(const Emit& emit, const std::string& session_path, const UploadResult& result);
+// Emits to every window of the app.
+Emit app_emit(const shell::AppHandle& app);
+
 // The stop command with its parts given: `stop` is the engine's stop (run where the caller
 // likes; an exception counts as an abnormal end), `upload` the upload of a folder.
 struct StopParts {

@@ -146,6 +146,7 @@ RetryAttempt einen_offenen_upload_versuchen(const shell::AppHandle& app, Recordi
       return std::unexpected(upload::Error{upload::ErrorKind::Input, *refusal});
     return upload(candidate.session_path, *creds, *artifacts);
   });
+  emit_upload_ended(app_emit(app), candidate.session_path, r);
   if (!r) {
     using upload::ErrorKind;
     // Another upload of this folder got there first (or has just finished): nothing to do here.
@@ -255,6 +256,7 @@ std::expected<nlohmann::ordered_json, std::string> retry_upload(const shell::App
     if (auto w = write_destination(folder, destination_of(req)); !w) MLOG_WARN(kLog, "REC {}", w.error());
   auto r = upload_exclusively(state, folder, true,
                               [&] { return upload(session_path, req, *artifacts); });
+  emit_upload_ended(app_emit(app), session_path, r);
   if (!r) return std::unexpected(r.error().message);
   return upload::stop_result_json(*r);
 }

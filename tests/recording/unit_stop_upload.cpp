@@ -150,9 +150,12 @@ TEST_F(Env, ASuccessfulUploadReportsInOrderAndMarksTheFolderFirst) {
   ASSERT_GE(names.size(), 5u);
   EXPECT_EQ(events().front(), "transcription-progress \"Aufnahme stoppen & finalisieren…\"");
   EXPECT_EQ(events()[1], "transcription-progress \"Lade zum Orvix-Server hoch…\"");
-  for (std::size_t i = 2; i + 2 < names.size(); ++i) EXPECT_EQ(names[i], "upload-progress");
-  EXPECT_EQ(events()[names.size() - 2], "transcription-progress \"Fertig.\"");
-  EXPECT_EQ(events().back(), "transcription-done \"/docs/Gut.md\"");
+  for (std::size_t i = 2; i + 3 < names.size(); ++i) EXPECT_EQ(names[i], "upload-progress");
+  EXPECT_EQ(events()[names.size() - 3], "transcription-progress \"Fertig.\"");
+  EXPECT_EQ(events()[names.size() - 2], "transcription-done \"/docs/Gut.md\"");
+  EXPECT_EQ(events().back(), "upload-ended " + nlohmann::json({{"error", nullptr}, {"ok", true},
+                                                               {"session_path", a.folder.string()}})
+                                                   .dump());
   EXPECT_FALSE(state->is_uploading(a.folder));
   // The key and the header never reach the log or the events.
   EXPECT_FALSE(log.contains("service-key-123"));
@@ -171,16 +174,61 @@ TEST_F(Env, AFailedUploadIsReportedAndLeftForTheList) {
   ASSERT_FALSE(r);
   auto ev = t.window("main")->events();
   ASSERT_FALSE(ev.empty());
-  EXPECT_EQ(ev.back().event, "transcription-failed");
-  EXPECT_EQ(ev.back().payload, r.error());
+  ASSERT_GE(ev.size(), 2u);
+  EXPECT_EQ(ev[ev.size() - 2].event, "transcription-failed");
+  EXPECT_EQ(ev[ev.size() - 2].payload, r.error());
   EXPECT_EQ(r.error(),
             "Der Orvix-Server ist gerade nicht erreichbar. Die Aufnahme ist gespeichert und wird "
             "automatisch erneut hochgeladen.");
+  EXPECT_EQ(ev.back().event, "upload-ended");
+  EXPECT_EQ(ev.back().payload, nlohmann::json({{"session_path", a.folder.string()}, {"ok", false},
+                                                {"error", r.error()}}));
   EXPECT_FALSE(state->is_uploading(a.folder));
   auto listed = orphans::rec_list_orphaned(t.app, *state);
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_FALSE(listed[0].uploading);
   EXPECT_FALSE(listed[0].uploaded);
+}
+
+// A retry from the pages and one of the background task that fail after the first track got
+// through both end with "upload-ended" naming the folder, sent once the folder is free again; a
+// retry refused because the folder is marked uploaded sends none.
+TEST_F(Env, EveryUploadThatFailsAfterProgressEndsWithAnEventOnceTheFolderIsFree) {
+  auto busy = fault(fake_server::Step::Block, -1);
+  busy.track = "mic";
+  busy.status = 503;
+  server.add_fault(busy);
+  rc::rec_set_upload_credentials(*state, req);
+  auto a = recording("halbwegs", 6000ms);
+  ASSERT_TRUE(rc::persist_meta(a.folder, a));
+  std::vector<nlohmann::json> ended;
+  bool free_when_ended = true;
+  t.app.listen("upload-ended", [&](const nlohmann::json& p) {
+    ended.push_back(p);
+    free_when_ended = free_when_ended && !state->is_uploading(a.folder);
+  });
+  auto retry = rc::rec_retry_upload(t.app, *state, a.folder.string(), req);
+  ASSERT_FALSE(retry);
+  auto attempt = rc::einen_offenen_upload_versuchen(t.app, *state, rc::app_uploader(t.app), network);
+  EXPECT_EQ(attempt.kind, rc::RetryAttempt::Kind::Failed);
+  auto names = event_names();
+  EXPECT_NE(std::find(names.begin(), names.end(), "upload-progress"), names.end())
+      << "the first track was reported before the failure";
+  ASSERT_EQ(ended.size(), 2u);
+  for (const auto& p : ended) {
+    EXPECT_EQ(p.at("session_path"), a.folder.string());
+    EXPECT_EQ(p.at("ok"), false);
+  }
+  EXPECT_EQ(ended[0].at("error"), retry.error());
+  EXPECT_EQ(ended[1].at("error"), attempt.message);
+  EXPECT_TRUE(free_when_ended);
+
+  server.clear_faults();
+  ASSERT_TRUE(rc::rec_retry_upload(t.app, *state, a.folder.string(), req));
+  ASSERT_EQ(ended.size(), 3u);
+  EXPECT_EQ(ended[2].at("ok"), true);
+  EXPECT_EQ(rc::rec_retry_upload(t.app, *state, a.folder.string(), req).error(), rc::kAlreadyUploaded);
+  EXPECT_EQ(ended.size(), 3u) << "a refused retry is no upload";
 }
 
 TEST_F(Env, RetryCommandChecksThePathAndTheFolderBeforeSending) {

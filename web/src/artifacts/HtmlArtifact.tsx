@@ -6,9 +6,8 @@ import { fetchDocumentOriginal } from "../preview/api";
 import { copyText } from "../lib/clipboard";
 import { ARTIFACT_SANDBOX, prepareArtifactPage } from "./artifactPage";
 import { useIsFocused } from "./focusedArtifacts";
-import { showToast } from "../toast/toast";
 import { DotWave } from "./DotWave";
-import { publishAndCopy } from "./share";
+import { publishAndCopy, showLinkToCopy } from "./share";
 import { FocusedButton } from "./FocusedButton";
 import { useArtifactFrame } from "./useArtifactFrame";
 import { useObjectUrl } from "../lib/useObjectUrl";
@@ -77,7 +76,7 @@ function HtmlArtifactFrame({ docId }: { docId: number }) {
         setCopied(true);
         setTimeout(() => setCopied(false), 2000);
       } else {
-        showToast({ kind: "info", text: tr("toast.copyFailedLink", { url: link }) });
+        showLinkToCopy(tr("toast.copyFailedLink"), link);
       }
       return;
     }

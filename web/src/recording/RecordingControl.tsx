@@ -66,6 +66,13 @@ export function uploadProgressToast(progress: ReadonlyMap<string, number>) {
   return { kind: "loading" as const, tag: UPLOAD_PROGRESS_TAG, text, progress: pct, passive: true };
 }
 
+/** Shows the progress toast for the uploads running now, or hides it when none runs. */
+function showUploadProgress(progress: ReadonlyMap<string, number>) {
+  const toast = uploadProgressToast(progress);
+  if (toast) showToast(toast);
+  else hideToast(UPLOAD_PROGRESS_TAG);
+}
+
 function mmss(sec: number): string {
   const s = Math.max(0, Math.floor(sec));
   return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, "0")}`;
@@ -343,9 +350,12 @@ function useRecordingController(userId: string) {
         const pct = Math.max(0, Math.min(100, Math.round(Number(p?.pct) || 0)));
         if (pct >= 100) progress.current.delete(key);
         else progress.current.set(key, pct);
-        const toast = uploadProgressToast(progress.current);
-        if (toast) showToast(toast);
-        else hideToast(UPLOAD_PROGRESS_TAG);
+        showUploadProgress(progress.current);
+      },
+      // Also an upload that failed halfway ends here: its percentage is no longer shown.
+      "upload-ended": (p) => {
+        progress.current.delete(typeof p?.session_path === "string" ? p.session_path : "");
+        showUploadProgress(progress.current);
       },
     };
     return listenAll(handlers);

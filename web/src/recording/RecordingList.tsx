@@ -14,7 +14,7 @@ import {
   signAudioUrl,
 } from "../lib/api";
 import { ProgressBar } from "../lib/ProgressBar";
-import { fremderBesitzer, isUploading, mergeRows, rowStatus, startLabel, type Progress, type RecordingRow } from "./recordingRows";
+import { fremderBesitzer, isUploading, mergeRows, rowStatus, startLabel, withoutProgress, type Progress, type RecordingRow } from "./recordingRows";
 import { listenAll } from "../shell/bridge";
 
 const RELOAD_MS = 8000;
@@ -52,6 +52,12 @@ export function RecordingList() {
             const path = p?.session_path;
             if (typeof path !== "string") return;
             setProgress((m) => ({ ...m, [path]: { pct: num(p?.pct), bytes: num(p?.bytes), total: num(p?.total) } }));
+          },
+          // The upload ended, also halfway: the row shows what the folder is now.
+          "upload-ended": (p) => {
+            const path = p?.session_path;
+            if (typeof path === "string") setProgress((m) => withoutProgress(m, path));
+            void load();
           },
         })
       : () => {};
@@ -91,6 +97,9 @@ export function RecordingList() {
     } catch {
       /* the list shows what happened */
     }
+    // The command's answer is the end of that upload too.
+    const path = row.sessionPath;
+    setProgress((m) => withoutProgress(m, path));
     setBusy(null);
     void load();
   };

@@ -109,6 +109,14 @@ export function isUploading(row: RecordingRow, progress: Map<string, Progress> |
   return (row.laeuftGerade || entry !== undefined) && (entry?.pct ?? 0) < 100;
 }
 
+/** The progress of the uploads without the one of `sessionPath`, which has ended. */
+export function withoutProgress(progress: Record<string, Progress>, sessionPath: string): Record<string, Progress> {
+  if (!(sessionPath in progress)) return progress;
+  const rest = { ...progress };
+  delete rest[sessionPath];
+  return rest;
+}
+
 const MONTHS = ["Jan.", "Feb.", "März", "Apr.", "Mai", "Juni", "Juli", "Aug.", "Sept.", "Okt.", "Nov.", "Dez."];
 
 /** "Heute 09:30", "Gestern 17:05" or "3. Dez. 14:00". */

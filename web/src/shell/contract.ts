@@ -212,6 +212,8 @@ export interface NativeEvents {
   "transcription-failed": unknown;
   "meeting-app-quit": { provider?: unknown; reason?: unknown } | null;
   "upload-progress": { pct?: number; bytes?: number; total?: number; session_path?: string | null } | null;
+  /** An upload has ended, either way; its folder is free again (listed as sent or as left over). */
+  "upload-ended": { session_path?: string | null; ok?: boolean; error?: string | null } | null;
   "menu-check-updates": unknown;
   /** A prompt page's action sent over the event bus when the command failed. */
   "meeting-toast-action": MeetingAction;

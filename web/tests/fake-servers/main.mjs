@@ -2,7 +2,7 @@
 //   node tests/fake-servers/main.mjs [--knowledge 8787] [--control 8788] [--pages 8790] [--service-key KEY]
 // With --service-key the knowledge server refuses the service-key operations for an empty or
 // another key (401), as the real one does; without it, any bearer passes there.
-// Control over HTTP (loopback only): POST /__control/fault {server, prefix, status, times, delayMs},
+// Control over HTTP (loopback only): POST /__control/fault {server, method, prefix, status, times, skip, delayMs},
 // POST /__control/recover {prefix?} (ends lasting faults),
 // POST /__control/notify {user, notification}, POST /__control/reset, GET /__control/requests,
 // POST /__control/service-key {key} (the key the server takes from now on; null: any),

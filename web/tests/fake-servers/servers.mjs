@@ -34,7 +34,7 @@ function baseState() {
     notifyDone: [],
     clientLogs: [],
     requests: [],
-    faults: [], // {method?, prefix, status, times, body?, delayMs?}
+    faults: [], // {method?, prefix, status, times, skip?, body?, delayMs?}
     sse: new Set(),
     resumable: true,
   };
@@ -92,6 +92,11 @@ async function fault(state, which, req, res) {
     (x) => (x.server ?? which) === which && (!x.method || x.method === req.method) && url.pathname.startsWith(x.prefix) && x.times !== 0,
   );
   if (!f) return false;
+  // The first `skip` matching requests pass untouched: a fault that strikes halfway.
+  if (f.skip > 0) {
+    f.skip -= 1;
+    return false;
+  }
   if (f.times > 0) f.times -= 1;
   if (f.delayMs) await new Promise((r) => setTimeout(r, f.delayMs));
   if (f.status) {
@@ -489,7 +494,7 @@ export async function startFakeServers({ knowledgePort = 0, controlPort = 0, pag
   const api = {
     urls,
     state,
-    /** Next `times` requests under `prefix` answer `status` (or wait `delayMs`); `times: -1` until `recover`. */
+    /** Next `times` requests under `prefix` (after the first `skip`) answer `status` (or wait `delayMs`); `times: -1` until `recover`. */
     fault(f) {
       state.faults.push({ times: 1, ...f });
     },

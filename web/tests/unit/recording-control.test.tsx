@@ -340,4 +340,20 @@ describe("RecordingControl with a fake IPC", () => {
     await flush();
     expect(host()).toBe("");
   });
+
+  it("an upload that fails halfway takes its progress toast with it", async () => {
+    const ipc = await mount(handler);
+    const { ToastHost } = await import("../../src/toast/ToastHost");
+    render(<ToastHost />);
+    const host = () => screen.getByTestId("toast-host").getAttribute("data-current");
+    ipc.fire("upload-progress", { session_path: "/r/a", pct: 42 });
+    ipc.fire("upload-progress", { session_path: "/r/b", pct: 10 });
+    await flush();
+    ipc.fire("upload-ended", { session_path: "/r/a", ok: false, error: "HTTP 503" });
+    await flush();
+    expect(host()).toBe("Aufnahme wird hochgeladen 10%");
+    ipc.fire("upload-ended", { session_path: "/r/b", ok: false, error: "HTTP 503" });
+    await flush();
+    expect(host()).toBe("");
+  });
 });

@@ -110,6 +110,21 @@ export async function readOrThrow<T>(fallback: T, path: string, request: Req, pi
   return pick(await readJson(res));
 }
 
+/** The status of an answer that was not 2xx, for callers that tell a refused session apart. */
+export class HttpStatusError extends Error {
+  constructor(readonly status: number) {
+    super(`HTTP ${status}`);
+    this.name = "HttpStatusError";
+  }
+}
+
+/** Any failure reaches the caller: a non-2xx answer as `HttpStatusError`, so "failed" is never "empty". */
+export async function readOrFail<T>(path: string, request: Req, pick: (j: JsonRecord) => T): Promise<T> {
+  const res = await send(path, request);
+  if (!res.ok) throw new HttpStatusError(res.status);
+  return pick(await readJson(res));
+}
+
 /** "HTTP <status>". */
 export async function statusError(res: Response) {
   return `HTTP ${res.status}`;

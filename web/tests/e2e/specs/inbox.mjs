@@ -257,6 +257,18 @@ export default ({ servers, home, withBrowser, calls, signedInAs }) => {
           await page.getByTestId("mail-list-failed").getByText("Aktualisieren fehlgeschlagen").waitFor({ timeout: 30_000 });
           expectEqual(await rowIds(page), ["m1", "m2", "m3", "m4"], "rows kept while the server fails");
           expectEqual(await page.getByText("Posteingang leer 🎉").count(), 0, "no empty inbox");
+          // The folder refresh and the unread count fail as well (each after its retries): the
+          // folder column keeps its folders and counts, the mail card its count.
+          const failedReads = (path) => servers.requests({ server: "knowledge", path }).length;
+          const folderReads = failedReads("/mails/folders");
+          const countReads = failedReads("/mails/unread-count");
+          await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+          await waitForRequest(servers, { path: "/mails/folders" }, () => failedReads("/mails/folders") >= folderReads + 5, 30_000);
+          await waitForRequest(servers, { path: "/mails/unread-count" }, () => failedReads("/mails/unread-count") >= countReads + 5, 30_000);
+          await page.waitForTimeout(500);
+          expectEqual(await page.getByTestId("mail-folder-Projekte/Kunde A").count(), 1, "the custom folder stays");
+          expectEqual((await page.getByTestId("mail-folder-inbox").innerText()).replace(/\s+/g, " ").trim(), "Posteingang 1", "the inbox keeps its unread count");
+          expectEqual(await page.getByTestId("mail-unread-badge").textContent(), "1", "the card keeps its unread count");
           servers.recover("/mails");
           await page.evaluate(() => window.dispatchEvent(new Event("focus")));
           await page.getByTestId("mail-list-failed").waitFor({ state: "detached", timeout: 15_000 });
