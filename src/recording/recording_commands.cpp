@@ -326,8 +326,11 @@ UploadResult upload_exclusively(RecordingState& state, const fs::path& folder, b
 
 std::string upload_failure_text(const upload::Error& error) {
   using upload::ErrorKind;
-  // A refusal of the recording's own (its files, its destination) already says what is wrong.
-  if (error.kind == ErrorKind::Input) return error.message;
+  // A refusal of the recording's own (its files, its destination, an upload of it already running
+  // or done) already says what is wrong, and callers decide on some of these texts.
+  if (error.kind == ErrorKind::Input || error.kind == ErrorKind::Busy ||
+      error.kind == ErrorKind::AlreadyUploaded)
+    return error.message;
   const bool unreachable = error.kind == ErrorKind::Transport ||
                            (error.kind == ErrorKind::Status && error.status >= 500);
   if (unreachable)

@@ -257,7 +257,10 @@ std::expected<nlohmann::ordered_json, std::string> retry_upload(const shell::App
   auto r = upload_exclusively(state, folder, true,
                               [&] { return upload(session_path, req, *artifacts); });
   emit_upload_ended(app_emit(app), session_path, r);
-  if (!r) return std::unexpected(r.error().message);
+  if (!r) {
+    MLOG_WARN(kLog, "REC Senden fehlgeschlagen: {}", r.error().message);
+    return std::unexpected(upload_failure_text(r.error()));
+  }
   return upload::stop_result_json(*r);
 }
 

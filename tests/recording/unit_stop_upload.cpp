@@ -219,8 +219,13 @@ TEST_F(Env, EveryUploadThatFailsAfterProgressEndsWithAnEventOnceTheFolderIsFree)
     EXPECT_EQ(p.at("session_path"), a.folder.string());
     EXPECT_EQ(p.at("ok"), false);
   }
+  // The user reads what happened and what comes next; the server's answer goes to the log.
+  EXPECT_EQ(retry.error(),
+            "Der Orvix-Server ist gerade nicht erreichbar. Die Aufnahme ist gespeichert und wird "
+            "automatisch erneut hochgeladen.");
   EXPECT_EQ(ended[0].at("error"), retry.error());
-  EXPECT_EQ(ended[1].at("error"), attempt.message);
+  EXPECT_EQ(ended[1].at("error"), retry.error());
+  EXPECT_NE(attempt.message.find("503"), std::string::npos) << attempt.message;
   EXPECT_TRUE(free_when_ended);
 
   server.clear_faults();
