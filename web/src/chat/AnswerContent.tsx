@@ -1,4 +1,4 @@
-import { memo, useState, type ReactNode } from "react";
+import { memo, useLayoutEffect, useState, type ReactNode } from "react";
 import ReactMarkdown, { type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import rehypeRaw from "rehype-raw";
@@ -12,6 +12,9 @@ import { ImageArtifact } from "../artifacts/ImageArtifact";
 import { AnswerLink } from "./AnswerLink";
 import { SourceBadge } from "./SourceBadge";
 import { TodoCheckbox } from "./TodoCheckbox";
+import { useRemoteContent } from "../lib/untrusted/remote";
+import { RemoteContentBar } from "../lib/untrusted/RemoteContentBar";
+import { openLightbox } from "../workspace/Lightbox";
 
 function Details({ open, children }: { open?: boolean | string; children?: ReactNode }) {
   // The attribute may arrive as an empty text: present means open.
@@ -41,7 +44,27 @@ function components(sources: ChatSource[] | undefined): Components {
       if (rest.type === "checkbox" && typeof todo === "string" && /^\d+$/.test(todo)) return <TodoCheckbox id={todo} />;
       return <input {...rest} />;
     },
+    // Every image of the chat opens in the lightbox.
+    img: (props) => {
+      const { node: _node, ...rest } = props as typeof props & { node?: unknown };
+      const src = typeof rest.src === "string" ? rest.src : "";
+      return (
+        <button type="button" title="Bild öffnen" className="inline-block max-w-full cursor-zoom-in align-top" onClick={() => openLightbox(src, rest.alt || "Bild")}>
+          <img {...rest} className="max-w-full" />
+        </button>
+      );
+    },
   };
+}
+
+/**
+ * Reads how much remote content the sanitiser took out of the segments drawn before it (they
+ * render first) and reports it once drawn.
+ */
+function BlockedTally({ tally, onCount }: { tally: { blocked: number }; onCount: (n: number) => void }) {
+  const n = tally.blocked;
+  useLayoutEffect(() => onCount(n), [n, onCount]);
+  return null;
 }
 
 export interface AnswerContentProps {
@@ -54,13 +77,19 @@ export interface AnswerContentProps {
 export const AnswerContent = memo(function AnswerContent({ content, queryLogId, sources }: AnswerContentProps) {
   const segments = splitArtifactTokens(content);
   const comps = components(sources);
+  // Remote content stays out until the user loads it for this answer.
+  const remote = useRemoteContent(queryLogId !== undefined ? "answer:" + queryLogId : null);
+  const [blocked, setBlocked] = useState(0);
+  const purify = { allowRemote: remote.allowed, tally: { blocked: 0 } };
+  // Clipped to its bubble: nothing of an answer covers the rest of the window.
   return (
-    <div className="markdown" data-query-log-id={queryLogId ?? undefined}>
+    <div className="markdown relative overflow-x-auto [contain:paint]" data-query-log-id={queryLogId ?? undefined}>
+      {blocked > 0 && !remote.allowed && <RemoteContentBar text="chat.remote.blocked" testId="answer-remote-bar" onLoad={remote.allow} />}
       {segments.map((s, i) => {
         if ("text" in s) {
           if (!s.text.trim()) return null;
           return (
-            <ReactMarkdown key={i} remarkPlugins={[remarkGfm]} rehypePlugins={[rehypeRaw, rehypePurify]} urlTransform={answerUrlTransform} components={comps}>
+            <ReactMarkdown key={i} remarkPlugins={[remarkGfm]} rehypePlugins={[rehypeRaw, [rehypePurify, purify]]} urlTransform={answerUrlTransform} components={comps}>
               {prepareAnswerText(s.text)}
             </ReactMarkdown>
           );
@@ -69,6 +98,7 @@ export const AnswerContent = memo(function AnswerContent({ content, queryLogId, 
         if (s.kind === "show") return <DocumentCard key={i} docId={s.docId} />;
         return <HtmlArtifact key={i} docId={s.docId} />;
       })}
+      <BlockedTally tally={purify.tally} onCount={setBlocked} />
     </div>
   );
 });

@@ -1,16 +1,14 @@
-import { ImageOff } from "lucide-react";
 import { useMemo, useState, type ComponentProps, type MouseEvent, type ReactNode } from "react";
 import ReactMarkdown from "react-markdown";
 import remarkGfm from "remark-gfm";
-import { useT } from "../i18n/I18nProvider";
 import { openExternal } from "../lib/api";
+import { RemoteContentBar } from "../lib/untrusted/RemoteContentBar";
+import { useRemoteContent } from "../lib/untrusted/remote";
 import {
-  allowRemoteContent,
   hardBreaks,
   isExternalLink,
   isRemoteImage,
   plainUrlTransform,
-  remoteContentAllowed,
   sanitizeMail,
   splitHtmlQuote,
   splitPlainQuote,
@@ -30,29 +28,6 @@ function guardClick(e: MouseEvent) {
   e.preventDefault();
   const href = a.getAttribute("href") ?? a.getAttributeNS(XLINK, "href");
   if (isExternalLink(href)) void openExternal((href as string).trim());
-}
-
-/** Remote content of one mail, blocked until the user loads it (remembered while the page lives). */
-function useRemoteContent(key: string | null | undefined) {
-  const [allowed, setAllowed] = useState(() => remoteContentAllowed(key));
-  const allow = () => {
-    allowRemoteContent(key);
-    setAllowed(true);
-  };
-  return { allowed: allowed || remoteContentAllowed(key), allow };
-}
-
-function RemoteContentBar({ onLoad }: { onLoad: () => void }) {
-  const tr = useT();
-  return (
-    <div className="mb-2 flex items-center gap-2 rounded-lg bg-surface-2 px-3 py-1.5 text-xs text-muted" data-testid="mail-remote-bar">
-      <ImageOff size={14} className="shrink-0" />
-      <span className="min-w-0 flex-1">{tr("mail.remote.blocked")}</span>
-      <button type="button" onClick={onLoad} className="shrink-0 rounded-full border border-border px-2.5 py-0.5 text-foreground hover:bg-surface-3" data-testid="mail-remote-load">
-        {tr("mail.remote.load")}
-      </button>
-    </div>
-  );
 }
 
 function BodyFrame({ children, muted }: { children: ReactNode; muted?: boolean }) {
@@ -107,7 +82,7 @@ export function HtmlMailBody({ html, muted, remoteKey }: BodyProps & { html: str
   if (blank(parts.main) && blank(parts.quote) && clean.blockedRemote === 0) return EMPTY;
   return (
     <>
-      {clean.blockedRemote > 0 && !remote.allowed && <RemoteContentBar onLoad={remote.allow} />}
+      {clean.blockedRemote > 0 && !remote.allowed && <RemoteContentBar text="mail.remote.blocked" testId="mail-remote-bar" onLoad={remote.allow} />}
       <BodyFrame muted={muted}>
         <div className={HTML_CLS} dangerouslySetInnerHTML={{ __html: parts.main }} />
         {parts.quote && (
@@ -153,7 +128,7 @@ export function PlainMailBody({ text, muted, remoteKey }: BodyProps & { text: st
   if (!parts.main && !parts.quote) return EMPTY;
   return (
     <>
-      {hasRemote && !remote.allowed && <RemoteContentBar onLoad={remote.allow} />}
+      {hasRemote && !remote.allowed && <RemoteContentBar text="mail.remote.blocked" testId="mail-remote-bar" onLoad={remote.allow} />}
       <BodyFrame muted={muted}>
         {parts.main && <Markdown text={parts.main} allowRemote={remote.allowed} />}
         {parts.quote && (
