@@ -1,4 +1,4 @@
-import { memo, useLayoutEffect, useState, type ReactNode } from "react";
+import { memo, useState, type ReactNode } from "react";
 import ReactMarkdown, { type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import rehypeRaw from "rehype-raw";
@@ -13,7 +13,7 @@ import { AnswerLink } from "./AnswerLink";
 import { SourceBadge } from "./SourceBadge";
 import { TodoCheckbox } from "./TodoCheckbox";
 import { useRemoteContent } from "../lib/untrusted/remote";
-import { RemoteContentBar } from "../lib/untrusted/RemoteContentBar";
+import { BlockedTally, RemoteContentBar } from "../lib/untrusted/RemoteContentBar";
 import { openLightbox } from "../workspace/Lightbox";
 
 function Details({ open, children }: { open?: boolean | string; children?: ReactNode }) {
@@ -55,16 +55,6 @@ function components(sources: ChatSource[] | undefined): Components {
       );
     },
   };
-}
-
-/**
- * Reads how much remote content the sanitiser took out of the segments drawn before it (they
- * render first) and reports it once drawn.
- */
-function BlockedTally({ tally, onCount }: { tally: { blocked: number }; onCount: (n: number) => void }) {
-  const n = tally.blocked;
-  useLayoutEffect(() => onCount(n), [n, onCount]);
-  return null;
 }
 
 export interface AnswerContentProps {

@@ -1,10 +1,12 @@
 // Images inside previews. Microsoft Graph hosted content needs the user's credentials, so it is
-// fetched through the knowledge server and shown from a local address.
+// fetched through the knowledge server and shown from a local address. Any other web image of a
+// third party is shown as a pill that opens it outside until the user loads remote content.
 import { useEffect, useState } from "react";
 import { ExternalLink, Image as ImageIcon } from "lucide-react";
 import { useT } from "../i18n/I18nProvider";
 import { fetchGraphImage } from "./api";
 import { openExternal } from "../lib/api/links";
+import { isRemoteAddress } from "../lib/untrusted/remote";
 
 const GRAPH_HOST = "graph.microsoft.com";
 
@@ -53,7 +55,7 @@ function Pill({ alt, loading, href }: { alt: string; loading?: boolean; href?: s
   );
 }
 
-export function GraphImage({ src, alt }: { src?: string; alt?: string }) {
+export function GraphImage({ src, alt, allowRemote = false }: { src?: string; alt?: string; allowRemote?: boolean }) {
   const tr = useT();
   const address = src ?? "";
   const graph = isGraphHostedContent(address);
@@ -80,7 +82,8 @@ export function GraphImage({ src, alt }: { src?: string; alt?: string }) {
   }, [address, graph]);
 
   const label = alt || "Bild";
-  if (!address || failed) return <Pill alt={label} href={!graph && isWebAddress(address) ? address : undefined} />;
+  const held = !graph && !allowRemote && isRemoteAddress(address);
+  if (!address || failed || held) return <Pill alt={label} href={!graph && isWebAddress(address) ? address : undefined} />;
   if (graph && !local) return <Pill alt={label} loading />;
   return (
     <img

@@ -1,4 +1,5 @@
 import { ImageOff } from "lucide-react";
+import { useLayoutEffect } from "react";
 import type { TextKey } from "../../i18n/dictionary";
 import { useT } from "../../i18n/I18nProvider";
 
@@ -14,4 +15,14 @@ export function RemoteContentBar({ text, onLoad, testId }: { text: TextKey; onLo
       </button>
     </div>
   );
+}
+
+/**
+ * Reads how much remote content was taken out of the Markdown drawn before it (its siblings render
+ * first) and reports it once drawn.
+ */
+export function BlockedTally({ tally, onCount }: { tally: { blocked: number }; onCount: (n: number) => void }) {
+  const n = tally.blocked;
+  useLayoutEffect(() => onCount(n), [n, onCount]);
+  return null;
 }
