@@ -4,7 +4,7 @@ import remarkGfm from "remark-gfm";
 import rehypeRaw from "rehype-raw";
 import { prepareAnswerText } from "./answerText";
 import { splitArtifactTokens } from "./artifactTokens";
-import { answerUrlTransform, rehypePurify } from "./sanitize";
+import { answerUrlTransform, rehypePurify, REMOTE_TAG } from "./sanitize";
 import type { ChatSource } from "./types";
 import { DocumentCard } from "../artifacts/DocumentCard";
 import { HtmlArtifact } from "../artifacts/HtmlArtifact";
@@ -14,6 +14,8 @@ import { SourceBadge } from "./SourceBadge";
 import { TodoCheckbox } from "./TodoCheckbox";
 import { useRemoteContent } from "../lib/untrusted/remote";
 import { BlockedTally, RemoteContentBar } from "../lib/untrusted/RemoteContentBar";
+import { RemoteFrame } from "../lib/untrusted/RemoteFrame";
+import { useContentPolicy } from "../lib/untrusted/contentPolicy";
 import { openLightbox } from "../workspace/Lightbox";
 
 function Details({ open, children }: { open?: boolean | string; children?: ReactNode }) {
@@ -54,7 +56,11 @@ function components(sources: ChatSource[] | undefined): Components {
         </button>
       );
     },
-  };
+    // Remote content the user loaded for this answer, in a frame of its own.
+    [REMOTE_TAG]: ({ html, src, alt }: { html: string; src: string; alt: string }) => (
+      <RemoteFrame html={html} className="my-1 max-w-full" onClick={src ? () => openLightbox(src, alt || "Bild") : undefined} testId="answer-remote-frame" />
+    ),
+  } as Components;
 }
 
 export interface AnswerContentProps {
@@ -67,6 +73,7 @@ export interface AnswerContentProps {
 export const AnswerContent = memo(function AnswerContent({ content, queryLogId, sources }: AnswerContentProps) {
   const segments = splitArtifactTokens(content);
   const comps = components(sources);
+  useContentPolicy();
   // Remote content stays out until the user loads it for this answer.
   const remote = useRemoteContent(queryLogId !== undefined ? "answer:" + queryLogId : null);
   const [blocked, setBlocked] = useState(0);

@@ -4,7 +4,11 @@
 // as untrusted as mail (they quote documents and mails): remote images and media stay out until
 // the user loads them for that answer, and no style positions, sizes or stacks anything.
 import { defaultUrlTransform } from "react-markdown";
+import { isRemoteAddress } from "../lib/untrusted/remote";
 import { sanitizeUntrustedDom, type UntrustedRules } from "../lib/untrusted/sanitize";
+
+/** The element that stands for remote content in the rendered tree (drawn by a RemoteFrame). */
+export const REMOTE_TAG = "marlix-remote";
 
 interface HastText {
   type: "text";
@@ -58,12 +62,29 @@ function toHtml(nodes: HastNode[]): string {
   return out;
 }
 
+/** Elements that fetch as one piece: a remote one is drawn whole in a frame of its own. */
+const FETCHING_UNITS = new Set(["img", "input", "video", "audio", "picture", "svg"]);
+
+/** Whether an element or anything inside it fetches from a third party. */
+function fetchesRemote(el: Element): boolean {
+  return [el, ...Array.from(el.querySelectorAll("*"))].some((e) =>
+    ["src", "poster", "href", "xlink:href"].some((a) => (a !== "href" || !/^(?:a|area)$/i.test(e.localName)) && isRemoteAddress(e.getAttribute(a))),
+  );
+}
+
 function fromDom(node: Node): HastNode[] {
   const out: HastNode[] = [];
   node.childNodes.forEach((c) => {
     if (c.nodeType === 3) out.push({ type: "text", value: c.textContent ?? "" });
     else if (c.nodeType === 1) {
       const el = c as Element;
+      // Only present once the user loaded the answer's remote content: the page's own policy
+      // refuses it, the frame's allows it.
+      if (FETCHING_UNITS.has(el.localName) && fetchesRemote(el)) {
+        const src = el.localName === "img" ? (el.getAttribute("src") ?? "") : "";
+        out.push({ type: "element", tagName: REMOTE_TAG, properties: { html: el.outerHTML, src, alt: el.getAttribute("alt") ?? "" }, children: [] });
+        return;
+      }
       const properties: Record<string, unknown> = {};
       for (const a of Array.from(el.attributes)) properties[a.name] = a.name === "class" ? a.value.split(/\s+/).filter(Boolean) : a.value;
       const tag = el.localName;

@@ -2,7 +2,9 @@ import { useMemo, useState, type ComponentProps, type MouseEvent, type ReactNode
 import ReactMarkdown from "react-markdown";
 import remarkGfm from "remark-gfm";
 import { openExternal } from "../lib/api";
+import { useContentPolicy } from "../lib/untrusted/contentPolicy";
 import { RemoteContentBar } from "../lib/untrusted/RemoteContentBar";
+import { RemoteFrame, remoteElementHtml } from "../lib/untrusted/RemoteFrame";
 import { useRemoteContent } from "../lib/untrusted/remote";
 import {
   hardBreaks,
@@ -26,11 +28,16 @@ function guardClick(e: MouseEvent) {
   const a = (e.target as Element | null)?.closest?.(LINK_ELEMENTS);
   if (!a) return;
   e.preventDefault();
-  const href = a.getAttribute("href") ?? a.getAttributeNS(XLINK, "href");
+  openLink(a.getAttribute("href") ?? a.getAttributeNS(XLINK, "href"));
+}
+
+/** A link clicked inside a body that the user let load remote content (drawn in its own frame). */
+function openLink(href: string | null) {
   if (isExternalLink(href)) void openExternal((href as string).trim());
 }
 
 function BodyFrame({ children, muted }: { children: ReactNode; muted?: boolean }) {
+  useContentPolicy();
   return (
     <div
       className={`mail-body ${muted ? "text-muted" : ""}`}
@@ -74,6 +81,12 @@ interface BodyProps {
   remoteKey?: string | null;
 }
 
+/** One part of an HTML body: in the pane, or, with its remote content loaded, in a frame of its own. */
+function HtmlPart({ html, remote }: { html: string; remote: boolean }) {
+  if (remote) return <RemoteFrame html={html} bodyClass={HTML_CLS} onLink={openLink} testId="mail-remote-frame" />;
+  return <div className={HTML_CLS} dangerouslySetInnerHTML={{ __html: html }} />;
+}
+
 export function HtmlMailBody({ html, muted, remoteKey }: BodyProps & { html: string }) {
   const remote = useRemoteContent(remoteKey);
   const clean = useMemo(() => sanitizeMail(html, remote.allowed), [html, remote.allowed]);
@@ -84,10 +97,10 @@ export function HtmlMailBody({ html, muted, remoteKey }: BodyProps & { html: str
     <>
       {clean.blockedRemote > 0 && !remote.allowed && <RemoteContentBar text="mail.remote.blocked" testId="mail-remote-bar" onLoad={remote.allow} />}
       <BodyFrame muted={muted}>
-        <div className={HTML_CLS} dangerouslySetInnerHTML={{ __html: parts.main }} />
+        <HtmlPart html={parts.main} remote={remote.allowed} />
         {parts.quote && (
           <QuoteFold>
-            <div className={HTML_CLS} dangerouslySetInnerHTML={{ __html: parts.quote }} />
+            <HtmlPart html={parts.quote} remote={remote.allowed} />
           </QuoteFold>
         )}
       </BodyFrame>
@@ -108,7 +121,11 @@ function Markdown({ text, allowRemote }: { text: string; allowRemote: boolean })
   const components = useMemo(
     () => ({
       img: ({ node: _node, ...props }: ComponentProps<"img"> & { node?: unknown }) =>
-        !allowRemote && isRemoteImage(props.src as string | undefined) ? null : <img {...props} />,
+        !isRemoteImage(props.src as string | undefined) ? (
+          <img {...props} />
+        ) : allowRemote ? (
+          <RemoteFrame html={remoteElementHtml("img", { src: props.src as string, alt: props.alt })} className="max-w-full" onLink={openLink} testId="mail-remote-frame" />
+        ) : null,
     }),
     [allowRemote],
   );

@@ -7,6 +7,7 @@ import { useT } from "../i18n/I18nProvider";
 import { fetchGraphImage } from "./api";
 import { openExternal } from "../lib/api/links";
 import { isRemoteAddress } from "../lib/untrusted/remote";
+import { RemoteFrame, remoteElementHtml } from "../lib/untrusted/RemoteFrame";
 
 const GRAPH_HOST = "graph.microsoft.com";
 
@@ -85,6 +86,11 @@ export function GraphImage({ src, alt, allowRemote = false }: { src?: string; al
   const held = !graph && !allowRemote && isRemoteAddress(address);
   if (!address || failed || held) return <Pill alt={label} href={!graph && isWebAddress(address) ? address : undefined} />;
   if (graph && !local) return <Pill alt={label} loading />;
+  // Loaded by the user: drawn in a frame whose page allows it (the preview's own policy does not).
+  if (!graph && isRemoteAddress(address)) {
+    const text = alt || tr("panels.preview.image");
+    return <RemoteFrame html={remoteElementHtml("img", { src: address, alt: text, title: text, style: "max-height: 16rem; border-radius: 0.5rem" })} onError={() => setFailed(true)} testId="preview-remote-frame" />;
+  }
   return (
     <img
       src={graph ? (local as string) : address}

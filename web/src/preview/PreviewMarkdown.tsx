@@ -7,6 +7,7 @@ import remarkGfm from "remark-gfm";
 import { openExternal } from "../lib/api/links";
 import { isRemoteAddress, useRemoteContent } from "../lib/untrusted/remote";
 import { BlockedTally, RemoteContentBar } from "../lib/untrusted/RemoteContentBar";
+import { useContentPolicy } from "../lib/untrusted/contentPolicy";
 import { GraphImage, isGraphHostedContent } from "./GraphImage";
 
 const components: Components = {
@@ -33,6 +34,7 @@ const components: Components = {
 const isBlockable = (src: string) => isRemoteAddress(src) && !isGraphHostedContent(src);
 
 export function PreviewMarkdown({ text, className = "" }: { text: string; className?: string }) {
+  useContentPolicy();
   const remote = useRemoteContent(null);
   const [blocked, setBlocked] = useState(0);
   const tally = { blocked: 0 };

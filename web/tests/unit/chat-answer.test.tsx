@@ -11,6 +11,7 @@ import { stepLook } from "../../src/chat/StepList";
 import type { ChatSource } from "../../src/chat/types";
 import { t, type Translate } from "../../src/i18n/I18nDictionary";
 import { onPageEvent } from "../../src/shell/pageEvents";
+import { remoteFrameDocuments } from "./helpers";
 
 const tr: Translate = (key, vars) => t(key, vars, "de");
 
@@ -104,17 +105,22 @@ describe("the sanitised answer", () => {
     ["an svg image", '<svg><image href="https://t.example/svg.gif"></image></svg>', ["svg.gif"]],
     ["srcset", '<img srcset="https://t.example/set.gif 1x">', []],
   ])("remote content stays out until the user loads it for that answer: %s", (_n, md, loaded) => {
-    const remote = (c: Element) =>
-      [...c.querySelectorAll("*")].flatMap((el) => [...el.attributes].map((a) => a.value)).join(" ").match(/t\.example\/[\w.]+/g)?.map((x) => x.slice(10)).sort() ?? [];
+    const remote = (root: ParentNode) =>
+      [...root.querySelectorAll("*")].flatMap((el) => [...el.attributes].map((a) => a.value)).join(" ").match(/t\.example\/[\w.]+/g)?.map((x) => x.slice(10)).sort() ?? [];
     const c = render(<AnswerContent content={md} queryLogId={nextAnswer++} sources={[]} />).container;
     expect(remote(c)).toEqual([]);
     expect(c.querySelector("[autoplay]")).toBeNull();
     const bar = screen.queryByTestId("answer-remote-bar");
     expect(bar !== null).toBe(loaded.length > 0);
     if (bar) fireEvent.click(screen.getByText("Externe Inhalte laden"));
-    expect(remote(c)).toEqual(loaded);
-    expect(c.querySelector("[autoplay]")).toBeNull();
-    for (const m of c.querySelectorAll("video, audio")) expect(m.getAttribute("preload")).toBe("none");
+    // Loaded, it lives only in frames whose page allows it; the answer itself still fetches nothing.
+    expect(remote(c)).toEqual([]);
+    const frames = remoteFrameDocuments(c);
+    expect(frames.flatMap((d) => remote(d)).sort()).toEqual(loaded);
+    for (const d of frames) {
+      expect(d.querySelector("[autoplay]")).toBeNull();
+      for (const m of d.querySelectorAll("video, audio")) expect(m.getAttribute("preload")).toBe("none");
+    }
   });
 
   it("keeps the knowledge server's own images and inline data without asking", () => {

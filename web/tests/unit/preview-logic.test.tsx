@@ -14,7 +14,7 @@ import { GraphImage, isGraphHostedContent } from "../../src/preview/GraphImage";
 import { PreviewMarkdown } from "../../src/preview/PreviewMarkdown";
 import { fetchDocumentOriginal } from "../../src/preview/api";
 import { fireEvent } from "@testing-library/react";
-import { fakeFetch, jsonRes } from "./helpers";
+import { fakeFetch, jsonRes, remoteFrameDocuments } from "./helpers";
 
 describe("the transcript of a recording", () => {
   it("splits the summary at the first Transcript heading", () => {
@@ -157,7 +157,9 @@ describe("images in previews", () => {
     expect(srcs()).toEqual(["https://kb.test/documents/3/raw"]);
     expect(screen.getByRole("button", { name: /px/ }).getAttribute("title")).toBe(t("panels.preview.openImage"));
     fireEvent.click(screen.getByTestId("preview-remote-bar-load"));
-    expect(srcs()).toEqual(["https://t.example/p.gif?d=geheim", "https://kb.test/documents/3/raw"]);
+    // Loaded, it is drawn in a frame whose page allows it; the preview itself still fetches nothing remote.
+    expect(srcs()).toEqual(["https://kb.test/documents/3/raw"]);
+    expect(remoteFrameDocuments().map((d) => d.querySelector("img")?.getAttribute("src"))).toEqual(["https://t.example/p.gif?d=geheim"]);
     expect(screen.queryByTestId("preview-remote-bar")).toBeNull();
   });
 
@@ -167,7 +169,7 @@ describe("images in previews", () => {
         <GraphImage src="https://example.com/a.png" allowRemote />
       </I18nProvider>,
     );
-    fireEvent.error(screen.getByRole("img"));
+    fireEvent.error(remoteFrameDocuments()[0].querySelector("img")!);
     expect(screen.getByRole("button").getAttribute("title")).toBe(t("panels.preview.openImage"));
     expect(screen.getByRole("button").textContent).toBe("Bild");
   });
