@@ -2,6 +2,7 @@ import { useEffect, useState } from "react";
 import { Download, Minus, Plus, X } from "lucide-react";
 import { emitPageEvent, onPageEvent } from "../shell/pageEvents";
 import { useT } from "../i18n/I18nProvider";
+import { openExternal } from "../lib/api/links";
 import { isRemoteAddress } from "../lib/untrusted/remote";
 import { RemoteFrame, remoteElementHtml } from "../lib/untrusted/RemoteFrame";
 
@@ -47,6 +48,9 @@ export function Lightbox() {
 
   if (!image) return null;
   const download = () => {
+    // A remote image is not the page's to save (a download link to another origin navigates):
+    // it opens outside, where it can be saved.
+    if (isRemoteAddress(image.src)) return void openExternal(image.src);
     const a = document.createElement("a");
     a.href = image.src;
     a.download = lightboxFileName(image.alt);

@@ -101,7 +101,7 @@ export function RemoteFrame({ html, bodyClass = "", className = "", onLink, onCl
   return <iframe key={html} ref={ref} src={REMOTE_FRAME_SRC} title="Externe Inhalte" className={`block w-full border-0 ${className}`} style={{ height }} data-testid={testId} />;
 }
 
-/** One remote image (or other element) of Markdown content, in a frame of its own. */
+/** The markup of one element (a remote image of Markdown content) for a RemoteFrame. */
 export function remoteElementHtml(tag: "img", attributes: Record<string, string | undefined>): string {
   const el = document.createElement(tag);
   for (const [k, v] of Object.entries(attributes)) if (v !== undefined) el.setAttribute(k, v);
