@@ -710,6 +710,8 @@ export const de = {
   "mail.detail.you": "Du",
   "mail.remote.blocked": "Externe Bilder und Medien dieser Mail sind blockiert.",
   "mail.remote.load": "Externe Inhalte laden",
+  "chat.remote.blocked": "Externe Bilder und Medien dieser Antwort sind blockiert.",
+  "panels.preview.remoteBlocked": "Externe Bilder dieses Dokuments sind blockiert.",
   "mail.list.refreshFailed": "Aktualisieren fehlgeschlagen — du siehst den letzten Stand.",
   "mail.list.loadFailed": "Mails konnten nicht geladen werden.",
   "cal.reloadFailed": "Kalender konnte nicht aktualisiert werden — du siehst den letzten Stand.",

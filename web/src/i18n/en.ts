@@ -710,6 +710,8 @@ export const en: Record<TextKey, Entry> = {
   "mail.detail.you": "You",
   "mail.remote.blocked": "Remote images and media of this email are blocked.",
   "mail.remote.load": "Load remote content",
+  "chat.remote.blocked": "Remote images and media of this answer are blocked.",
+  "panels.preview.remoteBlocked": "Remote images of this document are blocked.",
   "mail.list.refreshFailed": "Refresh failed — you are seeing the last state.",
   "mail.list.loadFailed": "Emails could not be loaded.",
   "cal.reloadFailed": "The calendar could not be refreshed — you are seeing the last state.",

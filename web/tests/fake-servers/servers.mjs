@@ -2,8 +2,8 @@
 // addresses like the desktop shell does), for tests and the local demo.
 // Everything listens on 127.0.0.1 only.
 import http from "node:http";
-import { createReadStream, existsSync, readdirSync, statSync } from "node:fs";
-import { dirname, extname, join, normalize } from "node:path";
+import { createReadStream, existsSync, readdirSync, readFileSync, statSync } from "node:fs";
+import { dirname, extname, join, normalize, relative, sep } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { randomBytes } from "node:crypto";
 
@@ -443,12 +443,28 @@ export function resolveAsset(dir, rawPath) {
   return isFile(path) ?? isFile(path + ".html") ?? isFile(path + "/index.html") ?? isFile("/index.html");
 }
 
+/** The policy the desktop shell sends with a page of the export (its policy file, read as the shell reads it). */
+export function contentSecurityPolicy(dir, file) {
+  const key = "/" + relative(dir, file).split(sep).join("/");
+  try {
+    const policy = JSON.parse(readFileSync(join(dir, "content-security-policy.json"), "utf8"));
+    const own = policy?.frames?.[key];
+    if (typeof own === "string") return own;
+    if (typeof policy?.page === "string") return policy.page;
+  } catch {
+    /* the fallback below */
+  }
+  return "default-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'";
+}
+
 function pages(dir) {
   return (req, res) => {
     const url = new URL(req.url, "http://x");
     const file = resolveAsset(dir, url.pathname);
     if (!file) return send(res, 404, "not found");
-    res.writeHead(200, { "Content-Type": TYPES[extname(file)] ?? "application/octet-stream", "Cache-Control": "no-store" });
+    const headers = { "Content-Type": TYPES[extname(file)] ?? "application/octet-stream", "Cache-Control": "no-store" };
+    if (extname(file) === ".html") headers["Content-Security-Policy"] = contentSecurityPolicy(dir, file);
+    res.writeHead(200, headers);
     createReadStream(file).pipe(res);
   };
 }

@@ -181,19 +181,25 @@ export async function succeeded(path: string, request: Req, warn?: string): Prom
   }
 }
 
-/** File name from a Content-Disposition: the extended form first, then the quoted one. */
+/**
+ * File name from a Content-Disposition: the extended form first (UTF-8, an optional language
+ * tag), then the quoted one, then a bare token.
+ */
 export function dispositionFilename(header: string | null, fallback: string): string {
   if (header) {
-    const ext = /filename\*\s*=\s*UTF-8''([^;]*)/i.exec(header);
+    const ext = /filename\*\s*=\s*UTF-8'[^';]*'([^;]*)/i.exec(header);
     if (ext) {
       try {
-        return decodeURIComponent(ext[1].trim());
+        const name = decodeURIComponent(ext[1].trim());
+        if (name) return name;
       } catch {
-        return ext[1].trim();
+        /* a broken escape: the plain form below */
       }
     }
-    const quoted = /filename\s*=\s*"([^"]*)"/i.exec(header);
-    if (quoted) return quoted[1];
+    const quoted = /filename\s*=\s*"((?:[^"\\]|\\.)*)"/i.exec(header);
+    if (quoted && quoted[1]) return quoted[1].replace(/\\(.)/g, "$1");
+    const bare = /filename\s*=\s*([^";\s][^;]*)/i.exec(header);
+    if (bare) return bare[1].trim();
   }
   return fallback;
 }

@@ -234,12 +234,14 @@ export default ({ servers, home, withBrowser, calls, signedInAs }) => {
           while (!["/bg.png", "/pixel.gif"].every((p) => tracked().includes(p)) && Date.now() < until) await page.waitForTimeout(50);
           expectEqual(servers.requests({ server: "tracker", path: "/pixel.gif" })[0]?.query, { mail: "m3" }, "the pixel's request arrived");
           expect(tracked().includes("/bg.png"), "the background's request arrived: " + tracked());
-          const video = await body.locator("#remotevideo").evaluate((v) => ({ autoplay: v.hasAttribute("autoplay"), paused: v.paused, controls: v.controls }));
+          // The loaded body is drawn in a frame whose own policy allows remote content; the page's refuses it.
+          const framed = body.frameLocator('[data-testid="mail-remote-frame"]').first();
+          const video = await framed.locator("#remotevideo").evaluate((v) => ({ autoplay: v.hasAttribute("autoplay"), paused: v.paused, controls: v.controls }));
           expectEqual(video, { autoplay: false, paused: true, controls: true }, "the video waits for the user");
           expectEqual(tracked().includes("/clip.mp4"), false, "the video itself is not fetched before play");
 
           // The area of the image map is a link like any other: out through the opener, the window stays.
-          await body.locator('img[usemap="#karte"]').click({ position: { x: 10, y: 10 } });
+          await framed.locator('img[usemap="#karte"]').click({ position: { x: 10, y: 10 } });
           await page.waitForFunction(() => window.__marlixTest.calls.some((c) => c.cmd === "plugin:shell|open"));
           const opened = (await calls(page)).filter((c) => c.cmd === "plugin:shell|open").map((c) => c.args.path);
           expectEqual(opened, ["https://example.org/karte"], "area link opened outside");
