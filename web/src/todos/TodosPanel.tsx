@@ -229,7 +229,7 @@ export function TodosPanel({ open, onClose }: TodosPanelProps) {
                 Erledigt · {doneList.length}
               </button>
               {doneOpen && (
-                <div className="mt-1 space-y-0.5 opacity-80" data-testid="todos-done">
+                <div className="mt-1 space-y-0.5" data-testid="todos-done">
                   {doneList.map((t, i) => (
                     <TodoRow key={t.id ?? `d-${i}`} todo={t} done onToggle={onToggle} />
                   ))}
