@@ -7,9 +7,12 @@ visible and untouched, and reads from /proc the processor time (user + system) a
 memory of the marlix process and of its WebKit web process over a measuring window. Then it
 signs in by seeding web storage (the stored knowledge-server address points at the fake servers
 of web/tests/fake-servers, started on free ports), reloads into the workspace and measures that
-page with nothing happening. Prints one line per phase and process, and the goals:
-onboarding at most 0.15 of one core and its web process under 350 MB, the signed-in page at most
-0.05 of one core. This is a benchmark: it reports, it does not fail on slow machines.
+page with nothing happening. Last it drops a file that the fake server keeps indexing for ever,
+reloads, and measures the signed-in page with the drop zone's spinner turning and the file list
+polled. Prints one line per phase and process, and the goals: onboarding at most 0.15 of one core
+and its web process under 350 MB, the signed-in page at most 0.05 of one core, and with the
+spinner at most 0.03 of a core more than the signed-in page at rest. This is a benchmark: it
+reports, it does not fail on slow machines.
 """
 
 import argparse
@@ -29,6 +32,8 @@ from marlix_harness import (PAGE_LOADED_MAIN, HarnessError, Home, Marlix, free_p
 TICKS = os.sysconf("SC_CLK_TCK")
 PAGE_SIZE = os.sysconf("SC_PAGE_SIZE")
 GOALS = {"onboarding": 0.15, "signed-in": 0.05}
+# What a spinner (and the polling of what it waits for) may add to the resting signed-in page.
+INDEXING_EXTRA = 0.03
 WEB_PROCESS_MB_GOAL = 350
 
 
@@ -101,7 +106,7 @@ ANIMATIONS = ("(() => document.getAnimations().filter((a) => a.playState === 'ru
               " (t ? t.tagName.toLowerCase() + '.' + String(t.className && t.className.baseVal !== undefined ? t.className.baseVal : t.className).split(' ').slice(0, 3).join('.') : '?'); }))()")
 
 
-def report(phase, rows, root):
+def report(phase, rows, root, goal=None):
     total = 0.0
     web_mb = 0
     for r in rows:
@@ -110,8 +115,8 @@ def report(phase, rows, root):
             total += r["cores"]
         if r["name"].startswith("WebKitWebProces"):
             web_mb = max(web_mb, r["rss_mb"])
-    goal = GOALS[phase]
-    print("%-11s marlix + web process: %.3f of one core (goal <= %.2f: %s); web process peak %d MB%s" % (
+    goal = GOALS[phase] if goal is None else goal
+    print("%-11s marlix + web process: %.3f of one core (goal <= %.3f: %s); web process peak %d MB%s" % (
         phase, total, goal, "met" if total <= goal else "NOT met", web_mb,
         (" (goal < %d MB: %s)" % (WEB_PROCESS_MB_GOAL, "met" if web_mb < WEB_PROCESS_MB_GOAL else "NOT met")) if phase == "onboarding" else ""))
     return {"phase": phase, "cores": round(total, 3), "web_rss_mb": web_mb, "rows": rows}
@@ -143,6 +148,20 @@ class FakeServers:
             cwd=os.path.join(ROOT, "web"), stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         self.urls = json.loads(self.proc.stdout.readline())
 
+    def drop_file(self, user, name):
+        """Drops a file into the user's file store, as the drop zone does."""
+        import urllib.request
+        boundary = "benchboundary"
+        body = ("--%s\r\nContent-Disposition: form-data; name=\"kind\"\r\n\r\nablage\r\n"
+                "--%s\r\nContent-Disposition: form-data; name=\"file\"; filename=\"%s\"\r\n"
+                "Content-Type: application/pdf\r\n\r\n%%PDF-1.4\r\n--%s--\r\n") % (boundary, boundary, name, boundary)
+        opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+        req = urllib.request.Request(self.urls["knowledge"] + "/chat/attach", data=body.encode(), method="POST", headers={
+            "Authorization": "Bearer bench-token", "X-User-Id": user,
+            "Content-Type": "multipart/form-data; boundary=" + boundary})
+        with opener.open(req, timeout=10) as r:
+            r.read()
+
     def requests(self):
         import urllib.request
         opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
@@ -172,6 +191,8 @@ def main():
     ap.add_argument("--perf-record", help="also sample marlix and its web process with perf into this file while the signed-in page is measured")
     ap.add_argument("--signed-in-after-script", help="JavaScript run in the signed-in page after measuring (for experiments)")
     ap.add_argument("--signed-in-only", action="store_true", help="measure only the signed-in page")
+    ap.add_argument("--indexing-script", help="JavaScript run in the page with the file being indexed before measuring (for experiments)")
+    ap.add_argument("--no-indexing", action="store_true", help="leave out the signed-in page with a file being indexed")
     args = ap.parse_args()
     args.binary = os.path.abspath(args.binary)
 
@@ -236,6 +257,19 @@ def main():
         for r in during:
             paths[r["method"] + " " + r["path"]] = paths.get(r["method"] + " " + r["path"], 0) + 1
         print("signed-in   requests while idle:", len(during), json.dumps(paths))
+
+        if not args.no_indexing:
+            servers.drop_file("anna@example.com", "endlos-indexiert.pdf")
+            wait_until(lambda: page("(setTimeout(() => location.reload(), 50), 1)"), 30, "the reload")
+            wait_until(lambda: page('!!document.querySelector("[data-testid=dropzone-card] .animate-spin")'), 60,
+                       "the drop zone's spinner")
+            time.sleep(args.signed_in_settle)
+            if args.indexing_script:
+                print("indexing    script:", page(args.indexing_script))
+            print("indexing    running animations:", page(ANIMATIONS))
+            m.inspector.close()
+            rest = results[-1]["cores"]
+            results.append(report("indexing", measure(m.pid, args.seconds), m.pid, rest + INDEXING_EXTRA))
     finally:
         if m:
             m.stop()

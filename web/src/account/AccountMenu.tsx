@@ -20,7 +20,7 @@ export interface AccountMenuProps {
 
 function MenuItem({ icon, children, onClick, testId }: { icon: ReactNode; children: ReactNode; onClick: () => void; testId: string }) {
   return (
-    <button type="button" role="menuitem" onClick={onClick} className="flex w-full items-center gap-2 rounded-md px-2 py-1.5 text-left text-sm hover:bg-surface-2" data-testid={testId}>
+    <button type="button" onClick={onClick} className="flex w-full items-center gap-2 rounded-md px-2 py-1.5 text-left text-sm hover:bg-surface-2" data-testid={testId}>
       <span className="text-muted" aria-hidden>
         {icon}
       </span>
@@ -66,8 +66,8 @@ export function AccountMenu({ email, tourRef, onSignOut, onOpenMembers, onOpenSe
         ref={tourRef as RefObject<HTMLButtonElement | null> | undefined}
         onClick={() => setOpen((o) => !o)}
         title={email}
-        aria-haspopup="menu"
         aria-expanded={open}
+        aria-controls={open ? "account-menu" : undefined}
         className="flex h-7 w-7 items-center justify-center rounded-md bg-surface-3 text-[11px] font-semibold text-foreground hover:bg-border"
         data-testid="account-button"
       >
@@ -76,7 +76,9 @@ export function AccountMenu({ email, tourRef, onSignOut, onOpenMembers, onOpenSe
         <span className="sr-only"> {email}</span>
       </button>
       {open && (
-        <div role="menu" className="absolute right-0 top-full z-50 mt-2 w-[240px] rounded-xl border border-border bg-surface p-1.5 shadow-lg" data-testid="account-menu">
+        // A disclosure of plain buttons and a language switch, reached with Tab (not a menu of
+        // menu items with arrow keys: the address and the switch are no menu items).
+        <div id="account-menu" className="absolute right-0 top-full z-50 mt-2 w-[240px] rounded-xl border border-border bg-surface p-1.5 shadow-lg" data-testid="account-menu">
           <div className="flex items-center gap-2 px-2 py-2">
             <span className="flex h-8 w-8 shrink-0 items-center justify-center rounded-full bg-accent-soft text-xs font-semibold text-accent">{letters}</span>
             <span className="min-w-0">

@@ -236,7 +236,7 @@ function AccountRow({
           {ident && ident !== name && <span className="block truncate text-xs text-muted">{ident}</span>}
         </span>
         {a.syncing && <Spinner />}
-        {a.status && a.status !== "active" && <span className="text-xs font-medium text-amber-600">{a.status}</span>}
+        {a.status && a.status !== "active" && <span className="text-xs font-medium text-amber-700">{a.status}</span>}
         <button
           type="button"
           onClick={onRemove}

@@ -205,7 +205,7 @@ export function InvitesPanel({ open, onClose }: InvitesPanelProps) {
               clearSession();
               window.location.assign("/");
             }}
-            className="mt-3 rounded-lg bg-amber-600 px-3 py-1.5 font-medium text-white hover:bg-amber-700"
+            className="mt-3 rounded-lg bg-amber-700 px-3 py-1.5 font-medium text-white hover:bg-amber-800"
           >
             {tr("panels.invites.reloginCta")}
           </button>

@@ -185,7 +185,7 @@ export function SecurityPanel({ open, onClose }: SecurityPanelProps) {
             onClick={async () => {
               if (await copy(enrolment.recoveryCodes.join("\n"))) setRecoveryCopied(true);
             }}
-            className="mt-3 inline-flex items-center gap-1.5 rounded-lg bg-amber-600 px-3 py-1.5 text-xs font-medium text-white hover:bg-amber-700"
+            className="mt-3 inline-flex items-center gap-1.5 rounded-lg bg-amber-700 px-3 py-1.5 text-xs font-medium text-white hover:bg-amber-800"
             data-testid="totp-recovery-copy"
           >
             {recoveryCopied ? <Check size={12} aria-hidden /> : <Copy size={12} aria-hidden />}

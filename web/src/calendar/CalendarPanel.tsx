@@ -316,7 +316,7 @@ export function CalendarPanel({ open, initialView, initialEvent, draft, onClose 
       {!consentOk && (
         <div className="flex items-center gap-3 bg-amber-50 px-4 py-2 text-sm text-amber-900" data-testid="calendar-reauth">
           <span className="flex-1">{tr("cal.reauthBanner")}</span>
-          <button type="button" disabled={reconnecting} onClick={() => void reconnect()} className="inline-flex items-center gap-1.5 rounded-full bg-amber-600 px-3 py-1 text-white">
+          <button type="button" disabled={reconnecting} onClick={() => void reconnect()} className="inline-flex items-center gap-1.5 rounded-full bg-amber-700 px-3 py-1 text-white">
             {reconnecting && <Loader2 size={13} className="animate-spin" />}
             {reconnecting ? tr("cal.eventPopover.waitingMs") : tr("cal.eventPopover.reconnectMs")}
           </button>

@@ -16,6 +16,7 @@ import {
 } from "./";
 import type { CalendarEvent } from "../inbox";
 import type { ContactSuggestion } from "../mail";
+import { DialogFocus } from "../lib/DialogFocus";
 import { showToast } from "../toast/toast";
 import { ContactSuggestionList } from "../mail/ContactSuggestionList";
 
@@ -142,14 +143,23 @@ export function NewEventPopover({ draft, onDiscard, onCreated }: NewEventPopover
 
   return (
     <div className="fixed inset-0 z-40 flex items-center justify-center bg-black/20" onMouseDown={(e) => e.target === e.currentTarget && onDiscard()}>
-      <div className="w-[420px] max-w-[92vw] rounded-2xl bg-surface p-4 shadow-2xl" data-testid="new-event-popover" onMouseDown={(e) => e.stopPropagation()}>
+      <DialogFocus>
+      <div
+        role="dialog"
+        aria-modal="true"
+        aria-label={tr("a11y.newEvent")}
+        tabIndex={-1}
+        className="w-[420px] max-w-[92vw] rounded-2xl bg-surface p-4 shadow-2xl"
+        data-testid="new-event-popover"
+        onMouseDown={(e) => e.stopPropagation()}
+        onKeyDown={(e) => e.key === "Escape" && onDiscard()}
+      >
         <input
           ref={titleRef}
           value={title}
           onChange={(e) => setTitle(e.target.value)}
           onKeyDown={(e) => {
             if (e.key === "Enter") void create();
-            if (e.key === "Escape") onDiscard();
           }}
           placeholder={tr("cal.newEvent")}
           className="w-full bg-transparent text-lg font-semibold outline-none"
@@ -192,7 +202,7 @@ export function NewEventPopover({ draft, onDiscard, onCreated }: NewEventPopover
         {reauth && (
           <div className="mt-3 rounded-xl bg-amber-50 p-3 text-sm text-amber-900" data-testid="new-event-reauth">
             <p>{tr("cal.eventPopover.reauthHint")}</p>
-            <button type="button" disabled={reconnecting} onClick={() => void reconnect()} className="mt-2 inline-flex items-center gap-1.5 rounded-full bg-amber-600 px-3 py-1 text-white">
+            <button type="button" disabled={reconnecting} onClick={() => void reconnect()} className="mt-2 inline-flex items-center gap-1.5 rounded-full bg-amber-700 px-3 py-1 text-white">
               {reconnecting && <Loader2 size={13} className="animate-spin" />}
               {reconnecting ? tr("cal.eventPopover.waitingMs") : tr("cal.eventPopover.reconnectMs")}
             </button>
@@ -213,6 +223,7 @@ export function NewEventPopover({ draft, onDiscard, onCreated }: NewEventPopover
           </button>
         </div>
       </div>
+      </DialogFocus>
     </div>
   );
 }

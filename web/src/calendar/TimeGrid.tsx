@@ -74,7 +74,7 @@ export function TimeGrid({ days, eventsByDay, range, single, today, nowHour, dra
     const h = Math.max(14, (endH - startH) * HOUR_PX - 2);
     return (
       <div
-        className="pointer-events-none absolute inset-x-1 z-10 rounded-md border border-accent bg-accent/25 px-1.5 py-0.5 text-[11px] font-medium text-accent"
+        className="pointer-events-none absolute inset-x-1 z-10 rounded-md border border-accent bg-accent/25 px-1.5 py-0.5 text-[11px] font-medium text-indigo-800"
         style={{ top: (startH - range.start) * HOUR_PX, height: h }}
         data-testid={testId}
       >
@@ -133,9 +133,10 @@ export function TimeGrid({ days, eventsByDay, range, single, today, nowHour, dra
                     e.preventDefault();
                     onContext(ev, e.clientX, e.clientY);
                   }}
-                  className={`absolute overflow-hidden rounded-md border-l-[3px] px-1.5 py-0.5 text-left text-xs transition-opacity hover:opacity-100 ${
-                    running ? "border-accent bg-accent/20 ring-1 ring-accent" : "border-emerald-500 bg-emerald-50"
-                  } ${past ? "opacity-45" : ""}`}
+                  // Past events are greyed, not faded: their text stays readable.
+                  className={`absolute overflow-hidden rounded-md border-l-[3px] px-1.5 py-0.5 text-left text-xs ${
+                    running ? "border-accent bg-accent/20 ring-1 ring-accent" : past ? "border-zinc-300 bg-surface-2 text-muted" : "border-emerald-500 bg-emerald-50"
+                  }`}
                   style={{ top, height: hgt, left: `calc(${col * width}% + ${gap}px)`, width: `calc(${width}% - ${2 * gap}px)` }}
                 >
                   <div className="truncate font-medium">{ev.title}</div>

@@ -102,7 +102,7 @@ export function MonthView({
     <div data-testid="month-view">
       <div className="grid grid-cols-7 text-center text-xs font-medium text-muted">
         {weekdays.map((w, i) => (
-          <div key={w} className={`py-1 ${i >= 5 ? "opacity-50" : ""}`}>
+          <div key={w} className={`py-1 ${i >= 5 ? "text-muted-2" : ""}`}>
             {w}
           </div>
         ))}
@@ -113,19 +113,26 @@ export function MonthView({
           const list = sorted(eventsByDay.get(c) ?? []);
           const d = parseDayKey(c);
           return (
+            // A click anywhere in the cell opens its day; for the keyboard the day number is the
+            // button (the cell holds the events' buttons, which a button may not).
             <div
               key={c}
-              role="button"
-              tabIndex={0}
               onClick={() => onPickDay(c)}
-              onKeyDown={(e) => e.key === "Enter" && onPickDay(c)}
               className="min-h-24 cursor-pointer bg-surface p-1 text-left hover:bg-surface-2"
               data-testid="month-cell"
               data-day={c}
             >
-              <div className={`mb-0.5 inline-flex h-6 w-6 items-center justify-center rounded-full text-xs ${c === today ? "bg-accent text-white" : list.length ? "font-semibold" : "text-muted"}`}>
+              <button
+                type="button"
+                onClick={(e) => {
+                  e.stopPropagation();
+                  onPickDay(c);
+                }}
+                aria-label={d.toLocaleDateString(locale, { weekday: "long", day: "numeric", month: "long" })}
+                className={`mb-0.5 inline-flex h-6 w-6 items-center justify-center rounded-full text-xs ${c === today ? "bg-accent text-white" : list.length ? "font-semibold" : "text-muted"}`}
+              >
                 {d.getDate()}
-              </div>
+              </button>
               {list.slice(0, 3).map((ev) => {
                 const s = startHour(ev);
                 return (

@@ -1,5 +1,5 @@
 // A new event before it is created: drawn in a grid or proposed by the chat.
-import { dayKey } from "./time";
+import { dayKey, daysBetween } from "./time";
 
 export interface EventDraft {
   dayKey: string;
@@ -20,14 +20,17 @@ export interface CalendarDraft {
   online?: boolean;
 }
 
-/** A chat draft as a pending draft: invalid start → today 9:00; a missing or early end → one hour. */
+/**
+ * A chat draft as a pending draft: invalid start → today 9:00; a missing or early end → one hour.
+ * An end on a later day counts its hours from the start's day, so the event keeps its length.
+ */
 export function draftFromChat(d: CalendarDraft, now: Date = new Date()): EventDraft {
   const s = d.start ? new Date(d.start) : null;
   const valid = s !== null && !Number.isNaN(s.getTime());
   const key = valid ? dayKey(s) : dayKey(now);
   const startH = valid ? s.getHours() + s.getMinutes() / 60 : 9;
   const e = d.end ? new Date(d.end) : null;
-  let endH = e && !Number.isNaN(e.getTime()) ? e.getHours() + e.getMinutes() / 60 : startH + 1;
+  let endH = e && !Number.isNaN(e.getTime()) ? daysBetween(key, dayKey(e)) * 24 + e.getHours() + e.getMinutes() / 60 : startH + 1;
   if (endH <= startH) endH = startH + 1;
   return {
     dayKey: key,

@@ -39,9 +39,11 @@ export function lengthHours(ev: CalendarEvent): number {
 
 const pad = (n: number) => String(n).padStart(2, "0");
 
-/** A fractional hour as "HH:MM" (hours past 24 stay as they are). */
+const DAY_MIN = 24 * 60;
+
+/** A fractional hour as the clock reads it, "HH:MM": hours past midnight read as the next day's. */
 export function hourText(h: number): string {
-  const total = Math.round(h * 60);
+  const total = ((Math.round(h * 60) % DAY_MIN) + DAY_MIN) % DAY_MIN;
   return `${pad(Math.floor(total / 60))}:${pad(total % 60)}`;
 }
 
@@ -162,9 +164,16 @@ export function rangeTitle(view: CalView, days: string[], month: string, locale:
   return `${a.getDate()}. ${mName(a)} ${a.getFullYear()} – ${b.getDate()}. ${mName(b)} ${b.getFullYear()}`;
 }
 
-/** Start and end written as local date-times without a zone. */
+/** A fractional hour counted from the start of a day, as a local date-time without a zone; hours
+ * from 24 on fall on the following days. */
 export function localDateTime(key: string, h: number): string {
-  return `${key}T${hourText(h)}:00`;
+  const days = Math.floor(Math.round(h * 60) / DAY_MIN);
+  return `${addDays(key, days)}T${hourText(h)}:00`;
+}
+
+/** The whole days from one day key to another (a change of clocks in between counts nothing). */
+export function daysBetween(from: string, to: string): number {
+  return Math.round((parseDayKey(to).getTime() - parseDayKey(from).getTime()) / 86_400_000);
 }
 
 /** Initials: of the name, else of the address's local part split at blanks, ".", "_" and "-". */

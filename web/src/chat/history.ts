@@ -59,9 +59,13 @@ export async function restoreSession(): Promise<Restored> {
   return { sessionId: id, turns: all.slice(-RESTORED_TURNS).map(historyTurn), total: all.length };
 }
 
-/** The turns just before the `shown` last ones of a session's full list, at most twenty. */
-export function olderTurns(all: Record<string, any>[], shown: number): ChatTurn[] {
-  const a = Math.min(OLDER_PAGE, all.length - shown);
+/**
+ * The turns just before the `shown` last ones of the first `known` turns of a session's full list
+ * (the ones it had when the page took it over; turns sent since come after them), at most twenty.
+ */
+export function olderTurns(all: Record<string, any>[], shown: number, known: number = all.length): ChatTurn[] {
+  const end = Math.min(known, all.length) - shown;
+  const a = Math.min(OLDER_PAGE, end);
   if (a <= 0) return [];
-  return all.slice(all.length - shown - a, all.length - shown).map(historyTurn);
+  return all.slice(end - a, end).map(historyTurn);
 }

@@ -60,7 +60,12 @@ export function useChat(email: string, options: ChatOptions) {
   const [sessionId, setSessionId] = useState<number | null>(null);
   const [streaming, setStreaming] = useState(false);
   const [queue, setQueue] = useState<QueuedMessage[]>([]);
+  // The session's turns when it was restored, and how many of them show: turns sent since are not
+  // part of either, so sending never hides the older ones.
   const [total, setTotal] = useState(0);
+  const [historyShown, setHistoryShown] = useState(0);
+  const historyRef = useRef({ total: 0, shown: 0 });
+  historyRef.current = { total, shown: historyShown };
   const [loadingOlder, setLoadingOlder] = useState(false);
   const [artifactBusy, setArtifactBusy] = useState(false);
 
@@ -113,6 +118,7 @@ export function useChat(email: string, options: ChatOptions) {
         if (!live) return;
         if (r.sessionId !== null && sessionRef.current === null) changeSession(r.sessionId);
         setTotal(r.total);
+        setHistoryShown(r.turns.length);
         if (r.turns.length) setTurns((list) => [...r.turns, ...list]);
       })
       .catch(() => {});
@@ -276,8 +282,12 @@ export function useChat(email: string, options: ChatOptions) {
     setLoadingOlder(true);
     try {
       const all = await getSessionHistory(String(sid));
-      const older = olderTurns(all, turnsRef.current.length);
-      if (older.length && alive.current) setTurns((list) => [...older, ...list]);
+      const { total: known, shown } = historyRef.current;
+      const older = olderTurns(all, shown, known);
+      if (older.length && alive.current) {
+        setTurns((list) => [...older, ...list]);
+        setHistoryShown(shown + older.length);
+      }
       return older;
     } catch {
       return [];
@@ -296,7 +306,7 @@ export function useChat(email: string, options: ChatOptions) {
     stop,
     retry,
     artifactBusy,
-    hasOlder: total > turns.length,
+    hasOlder: total > historyShown,
     loadingOlder,
     loadOlder,
   };

@@ -80,7 +80,7 @@ function FileChip({ a, onRemove }: { a: AttachedFile; onRemove: () => void }) {
       </div>
       <div className="min-w-0">
         <div className="truncate text-sm font-medium text-foreground">{a.filename}</div>
-        <div className={`truncate text-xs ${a.status === "extracting_heavy" ? "text-amber-600" : error ? "text-red-600" : "text-muted"}`}>
+        <div className={`truncate text-xs ${a.status === "extracting_heavy" ? "text-amber-700" : error ? "text-red-600" : "text-muted"}`}>
           {statusLine(a, badge.label)}
         </div>
       </div>

@@ -3,7 +3,7 @@ import { useEffect, useRef, useState } from "react";
 import { t } from "../i18n/I18nDictionary";
 import { useT } from "../i18n/I18nProvider";
 import { sendMail } from "../lib/api";
-import { addressList, clearNewDraft, readNewDraft, writeNewDraft, type MailDraft } from "./";
+import { addressList, CHAT_DRAFT_KEY, clearNewDraft, NEW_DRAFT_KEY, readNewDraft, writeNewDraft, type MailDraft } from "./";
 import { hideToast, showToast } from "../toast/toast";
 import { AttachButton, AttachmentChips } from "./AttachmentChips";
 import { addFiles, type ComposeAttachment } from "./attachments";
@@ -18,7 +18,15 @@ export interface MailComposerProps {
 
 const SEND_TAG = "mail-compose-send";
 
+/** Where the form is kept: the chat's draft has its own place, so the user's own new mail stays. */
+function storageOf(draft?: MailDraft | null): { key: string; source?: string } {
+  return draft ? { key: CHAT_DRAFT_KEY, source: JSON.stringify(draft) } : { key: NEW_DRAFT_KEY };
+}
+
 function initialFields(draft?: MailDraft | null) {
+  const place = storageOf(draft);
+  const edited = draft ? readNewDraft(place.key, place.source) : null;
+  if (edited) return edited;
   const stored = draft ? null : readNewDraft();
   const join = (v?: string[]) => (Array.isArray(v) && v.length ? v.join(", ") : "");
   return {
@@ -33,6 +41,7 @@ function initialFields(draft?: MailDraft | null) {
 /** A new mail, filled from the chat's draft or from the stored unsent one. */
 export function MailComposer({ onClose, draft }: MailComposerProps) {
   const tr = useT();
+  const [place] = useState(() => storageOf(draft));
   const [f, setF] = useState(() => initialFields(draft));
   const [attachments, setAttachments] = useState<ComposeAttachment[]>([]);
   const [sending, setSending] = useState(false);
@@ -41,7 +50,7 @@ export function MailComposer({ onClose, draft }: MailComposerProps) {
   const update = (patch: Partial<typeof f>) => {
     setF((prev) => {
       const next = { ...prev, ...patch };
-      writeNewDraft(next);
+      writeNewDraft(next, place.key, place.source);
       return next;
     });
   };
@@ -90,7 +99,7 @@ export function MailComposer({ onClose, draft }: MailComposerProps) {
       showToast({ kind: "info", text: t("mail.toast.sendFailed"), body: r.error });
       return;
     }
-    clearNewDraft();
+    clearNewDraft(place.key);
     showToast({ kind: "success", text: t("mail.toast.sent") });
     onClose();
   };

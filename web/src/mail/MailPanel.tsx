@@ -283,6 +283,10 @@ export function MailPanel({ open, onClose, initialDraft }: MailPanelProps) {
       archive: l.archive.items.some((x) => x.id === m.id) ? l.archive : { ...l.archive, items: [m, ...l.archive.items], total: l.archive.total + 1 },
     }));
     if (selectedId === m.id) setSelectedId(null);
+    // The undo waits for the archive request: sent at once, the restore could reach the server
+    // first and the archive then win. A failed archive leaves nothing to undo.
+    const archiving = archiveMail(m.graph_id, true);
+    let undone = false;
     showToast({
       kind: "prompt",
       tag: ARCHIVE_TAG,
@@ -293,18 +297,20 @@ export function MailPanel({ open, onClose, initialDraft }: MailPanelProps) {
           label: t("mail.toast.undo"),
           variant: "primary",
           onClick: async () => {
+            undone = true;
             hideToast(ARCHIVE_TAG);
             putBack(m, index < 0 ? 0 : index);
+            if (!(await archiving)) return;
             await archiveMail(m.graph_id as string, false);
             notifyDataChanged();
           },
         },
       ],
     });
-    const ok = await archiveMail(m.graph_id, true);
+    const ok = await archiving;
     if (ok) {
       notifyDataChanged();
-    } else {
+    } else if (!undone) {
       putBack(m, index < 0 ? 0 : index);
       hideToast(ARCHIVE_TAG);
       showToast({ kind: "info", text: t("mail.toast.archiveFailed"), body: t("mail.toast.serverUnreachable") });

@@ -5,11 +5,11 @@ import { useT } from "../i18n/I18nProvider";
 import { fetchMailThread, fetchMailThreadLive, getUserId, sendMail } from "../lib/api";
 import {
   addressList,
-  readDraft,
+  readReplyDraft,
   replyDraftKey,
   replyHeaders,
   targetMessage,
-  writeDraft,
+  writeReplyDraft,
   type MailItem,
   type MailMode,
   type ThreadMessage,
@@ -42,6 +42,14 @@ const REFETCH_FIRST_MS = 2200;
 const REFETCH_NEXT_MS = 2500;
 const REFETCH_MAX = 4;
 
+type SendResult = Awaited<ReturnType<typeof sendMail>>;
+
+/**
+ * Replies on their way, by draft key. A send outlives the box that started it: a box opened on the
+ * same conversation meanwhile waits for it instead of offering the text for a second send.
+ */
+const sendsInFlight = new Map<string, Promise<SendResult>>();
+
 function modeLabel(mode: MailMode): string {
   return mode === "forward" ? "Weiterleiten" : mode === "replyAll" ? t("mail.action.replyAll") : t("mail.action.reply");
 }
@@ -49,6 +57,7 @@ function modeLabel(mode: MailMode): string {
 export function ReplyBox({ item, thread, request, showThread, onReplied, scrollTop }: ReplyBoxProps) {
   const tr = useT();
   const draftKey = replyDraftKey(item);
+  const inFlight = sendsInFlight.get(draftKey);
   const [mode, setMode] = useState<MailMode>("replyAll");
   const [targetId, setTargetId] = useState<string | null>(item.graph_id ?? null);
   const [to, setTo] = useState("");
@@ -56,9 +65,9 @@ export function ReplyBox({ item, thread, request, showThread, onReplied, scrollT
   const [bcc, setBcc] = useState("");
   const [subject, setSubject] = useState("");
   const [showHeaders, setShowHeaders] = useState(false);
-  const [text, setTextState] = useState(() => readDraft(draftKey));
+  const [text, setTextState] = useState(() => readReplyDraft(item));
   const [attachments, setAttachments] = useState<ComposeAttachment[]>([]);
-  const [sending, setSending] = useState(false);
+  const [sending, setSending] = useState(inFlight !== undefined);
   const headersSet = useRef(false);
   const textRef = useRef<HTMLTextAreaElement>(null);
   const timers = useRef<ReturnType<typeof setTimeout>[]>([]);
@@ -73,9 +82,21 @@ export function ReplyBox({ item, thread, request, showThread, onReplied, scrollT
     };
   }, []);
 
+  // Opened while a reply of this conversation is still being sent: its outcome decides the text.
+  useEffect(() => {
+    if (!inFlight) return;
+    void inFlight.then((r) => {
+      if (!alive.current) return;
+      setSending(false);
+      if (r.ok) setTextState("");
+    });
+    // Only the send that was under way when the box opened.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
   const setText = (v: string) => {
     setTextState(v);
-    writeDraft(draftKey, v);
+    writeReplyDraft(item, v);
   };
 
   const applyHeaders = (m: MailMode, gid: string | null) => {
@@ -164,7 +185,7 @@ export function ReplyBox({ item, thread, request, showThread, onReplied, scrollT
     setSending(true);
     showToast({ kind: "loading", tag: SEND_TAG, text: t("mail.toast.sending") }, 60_000);
     const body = text.trim();
-    const r = await sendMail({
+    const pending = sendMail({
       graph_id: gid,
       mode,
       body,
@@ -174,18 +195,24 @@ export function ReplyBox({ item, thread, request, showThread, onReplied, scrollT
       subject: subject.trim() || undefined,
       attachments: attachments.map((a) => ({ name: a.name, content_type: a.content_type, data_base64: a.data_base64 })),
     });
-    if (!alive.current) return;
-    setSending(false);
+    sendsInFlight.set(draftKey, pending);
+    const r = await pending;
+    sendsInFlight.delete(draftKey);
+    // The outcome is told and the stored draft settled even when the user has left the conversation.
     if (!r.ok) {
       hideToast(SEND_TAG);
       showToast({ kind: "info", text: t("mail.toast.sendFailed"), body: r.error });
+      if (alive.current) setSending(false);
       return;
     }
+    writeReplyDraft(item, "");
+    showToast({ kind: "success", text: t("mail.toast.sent") });
+    onReplied?.(body);
+    if (!alive.current) return;
+    setSending(false);
     const sentAttachments = attachments;
     setText("");
     setAttachments([]);
-    showToast({ kind: "success", text: t("mail.toast.sent") });
-    onReplied?.(body);
     const own: ThreadMessage = {
       graph_id: null,
       doc_id: null,

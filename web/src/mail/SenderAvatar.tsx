@@ -1,4 +1,5 @@
-const COLOURS = ["#3b82f6", "#8b5cf6", "#f59e0b", "#10b981", "#f43f5e", "#6366f1", "#14b8a6", "#f97316"];
+// Each dark enough for its white initials to read (4.5:1 and more).
+const COLOURS = ["#2563eb", "#7c3aed", "#b45309", "#047857", "#e11d48", "#4f46e5", "#0f766e", "#c2410c"];
 
 export function avatarInitials(name: string | null | undefined): string {
   const words = String(name ?? "").trim().split(/\s+/).filter(Boolean);

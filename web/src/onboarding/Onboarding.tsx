@@ -267,17 +267,17 @@ function ConsentStep({ onDone }: { onDone: () => void }) {
   const [checked, setChecked] = useState<boolean[]>(() => Array(6).fill(false));
   const toggle = (i: number) => setChecked((c) => c.map((v, j) => (j === i ? !v : v)));
   const all = checked.every(Boolean);
+  // A real check box inside a label: the terms link of the last row may sit in a label, not in a
+  // button (which takes no interactive content).
   const row = (i: number, content: React.ReactNode) => (
-    <button
+    <label
       key={i}
-      type="button"
-      role="checkbox"
-      aria-checked={checked[i]}
       data-testid={`consent-row-${i}`}
-      onClick={() => toggle(i)}
-      className="flex w-full items-start gap-3 rounded-xl border border-border bg-white/80 px-4 py-3 text-left text-sm hover:border-muted-2"
+      className="flex w-full cursor-pointer items-start gap-3 rounded-xl border border-border bg-white/80 px-4 py-3 text-left text-sm hover:border-muted-2 has-[:focus-visible]:outline has-[:focus-visible]:outline-2 has-[:focus-visible]:outline-accent"
     >
+      <input type="checkbox" className="sr-only" checked={checked[i]} onChange={() => toggle(i)} />
       <span
+        aria-hidden
         className={`mt-0.5 flex h-4 w-4 shrink-0 items-center justify-center rounded border ${
           checked[i] ? "border-foreground bg-foreground text-white" : "border-muted-2 bg-white"
         }`}
@@ -285,7 +285,7 @@ function ConsentStep({ onDone }: { onDone: () => void }) {
         {checked[i] ? <Check size={12} /> : null}
       </span>
       <span>{content}</span>
-    </button>
+    </label>
   );
   return (
     <div className="flex flex-col animate-fade-in">
@@ -494,6 +494,7 @@ function QuestionsStep({ startIndex, knownEmail, onDone }: { startIndex: number;
               <button
                 type="submit"
                 disabled={!canSubmit}
+                aria-label={tr("common.continue")}
                 data-testid="answer-submit"
                 className="flex h-9 w-9 shrink-0 items-center justify-center rounded-full bg-foreground text-white disabled:opacity-30"
               >

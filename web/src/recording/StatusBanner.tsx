@@ -256,7 +256,7 @@ export function StatusBanner({ pollMs = POLL_MS }: StatusBannerProps = {}) {
 }
 
 const TONES = {
-  amber: { box: "border-amber-200 bg-amber-50 text-amber-900", button: "bg-amber-600 hover:bg-amber-700" },
+  amber: { box: "border-amber-200 bg-amber-50 text-amber-900", button: "bg-amber-700 hover:bg-amber-800" },
   blue: { box: "border-blue-200 bg-blue-50 text-blue-900", button: "bg-blue-600 hover:bg-blue-700" },
   rose: { box: "border-rose-200 bg-rose-50 text-rose-900", button: "bg-rose-600 hover:bg-rose-700" },
 } as const;

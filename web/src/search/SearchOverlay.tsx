@@ -20,6 +20,7 @@ import {
   type SearchHit,
 } from "./searchModel";
 import { SearchPreview, type SearchPreviewTarget } from "./SearchPreview";
+import { DialogFocus } from "../lib/DialogFocus";
 import { useObjectUrl } from "../lib/useObjectUrl";
 import { emitPageEvent } from "../shell/pageEvents";
 
@@ -185,20 +186,28 @@ export function SearchOverlay({ open, onClose }: SearchOverlayProps) {
       <div key={key} className="py-2" data-group={key}>
         <div className="px-5 pb-1 text-[11px] font-semibold uppercase tracking-wide text-muted">{tr(`chat.search.group.${key}`)}</div>
         {hits.map((hit, i) => (
+          // The row opens the hit; the hit's own button is its keyboard way (a button holds no
+          // second button, so the hand-over sits beside it).
           <div
             key={`${hit.id ?? hit.doc_id ?? i}-${i}`}
-            role="button"
-            tabIndex={0}
             data-testid="search-hit"
             onClick={() => openHit(key, hit)}
-            onKeyDown={(e) => e.key === "Enter" && openHit(key, hit)}
             className="group mx-2 flex cursor-pointer items-center gap-3 rounded-xl px-3 py-2 hover:bg-surface-2"
           >
-            <HitIcon group={key} hit={hit} />
-            <div className="min-w-0 flex-1">
-              <div className="truncate text-sm font-medium text-foreground">{hitTitle(hit)}</div>
-              {hit.snippet && <div className="truncate text-xs text-muted">{hit.snippet}</div>}
-            </div>
+            <button
+              type="button"
+              onClick={(e) => {
+                e.stopPropagation();
+                openHit(key, hit);
+              }}
+              className="flex min-w-0 flex-1 items-center gap-3 text-left outline-none focus-visible:underline"
+            >
+              <HitIcon group={key} hit={hit} />
+              <span className="min-w-0 flex-1">
+                <span className="block truncate text-sm font-medium text-foreground">{hitTitle(hit)}</span>
+                {hit.snippet && <span className="block truncate text-xs text-muted">{hit.snippet}</span>}
+              </span>
+            </button>
             <button
               type="button"
               className="shrink-0 rounded-full border border-border bg-surface px-3 py-1 text-xs font-medium opacity-0 transition-opacity group-hover:opacity-100 focus:opacity-100"
@@ -218,11 +227,14 @@ export function SearchOverlay({ open, onClose }: SearchOverlayProps) {
 
   return (
     <div className="fixed inset-0 z-[60] flex items-start justify-center bg-black/30 px-4 pt-[12vh]" onMouseDown={onClose} data-testid="search-overlay">
+      <DialogFocus>
       <div
         className="flex max-h-[70vh] w-full max-w-2xl flex-col overflow-hidden rounded-2xl border border-border bg-surface shadow-2xl"
         onMouseDown={(e) => e.stopPropagation()}
         role="dialog"
         aria-modal="true"
+        aria-label={tr("a11y.search")}
+        tabIndex={-1}
       >
         <div className="flex items-center gap-3 border-b border-border px-4 py-3">
           <Search size={18} className="text-muted" />
@@ -270,6 +282,7 @@ export function SearchOverlay({ open, onClose }: SearchOverlayProps) {
           </div>
         )}
       </div>
+      </DialogFocus>
       {preview && <SearchPreview target={preview} onClose={() => setPreview(null)} />}
     </div>
   );

@@ -53,11 +53,15 @@ function tick(): void {
   }
 }
 
-/** Marks the root element while every motion holds still. */
+/**
+ * Marks the root element while every motion holds still ("data-motion=rest"), and while the page
+ * is hidden ("data-hidden"), when also the spinners, which go on through a rest, hold still.
+ */
 function markStill(): void {
   const still = resting || document.hidden || prefersReducedMotion();
   if (still) document.documentElement.setAttribute("data-motion", "rest");
   else document.documentElement.removeAttribute("data-motion");
+  document.documentElement.toggleAttribute("data-hidden", document.hidden);
 }
 
 /** One timer for the rest: it fires when the last input is REST_AFTER_MS old. */

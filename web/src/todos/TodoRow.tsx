@@ -109,6 +109,7 @@ export function TodoRow({ todo, done: doneProp, onToggle }: TodoRowProps) {
     } else {
       if (alive.current) setOwnDone(!next);
       onToggle?.(id, !next);
+      showToast({ kind: "info", text: next ? "Aufgabe konnte nicht erledigt werden" : "Aufgabe konnte nicht wieder geöffnet werden", body: "Der Server hat die Änderung nicht angenommen — bitte nochmal versuchen." }, 4000);
     }
   };
 

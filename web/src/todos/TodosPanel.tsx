@@ -21,9 +21,14 @@ export function TodosPanel({ open, onClose }: TodosPanelProps) {
   const fmt = useFmt();
   const [snapshot, setSnapshot] = useState<InboxSnapshot | null>(null);
   const [completed, setCompleted] = useState<TodoItem[]>([]);
+  const completedRef = useRef(completed);
+  completedRef.current = completed;
   const [shownDone, setShownDone] = useState<Set<number>>(new Set());
   const [moved, setMoved] = useState<Set<number>>(new Set());
   const timers = useRef(new Map<number, ReturnType<typeof setTimeout>>());
+  // Completed to-dos the user reopened, kept until the server has taken the change.
+  const reopened = useRef(new Map<number, TodoItem>());
+  const creating = useRef(false);
   const [doneOpen, setDoneOpen] = useState(false);
   const [badges, setBadges] = useState<BadgeData>({ projects: [], orgs: [] });
   const [chip, setChip] = useState<string | null>(null);
@@ -42,6 +47,7 @@ export function TodosPanel({ open, onClose }: TodosPanelProps) {
     if (!open) return;
     setShownDone(new Set());
     setMoved(new Set());
+    reopened.current.clear();
     setDoneOpen(false);
     setChip(null);
     setSearch("");
@@ -62,6 +68,13 @@ export function TodosPanel({ open, onClose }: TodosPanelProps) {
   useDismiss(reminderOpen, popRef, () => setReminderOpen(false));
 
   const onToggle = useCallback((id: number, done: boolean) => {
+    const back = reopened.current.get(id);
+    reopened.current.delete(id);
+    if (done && back) {
+      // The server refused to reopen a completed to-do: it goes back into the done list.
+      setCompleted((c) => (c.some((t) => t.id === id) ? c : [back, ...c]));
+      return;
+    }
     const map = timers.current;
     const pending = map.get(id);
     if (pending) clearTimeout(pending);
@@ -83,6 +96,8 @@ export function TodosPanel({ open, onClose }: TodosPanelProps) {
       };
       setShownDone(drop);
       setMoved(drop);
+      const item = completedRef.current.find((t) => t.id === id);
+      if (item) reopened.current.set(id, item);
       setCompleted((c) => c.filter((t) => t.id !== id));
     }
   }, []);
@@ -115,8 +130,12 @@ export function TodosPanel({ open, onClose }: TodosPanelProps) {
 
   const create = async () => {
     const text = entry.trim();
-    if (!text) return;
-    const ok = await createTodo(text, entryReminder || null, chip, Boolean(entryReminder));
+    // One to-do per entry: a second Enter while it is being created sends nothing.
+    if (!text || creating.current) return;
+    creating.current = true;
+    const ok = await createTodo(text, entryReminder || null, chip, Boolean(entryReminder)).finally(() => {
+      creating.current = false;
+    });
     if (ok) {
       setEntry("");
       setEntryReminder("");
@@ -210,7 +229,7 @@ export function TodosPanel({ open, onClose }: TodosPanelProps) {
                 Erledigt · {doneList.length}
               </button>
               {doneOpen && (
-                <div className="mt-1 space-y-0.5 opacity-80" data-testid="todos-done">
+                <div className="mt-1 space-y-0.5" data-testid="todos-done">
                   {doneList.map((t, i) => (
                     <TodoRow key={t.id ?? `d-${i}`} todo={t} done onToggle={onToggle} />
                   ))}

@@ -1,6 +1,9 @@
-import { fireEvent, render } from "@testing-library/react";
+import { fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
+import { NewEventPopover } from "../../src/calendar/NewEventPopover";
 import { TimeGrid } from "../../src/calendar/TimeGrid";
+import { I18nProvider } from "../../src/i18n/I18nProvider";
+import { fakeFetch, jsonRes, signIn } from "./helpers";
 import {
   addDays,
   attendeeInitials,
@@ -146,5 +149,28 @@ describe("new events", () => {
     fireEvent.mouseMove(window, { clientY: (12.5 - 8) * 56 + 5 });
     fireEvent.mouseUp(window);
     expect(onDraft).toHaveBeenLastCalledWith({ dayKey: "2026-12-16", startH: 12.5, endH: 14 });
+  });
+});
+
+describe("events across midnight", () => {
+  it.each([
+    ["a drawn range into the next hour after midnight", { dayKey: "2026-12-17", startH: 23.5, endH: 24.25 }, "2026-12-17T23:30:00", "2026-12-18T00:15:00", "23:30–00:15"],
+    ["a range ending at midnight", { dayKey: "2026-12-31", startH: 22, endH: 24 }, "2026-12-31T22:00:00", "2027-01-01T00:00:00", "22:00–00:00"],
+    ["a chat draft ending on a later day", draftFromChat({ start: "2026-12-17T22:00:00", end: "2026-12-18T01:00:00" }), "2026-12-17T22:00:00", "2026-12-18T01:00:00", "22:00–01:00"],
+    ["a chat draft over two nights", draftFromChat({ start: "2026-12-17T20:00:00", end: "2026-12-19T09:30:00" }), "2026-12-17T20:00:00", "2026-12-19T09:30:00", "20:00–09:30"],
+  ])("%s is sent as real date-times", async (_, draft, start, end, shown) => {
+    signIn();
+    const { requests } = fakeFetch(() => jsonRes(200, { ok: true, id: "ev-1" }));
+    const created = vi.fn();
+    render(
+      <I18nProvider>
+        <NewEventPopover draft={draft as EventDraft} onDiscard={() => {}} onCreated={created} />
+      </I18nProvider>,
+    );
+    expect(screen.getByTestId("new-event-time").textContent).toContain(shown);
+    fireEvent.click(screen.getByTestId("new-event-create"));
+    await waitFor(() => expect(created).toHaveBeenCalled());
+    const body = requests.find((r) => r.url.endsWith("/calendar/event"))?.body as { start: string; end: string };
+    expect([body.start, body.end]).toEqual([start, end]);
   });
 });

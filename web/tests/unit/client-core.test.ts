@@ -106,6 +106,27 @@ describe("session state", () => {
     }
     expect(localStorage.getItem("marlix.locale")).toBe("en");
   });
+
+  it("signing out leaves nothing of the user for the next person: drafts, failed recordings, chat session", async () => {
+    const api = await loadApi();
+    api.setUserId("u@x.de");
+    const mine = {
+      "marlix:maildraft:new": JSON.stringify({ to: "chef@x.de", cc: "", bcc: "", subject: "Gehalt", body: "Vertraulich" }),
+      "marlix:maildraft:chat": JSON.stringify({ to: "a@x.de", body: "b", source: "{}" }),
+      "marlix:maildraft:conv:c-1": "Antwort",
+      "marlix:maildraft:g-2": "ältere Antwort",
+      "marlix:failed-recordings": JSON.stringify([{ session: "/rec/1", title: "Personalgespräch" }]),
+      "orvix-demo-session-id": "17",
+    };
+    const machine = { "marlix.locale": "en", "marlix.tour.v3": "1", "marlix.artifactPanelWidth": "420" };
+    for (const [k, v] of Object.entries({ ...mine, ...machine })) localStorage.setItem(k, v);
+    sessionStorage.setItem("marlix:failed-rec-dismissed-ids", "[\"/rec/1\"]");
+    sessionStorage.setItem("marlix:rec-snoozes", "{}");
+    api.clearSession();
+    expect(Object.keys(mine).filter((k) => localStorage.getItem(k) !== null)).toEqual([]);
+    expect(Object.fromEntries(Object.keys(machine).map((k) => [k, localStorage.getItem(k)]))).toEqual(machine);
+    expect([sessionStorage.getItem("marlix:failed-rec-dismissed-ids"), sessionStorage.getItem("marlix:rec-snoozes")]).toEqual([null, null]);
+  });
 });
 
 describe("header sets", () => {

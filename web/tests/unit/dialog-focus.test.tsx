@@ -4,6 +4,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { MembersDialog } from "../../src/account/MembersDialog";
 import { I18nProvider } from "../../src/i18n/I18nProvider";
 import { Lightbox, openLightbox } from "../../src/workspace/Lightbox";
+import { TodoCheckbox } from "../../src/chat/TodoCheckbox";
 import { fakeFetch, jsonRes, signIn } from "./helpers";
 
 function WithOpener() {
@@ -24,15 +25,14 @@ beforeEach(() => {
 });
 
 describe("a modal dialog", () => {
-  it("takes the focus, keeps Tab inside and gives the focus back when it closes", async () => {
+  // Whether Tab stays inside is tested in a real browser (the page tests): jsdom moves no focus on Tab.
+  it("takes the focus and gives it back when it closes", async () => {
     render(<WithOpener />);
     const opener = screen.getByText("Mitglieder");
     opener.focus();
     fireEvent.click(opener);
     const dialog = await screen.findByRole("dialog");
     await waitFor(() => expect(dialog.contains(document.activeElement)).toBe(true));
-    fireEvent.keyDown(document.activeElement!, { key: "Tab" });
-    expect(dialog.contains(document.activeElement)).toBe(true);
     fireEvent.keyDown(document, { key: "Escape" });
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     await waitFor(() => expect(document.activeElement).toBe(opener));
@@ -52,5 +52,18 @@ describe("labels follow the language", () => {
     );
     act(() => openLightbox("blob:x", "bild"));
     return waitFor(() => expect(screen.getAllByRole("button").map((b) => b.getAttribute("aria-label"))).toEqual(labels));
+  });
+
+  it.each([
+    ["de", "Todo 12 als erledigt markieren"],
+    ["en", "Mark to-do 12 as done"],
+  ])("an answer's to-do box in %s", (lang, label) => {
+    localStorage.setItem("marlix.locale", lang);
+    render(
+      <I18nProvider>
+        <TodoCheckbox id="12" />
+      </I18nProvider>,
+    );
+    expect(screen.getByRole("checkbox").getAttribute("aria-label")).toBe(label);
   });
 });

@@ -1,4 +1,6 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { readFileSync } from "node:fs";
+import { resolve } from "node:path";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { MarlixBridge } from "../../src/shell/bridge";
 import { fakeBridge, fakeFetch, jsonRes, signIn } from "./helpers";
@@ -64,6 +66,18 @@ describe("the endless animations rest with the slow clock", () => {
     expect(resting()).toBe(true);
     fireEvent.keyDown(window, { key: "a" });
     expect(resting()).toBe(true);
+  });
+
+  it("spinners keep turning through a rest (they tell that something runs) and hold still while the page is hidden", async () => {
+    const { startMotionRest, REST_AFTER_MS } = await import("../../src/styles/slowMotion");
+    const hiddenMark = () => document.documentElement.hasAttribute("data-hidden");
+    startMotionRest();
+    vi.advanceTimersByTime(REST_AFTER_MS + 1);
+    expect([resting(), hiddenMark()]).toEqual([true, false]);
+    setHidden(true);
+    expect(hiddenMark()).toBe(true);
+    setHidden(false);
+    expect(hiddenMark()).toBe(false);
   });
 
   it("tells the clock's own motions when it rests, the same moment the style sheet's stop", async () => {
@@ -153,5 +167,29 @@ describe("the motion classes follow the states they show", () => {
     await act(async () => answer(jsonRes(200, { sheets: [{ name: "A", headers: [], rows: [["x"]] }] })));
     await screen.findByTestId("sheet-grid");
     expect(document.querySelector(".animate-preview-progress")).toBeNull();
+  });
+});
+
+describe("spinners and progress bars step a few times a second", () => {
+  // WebKit renders the windows in software: a stepped animation costs a repaint per step, a
+  // smooth one a repaint per frame (a tenth of a core for one spinner).
+  const css = readFileSync(resolve(import.meta.dirname, "../../src/styles/app.css"), "utf8");
+  const MAX_STEPS_PER_SECOND = 4;
+
+  it.each([
+    ["the spinner", /--animate-spin:\s*([^;]+);/],
+    ["the pulse", /--animate-pulse:\s*([^;]+);/],
+    ["the indeterminate bar", /\.indeterminate-bar\s*\{[^}]*animation:\s*([^;]+);/],
+    ["the preview's progress", /\.animate-preview-progress\s*\{[^}]*animation:\s*([^;]+);/],
+  ])("%s", (_, rule) => {
+    const animation = rule.exec(css)?.[1] ?? "";
+    const m = /(\d*\.?\d+)s\s+steps\((\d+)/.exec(animation);
+    expect(m, animation).not.toBeNull();
+    expect(Number(m![2]) / Number(m![1])).toBeLessThanOrEqual(MAX_STEPS_PER_SECOND);
+  });
+
+  it("and hold still while the page is hidden", () => {
+    const rule = /((?:html\[data-hidden\][^,{]+,\s*)+)[^{]*\{[^}]*animation-play-state:\s*paused/.exec(css)?.[1] ?? "";
+    for (const cls of [".animate-spin", ".animate-pulse", ".indeterminate-bar"]) expect(rule).toContain(`html[data-hidden] ${cls}`);
   });
 });

@@ -5,6 +5,7 @@ import { TodosPanel } from "../../src/todos/TodosPanel";
 import { TodoRow } from "../../src/todos/TodoRow";
 import { addDataChangedListener } from "../../src/inbox";
 import { badgeOptions, buildTodoPrompt } from "../../src/todos";
+import { TOAST_EVENT } from "../../src/toast/toast";
 import { fakeFetch, jsonRes, signIn } from "./helpers";
 
 const todos = [
@@ -12,9 +13,13 @@ const todos = [
   { id: 2, text: "Folien bauen", created_ts: 20, source_date: 50 },
 ];
 
-function server(opts: { refuse?: boolean } = {}) {
-  return fakeFetch((url) => {
+function server(opts: { refuse?: boolean; slowCreate?: Promise<void> } = {}) {
+  return fakeFetch(async (url, init) => {
     const u = new URL(url);
+    if (u.pathname === "/todos" && init.method === "POST") {
+      await opts.slowCreate;
+      return jsonRes(200, { ok: true });
+    }
     if (u.pathname === "/inbox") return jsonRes(200, { todos, events: {} });
     if (u.pathname === "/todos/completed") return jsonRes(200, { items: [{ id: 9, text: "Alt erledigt" }] });
     if (u.pathname === "/glossary/projects") return jsonRes(200, { projects: [], orgs: [] });
@@ -71,6 +76,39 @@ describe("TodosPanel", () => {
     fireEvent.click(screen.getByTestId("todo-tick"));
     expect(screen.getByTestId("todo-row").dataset.done).toBe("true");
     await waitFor(() => expect(screen.getByTestId("todo-row").dataset.done).toBe("false"));
+  });
+
+  it("reopening a completed to-do that the server refuses puts it back into the done list and says so", async () => {
+    signIn();
+    server({ refuse: true });
+    const toasts: string[] = [];
+    const onToast = (e: Event) => toasts.push((e as CustomEvent).detail.toast.text);
+    window.addEventListener(TOAST_EVENT, onToast);
+    render(<I18nProvider><TodosPanel open onClose={() => {}} /></I18nProvider>);
+    fireEvent.click(await screen.findByTestId("todos-done-toggle"));
+    const done = () => within(screen.getByTestId("todos-done"));
+    fireEvent.click(done().getByTestId("todo-tick"));
+    await waitFor(() => expect(toasts).toEqual(["Aufgabe konnte nicht wieder geöffnet werden"]));
+    expect(done().getAllByTestId("todo-row").map((r) => r.dataset.todoId)).toEqual(["9"]);
+    expect(screen.getByTestId("todos-done-toggle").textContent).toContain("Erledigt · 1");
+    window.removeEventListener(TOAST_EVENT, onToast);
+  });
+
+  it("Enter pressed twice in the quick entry creates the to-do once", async () => {
+    signIn();
+    let answer: () => void = () => {};
+    const slowCreate = new Promise<void>((r) => (answer = r));
+    const { requests } = server({ slowCreate });
+    render(<I18nProvider><TodosPanel open onClose={() => {}} /></I18nProvider>);
+    const entry = screen.getByTestId("todo-new");
+    fireEvent.change(entry, { target: { value: "Rechnung schicken" } });
+    fireEvent.keyDown(entry, { key: "Enter" });
+    fireEvent.keyDown(entry, { key: "Enter" });
+    await act(async () => answer());
+    await waitFor(() => expect((entry as HTMLInputElement).value).toBe(""));
+    expect(requests.filter((r) => r.method === "POST" && new URL(r.url).pathname === "/todos").map((r) => r.body)).toEqual([
+      { text: "Rechnung schicken", deadline_iso: null, badge: null, notify: false },
+    ]);
   });
 
   it("a to-do without id is ticked visually, sends nothing and offers no project or hand-over", async () => {

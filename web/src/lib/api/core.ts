@@ -136,9 +136,29 @@ export function requireUserId(): string {
   return id;
 }
 
+/**
+ * Signs out on this machine: the sign-in goes, and with it what the user left behind that the next
+ * person must not see: unsent mail (new and replies), the list of failed recordings and the chat
+ * session, and this window's notes on recordings offered and dismissed. Settings of the machine
+ * (language, tour, panel width) stay.
+ */
 export function clearSession(): void {
-  for (const k of [STORAGE.serverUrl, STORAGE.sessionToken, STORAGE.workspaceId, STORAGE.userId]) {
+  for (const k of [STORAGE.serverUrl, STORAGE.sessionToken, STORAGE.workspaceId, STORAGE.userId, STORAGE.failedRecordings, STORAGE.demoSessionId]) {
     writeKey(k, null);
+  }
+  try {
+    const s = ls();
+    if (s) {
+      const drafts = Array.from({ length: s.length }, (_, i) => s.key(i)).filter((k): k is string => k !== null && k.startsWith(STORAGE.mailDraftPrefix));
+      for (const k of drafts) s.removeItem(k);
+    }
+  } catch {
+    /* storage unavailable */
+  }
+  try {
+    for (const k of Object.values(SESSION_STORAGE)) sessionStorage.removeItem(k);
+  } catch {
+    /* storage unavailable */
   }
 }
 

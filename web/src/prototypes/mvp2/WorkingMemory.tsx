@@ -41,20 +41,20 @@ function EntityView({ e, onCite }: { e: Entity; onCite: (id: string) => void }) 
   return (
     <article className="flex flex-col gap-6" data-testid="entity-view">
       <header>
-        <p className="font-sans text-xs uppercase tracking-widest text-stone-500">{e.type}</p>
+        <p className="font-sans text-xs uppercase tracking-widest text-stone-600">{e.type}</p>
         <h2 className="mt-1 text-3xl">{e.name}</h2>
-        <div className="mt-2 flex flex-wrap items-center gap-4 font-sans text-xs text-stone-500">
+        <div className="mt-2 flex flex-wrap items-center gap-4 font-sans text-xs text-stone-600">
           <StatusDot status={e.status} />
           <span>Verantwortlich: {e.owner}</span>
           <span>Aktualisiert {e.updated}</span>
         </div>
       </header>
       <section className="rounded-lg border border-stone-300 bg-[#fbf8f1] p-4">
-        <p className="font-sans text-xs uppercase tracking-widest text-stone-500">Nächster Schritt</p>
+        <p className="font-sans text-xs uppercase tracking-widest text-stone-600">Nächster Schritt</p>
         <p className="mt-1 text-lg">{e.next}</p>
       </section>
       <section>
-        <h3 className="font-sans text-xs uppercase tracking-widest text-stone-500">Stand</h3>
+        <h3 className="font-sans text-xs uppercase tracking-widest text-stone-600">Stand</h3>
         <ul className="mt-2 flex flex-col gap-2 text-[17px] leading-relaxed">
           {e.statements.map((s) => (
             <li key={s.text}>
@@ -66,21 +66,21 @@ function EntityView({ e, onCite }: { e: Entity; onCite: (id: string) => void }) 
       </section>
       <section className="grid gap-6 md:grid-cols-2">
         <div>
-          <h3 className="font-sans text-xs uppercase tracking-widest text-stone-500">Offen</h3>
+          <h3 className="font-sans text-xs uppercase tracking-widest text-stone-600">Offen</h3>
           <ul className="mt-2 flex flex-col gap-1.5 font-sans text-sm">
             {e.open.map((o) => (
               <li key={o.text} className="flex items-baseline gap-2">
                 <span className="h-1.5 w-1.5 shrink-0 translate-y-[-2px] rounded-full bg-stone-400" />
                 <span className="flex-1">{o.text}</span>
-                {o.due && <span className="text-xs text-stone-500">bis {o.due}</span>}
+                {o.due && <span className="text-xs text-stone-600">bis {o.due}</span>}
               </li>
             ))}
           </ul>
         </div>
         <div>
-          <h3 className="font-sans text-xs uppercase tracking-widest text-stone-500">Dokumente</h3>
+          <h3 className="font-sans text-xs uppercase tracking-widest text-stone-600">Dokumente</h3>
           <ul className="mt-2 flex flex-col gap-1.5 font-sans text-sm">
-            {e.documents.length === 0 && <li className="text-stone-500">Keine Dokumente</li>}
+            {e.documents.length === 0 && <li className="text-stone-600">Keine Dokumente</li>}
             {e.documents.map((id) => (
               <li key={id}>
                 <button type="button" onClick={() => onCite(id)} className="inline-flex items-center gap-1.5 underline-offset-2 hover:underline">
@@ -93,7 +93,7 @@ function EntityView({ e, onCite }: { e: Entity; onCite: (id: string) => void }) 
       </section>
       <section className="rounded-lg border border-stone-300 p-4">
         <button type="button" onClick={() => setAnswerShown((v) => !v)} className="flex w-full items-center gap-2 text-left">
-          <Sparkles size={15} className="text-stone-500" />
+          <Sparkles size={15} className="text-stone-600" />
           <span className="flex-1 italic">„{e.question.q}“</span>
         </button>
         {answerShown && (
@@ -109,7 +109,7 @@ function EntityView({ e, onCite }: { e: Entity; onCite: (id: string) => void }) 
         </button>
         {draftOpen && (
           <div className="mt-3 rounded-lg border border-stone-300 bg-white p-4 font-sans text-sm" data-testid="draft">
-            <p className="text-xs text-stone-500">Entwurf · an {e.draft.to}</p>
+            <p className="text-xs text-stone-600">Entwurf · an {e.draft.to}</p>
             <p className="mt-1 font-medium">{e.draft.subject}</p>
             <p className="mt-3 whitespace-pre-line leading-relaxed">{e.draft.body}</p>
           </div>
@@ -123,16 +123,16 @@ function TodayView({ onCite, onPick }: { onCite: (id: string) => void; onPick: (
   return (
     <section className="flex flex-col gap-8" data-testid="today-view">
       <header>
-        <p className="font-sans text-xs uppercase tracking-widest text-stone-500">Heute</p>
+        <p className="font-sans text-xs uppercase tracking-widest text-stone-600">Heute</p>
         <h2 className="mt-1 text-3xl">Guten Morgen.</h2>
       </header>
       <div>
-        <h3 className="font-sans text-xs uppercase tracking-widest text-stone-500">Termine</h3>
+        <h3 className="font-sans text-xs uppercase tracking-widest text-stone-600">Termine</h3>
         <ul className="mt-2 flex flex-col gap-2">
           {TODAY.appointments.map((a) => (
             <li key={a.title}>
               <button type="button" onClick={() => onCite(a.source)} className="flex items-baseline gap-3 text-left text-lg hover:underline">
-                <span className="font-sans text-sm tabular-nums text-stone-500">{a.time}</span>
+                <span className="font-sans text-sm tabular-nums text-stone-600">{a.time}</span>
                 {a.title}
               </button>
             </li>
@@ -140,7 +140,7 @@ function TodayView({ onCite, onPick }: { onCite: (id: string) => void; onPick: (
         </ul>
       </div>
       <div>
-        <h3 className="font-sans text-xs uppercase tracking-widest text-stone-500">Signale</h3>
+        <h3 className="font-sans text-xs uppercase tracking-widest text-stone-600">Signale</h3>
         <ul className="mt-2 flex flex-col gap-2">
           {TODAY.signals.map((s) => (
             <li key={s.text}>
@@ -162,7 +162,7 @@ function SourcePanel({ id, onClose }: { id: string; onClose: () => void }) {
   return (
     <aside className="fixed inset-y-0 right-0 z-20 flex w-[380px] max-w-full flex-col border-l border-stone-300 bg-[#fbf8f1] p-6 shadow-xl" data-testid="source-panel">
       <div className="flex items-center justify-between">
-        <p className="font-sans text-xs uppercase tracking-widest text-stone-500">Quelle</p>
+        <p className="font-sans text-xs uppercase tracking-widest text-stone-600">Quelle</p>
         <button type="button" onClick={onClose} aria-label="Schließen" className="rounded-full p-1 hover:bg-stone-200">
           <X size={16} />
         </button>
@@ -171,7 +171,7 @@ function SourcePanel({ id, onClose }: { id: string; onClose: () => void }) {
         <Icon size={13} /> {SOURCE_LABEL[s.kind]} · {s.date}
       </p>
       <h3 className="mt-2 text-xl">{s.title}</h3>
-      <p className="mt-1 font-sans text-xs text-stone-500">{s.meta}</p>
+      <p className="mt-1 font-sans text-xs text-stone-600">{s.meta}</p>
       <blockquote className="mt-4 border-l-2 border-stone-400 pl-3 text-[16px] italic leading-relaxed">{s.excerpt}</blockquote>
     </aside>
   );
@@ -203,7 +203,7 @@ export function WorkingMemory() {
         >
           Heute
         </button>
-        <p className="mt-6 font-sans text-xs uppercase tracking-widest text-stone-500">Mandate & Kunden</p>
+        <p className="mt-6 font-sans text-xs uppercase tracking-widest text-stone-600">Mandate & Kunden</p>
         <ul className="mt-2 flex flex-col gap-1">
           {ENTITIES.map((e) => (
             <li key={e.id}>
@@ -223,7 +223,7 @@ export function WorkingMemory() {
       <main className="min-w-0 flex-1 overflow-y-auto px-10 py-10">
         <div className="mx-auto max-w-3xl">
           {entity && (
-            <button type="button" onClick={() => setSelected(null)} className="mb-6 inline-flex items-center gap-1 font-sans text-xs text-stone-500 hover:text-stone-800">
+            <button type="button" onClick={() => setSelected(null)} className="mb-6 inline-flex items-center gap-1 font-sans text-xs text-stone-600 hover:text-stone-800">
               <ArrowLeft size={12} /> Heute
             </button>
           )}

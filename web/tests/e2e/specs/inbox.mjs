@@ -99,7 +99,7 @@ export default ({ servers, home, withBrowser, calls, signedInAs }) => {
           await page.locator('[data-testid="thread-message"]').nth(2).waitFor();
           await waitForRequest(servers, { path: "/mails/thread-live" }, (r) => r.query.graph_id === "g-m1");
           expectEqual(await page.getByTestId("reply-text").inputValue(), "", "text cleared");
-          expectEqual(await page.evaluate(() => localStorage.getItem("marlix:maildraft:g-m1")), null, "stored draft removed");
+          expectEqual(await page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith("marlix:maildraft:"))), [], "stored draft removed");
           expectEqual((await rowIds(page))[0], "m1", "the answered conversation is on top");
         }),
     ],
@@ -122,8 +122,10 @@ export default ({ servers, home, withBrowser, calls, signedInAs }) => {
           await composer.locator('input[type="file"]').setInputFiles({ name: "angebot.txt", mimeType: "text/plain", buffer: Buffer.from("Preis: 100") });
           await composer.getByText("angebot.txt").waitFor();
           await page.waitForFunction(() => !document.querySelector('[data-testid="compose-attachments"] .animate-spin'));
-          const stored = JSON.parse(await page.evaluate(() => localStorage.getItem("marlix:maildraft:new")));
+          // The chat's draft is kept in a place of its own: the user's own new mail stays untouched.
+          const stored = JSON.parse(await page.evaluate(() => localStorage.getItem("marlix:maildraft:chat")));
           expectEqual([stored.to, stored.cc], ["jana@kunde.de", "tom@example.com"], "the unsent mail is kept");
+          expectEqual(await page.evaluate(() => localStorage.getItem("marlix:maildraft:new")), null, "no new mail of the user's own");
           await page.getByTestId("compose-send").click();
           await page.getByText("Mail gesendet").waitFor();
           const sent = bodyOf((await waitForRequest(servers, { path: "/mail/send" }))[0]);
@@ -142,7 +144,7 @@ export default ({ servers, home, withBrowser, calls, signedInAs }) => {
             "send request",
           );
           await composer.waitFor({ state: "detached" });
-          expectEqual(await page.evaluate(() => localStorage.getItem("marlix:maildraft:new")), null, "stored draft removed");
+          expectEqual(await page.evaluate(() => localStorage.getItem("marlix:maildraft:chat")), null, "stored draft removed");
         }),
     ],
     [
