@@ -4,6 +4,8 @@ import ReactMarkdown from "react-markdown";
 import remarkGfm from "remark-gfm";
 import { useT } from "../i18n/I18nProvider";
 import { openExternal } from "../lib/api";
+import { ErrorBoundary } from "../lib/ErrorBoundary";
+import { boundNesting } from "../lib/markdownBounds";
 import {
   allowRemoteContent,
   hardBreaks,
@@ -99,11 +101,11 @@ interface BodyProps {
   remoteKey?: string | null;
 }
 
-export function HtmlMailBody({ html, muted, remoteKey }: BodyProps & { html: string }) {
+function HtmlBodyView({ html, muted, remoteKey }: BodyProps & { html: string }) {
   const remote = useRemoteContent(remoteKey);
   const clean = useMemo(() => sanitizeMail(html, remote.allowed), [html, remote.allowed]);
   const parts = useMemo(() => splitHtmlQuote(clean.html), [clean]);
-  const blank = (s: string | null) => !s || s.replace(/<[^>]*>/g, "").trim() === "" && !/<img\b/i.test(s);
+  const blank = (s: string | null) => !s || (s.replace(/<[^<>]*>/g, "").trim() === "" && !/<img\b/i.test(s));
   if (blank(parts.main) && blank(parts.quote) && clean.blockedRemote === 0) return EMPTY;
   return (
     <>
@@ -120,16 +122,47 @@ export function HtmlMailBody({ html, muted, remoteKey }: BodyProps & { html: str
   );
 }
 
-/** Markdown image syntax whose address is a web address: inline, or a reference definition. */
-const REMOTE_IMAGE_INLINE = /!\[[^\]\n]*\]\(\s*<?https?:/i;
-const REMOTE_DEFINITION = /^ {0,3}\[[^\]\n]+\]:[ \t]*<?https?:/im;
+/** A web address right after the "(" at `at`: white space, an optional "<", then http: or https:. */
+const WEB_ADDRESS_AHEAD = /\s*<?https?:/iy;
+
+/** Whether an inline Markdown image on one line has a web address: one scan with a stack of the
+ *  open brackets, so brackets nested in the alternative text count and nothing is read twice. */
+function hasRemoteInlineImage(text: string): boolean {
+  const open: boolean[] = [];
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i];
+    if (c === "\n") open.length = 0;
+    else if (c === "[") open.push(i > 0 && text[i - 1] === "!");
+    else if (c === "]" && open.length > 0 && open.pop() && text[i + 1] === "(") {
+      WEB_ADDRESS_AHEAD.lastIndex = i + 2;
+      if (WEB_ADDRESS_AHEAD.test(text)) return true;
+    }
+  }
+  return false;
+}
+
+/** A reference definition whose address is a web address (tried at line starts only). */
+const REMOTE_DEFINITION = /^ {0,3}\[[^[\]\n]+\]:[ \t]*<?https?:/im;
 
 /** Whether a plain body names a remote image (a reference definition counts when the text has images). */
 export function plainHasRemoteImage(text: string): boolean {
-  return REMOTE_IMAGE_INLINE.test(text) || (text.includes("![") && REMOTE_DEFINITION.test(text));
+  return hasRemoteInlineImage(text) || (text.includes("![") && REMOTE_DEFINITION.test(text));
+}
+
+/** How much of a plain body is drawn at once; the rest follows in steps of this size on request. */
+export const PLAIN_SHOWN_STEP = 40_000;
+
+/** The text up to `limit` characters, cut at the last line break before it when there is one. */
+function headOf(text: string, limit: number): string {
+  if (text.length <= limit) return text;
+  const cut = text.lastIndexOf("\n", limit);
+  return text.slice(0, cut > limit / 2 ? cut : limit);
 }
 
 function Markdown({ text, allowRemote }: { text: string; allowRemote: boolean }) {
+  const tr = useT();
+  const [limit, setLimit] = useState(PLAIN_SHOWN_STEP);
+  const shown = useMemo(() => headOf(text, limit), [text, limit]);
   const components = useMemo(
     () => ({
       img: ({ node: _node, ...props }: ComponentProps<"img"> & { node?: unknown }) =>
@@ -140,13 +173,23 @@ function Markdown({ text, allowRemote }: { text: string; allowRemote: boolean })
   return (
     <div className="markdown mail-plain">
       <ReactMarkdown remarkPlugins={[remarkGfm]} urlTransform={plainUrlTransform} components={components}>
-        {hardBreaks(text)}
+        {hardBreaks(boundNesting(shown))}
       </ReactMarkdown>
+      {shown.length < text.length && (
+        <button
+          type="button"
+          onClick={() => setLimit(shown.length + PLAIN_SHOWN_STEP)}
+          className="mt-2 rounded-full bg-surface-2 px-2.5 py-0.5 text-xs text-muted hover:bg-surface-3"
+          data-testid="mail-more"
+        >
+          {tr("mail.body.more", { count: text.length - shown.length })}
+        </button>
+      )}
     </div>
   );
 }
 
-export function PlainMailBody({ text, muted, remoteKey }: BodyProps & { text: string }) {
+function PlainBodyView({ text, muted, remoteKey }: BodyProps & { text: string }) {
   const remote = useRemoteContent(remoteKey);
   const parts = useMemo(() => splitPlainQuote(text), [text]);
   const hasRemote = useMemo(() => plainHasRemoteImage(text), [text]);
@@ -163,5 +206,23 @@ export function PlainMailBody({ text, muted, remoteKey }: BodyProps & { text: st
         )}
       </BodyFrame>
     </>
+  );
+}
+
+/** A mail's HTML body; one that fails to draw shows as broken and leaves the thread working. */
+export function HtmlMailBody(props: BodyProps & { html: string }) {
+  return (
+    <ErrorBoundary scope="item" name="mail body" retryKey={props.html}>
+      <HtmlBodyView {...props} />
+    </ErrorBoundary>
+  );
+}
+
+/** A mail's plain body as Markdown; one that fails to draw shows as broken. */
+export function PlainMailBody(props: BodyProps & { text: string }) {
+  return (
+    <ErrorBoundary scope="item" name="mail body" retryKey={props.text}>
+      <PlainBodyView {...props} />
+    </ErrorBoundary>
   );
 }
