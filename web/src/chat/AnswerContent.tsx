@@ -1,7 +1,8 @@
-import { memo, useState, type ReactNode } from "react";
+import { memo, useDeferredValue, useMemo, useState, type ReactNode } from "react";
 import ReactMarkdown, { type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import rehypeRaw from "rehype-raw";
+import { answerBlocks } from "./answerBlocks";
 import { prepareAnswerText } from "./answerText";
 import { splitArtifactTokens } from "./artifactTokens";
 import { answerUrlTransform, rehypePurify } from "./sanitize";
@@ -27,7 +28,7 @@ function Details({ open, children }: { open?: boolean | string; children?: React
   );
 }
 
-function components(sources: ChatSource[] | undefined): Components {
+export function answerComponents(sources: ChatSource[] | undefined): Components {
   return {
     a: ({ href, children }) => {
       const m = /^source:(\d+)/i.exec(href ?? "");
@@ -50,20 +51,30 @@ export interface AnswerContentProps {
   sources?: ChatSource[];
 }
 
-/** An answer's text with its artifacts, as sanitised Markdown. */
+const REMARK = [remarkGfm];
+const REHYPE = [rehypeRaw, rehypePurify];
+
+/** One block of an answer's text, parsed and cleaned again only when its own text changes. */
+const AnswerBlock = memo(function AnswerBlock({ text, comps }: { text: string; comps: Components }) {
+  return (
+    <ReactMarkdown remarkPlugins={REMARK} rehypePlugins={REHYPE} urlTransform={answerUrlTransform} components={comps}>
+      {text}
+    </ReactMarkdown>
+  );
+});
+
+/** An answer's text with its artifacts, as sanitised Markdown. While an answer streams only its
+ *  last block is parsed again, and that work yields to the user's input (a deferred value). */
 export const AnswerContent = memo(function AnswerContent({ content, queryLogId, sources }: AnswerContentProps) {
-  const segments = splitArtifactTokens(content);
-  const comps = components(sources);
+  const shown = useDeferredValue(content);
+  const segments = useMemo(() => splitArtifactTokens(shown), [shown]);
+  const comps = useMemo(() => answerComponents(sources), [sources]);
   return (
     <div className="markdown" data-query-log-id={queryLogId ?? undefined}>
       {segments.map((s, i) => {
         if ("text" in s) {
           if (!s.text.trim()) return null;
-          return (
-            <ReactMarkdown key={i} remarkPlugins={[remarkGfm]} rehypePlugins={[rehypeRaw, rehypePurify]} urlTransform={answerUrlTransform} components={comps}>
-              {prepareAnswerText(s.text)}
-            </ReactMarkdown>
-          );
+          return answerBlocks(prepareAnswerText(s.text)).map((block, j) => <AnswerBlock key={`${i}.${j}`} text={block} comps={comps} />);
         }
         if (s.kind === "image") return <ImageArtifact key={i} docId={s.docId} />;
         if (s.kind === "show") return <DocumentCard key={i} docId={s.docId} />;

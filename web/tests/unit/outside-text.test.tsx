@@ -4,11 +4,16 @@
 import { fireEvent, render, screen } from "@testing-library/react";
 import { useState } from "react";
 import { describe, expect, it } from "vitest";
-import { AnswerContent } from "../../src/chat/AnswerContent";
+import ReactMarkdown from "react-markdown";
+import rehypeRaw from "rehype-raw";
+import remarkGfm from "remark-gfm";
+import { AnswerContent, answerComponents } from "../../src/chat/AnswerContent";
+import { answerBlocks } from "../../src/chat/answerBlocks";
 import { copyText, plainSnippet, prepareAnswerText, removeCitations, spaceListStarts, viewerLinks } from "../../src/chat/answerText";
 import { lastTokenDoc, splitArtifactTokens, stripArtifactTokens } from "../../src/chat/artifactTokens";
 import { ChatMessage } from "../../src/chat/ChatMessage";
 import { splitCode } from "../../src/chat/codeSpans";
+import { answerUrlTransform, rehypePurify } from "../../src/chat/sanitize";
 import { historyTurn, olderTurns } from "../../src/chat/history";
 import { I18nProvider } from "../../src/i18n/I18nProvider";
 import { ErrorBoundary } from "../../src/lib/ErrorBoundary";
@@ -242,5 +247,47 @@ describe("citation removal keeps the text around it", () => {
     const { container } = render(<AnswerContent content={"## Titel\n[1] Erster Satz"} />);
     expect(container.querySelector("h2")!.textContent).toBe("Titel");
     expect(container.querySelector("p")!.textContent).toBe("Erster Satz");
+  });
+});
+
+describe("a streaming answer is parsed block by block", () => {
+  /** Line breaks between two elements: white space that draws nothing. */
+  const BETWEEN_BLOCKS = />\n+</g;
+  const whole = (text: string) =>
+    render(
+      <div className="markdown">
+        <ReactMarkdown remarkPlugins={[remarkGfm]} rehypePlugins={[rehypeRaw, rehypePurify]} urlTransform={answerUrlTransform} components={answerComponents(undefined)}>
+          {prepareAnswerText(text)}
+        </ReactMarkdown>
+      </div>,
+    ).container.innerHTML.replace(BETWEEN_BLOCKS, "><");
+  const inBlocks = (text: string) => render(<AnswerContent content={text} />).container.innerHTML.replace(BETWEEN_BLOCKS, "><");
+
+  it.each([
+    ["paragraphs, headings and a table", "# Titel\n\nErster Absatz.\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\nZweiter Absatz.", 4],
+    ["a loose list", "1. eins\n\n2. zwei\n\n   mehr\n\nDanach.", 2],
+    ["a code block with blank lines", "Code:\n\n```\na\n\n\nb\n```\n\nText", 3],
+    ["an unclosed code block", "Code:\n\n```\na\n\nb", 2],
+    ["collapsible box across blank lines", "<details>\n<summary>Mehr</summary>\n\nInhalt **fett**\n\n</details>\n\nDanach.", 2],
+    ["an HTML comment across blank lines", "Vorne\n\n<!-- a\n\nb -->\n\nHinten", 3],
+    ["a reference definition far below", "Siehe [Bericht].\n\nMehr.\n\n[Bericht]: https://x.de/b", 1],
+    ["a footnote", "Satz[^1].\n\nMehr.\n\n[^1]: Quelle", 1],
+    ["a block quote and a paragraph", "> zitiert\n\nnicht zitiert", 2],
+  ])("%s reads the same in blocks", (_name, answer, count) => {
+    const text = answer + "\n";
+    expect(answerBlocks(prepareAnswerText(text))).toHaveLength(count);
+    expect(answerBlocks(text).join("")).toBe(text);
+    expect(inBlocks(text)).toBe(whole(text));
+  });
+
+  it("text arriving at the end leaves every block but the last as it was", () => {
+    const answer = Array.from({ length: 40 }, (_, i) => `## Abschnitt ${i}\n\nText ${i} mit **fett** [${i % 9}].\n\n- a\n- b\n`).join("\n");
+    let before = answerBlocks(prepareAnswerText(answer.slice(0, 10)));
+    for (let n = 20; n <= answer.length; n += 37) {
+      const now = answerBlocks(prepareAnswerText(answer.slice(0, n)));
+      expect(now.slice(0, before.length - 1)).toEqual(before.slice(0, -1));
+      before = now;
+    }
+    expect(before).toHaveLength(80);
   });
 });
