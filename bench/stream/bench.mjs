@@ -4,15 +4,13 @@
 // Defaults: a 42 KB answer, 24 characters a frame (the token pump's pace for a fast stream),
 // "chromium,webkit". For each engine and renderer ("blocks": the renderer as it is, "whole": the
 // whole text parsed and cleaned again at each change, as before) it prints the longest pause of the
-// main thread, the pauses over 50 ms, and how late the keys reached the page (the longest delay of
-// one key against its own time stamp, and the longest gap between two keys; 50 ms is no delay).
-import { spawn } from "node:child_process";
+// main thread, the pauses over 50 ms, and how the keys reached the page: the longest wait of one
+// key for the page (against its own time stamp, beyond the quickest key's) and the longest gap
+// between two keys (50 ms is no delay; the driver's own pace shows there too).
 import { createReadStream, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import http from "node:http";
-import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { dirname, extname, join } from "node:path";
-import { createInterface } from "node:readline";
 import { fileURLToPath, pathToFileURL } from "node:url";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -22,7 +20,6 @@ const perFrame = Number(process.argv[3] ?? 24);
 const engines = (process.argv[4] ?? "chromium,webkit").split(",");
 const modes = (process.argv[5] ?? "whole,blocks").split(",");
 
-const req = createRequire(join(web, "package.json"));
 const load = async (name) => {
   const dir = join(web, "node_modules", name);
   const main = JSON.parse(readFileSync(join(dir, "package.json"), "utf8")).exports["."];
@@ -31,50 +28,8 @@ const load = async (name) => {
 };
 const { build } = await load("vite");
 const react = (await load("@vitejs/plugin-react")).default;
-const { openBrowser } = await import(pathToFileURL(join(web, "tests", "e2e", "harness.mjs")).href);
-
-async function openChromium(url) {
-  const browser = await openBrowser({ bridge: false });
-  const page = await browser.page(new URL(url).origin);
-  await page.goto(url);
-  const evaluate = async (expr, { typing } = {}) => {
-    let on = Boolean(typing);
-    const keys = (async () => {
-      while (on) {
-        await page.keyboard.press("a");
-        await new Promise((r) => setTimeout(r, typing));
-      }
-    })();
-    try {
-      return await page.evaluate(expr);
-    } finally {
-      on = false;
-      await keys;
-    }
-  };
-  return { evaluate, close: () => browser.close() };
-}
-
-async function openWebKit(url) {
-  const child = spawn("/usr/bin/python3", [join(here, "..", "hash", "webkit.py"), out, new URL(url).pathname.slice(1)], { stdio: ["pipe", "pipe", "inherit"] });
-  const lines = createInterface({ input: child.stdout })[Symbol.asyncIterator]();
-  const next = async () => {
-    const { value, done } = await lines.next();
-    if (done) throw new Error("the WebKit driver ended");
-    return JSON.parse(value);
-  };
-  const ask = async (request) => {
-    child.stdin.write(JSON.stringify(request) + "\n");
-    const a = await next();
-    if ("error" in a) throw new Error(`WebKit: ${a.error}`);
-    return a.value;
-  };
-  if ((await next()) !== "ready") throw new Error("the WebKit page did not load");
-  return {
-    evaluate: (expr, { typing } = {}) => ask({ evaluate: expr, ...(typing ? { typing } : {}) }),
-    close: () => new Promise((ok) => { child.once("exit", ok); child.stdin.end(); }),
-  };
-}
+const { openChromium, openWebKit: webkitPage } = await import(pathToFileURL(join(here, "..", "pages.mjs")).href);
+const openWebKit = (url) => webkitPage(out, url);
 
 const work = mkdtempSync(join(tmpdir(), "marlix-stream-bench-"));
 const out = join(work, "out");
@@ -109,7 +64,7 @@ try {
           console.log(
             `${engine} ${mode.padEnd(6)}: ${(r.chars / 1024).toFixed(0)} KB in ${r.frames} frames, ${(r.ms / 1000).toFixed(1)} s; ` +
               `longest main-thread pause ${r.longestPauseMs.toFixed(0)} ms, ${r.pausesOver50} pauses over 50 ms${r.pauseAt.length ? ` (chars shown:ms ${r.pauseAt.slice(0, 12).join(" ")})` : ""}; ` +
-              `${r.keys} keys, the latest ${r.keyDelayMs.toFixed(0)} ms late, the longest gap between two ${r.keyGapMs.toFixed(0)} ms`,
+              `${r.keys} keys, the longest wait of one ${r.keyDelayMs.toFixed(0)} ms, the longest gap between two ${r.keyGapMs.toFixed(0)} ms`,
           );
         }
       } finally {

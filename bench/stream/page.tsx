@@ -1,7 +1,7 @@
 // Streams a long answer into the chat's answer renderer the way the token pump does (a few
 // characters every frame) and measures how the main thread answers meanwhile: a timer every 10 ms
-// records the pauses between its runs, the keys the driver presses all along how late each one
-// reached the page (its handler's time against the event's own time stamp) and the longest gap
+// records the pauses between its runs, the keys the driver presses all along how long each one
+// waited for the page (its handler's time against the event's own time stamp) and the longest gap
 // between two. Two renderers: "blocks" is the answer renderer as it is; "whole" parses and cleans
 // the whole text again at each change, as the answers were drawn before.
 import { useEffect, useState } from "react";
@@ -25,7 +25,8 @@ interface Result {
   pausesOver50: number;
   /** Where each of those fell: the characters shown then and the pause's length. */
   pauseAt: string[];
-  /** Keys that reached the page, the latest one's delay and the longest gap between two. */
+  /** Keys that reached the page, the longest wait of one beyond the quickest one's, and the
+   *  longest gap between two. */
   keys: number;
   keyDelayMs: number;
   keyGapMs: number;
@@ -107,13 +108,17 @@ window.streamAnswer = (mode, chars, perFrame) =>
       last = now;
     }, 10);
     let keys = 0;
-    let keyDelayMs = 0;
     let keyGapMs = 0;
     let lastKey = 0;
+    // A key's wait: its handler's time less its time stamp, over the quickest key's (the engines
+    // count time stamps from different origins, so only the differences tell).
+    let quickest = Infinity;
+    let slowest = -Infinity;
     const onKey = (e: KeyboardEvent) => {
       const now = performance.now();
       keys++;
-      keyDelayMs = Math.max(keyDelayMs, now - e.timeStamp);
+      quickest = Math.min(quickest, now - e.timeStamp);
+      slowest = Math.max(slowest, now - e.timeStamp);
       if (lastKey) keyGapMs = Math.max(keyGapMs, now - lastKey);
       lastKey = now;
     };
@@ -125,6 +130,7 @@ window.streamAnswer = (mode, chars, perFrame) =>
       window.removeEventListener("keydown", onKey, true);
       const ms = performance.now() - start;
       root.render(null);
+      const keyDelayMs = keys > 0 ? slowest - quickest : 0;
       resolve({ mode, chars: answer.length, ms, frames, longestPauseMs, pausesOver50, pauseAt, keys, keyDelayMs, keyGapMs });
     };
     root.render(<Stream key={`${mode}-${start}`} answer={answer} mode={mode} perFrame={perFrame} done={done} />);
