@@ -55,10 +55,11 @@ try {
   try {
     for (const engine of engines) {
       if (!open[engine]) throw new Error(`no such engine: ${engine} (chromium, webkit)`);
-      const page = await open[engine](url);
-      try {
-        console.log(`${engine}: ${await page.evaluate("navigator.userAgent")}`);
-        for (const mode of modes) {
+      // A page of its own for each renderer: keys held up by one run never reach the next.
+      for (const mode of modes) {
+        const page = await open[engine](url);
+        try {
+          if (mode === modes[0]) console.log(`${engine}: ${await page.evaluate("navigator.userAgent")}`);
           const r = await page.evaluate(`window.streamAnswer(${JSON.stringify(mode)}, ${kilobytes * 1024}, ${perFrame})`, { typing: 50 });
           if (r.keys < 2) throw new Error(`the keys pressed did not reach the page (${r.keys})`);
           console.log(
@@ -66,9 +67,9 @@ try {
               `longest main-thread pause ${r.longestPauseMs.toFixed(0)} ms, ${r.pausesOver50} pauses over 50 ms${r.pauseAt.length ? ` (chars shown:ms ${r.pauseAt.slice(0, 12).join(" ")})` : ""}; ` +
               `${r.keys} keys, the longest wait of one ${r.keyDelayMs.toFixed(0)} ms, the longest gap between two ${r.keyGapMs.toFixed(0)} ms`,
           );
+        } finally {
+          await page.close();
         }
-      } finally {
-        await page.close();
       }
     }
   } finally {

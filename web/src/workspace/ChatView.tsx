@@ -214,7 +214,7 @@ export function ChatView({ chat, chatShown, panelOpen, followSignal, footer, onQ
                   </div>
                 )}
                 {chat.turns.map((t, i) => (
-                  <ErrorBoundary key={t.id} scope="item" name="message" retryKey={t}>
+                  <ErrorBoundary key={t.id} scope="item" name="message" retryKey={t.done}>
                     <ChatMessage turn={t} isLast={i === last} sessionId={chat.sessionId} onRetry={chat.retry} />
                   </ErrorBoundary>
                 ))}
