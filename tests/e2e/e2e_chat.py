@@ -71,6 +71,29 @@ class ChatInTheMainWindow(MainWindowTest, unittest.TestCase):
         sent = [json.loads(r["body"]).get("session_id") for r in signin.SERVERS.requests("knowledge", "/chat/stream")]
         self.assertEqual(sent, [None, 7], "the second message goes with the session of the first")
 
+    def test_a_dropped_file_is_looked_up_by_its_sha256_and_indexed(self):
+        # Larger than two of the hasher's reads and not a multiple of them: the window's engine
+        # reads such a file slice by slice.
+        size = 9 * 1024 * 1024 + 13
+        self.sign_in("[data-testid=workspace] [data-marlix-dropzone]")
+        self.js("window.__toasts = [];"
+                "window.addEventListener('marlix:toast', (e) => window.__toasts.push("
+                "e.detail.toast.text + (e.detail.toast.body ? ' | ' + e.detail.toast.body : '')));"
+                "const bytes = new Uint8Array(%d);"
+                "for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 131 + (i >>> 11)) & 255;"
+                "const dt = new DataTransfer();"
+                "dt.items.add(new File([bytes], 'aufnahme.bin'));"
+                "const el = need('[data-marlix-dropzone]');"
+                "el.dispatchEvent(new DragEvent('dragover', { dataTransfer: dt, bubbles: true, cancelable: true }));"
+                "el.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));"
+                "return 1;" % size)
+        self.wait_js("window.__toasts.includes('„aufnahme.bin“ ist jetzt durchsuchbar | Indexierung abgeschlossen')",
+                     "the toast that the file is indexed", timeout=60)
+        expected = hashlib.sha256(bytes((i * 131 + (i >> 11)) & 255 for i in range(size))).hexdigest()
+        lookups = [r["query"]["hash"] for r in signin.SERVERS.requests("knowledge", "/files/exists")]
+        self.assertEqual(lookups, [expected], "looked up once, by the SHA-256 of its bytes")
+        self.assertEqual(len(signin.SERVERS.requests("knowledge", "/chat/attach")), 1, "one index upload")
+
     def test_a_broken_stored_turn_shows_as_broken_and_the_rest_works(self):
         # The restored session: an answer of fifteen thousand nested quotes (deeper than the
         # Markdown renderer's stack) and a stored follow-up card that lacks its options.
@@ -103,29 +126,6 @@ class ChatInTheMainWindow(MainWindowTest, unittest.TestCase):
                      "the new answer")
         sent = [json.loads(r["body"]).get("session_id") for r in signin.SERVERS.requests("knowledge", "/chat/stream")]
         self.assertEqual(sent, [7])
-
-    def test_a_dropped_file_is_looked_up_by_its_sha256_and_indexed(self):
-        # Larger than two of the hasher's reads and not a multiple of them: the window's engine
-        # reads such a file slice by slice.
-        size = 9 * 1024 * 1024 + 13
-        self.sign_in("[data-testid=workspace] [data-marlix-dropzone]")
-        self.js("window.__toasts = [];"
-                "window.addEventListener('marlix:toast', (e) => window.__toasts.push("
-                "e.detail.toast.text + (e.detail.toast.body ? ' | ' + e.detail.toast.body : '')));"
-                "const bytes = new Uint8Array(%d);"
-                "for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 131 + (i >>> 11)) & 255;"
-                "const dt = new DataTransfer();"
-                "dt.items.add(new File([bytes], 'aufnahme.bin'));"
-                "const el = need('[data-marlix-dropzone]');"
-                "el.dispatchEvent(new DragEvent('dragover', { dataTransfer: dt, bubbles: true, cancelable: true }));"
-                "el.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));"
-                "return 1;" % size)
-        self.wait_js("window.__toasts.includes('„aufnahme.bin“ ist jetzt durchsuchbar | Indexierung abgeschlossen')",
-                     "the toast that the file is indexed", timeout=60)
-        expected = hashlib.sha256(bytes((i * 131 + (i >> 11)) & 255 for i in range(size))).hexdigest()
-        lookups = [r["query"]["hash"] for r in signin.SERVERS.requests("knowledge", "/files/exists")]
-        self.assertEqual(lookups, [expected], "looked up once, by the SHA-256 of its bytes")
-        self.assertEqual(len(signin.SERVERS.requests("knowledge", "/chat/attach")), 1, "one index upload")
 
 
 if __name__ == "__main__":

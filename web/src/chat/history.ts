@@ -83,8 +83,10 @@ function storedAttachment(v: unknown): TurnAttachment | null {
 }
 
 /** A stored turn of the server as a chat turn. Every stored part is checked against its shape: a
- *  part that does not match is left out and named in `damaged`, so the turn shows it as broken. */
-export function historyTurn(h: Record<string, any>): ChatTurn {
+ *  part that does not match is left out and named in `damaged`, so the turn shows it as broken;
+ *  an entry that is no object at all is a turn whose content is broken. */
+export function historyTurn(entry: unknown): ChatTurn {
+  const h: Record<string, any> = isRecord(entry) ? entry : { content: {} };
   const damaged: DamagedPart[] = [];
   const t: ChatTurn = { id: newTurnId(), role: typeof h.role === "string" ? h.role : "assistant", content: "", done: true };
   if (isText(h.content)) t.content = h.content;
@@ -115,9 +117,6 @@ export function historyTurn(h: Record<string, any>): ChatTurn {
   return t;
 }
 
-/** An entry of the stored list: one that is no object at all is a turn whose content is broken. */
-const turnOf = (h: unknown): ChatTurn => (isRecord(h) ? historyTurn(h) : { ...historyTurn({}), damaged: ["content"] });
-
 export interface Restored {
   sessionId: number | null;
   turns: ChatTurn[];
@@ -131,12 +130,12 @@ export async function restoreSession(): Promise<Restored> {
   const id = Number(sessions[0].session_id);
   if (!Number.isFinite(id)) return { sessionId: null, turns: [], total: 0 };
   const all = await getSessionHistory(String(id));
-  return { sessionId: id, turns: all.slice(-RESTORED_TURNS).map(turnOf), total: all.length };
+  return { sessionId: id, turns: all.slice(-RESTORED_TURNS).map(historyTurn), total: all.length };
 }
 
 /** The turns just before the `shown` last ones of a session's full list, at most twenty. */
-export function olderTurns(all: readonly unknown[], shown: number): ChatTurn[] {
+export function olderTurns(all: Record<string, any>[], shown: number): ChatTurn[] {
   const a = Math.min(OLDER_PAGE, all.length - shown);
   if (a <= 0) return [];
-  return all.slice(all.length - shown - a, all.length - shown).map(turnOf);
+  return all.slice(all.length - shown - a, all.length - shown).map(historyTurn);
 }

@@ -4,8 +4,6 @@ import ReactMarkdown from "react-markdown";
 import remarkGfm from "remark-gfm";
 import { useT } from "../i18n/I18nProvider";
 import { openExternal } from "../lib/api";
-import { ErrorBoundary } from "../lib/ErrorBoundary";
-import { boundNesting } from "../lib/markdownBounds";
 import {
   allowRemoteContent,
   hardBreaks,
@@ -17,6 +15,8 @@ import {
   splitHtmlQuote,
   splitPlainQuote,
 } from "./";
+import { boundNesting } from "../lib/markdownBounds";
+import { MoreTextButton, useTextHead } from "./MoreText";
 
 /** Every element that follows a link when clicked: HTML anchors and image-map areas, SVG anchors. */
 const LINK_ELEMENTS = "a, area";
@@ -101,7 +101,7 @@ interface BodyProps {
   remoteKey?: string | null;
 }
 
-function HtmlBodyView({ html, muted, remoteKey }: BodyProps & { html: string }) {
+export function HtmlMailBody({ html, muted, remoteKey }: BodyProps & { html: string }) {
   const remote = useRemoteContent(remoteKey);
   const clean = useMemo(() => sanitizeMail(html, remote.allowed), [html, remote.allowed]);
   const parts = useMemo(() => splitHtmlQuote(clean.html), [clean]);
@@ -149,20 +149,8 @@ export function plainHasRemoteImage(text: string): boolean {
   return hasRemoteInlineImage(text) || (text.includes("![") && REMOTE_DEFINITION.test(text));
 }
 
-/** How much of a plain body is drawn at once; the rest follows in steps of this size on request. */
-export const PLAIN_SHOWN_STEP = 40_000;
-
-/** The text up to `limit` characters, cut at the last line break before it when there is one. */
-function headOf(text: string, limit: number): string {
-  if (text.length <= limit) return text;
-  const cut = text.lastIndexOf("\n", limit);
-  return text.slice(0, cut > limit / 2 ? cut : limit);
-}
-
 function Markdown({ text, allowRemote }: { text: string; allowRemote: boolean }) {
-  const tr = useT();
-  const [limit, setLimit] = useState(PLAIN_SHOWN_STEP);
-  const shown = useMemo(() => headOf(text, limit), [text, limit]);
+  const head = useTextHead(text);
   const components = useMemo(
     () => ({
       img: ({ node: _node, ...props }: ComponentProps<"img"> & { node?: unknown }) =>
@@ -173,23 +161,14 @@ function Markdown({ text, allowRemote }: { text: string; allowRemote: boolean })
   return (
     <div className="markdown mail-plain">
       <ReactMarkdown remarkPlugins={[remarkGfm]} urlTransform={plainUrlTransform} components={components}>
-        {hardBreaks(boundNesting(shown))}
+        {hardBreaks(boundNesting(head.shown))}
       </ReactMarkdown>
-      {shown.length < text.length && (
-        <button
-          type="button"
-          onClick={() => setLimit(shown.length + PLAIN_SHOWN_STEP)}
-          className="mt-2 rounded-full bg-surface-2 px-2.5 py-0.5 text-xs text-muted hover:bg-surface-3"
-          data-testid="mail-more"
-        >
-          {tr("mail.body.more", { count: text.length - shown.length })}
-        </button>
-      )}
+      <MoreTextButton head={head} />
     </div>
   );
 }
 
-function PlainBodyView({ text, muted, remoteKey }: BodyProps & { text: string }) {
+export function PlainMailBody({ text, muted, remoteKey }: BodyProps & { text: string }) {
   const remote = useRemoteContent(remoteKey);
   const parts = useMemo(() => splitPlainQuote(text), [text]);
   const hasRemote = useMemo(() => plainHasRemoteImage(text), [text]);
@@ -206,23 +185,5 @@ function PlainBodyView({ text, muted, remoteKey }: BodyProps & { text: string })
         )}
       </BodyFrame>
     </>
-  );
-}
-
-/** A mail's HTML body; one that fails to draw shows as broken and leaves the thread working. */
-export function HtmlMailBody(props: BodyProps & { html: string }) {
-  return (
-    <ErrorBoundary scope="item" name="mail body" retryKey={props.html}>
-      <HtmlBodyView {...props} />
-    </ErrorBoundary>
-  );
-}
-
-/** A mail's plain body as Markdown; one that fails to draw shows as broken. */
-export function PlainMailBody(props: BodyProps & { text: string }) {
-  return (
-    <ErrorBoundary scope="item" name="mail body" retryKey={props.text}>
-      <PlainBodyView {...props} />
-    </ErrorBoundary>
   );
 }

@@ -1,8 +1,9 @@
 // One message or mail body that fails to draw shows as broken; the chat and the thread go on.
-import { render, screen } from "@testing-library/react";
+import { render, screen, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { Chat } from "../../src/chat/useChat";
 import type { ChatTurn } from "../../src/chat/types";
+import { fakeFetch, jsonRes, signIn } from "./helpers";
 
 // A card and a Markdown renderer that fail on one input each, as a renderer's fault would.
 vi.mock("../../src/chat/ClarifyCard", () => ({
@@ -22,7 +23,7 @@ vi.mock("react-markdown", async (orig) => {
 });
 
 const { ChatView } = await import("../../src/workspace/ChatView");
-const { PlainMailBody } = await import("../../src/mail/MailBody");
+const { MailThreadView } = await import("../../src/mail/MailThreadView");
 const { I18nProvider } = await import("../../src/i18n/I18nProvider");
 
 const turn = (over: Partial<ChatTurn>): ChatTurn => ({ id: String(Math.random()), role: "assistant", content: "", done: true, ...over });
@@ -51,14 +52,21 @@ describe("a part that fails", () => {
     expect(screen.getByTestId("composer")).toBeTruthy();
   });
 
-  it("one mail body shows as broken and the next one is drawn", () => {
+  it("one mail body of a thread shows as broken and the next one is drawn", async () => {
+    signIn();
+    const message = (id: string, body: string) => ({ graph_id: id, subject: "Betreff", sender_name: "Tom", sender_email: "t@x.de", direction: "inbound", ts: 1765900000, to: ["a@x.de"], body });
+    fakeFetch((url) =>
+      new URL(url).pathname.startsWith("/mails/thread")
+        ? jsonRes(200, { messages: [message("g-1", "Dieser Text bricht den Renderer."), message("g-2", "Dieser nicht.")] })
+        : jsonRes(200, {}),
+    );
+    const item = { id: "m1", graph_id: "g-2", doc_id: null, conv_key: "c-1", subject: "Betreff", source_kind: "outlook", ts: 1765900000, is_read: true };
     render(
       <I18nProvider>
-        <PlainMailBody text="Dieser Text bricht den Renderer." />
-        <PlainMailBody text="Dieser nicht." />
+        <MailThreadView item={item as never} focusedId={null} />
       </I18nProvider>,
     );
+    await waitFor(() => expect(screen.getByText("Dieser nicht.")).toBeTruthy());
     expect(screen.getAllByTestId("broken-part").map((e) => e.dataset.part)).toEqual(["mail body"]);
-    expect(screen.getByText("Dieser nicht.")).toBeTruthy();
   });
 });

@@ -18,7 +18,8 @@ import { historyTurn, olderTurns } from "../../src/chat/history";
 import { I18nProvider } from "../../src/i18n/I18nProvider";
 import { ErrorBoundary } from "../../src/lib/ErrorBoundary";
 import { boundNesting, MAX_NESTING } from "../../src/lib/markdownBounds";
-import { PLAIN_SHOWN_STEP, PlainMailBody, plainHasRemoteImage } from "../../src/mail/MailBody";
+import { PlainMailBody, plainHasRemoteImage } from "../../src/mail/MailBody";
+import { PLAIN_SHOWN_STEP } from "../../src/mail/MoreText";
 import { splitPlainQuote, stripCid, tidyPlain } from "../../src/mail/quotes";
 import { cleanSnippet } from "../../src/mail/text";
 
@@ -164,7 +165,8 @@ describe("stored turns are checked against their shapes", () => {
   });
 
   it("a list entry that is no object becomes a broken turn", () => {
-    const turns = olderTurns([null, "x", { role: "user", content: "Hallo" }, { role: "assistant", content: "a" }], 1);
+    const stored: unknown[] = [null, "x", { role: "user", content: "Hallo" }, { role: "assistant", content: "a" }];
+    const turns = olderTurns(stored as Record<string, unknown>[], 1);
     expect(turns.map((t) => t.damaged ?? [])).toEqual([["content"], ["content"], []]);
   });
 
