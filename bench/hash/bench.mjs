@@ -6,13 +6,12 @@
 // it hashed and the longest gap between keys pressed meanwhile that reached it, how far the memory
 // of the browser's processes grew meanwhile, and the page's two parts timed apart: the file's
 // delivery alone and the hashing alone.
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { createReadStream, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, writeSync, closeSync } from "node:fs";
 import http from "node:http";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { dirname, extname, join } from "node:path";
-import { createInterface } from "node:readline";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { randomFillSync } from "node:crypto";
 
@@ -27,58 +26,24 @@ const viteDir = dirname(req.resolve("vite/package.json"));
 const viteMain = JSON.parse(readFileSync(join(viteDir, "package.json"), "utf8")).exports["."];
 const viteEntry = typeof viteMain === "string" ? viteMain : (viteMain.import?.default ?? viteMain.import ?? viteMain.default);
 const { build } = await import(pathToFileURL(join(viteDir, viteEntry)).href);
-const { openBrowser } = await import(pathToFileURL(join(web, "tests", "e2e", "harness.mjs")).href);
+const { openChromium: chromiumPage, openWebKit: webkitPage } = await import(pathToFileURL(join(here, "..", "pages.mjs")).href);
 
 /** The bench page in Chromium, the file set on its input. */
 async function openChromium(url, file) {
-  const browser = await openBrowser({ bridge: false });
-  const page = await browser.page(new URL(url).origin);
-  await page.goto(url);
-  await page.setInputFiles("#file", file);
-  const evaluate = async (expr, { typing } = {}) => {
-    let on = Boolean(typing);
-    const keys = (async () => {
-      while (on) {
-        await page.keyboard.press("a");
-        await new Promise((r) => setTimeout(r, typing));
-      }
-    })();
-    try {
-      return await page.evaluate(expr);
-    } finally {
-      on = false;
-      await keys;
-    }
-  };
-  return { evaluate, close: () => browser.close(), root: process.pid };
+  const browser = await chromiumPage(url);
+  await browser.page.setInputFiles("#file", file);
+  return browser;
 }
 
 /** The bench page in a WebKitGTK window of webkit.py's, served from the built files under the
  *  program's own scheme; the file reaches the input through the file chooser the input opens, as a
  *  user's pick does. */
 async function openWebKit(url, file) {
-  const child = spawn("/usr/bin/python3", [join(here, "webkit.py"), out, new URL(url).pathname.slice(1)], { stdio: ["pipe", "pipe", "inherit"] });
-  const lines = createInterface({ input: child.stdout })[Symbol.asyncIterator]();
-  const next = async () => {
-    const { value, done } = await lines.next();
-    if (done) throw new Error("the WebKit driver ended");
-    return JSON.parse(value);
-  };
-  const ask = async (request) => {
-    child.stdin.write(JSON.stringify(request) + "\n");
-    const a = await next();
-    if ("error" in a) throw new Error(`WebKit: ${a.error}`);
-    return a.value;
-  };
-  if ((await next()) !== "ready") throw new Error("the WebKit page did not load");
+  const page = await webkitPage(out, url);
   // A click that opens no chooser leaves the page waiting for ever.
   const late = new Promise((_, fail) => setTimeout(() => fail(new Error("the WebKit page opened no file chooser")), 20_000).unref());
-  if ((await Promise.race([ask({ choose: file, input: "#file" }), late])) !== 1) throw new Error("the file did not reach the WebKit page");
-  return {
-    evaluate: (expr, { typing } = {}) => ask({ evaluate: expr, ...(typing ? { typing } : {}) }),
-    close: () => new Promise((ok) => { child.once("exit", ok); child.stdin.end(); }),
-    root: child.pid,
-  };
+  if ((await Promise.race([page.ask({ choose: file, input: "#file" }), late])) !== 1) throw new Error("the file did not reach the WebKit page");
+  return page;
 }
 
 /** The resident memory, in MiB, of every process below `root`. */

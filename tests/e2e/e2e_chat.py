@@ -6,7 +6,8 @@ A signed-in user (the sign-in keys put into the page's storage, then a reload) a
 assistant; the answer streams in from the fake knowledge server with its sources, the request
 the server receives carries the chat's fields, and a generated page runs in its sandboxed frame,
 reports its height and cannot reach the application's storage. A file dropped on the window is
-looked up by the SHA-256 that the window's own engine computes, and then indexed. Skipped (exit code 77) without
+looked up by the SHA-256 that the window's own engine computes, and then indexed. A restored
+session with a broken stored turn shows that part as broken, and the chat goes on. Skipped (exit code 77) without
 node.
 """
 
@@ -149,6 +150,39 @@ class ChatInTheMainWindow(MainWindowTest, unittest.TestCase):
         lookups = [r["query"]["hash"] for r in signin.SERVERS.requests("knowledge", "/files/exists")]
         self.assertEqual(lookups, [expected], "looked up once, by the SHA-256 of its bytes")
         self.assertEqual(len(signin.SERVERS.requests("knowledge", "/chat/attach")), 1, "one index upload")
+
+    def test_a_broken_stored_turn_shows_as_broken_and_the_rest_works(self):
+        # The restored session: an answer of fifteen thousand nested quotes (deeper than the
+        # Markdown renderer's stack) and a stored follow-up card that lacks its options.
+        turns = [
+            {"id": 1, "role": "user", "content": "Erste Frage", "created_at": 1765900000},
+            {"id": 2, "role": "assistant", "content": ">" * 15000 + " ganz tief", "created_at": 1765900001},
+            {"id": 3, "role": "user", "content": "Zweite Frage", "created_at": 1765900002},
+            {"id": 4, "role": "assistant", "content": "Die Antwort mit Karte.", "clarify": {"question": "Welche?"},
+             "created_at": 1765900003},
+        ]
+        signin.SERVERS.control("fault", {"prefix": "/history", "status": 200, "times": 2,
+                                         "body": {"sessions": [{"session_id": 7}], "turns": turns}})
+        self.sign_in("[data-testid=workspace] [data-chat-input]")
+        self.wait_js("document.querySelectorAll('[data-testid=assistant-turn]').length === 2", "the restored turns", timeout=60)
+        self.assertEqual(self.js("return document.querySelectorAll('[data-testid=turn-damaged]').length;"), 1)
+        self.assertIsNone(self.js("return $('[data-testid=clarify-card]');"), "the broken card is left out")
+        found = self.js(
+            "const [deep, card] = document.querySelectorAll('[data-testid=assistant-turn]');"
+            "let depth = 0; for (let q = deep.querySelector('blockquote'); q; q = q.querySelector('blockquote')) depth++;"
+            "return { deep: deep.querySelector('.markdown').textContent.trim(), depth, card: card.querySelector('.markdown').textContent.trim(),"
+            "  broken: document.querySelectorAll('[data-testid=broken-part]').length,"
+            "  control: !!$('[data-testid=rec-control]') };")
+        self.assertEqual(found["deep"], "ganz tief")
+        self.assertGreater(found["depth"], 0)
+        self.assertLess(found["depth"], 100, "the nesting is cut to a bound")
+        self.assertEqual((found["card"], found["broken"], found["control"]), ("Die Antwort mit Karte.", 0, True))
+        # The chat goes on in the restored session.
+        self.ask("Wann kommt das Angebot?")
+        self.wait_js("document.querySelectorAll('[data-testid=assistant-turn][data-done=true]').length === 3",
+                     "the new answer")
+        sent = [json.loads(r["body"]).get("session_id") for r in signin.SERVERS.requests("knowledge", "/chat/stream")]
+        self.assertEqual(sent, [7])
 
 
 if __name__ == "__main__":

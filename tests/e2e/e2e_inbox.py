@@ -3,7 +3,8 @@
     with_xvfb.sh python3 e2e_inbox.py <path to marlix> <path to the web folder>
 
 A signed-in user with a mail account opens a hostile newsletter: in WebKit nothing of it runs and
-no link or form inside it moves the window away from the application. Then the calendar opens a
+no link or form inside it moves the window away from the application. A mail built to make text
+patterns backtrack opens at once, drawn in parts, and the window keeps answering. Then the calendar opens a
 recorded meeting from the today card, and its recap and preparation open in their own windows
 through the native commands. Skipped (exit code 77) without node.
 """
@@ -72,6 +73,36 @@ class InboxInTheMainWindow(MainWindowTest, unittest.TestCase):
         self.assertEqual(self.js("return location.href;"), start, "still the application's page")
         self.assertIsNone(self.js("return window.__pwned ?? null;"))
         self.assertEqual(self.js("return $('[data-testid=mail-body]').querySelectorAll('script').length;"), 0)
+
+    def test_a_mail_built_to_freeze_the_window_opens_and_the_window_keeps_answering(self):
+        # Six hundred kilobytes that backtracking patterns read again from every position: open
+        # images never closed, cid references never closed, one line of blanks before its last
+        # character. Read once, they take milliseconds; read again per position, minutes.
+        body = "![" * 100000 + "\n" + "(cid:" * 40000 + "\n" + " " * 200000 + "x"
+        signin.SERVERS.control("fault", {"prefix": "/mails/thread", "status": 200, "times": -1, "body": {"messages": [
+            {"graph_id": "g-m2", "subject": "Termin nächste Woche", "sender_name": "Tom Weiß",
+             "sender_email": "tom@example.com", "direction": "inbound", "ts": 1765900000,
+             "to": ["anna@example.com"], "body": body}]}})
+        self.sign_in()
+        self.wait_for("[data-testid=rec-control]", "the recording control")
+        self.wait_for("[data-testid=mail-card]", "the mail card")
+        self.js("return click('[data-testid=mail-card]');")
+        self.wait_for("[data-mail-id=m2]", "the mail in the inbox")
+        # The page's own clock: the longest a 50 ms timer had to wait from here on.
+        self.js("window.__gap = 0; let last = performance.now();"
+                "window.__tick = setInterval(() => { const now = performance.now();"
+                "  window.__gap = Math.max(window.__gap, now - last); last = now; }, 50); return 1;")
+        self.js("return (document.querySelectorAll('[data-mail-id=m2] button')[1].click(), 1);")
+        self.wait_for("[data-testid=mail-body] [data-testid=mail-more]", "the body's first part with its more button")
+        shown = self.js("return $('[data-testid=mail-body]').textContent.length;")
+        self.assertLess(shown, 60000, "a bounded part of the body is drawn at once")
+        self.js("return click('[data-testid=mail-more]');")
+        self.wait_js("$('[data-testid=mail-body]').textContent.length > %d" % shown, "the next part of the body")
+        self.wait_for("[data-testid=rec-control]", "the recording control, still there")
+        gap = self.js("clearInterval(window.__tick); return window.__gap;")
+        # Minutes with the old patterns; a loaded machine still stays far below this.
+        self.assertLess(gap, 10000, "the page's main thread never stood still for long")
+        signin.SERVERS.control("recover", {"prefix": "/mails/thread"})
 
     def test_a_recorded_meeting_opens_its_recap_and_preparation_windows(self):
         self.sign_in()

@@ -1,7 +1,8 @@
-import { memo, useState, type ReactNode } from "react";
+import { memo, useCallback, useDeferredValue, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import ReactMarkdown, { type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import rehypeRaw from "rehype-raw";
+import { answerBlocks } from "./answerBlocks";
 import { prepareAnswerText } from "./answerText";
 import { splitArtifactTokens } from "./artifactTokens";
 import { answerUrlTransform, rehypePurify, REMOTE_TAG } from "./sanitize";
@@ -32,7 +33,7 @@ function Details({ open, children }: { open?: boolean | string; children?: React
   );
 }
 
-function components(sources: ChatSource[] | undefined): Components {
+export function answerComponents(sources: ChatSource[] | undefined): Components {
   return {
     a: ({ href, children }) => {
       const m = /^source:(\d+)/i.exec(href ?? "");
@@ -69,15 +70,50 @@ export interface AnswerContentProps {
   sources?: ChatSource[];
 }
 
-/** An answer's text with its artifacts, as sanitised Markdown. */
+const REMARK = [remarkGfm];
+
+/** One block of an answer's text, parsed and cleaned again only when its own text changes. What
+ *  its sanitiser kept out is counted per block, so blocks that are not drawn again keep their count. */
+const AnswerBlock = memo(function AnswerBlock(props: { text: string; comps: Components; allowRemote: boolean; onCount: (n: number) => void }) {
+  const { text, comps, allowRemote, onCount } = props;
+  const tally = { blocked: 0 };
+  useLayoutEffect(() => () => onCount(0), [onCount]);
+  return (
+    <>
+      <ReactMarkdown remarkPlugins={REMARK} rehypePlugins={[rehypeRaw, [rehypePurify, { allowRemote, tally }]]} urlTransform={answerUrlTransform} components={comps}>
+        {text}
+      </ReactMarkdown>
+      <BlockedTally tally={tally} onCount={onCount} />
+    </>
+  );
+});
+
+/** An answer's text with its artifacts, as sanitised Markdown. While an answer streams only its
+ *  last block is parsed again, and that work yields to the user's input (a deferred value). */
 export const AnswerContent = memo(function AnswerContent({ content, queryLogId, sources }: AnswerContentProps) {
-  const segments = splitArtifactTokens(content);
-  const comps = components(sources);
+  const shown = useDeferredValue(content);
+  const segments = useMemo(() => splitArtifactTokens(shown), [shown]);
+  const comps = useMemo(() => answerComponents(sources), [sources]);
   useContentPolicy();
   // Remote content stays out until the user loads it for this answer.
   const remote = useRemoteContent(queryLogId !== undefined ? "answer:" + queryLogId : null);
   const [blocked, setBlocked] = useState(0);
-  const purify = { allowRemote: remote.allowed, tally: { blocked: 0 } };
+  const counts = useRef(new Map<string, number>());
+  const counters = useRef(new Map<string, (n: number) => void>());
+  const counterFor = useCallback((key: string) => {
+    let f = counters.current.get(key);
+    if (!f) {
+      f = (n: number) => {
+        if (n > 0) counts.current.set(key, n);
+        else counts.current.delete(key);
+        let sum = 0;
+        for (const v of counts.current.values()) sum += v;
+        setBlocked(sum);
+      };
+      counters.current.set(key, f);
+    }
+    return f;
+  }, []);
   // Clipped to its bubble: nothing of an answer covers the rest of the window.
   return (
     <div className="markdown relative overflow-x-auto [contain:paint]" data-query-log-id={queryLogId ?? undefined}>
@@ -85,17 +121,14 @@ export const AnswerContent = memo(function AnswerContent({ content, queryLogId, 
       {segments.map((s, i) => {
         if ("text" in s) {
           if (!s.text.trim()) return null;
-          return (
-            <ReactMarkdown key={i} remarkPlugins={[remarkGfm]} rehypePlugins={[rehypeRaw, [rehypePurify, purify]]} urlTransform={answerUrlTransform} components={comps}>
-              {prepareAnswerText(s.text)}
-            </ReactMarkdown>
-          );
+          return answerBlocks(prepareAnswerText(s.text)).map((block, j) => (
+            <AnswerBlock key={`${i}.${j}`} text={block} comps={comps} allowRemote={remote.allowed} onCount={counterFor(`${i}.${j}`)} />
+          ));
         }
         if (s.kind === "image") return <ImageArtifact key={i} docId={s.docId} />;
         if (s.kind === "show") return <DocumentCard key={i} docId={s.docId} />;
         return <HtmlArtifact key={i} docId={s.docId} />;
       })}
-      <BlockedTally tally={purify.tally} onCount={setBlocked} />
     </div>
   );
 });

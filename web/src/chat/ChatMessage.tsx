@@ -41,6 +41,16 @@ function CutOffNote({ stopped, onRetry }: { stopped: boolean; onRetry?: () => vo
   );
 }
 
+/** A stored turn with parts that did not have their shape: those parts are left out. */
+function DamagedNote() {
+  const tr = useT();
+  return (
+    <div className="mt-1 text-[12px] italic text-muted" role="status" data-testid="turn-damaged">
+      {tr("chat.msg.damaged")}
+    </div>
+  );
+}
+
 function Time({ at }: { at?: number }) {
   const fmt = useFmt();
   if (at === undefined) return null;
@@ -86,7 +96,7 @@ function AssistantBody({ turn }: { turn: ChatTurn }) {
   }
   if (turn.status?.startsWith("skill_run") && turn.status.includes("generate_image")) return <DotWave caption={tr("chat.msg.generatingImage")} />;
   if (turn.status) return <StatusLine phase={turn.status} handoff={!!turn.agentHandoff} />;
-  if (turn.cutOff) return null;
+  if (turn.cutOff || turn.damaged) return null;
   return <Loader2 size={16} className="animate-spin text-muted" />;
 }
 
@@ -130,6 +140,7 @@ export const ChatMessage = memo(function ChatMessage(props: ChatMessageProps) {
       data-turn-role={user ? "user" : "assistant"}
     >
       {user ? <UserTurn turn={props.turn} /> : <AssistantTurn {...props} />}
+      {props.turn.damaged && <DamagedNote />}
     </motion.div>
   );
 });

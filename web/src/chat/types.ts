@@ -73,7 +73,12 @@ export interface ChatTurn {
   clarify?: ClarifyRequest;
   queryLogId?: number;
   turnId?: number;
+  /** Parts of a stored turn that did not have their shape and are not shown. */
+  damaged?: DamagedPart[];
 }
+
+/** A part of a stored turn that can be damaged. */
+export type DamagedPart = "content" | "sources" | "attachments" | "mail_draft" | "calendar_draft" | "clarify";
 
 export interface StreamResult {
   session_id: number | null;

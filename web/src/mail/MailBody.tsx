@@ -15,6 +15,8 @@ import {
   splitHtmlQuote,
   splitPlainQuote,
 } from "./";
+import { boundNesting } from "../lib/markdownBounds";
+import { MoreTextButton, useTextHead } from "./MoreText";
 
 /** Every element that follows a link when clicked: HTML anchors and image-map areas, SVG anchors. */
 const LINK_ELEMENTS = "a, area";
@@ -91,7 +93,7 @@ export function HtmlMailBody({ html, muted, remoteKey }: BodyProps & { html: str
   const remote = useRemoteContent(remoteKey);
   const clean = useMemo(() => sanitizeMail(html, remote.allowed), [html, remote.allowed]);
   const parts = useMemo(() => splitHtmlQuote(clean.html), [clean]);
-  const blank = (s: string | null) => !s || s.replace(/<[^>]*>/g, "").trim() === "" && !/<img\b/i.test(s);
+  const blank = (s: string | null) => !s || (s.replace(/<[^<>]*>/g, "").trim() === "" && !/<img\b/i.test(s));
   if (blank(parts.main) && blank(parts.quote) && clean.blockedRemote === 0) return EMPTY;
   return (
     <>
@@ -108,16 +110,35 @@ export function HtmlMailBody({ html, muted, remoteKey }: BodyProps & { html: str
   );
 }
 
-/** Markdown image syntax whose address is a web address: inline, or a reference definition. */
-const REMOTE_IMAGE_INLINE = /!\[[^\]\n]*\]\(\s*<?https?:/i;
-const REMOTE_DEFINITION = /^ {0,3}\[[^\]\n]+\]:[ \t]*<?https?:/im;
+/** A web address right after the "(" at `at`: white space, an optional "<", then http: or https:. */
+const WEB_ADDRESS_AHEAD = /\s*<?https?:/iy;
+
+/** Whether an inline Markdown image on one line has a web address: one scan with a stack of the
+ *  open brackets, so brackets nested in the alternative text count and nothing is read twice. */
+function hasRemoteInlineImage(text: string): boolean {
+  const open: boolean[] = [];
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i];
+    if (c === "\n") open.length = 0;
+    else if (c === "[") open.push(i > 0 && text[i - 1] === "!");
+    else if (c === "]" && open.length > 0 && open.pop() && text[i + 1] === "(") {
+      WEB_ADDRESS_AHEAD.lastIndex = i + 2;
+      if (WEB_ADDRESS_AHEAD.test(text)) return true;
+    }
+  }
+  return false;
+}
+
+/** A reference definition whose address is a web address (tried at line starts only). */
+const REMOTE_DEFINITION = /^ {0,3}\[[^[\]\n]+\]:[ \t]*<?https?:/im;
 
 /** Whether a plain body names a remote image (a reference definition counts when the text has images). */
 export function plainHasRemoteImage(text: string): boolean {
-  return REMOTE_IMAGE_INLINE.test(text) || (text.includes("![") && REMOTE_DEFINITION.test(text));
+  return hasRemoteInlineImage(text) || (text.includes("![") && REMOTE_DEFINITION.test(text));
 }
 
 function Markdown({ text, allowRemote }: { text: string; allowRemote: boolean }) {
+  const head = useTextHead(text);
   const components = useMemo(
     () => ({
       img: ({ node: _node, ...props }: ComponentProps<"img"> & { node?: unknown }) =>
@@ -132,8 +153,9 @@ function Markdown({ text, allowRemote }: { text: string; allowRemote: boolean })
   return (
     <div className="markdown mail-plain">
       <ReactMarkdown remarkPlugins={[remarkGfm]} urlTransform={plainUrlTransform} components={components}>
-        {hardBreaks(text)}
+        {hardBreaks(boundNesting(head.shown))}
       </ReactMarkdown>
+      <MoreTextButton head={head} />
     </div>
   );
 }

@@ -14,6 +14,7 @@ import {
   type ThreadMessage,
 } from "./";
 import { HtmlMailBody, PlainMailBody } from "./MailBody";
+import { ErrorBoundary } from "../lib/ErrorBoundary";
 import { ReplyBox, type ReplyRequest } from "./ReplyBox";
 import { SenderAvatar } from "./SenderAvatar";
 
@@ -312,11 +313,14 @@ function MessageCard({
         </div>
       )}
       <div className="mt-3">
-        {m.body_html ? (
-          <HtmlMailBody html={m.body_html} muted={!newest} remoteKey={remoteKeyOf(m)} />
-        ) : (
-          <PlainMailBody text={m.body ?? ""} muted={!newest} remoteKey={remoteKeyOf(m)} />
-        )}
+        {/* A body that fails to draw shows as broken; the thread and the other bodies stay. */}
+        <ErrorBoundary scope="item" name="mail body" retryKey={m.body_html ?? m.body}>
+          {m.body_html ? (
+            <HtmlMailBody html={m.body_html} muted={!newest} remoteKey={remoteKeyOf(m)} />
+          ) : (
+            <PlainMailBody text={m.body ?? ""} muted={!newest} remoteKey={remoteKeyOf(m)} />
+          )}
+        </ErrorBoundary>
       </div>
       {m.attachments && m.attachments.length > 0 && (
         <div className="mt-3 flex flex-wrap gap-1.5">

@@ -37,23 +37,37 @@ const PLAIN_MARKERS = [
   /^_{6,}/,
 ];
 
+/** The line without the spaces and tabs at its end (one backward scan). */
+function trimBlanksEnd(line: string): string {
+  let end = line.length;
+  while (end > 0 && (line[end - 1] === " " || line[end - 1] === "\t")) end--;
+  return end === line.length ? line : line.slice(0, end);
+}
+
+/** A line of four or more dashes and nothing else (white space around it aside). */
+function isDashRule(line: string): boolean {
+  const t = line.trim();
+  return t.length >= 4 && t.replaceAll("-", "") === "";
+}
+
 export function tidyPlain(text: string): string {
   return text
     .replace(/_{4,}/g, "")
     .split("\n")
-    .filter((l) => !/^-{4,}$/.test(l.trim()) || l.trim() === "")
-    .map((l) => l.replace(/[ \t]+$/, ""))
+    .filter((l) => !isDashRule(l))
+    .map(trimBlanksEnd)
     .join("\n")
     .replace(/\n{3,}/g, "\n\n")
     .trim();
 }
 
-/** Removes cid images and cid references in brackets or parentheses. */
+/** Removes cid images and cid references in brackets or parentheses. Linear time: no class admits
+ *  the character that opens its construct, so a failed attempt never rescans what the next reads. */
 export function stripCid(text: string): string {
   return text
-    .replace(/!\[[^\]\n]*\]\(\s*cid:[^)\n]*\)/gi, "")
-    .replace(/\[cid:[^\]\n]*\]/gi, "")
-    .replace(/\(cid:[^)\n]*\)/gi, "");
+    .replace(/!\[[^[\]\n]*\]\(\s*cid:[^()\n]*\)/gi, "")
+    .replace(/\[cid:[^[\]\n]*\]/gi, "")
+    .replace(/\(cid:[^()\n]*\)/gi, "");
 }
 
 export function splitPlainQuote(raw: string): SplitBody {

@@ -1,11 +1,16 @@
 // Text helpers of the mail list: snippets and address lists.
 
-/** Removes images, cid references, bold header labels and web addresses; collapses white space. */
+/** How much of a text a snippet is made from: the list shows a line of it. */
+const SNIPPET_SOURCE = 4000;
+
+/** Removes images, cid references, bold header labels and web addresses; collapses white space.
+ *  Linear time: no pattern's class admits the character that opens its construct. */
 export function cleanSnippet(text: string | null | undefined): string {
   if (!text) return "";
   return String(text)
-    .replace(/!\[[^\]\n]*\]\([^)\n]*\)/g, " ")
-    .replace(/[[(]cid:[^\])\s]*[\])]/gi, " ")
+    .slice(0, SNIPPET_SOURCE)
+    .replace(/!\[[^[\]\n]*\]\([^()\n]*\)/g, " ")
+    .replace(/[[(]cid:[^[\]()\s]*[\])]/gi, " ")
     .replace(/cid:\S+/gi, " ")
     .replace(/\*{1,2}(?:Von|From|Datum|Date|An|To|Betreff|Subject):\*{1,2}/g, " ")
     .replace(/https?:\/\/\S+/g, " ")

@@ -4,6 +4,7 @@ import "../styles/fonts.css";
 import "../styles/app.css";
 import { startMotionRest } from "../styles/slowMotion";
 import { RootLayout } from "../app/RootLayout";
+import { ErrorBoundary } from "../lib/ErrorBoundary";
 
 /** Mounts one page of the application inside the shared root layout. */
 export function mountPage(page: ReactNode): void {
@@ -12,7 +13,9 @@ export function mountPage(page: ReactNode): void {
   startMotionRest();
   createRoot(el).render(
     <StrictMode>
-      <RootLayout>{page}</RootLayout>
+      <ErrorBoundary scope="page" name="page">
+        <RootLayout>{page}</RootLayout>
+      </ErrorBoundary>
     </StrictMode>,
   );
 }

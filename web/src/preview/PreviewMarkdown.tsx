@@ -9,6 +9,7 @@ import { isRemoteAddress, useRemoteContent } from "../lib/untrusted/remote";
 import { BlockedTally, RemoteContentBar } from "../lib/untrusted/RemoteContentBar";
 import { useContentPolicy } from "../lib/untrusted/contentPolicy";
 import { GraphImage, isGraphHostedContent } from "./GraphImage";
+import { boundNesting } from "../lib/markdownBounds";
 
 const components: Components = {
   a: ({ href, children }) => (
@@ -50,7 +51,7 @@ export function PreviewMarkdown({ text, className = "" }: { text: string; classN
     <div className={`markdown text-zinc-200 [&_blockquote]:text-zinc-400 [&_code]:bg-white/10 [&_pre]:bg-white/5 [&_td]:border [&_td]:border-white/10 [&_td]:px-2 [&_th]:border [&_th]:border-white/10 [&_th]:px-2 ${className}`}>
       {blocked > 0 && !remote.allowed && <RemoteContentBar text="panels.preview.remoteBlocked" testId="preview-remote-bar" onLoad={remote.allow} />}
       <ReactMarkdown remarkPlugins={[remarkGfm]} components={comps} skipHtml>
-        {text}
+        {boundNesting(text)}
       </ReactMarkdown>
       <BlockedTally tally={tally} onCount={setBlocked} />
     </div>

@@ -3,6 +3,7 @@ import { AnimatePresence, motion } from "motion/react";
 import { useLocale, useT } from "../i18n/I18nProvider";
 import type { Chat } from "../chat/useChat";
 import { ChatMessage } from "../chat/ChatMessage";
+import { ErrorBoundary } from "../lib/ErrorBoundary";
 import { QuoteToolbar, quotePosition, type QuotePosition } from "../chat/QuoteToolbar";
 import { dateLabel } from "./dateLabel";
 
@@ -213,7 +214,9 @@ export function ChatView({ chat, chatShown, panelOpen, followSignal, footer, onQ
                   </div>
                 )}
                 {chat.turns.map((t, i) => (
-                  <ChatMessage key={t.id} turn={t} isLast={i === last} sessionId={chat.sessionId} onRetry={chat.retry} />
+                  <ErrorBoundary key={t.id} scope="item" name="message" retryKey={t.done}>
+                    <ChatMessage turn={t} isLast={i === last} sessionId={chat.sessionId} onRetry={chat.retry} />
+                  </ErrorBoundary>
                 ))}
               </motion.div>
             ) : (

@@ -27,6 +27,7 @@ import { HeaderBar } from "./HeaderBar";
 import { Composer, growTextArea, type ChatMode } from "./Composer";
 import { Lightbox } from "./Lightbox";
 import { ChatView } from "./ChatView";
+import { ErrorBoundary } from "../lib/ErrorBoundary";
 import { QueueList } from "./QueueList";
 import { VoiceBar } from "./VoiceBar";
 import { activeWidgetPanel, initialPanels, panelsReducer, type FullPanel } from "./panels";
@@ -221,27 +222,29 @@ export function Workspace({ email, onSignOut }: WorkspaceProps) {
   const inviteBadge = invites.unlimited ? "100" : invites.left > 0 ? String(invites.left) : null;
 
   const widgetColumn = (
-    <WidgetColumn
-      headerSlot={<StatusBanner />}
-      onDropFiles={dropZone.onDropFiles}
-      dropBusyCount={dropZone.count}
-      dropPhase={dropZone.phase}
-      activePanel={activeWidgetPanel(panels.panel)}
-      onOpenTodos={() => openPanel("todos")}
-      onOpenFiles={() => openPanel("files")}
-      onOpenMail={() => {
-        dispatch({ type: "mail" });
-        if (narrow) setRailShown(false);
-      }}
-      onOpenToday={() => {
-        dispatch({ type: "calendar", view: "day" });
-        if (narrow) setRailShown(false);
-      }}
-      onOpenEvent={(event) => {
-        dispatch({ type: "calendar", view: "day", event });
-        if (narrow) setRailShown(false);
-      }}
-    />
+    <ErrorBoundary scope="panel" name="widgets">
+      <WidgetColumn
+        headerSlot={<StatusBanner />}
+        onDropFiles={dropZone.onDropFiles}
+        dropBusyCount={dropZone.count}
+        dropPhase={dropZone.phase}
+        activePanel={activeWidgetPanel(panels.panel)}
+        onOpenTodos={() => openPanel("todos")}
+        onOpenFiles={() => openPanel("files")}
+        onOpenMail={() => {
+          dispatch({ type: "mail" });
+          if (narrow) setRailShown(false);
+        }}
+        onOpenToday={() => {
+          dispatch({ type: "calendar", view: "day" });
+          if (narrow) setRailShown(false);
+        }}
+        onOpenEvent={(event) => {
+          dispatch({ type: "calendar", view: "day", event });
+          if (narrow) setRailShown(false);
+        }}
+      />
+    </ErrorBoundary>
   );
 
   return (
@@ -292,21 +295,37 @@ export function Workspace({ email, onSignOut }: WorkspaceProps) {
               {widgetColumn}
             </div>
           )}
-          <MailPanel open={panels.panel === "mail"} onClose={closeOwn("mail")} initialDraft={panels.mailDraft} />
+          <ErrorBoundary scope="panel" name="mail" retryKey={panels.panel === "mail"}>
+            <MailPanel open={panels.panel === "mail"} onClose={closeOwn("mail")} initialDraft={panels.mailDraft} />
+          </ErrorBoundary>
           <div className="relative flex min-w-0 flex-1 flex-col" data-testid="chat-column">
-            <AccountsPanel open={panels.panel === "apps"} onClose={closeOwn("apps")} />
-            <TodosPanel open={panels.panel === "todos"} onClose={closeOwn("todos")} />
-            <PreviewOverlay />
-            <InvitesPanel open={invitesOpen} onClose={closeOwn("invites")} />
-            <SecurityPanel open={securityOpen} onClose={() => setSecurityOpen(false)} />
-            <CalendarPanel
-              open={panels.panel === "calendar"}
-              initialView={panels.calendarView}
-              initialEvent={panels.calendarEvent}
-              draft={panels.calendarDraft}
-              onClose={closeOwn("calendar")}
-            />
-            <FilesPanel open={panels.panel === "files"} onClose={closeOwn("files")} />
+            <ErrorBoundary scope="panel" name="accounts" retryKey={panels.panel === "apps"}>
+              <AccountsPanel open={panels.panel === "apps"} onClose={closeOwn("apps")} />
+            </ErrorBoundary>
+            <ErrorBoundary scope="panel" name="todos" retryKey={panels.panel === "todos"}>
+              <TodosPanel open={panels.panel === "todos"} onClose={closeOwn("todos")} />
+            </ErrorBoundary>
+            <ErrorBoundary scope="panel" name="preview">
+              <PreviewOverlay />
+            </ErrorBoundary>
+            <ErrorBoundary scope="panel" name="invites" retryKey={invitesOpen}>
+              <InvitesPanel open={invitesOpen} onClose={closeOwn("invites")} />
+            </ErrorBoundary>
+            <ErrorBoundary scope="panel" name="security" retryKey={securityOpen}>
+              <SecurityPanel open={securityOpen} onClose={() => setSecurityOpen(false)} />
+            </ErrorBoundary>
+            <ErrorBoundary scope="panel" name="calendar" retryKey={panels.panel === "calendar"}>
+              <CalendarPanel
+                open={panels.panel === "calendar"}
+                initialView={panels.calendarView}
+                initialEvent={panels.calendarEvent}
+                draft={panels.calendarDraft}
+                onClose={closeOwn("calendar")}
+              />
+            </ErrorBoundary>
+            <ErrorBoundary scope="panel" name="files" retryKey={panels.panel === "files"}>
+              <FilesPanel open={panels.panel === "files"} onClose={closeOwn("files")} />
+            </ErrorBoundary>
             <ChatView
               chat={chat}
               chatShown={chatShown}
@@ -362,13 +381,15 @@ export function Workspace({ email, onSignOut }: WorkspaceProps) {
               {/* While dragging, a cover keeps the pointer away from the side panel's frame. */}
               {dragging && <div className="fixed inset-0 z-[80] cursor-col-resize" />}
               <div style={{ width: panelWidth }} className="min-h-0 shrink-0">
-                <ArtifactPanel
-                  docId={artifact.id!}
-                  kind={artifact.kind}
-                  refreshKey={artifact.refreshKey}
-                  busy={chat.artifactBusy}
-                  onClose={() => setArtifact((s) => ({ ...s, id: null }))}
-                />
+                <ErrorBoundary scope="panel" name="artifact" retryKey={artifact.id}>
+                  <ArtifactPanel
+                    docId={artifact.id!}
+                    kind={artifact.kind}
+                    refreshKey={artifact.refreshKey}
+                    busy={chat.artifactBusy}
+                    onClose={() => setArtifact((s) => ({ ...s, id: null }))}
+                  />
+                </ErrorBoundary>
               </div>
             </>
           ) : (
