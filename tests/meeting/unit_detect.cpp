@@ -106,8 +106,6 @@ class Detect : public ::testing::Test {
  protected:
   void SetUp() override {
     meeting_detect::Hooks h;
-    h.recording_active = [this] { return recording; };
-    h.geraete = [] { return Json(nullptr); };
     h.show_toast = [this](Json p) { toasts.push_back(std::move(p)); };
     h.start_watch = [this](const std::string& provider, std::vector<std::int32_t> pids) {
       watches.emplace_back(provider, std::move(pids));
@@ -119,7 +117,7 @@ class Detect : public ::testing::Test {
       ended.push_back(generation);
       live = false;
     };
-    detector = std::make_unique<meeting_detect::Detector>(rig.platform(), h, kOwnPid);
+    detector = std::make_unique<meeting_detect::Detector>(rig.platform(), recording, h, kOwnPid);
   }
   // Polls n times; answers the poll numbers (1-based) after which a new prompt was shown.
   std::vector<int> polls(int n) {
@@ -133,7 +131,7 @@ class Detect : public ::testing::Test {
   }
 
   desktop::sim::Rig rig;
-  bool recording = false;
+  std::shared_ptr<meeting_test::FakeRecording> recording = std::make_shared<meeting_test::FakeRecording>();
   bool live = false;  // a watch follows a call
   std::vector<std::uint64_t> ended;
   std::vector<Json> toasts;
@@ -228,7 +226,7 @@ TEST_F(Detect, TwoProcessesGiveTwoPromptsAndOwnProcessNone) {
 }
 
 TEST_F(Detect, RunningRecordingStartsAWatchInsteadOfAPrompt) {
-  recording = true;
+  recording->running = true;
   rig.processes->set({Processes::capturing(32, "com.google.Chrome")});
   rig.windows->set({Windows::window(1, "Google-chrome", "x - Google Meet")});
   polls(4);
@@ -241,7 +239,7 @@ TEST_F(Detect, RunningRecordingStartsAWatchInsteadOfAPrompt) {
 TEST_F(Detect, AnotherMicrophoneUserKeepsTheRecordedCallsWatch) {
   // The recording follows its call (the prompt started its watch); a chat app then uses the
   // microphone for a while and stops.
-  recording = true;
+  recording->running = true;
   live = true;
   const auto call = Processes::capturing(51, "us.zoom.xos");
   rig.processes->set({call, Processes::capturing(52, "com.tinyspeck.slackmacgap")});
@@ -257,14 +255,14 @@ TEST_F(Detect, AnotherMicrophoneUserKeepsTheRecordedCallsWatch) {
   rig.processes->set({call, next});
   polls(2);
   EXPECT_TRUE(toasts.empty());
-  recording = false;
+  recording->running = false;
   live = false;
   EXPECT_EQ(polls(3), std::vector<int>{1});
   ASSERT_EQ(toasts.size(), 2u);  // both began during the recording here
   EXPECT_EQ(toasts[0]["micPids"], Json::array({51}));
   EXPECT_EQ(toasts[1]["micPids"], Json::array({54}));
   toasts.clear();
-  recording = true;
+  recording->running = true;
 
   // A recording without a watch gets one for the first call seen, and only that one.
   live = false;
@@ -278,7 +276,7 @@ TEST_F(Detect, AnotherMicrophoneUserKeepsTheRecordedCallsWatch) {
   EXPECT_EQ(watches[0].first, "zoom");
 
   // The recording ends: the watch this loop started ends with it, once.
-  recording = false;
+  recording->running = false;
   polls(2);
   EXPECT_EQ(ended, std::vector<std::uint64_t>{1});
 }
@@ -297,10 +295,9 @@ TEST_F(Detect, ScreenAccessIsRequestedOncePerRun) {
 TEST(DetectLoop, PromptWindowOpensInVirtualTime) {
   desktop::sim::Rig rig;
   meeting_test::MeetingApp m(rig.platform());
-  auto hooks = meeting_detect::default_hooks(m.t.app, m.recording, m.watch);
-  hooks.geraete = [] { return Json(nullptr); };
+  auto hooks = meeting_detect::default_hooks(m.t.app, m.watch);
   rig.processes->set({Processes::capturing(901, "us.zoom.xos")});
-  meeting_detect::spawn(m.t.app, rig.platform(), hooks, kOwnPid);
+  meeting_detect::spawn(m.t.app, rig.platform(), m.recording, hooks, kOwnPid);
   ASSERT_TRUE(rig.clock->wait_sleepers(1));
   ASSERT_TRUE(rig.clock->step(std::chrono::seconds(2), 1));  // poll 1
   EXPECT_FALSE(m.t.app.window("meeting-toast"));
@@ -318,8 +315,7 @@ TEST(DetectLoop, PromptWindowOpensInVirtualTime) {
 TEST(DetectLoop, DefaultHooksWorkOnTheStatesTheyAreHanded) {
   desktop::sim::Rig rig;
   meeting_test::MeetingApp m(rig.platform());
-  auto hooks = meeting_detect::default_hooks(m.t.app, m.recording, m.watch);
-  EXPECT_FALSE(hooks.recording_active());  // a state without an engine records nothing
+  auto hooks = meeting_detect::default_hooks(m.t.app, m.watch);
   EXPECT_EQ(hooks.start_watch("zoom", {77}), 1u);
   EXPECT_EQ(m.watch->generation->load(), 1u);  // the watch of the state handed in was started
   EXPECT_TRUE(hooks.watch_live());
