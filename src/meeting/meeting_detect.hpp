@@ -13,7 +13,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -81,18 +80,19 @@ class RecordingView {
   virtual Json geraete() const = 0;
 };
 
-// What one poll does outside itself, on the prompt and the meeting-end watch; the loop's defaults
-// call the real modules.
-struct Hooks {
-  std::function<void(Json payload)> show_toast;  // must not wait for the window
+// What one poll does outside itself: it shows the prompt and starts and ends meeting-end watches.
+// The loop's default effects call the real modules.
+class Effects {
+ public:
+  virtual ~Effects() = default;
+  virtual void show_toast(Json payload) = 0;  // must not wait for the window
   // Answers the started watch's generation.
-  std::function<std::uint64_t(const std::string& provider, std::vector<std::int32_t> pids)>
-      start_watch;
+  virtual std::uint64_t start_watch(const std::string& provider, std::vector<std::int32_t> pids) = 0;
   // Whether a watch follows a call now (the one the recording was started for, or one this
   // loop started during the recording).
-  std::function<bool()> watch_live;
+  virtual bool watch_live() = 0;
   // Ends the watch of that generation unless a newer one replaced it.
-  std::function<void(std::uint64_t generation)> end_watch;
+  virtual void end_watch(std::uint64_t generation) = 0;
 };
 
 // The state of the loop and one poll of it.
@@ -100,14 +100,15 @@ class Detector {
  public:
   // Without a recording view no recording ever runs and the prompt lists no devices.
   Detector(std::shared_ptr<desktop::Platform> platform,
-           std::shared_ptr<const RecordingView> recording, Hooks hooks, std::int32_t own_pid);
+           std::shared_ptr<const RecordingView> recording, std::shared_ptr<Effects> effects,
+           std::int32_t own_pid);
   void poll();
   bool screen_access_asked() const { return screen_access_asked_.load(); }
 
  private:
   std::shared_ptr<desktop::Platform> platform_;
   std::shared_ptr<const RecordingView> recording_;
-  Hooks hooks_;
+  std::shared_ptr<Effects> effects_;
   std::int32_t own_pid_;
   std::map<std::int32_t, std::uint32_t> counters_;
   std::set<std::int32_t> handled_;
@@ -118,18 +119,19 @@ class Detector {
   std::atomic<bool> screen_access_asked_{false};
 };
 
-// The hooks that reach the prompt (on the watch state's platform) and the meeting-end watch of
-// that state. They keep the state for as long as they live.
-Hooks default_hooks(const shell::AppHandle& app,
-                    std::shared_ptr<meeting_watch::MeetingWatchState> watch);
+// The effects on the prompt (on the watch state's platform) and the meeting-end watch of that
+// state. They keep the state for as long as they live.
+std::shared_ptr<Effects> default_effects(const shell::AppHandle& app,
+                                         std::shared_ptr<meeting_watch::MeetingWatchState> watch);
 
 // Starts the loop for the life of the process, on the watch state's platform, with the default
-// hooks.
+// effects.
 void start_loop(const shell::AppHandle& app, std::shared_ptr<const RecordingView> recording,
                 std::shared_ptr<meeting_watch::MeetingWatchState> watch);
-// The loop with given backends and hooks; it ends when the clock is shut down.
+// The loop with given backends and effects; it ends when the clock is shut down.
 void spawn(const shell::AppHandle& app, std::shared_ptr<desktop::Platform> platform,
-           std::shared_ptr<const RecordingView> recording, Hooks hooks, std::int32_t own_pid);
+           std::shared_ptr<const RecordingView> recording, std::shared_ptr<Effects> effects,
+           std::int32_t own_pid);
 
 // Polls every 2 s (the first 2 s after the start) until the clock stops.
 void detect_loop(Detector& detector, desktop::Clock& clock);
