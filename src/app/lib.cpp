@@ -13,6 +13,7 @@
 #include "platform/audio/linux/pulse_backend.hpp"
 #include "platform/desktop/desktop.hpp"
 #include "platform/pulse/connection.hpp"
+#include "app/meeting_recording.hpp"
 #include "app/menu.hpp"
 #include "recording/recording_commands.hpp"
 #include "recording/recording_state.hpp"
@@ -90,7 +91,7 @@ int run() {
             [watch, actions](shell::AppHandle a) {
               meeting_actions::register_listener(a, actions, watch->platform->urls);
             },
-            [recording, watch](shell::AppHandle a) { meeting_detect::start_loop(a, recording, watch); },
+            [recording, watch](shell::AppHandle a) { meeting_detect::start_loop(a, meeting_recording::view(recording), watch); },
             [recording](shell::AppHandle a) { recording_commands::spawn_upload_retry(a, recording); },
         };
         return setup::run(app, options);

@@ -1,11 +1,8 @@
 #include "meeting/meeting_detect.hpp"
 
-#include "audio/devices.hpp"
-#include "audio/recorder.hpp"
 #include "core/log.hpp"
 #include "meeting/meeting_toast.hpp"
 #include "meeting/meeting_watch.hpp"
-#include "recording/recording_state.hpp"
 
 #include <unistd.h>
 
@@ -122,29 +119,6 @@ std::optional<std::string> browser_call_provider(desktop::WindowSource& windows)
   return std::nullopt;
 }
 
-bool recording_active(const recording_state::RecordingState& recording) {
-  if (!recording.manager()) return false;
-  auto s = recording.manager()->meta().state;
-  return s == recorder::RecordingState::Recording || s == recorder::RecordingState::Paused;
-}
-
-Json geraete_fuer_toast(platform::audio::Backend& audio) {
-  auto list = devices::list_devices(audio);
-  if (list.empty()) return nullptr;
-  auto settings = recording_state::load_user_settings();
-  Json block = Json::object();
-  block["eingabe"] = settings.mic_device ? Json(*settings.mic_device) : Json(nullptr);
-  block["ausgabe"] = settings.sys_device ? Json(*settings.sys_device) : Json(nullptr);
-  Json liste = Json::array();
-  for (const auto& d : list) {
-    Json j;
-    devices::to_json(j, d);
-    liste.push_back(std::move(j));
-  }
-  block["liste"] = std::move(liste);
-  return block;
-}
-
 Json detected_payload(std::int32_t pid, const std::string& provider,
                       const std::string& watch_provider, Json geraete) {
   std::string name;
@@ -164,9 +138,13 @@ Json detected_payload(std::int32_t pid, const std::string& provider,
   return p;
 }
 
-Detector::Detector(std::shared_ptr<desktop::Platform> platform, Hooks hooks,
+Detector::Detector(std::shared_ptr<desktop::Platform> platform,
+                   std::shared_ptr<const RecordingView> recording, std::shared_ptr<Effects> effects,
                    std::int32_t own_pid)
-    : platform_(std::move(platform)), hooks_(std::move(hooks)), own_pid_(own_pid) {}
+    : platform_(std::move(platform)),
+      recording_(std::move(recording)),
+      effects_(std::move(effects)),
+      own_pid_(own_pid) {}
 
 void Detector::poll() {
   auto procs = capturing_meeting_procs(*platform_->processes, own_pid_);
@@ -179,10 +157,10 @@ void Detector::poll() {
 
   std::erase_if(left_alone_, [&](std::int32_t pid) { return !seen.count(pid); });
   if ((recording_watch_ || !left_alone_.empty()) &&
-      !(hooks_.recording_active && hooks_.recording_active())) {
+      !(recording_ && recording_->active())) {
     if (recording_watch_) {
       MLOG_INFO(kLog, "MEETING-DETECT: Aufnahme beendet — ihr Wächter endet mit ihr");
-      if (hooks_.end_watch) hooks_.end_watch(*recording_watch_);
+      effects_->end_watch(*recording_watch_);
       recording_watch_.reset();
     }
     // The calls that went on beside the recording are offered now.
@@ -211,11 +189,11 @@ void Detector::poll() {
       provider = "browser";
     }
 
-    const bool active = hooks_.recording_active && hooks_.recording_active();
+    const bool active = recording_ && recording_->active();
     handled_.insert(proc.pid);
     const std::string watch_key = proc.provider ? *proc.provider : "browser";
     if (active) {
-      if (hooks_.watch_live && hooks_.watch_live()) {
+      if (effects_->watch_live()) {
         MLOG_INFO(kLog,
                   "MEETING-DETECT: weitere Mikrofon-Nutzung bei laufender Aufnahme (pid {}, {}) — "
                   "der Wächter des aufgenommenen Calls bleibt",
@@ -227,44 +205,52 @@ void Detector::poll() {
                 "MEETING-DETECT: Call bei laufender Aufnahme (pid {}, {}) — starte Wächter nach, "
                 "damit das Ende erkannt wird",
                 proc.pid, watch_key);
-      if (hooks_.start_watch) recording_watch_ = hooks_.start_watch(watch_key, {proc.pid});
+      recording_watch_ = effects_->start_watch(watch_key, {proc.pid});
       continue;
     }
     MLOG_INFO(kLog, "MEETING-DETECT: aktiver {}-Call ohne Aufnahme (pid {}) — biete Aufnahme an",
               provider, proc.pid);
-    Json geraete = hooks_.geraete ? hooks_.geraete() : Json(nullptr);
-    if (hooks_.show_toast)
-      hooks_.show_toast(detected_payload(proc.pid, provider, watch_key, std::move(geraete)));
+    Json geraete = recording_ ? recording_->geraete() : Json(nullptr);
+    effects_->show_toast(detected_payload(proc.pid, provider, watch_key, std::move(geraete)));
   }
 }
 
-Hooks default_hooks(const shell::AppHandle& app,
-                    std::shared_ptr<recording_state::RecordingState> recording,
-                    std::shared_ptr<meeting_watch::MeetingWatchState> watch) {
-  Hooks h;
-  h.recording_active = [recording] { return recording_active(*recording); };
-  h.geraete = [recording] {
-    // The devices as the recording engine sees them, on its connection.
-    if (!recording->manager()) return Json(nullptr);
-    return geraete_fuer_toast(recording->manager()->backend());
-  };
-  h.show_toast = [app, platform = watch->platform](Json payload) {
+namespace {
+
+// The prompt window and the meeting-end watch of one watch state.
+class DefaultEffects final : public Effects {
+ public:
+  DefaultEffects(const shell::AppHandle& app, std::shared_ptr<meeting_watch::MeetingWatchState> watch)
+      : app_(app), watch_(std::move(watch)) {}
+
+  void show_toast(Json payload) override {
     // The place in line is taken here, in the order of the poll; the build waits for the main
     // thread and so runs on a thread of its own.
     const auto place = meeting_toast::reserve_show();
-    app.spawn_task("meeting-toast", [app, platform, payload = std::move(payload), place] {
+    app_.spawn_task("meeting-toast", [app = app_, platform = watch_->platform,
+                                      payload = std::move(payload), place] {
       auto r = meeting_toast::meeting_toast_show(app, *platform, meeting_toast::OJson(payload), place);
       if (!r) MLOG_WARN(kLog, "MEETING-DETECT: Toast fehlgeschlagen: {}", r.error());
     });
-  };
-  h.start_watch = [app, watch](const std::string& provider, std::vector<std::int32_t> pids) {
-    return meeting_watch::meeting_watch_start(app, *watch, provider, pids);
-  };
-  h.watch_live = [watch] { return meeting_watch::meeting_watch_live(*watch); };
-  h.end_watch = [watch](std::uint64_t generation) {
-    meeting_watch::meeting_watch_end(*watch, generation);
-  };
-  return h;
+  }
+  std::uint64_t start_watch(const std::string& provider, std::vector<std::int32_t> pids) override {
+    return meeting_watch::meeting_watch_start(app_, *watch_, provider, pids);
+  }
+  bool watch_live() override { return meeting_watch::meeting_watch_live(*watch_); }
+  void end_watch(std::uint64_t generation) override {
+    meeting_watch::meeting_watch_end(*watch_, generation);
+  }
+
+ private:
+  shell::AppHandle app_;
+  std::shared_ptr<meeting_watch::MeetingWatchState> watch_;
+};
+
+}  // namespace
+
+std::shared_ptr<Effects> default_effects(const shell::AppHandle& app,
+                                         std::shared_ptr<meeting_watch::MeetingWatchState> watch) {
+  return std::make_shared<DefaultEffects>(app, std::move(watch));
 }
 
 void detect_loop(Detector& detector, desktop::Clock& clock) {
@@ -277,20 +263,20 @@ void detect_loop(Detector& detector, desktop::Clock& clock) {
   }
 }
 
-void spawn(const shell::AppHandle& app, std::shared_ptr<desktop::Platform> platform, Hooks hooks,
+void spawn(const shell::AppHandle& app, std::shared_ptr<desktop::Platform> platform,
+           std::shared_ptr<const RecordingView> recording, std::shared_ptr<Effects> effects,
            std::int32_t own_pid) {
   MLOG_INFO(kLog, "MEETING-DETECT aktiv (Teams/Zoom via Mikro-Signal)");
-  auto detector = std::make_shared<Detector>(platform, std::move(hooks), own_pid);
+  auto detector = std::make_shared<Detector>(platform, std::move(recording), std::move(effects), own_pid);
   app.spawn_task("meeting-detect", [detector, platform] {
     detect_loop(*detector, *platform->clock);
   });
 }
 
-void start_loop(const shell::AppHandle& app,
-                std::shared_ptr<recording_state::RecordingState> recording,
+void start_loop(const shell::AppHandle& app, std::shared_ptr<const RecordingView> recording,
                 std::shared_ptr<meeting_watch::MeetingWatchState> watch) {
   auto platform = watch->platform;
-  spawn(app, std::move(platform), default_hooks(app, std::move(recording), std::move(watch)),
+  spawn(app, std::move(platform), std::move(recording), default_effects(app, std::move(watch)),
         static_cast<std::int32_t>(::getpid()));
 }
 

@@ -6,16 +6,13 @@
 #pragma once
 
 #include "meeting/meeting_watch.hpp"
-#include "platform/audio/audio_backend.hpp"
 #include "platform/desktop/desktop.hpp"
-#include "recording/recording_state.hpp"
 #include "shell/app.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -68,40 +65,50 @@ std::optional<std::vector<CapturingProc>> capturing_meeting_procs(
 // "meet" or "teams" from a browser window title; none when no window names a meeting.
 std::optional<std::string> browser_call_provider(desktop::WindowSource& windows);
 
-// Whether a recording of this state's manager is running or paused.
-bool recording_active(const recording_state::RecordingState& recording);
-// The device block of the prompt, or null when no device is listed.
-Json geraete_fuer_toast(platform::audio::Backend& audio);
-
 // The payload of a "detected" prompt.
 Json detected_payload(std::int32_t pid, const std::string& provider,
                       const std::string& watch_provider, Json geraete);
 
-// What one poll does outside itself; the loop's defaults call the real modules.
-struct Hooks {
-  std::function<bool()> recording_active;
-  std::function<Json()> geraete;
-  std::function<void(Json payload)> show_toast;  // must not wait for the window
+// What detection needs to know of the recording side. The program answers it from its recording
+// state (app/); meeting uses nothing of recording itself.
+class RecordingView {
+ public:
+  virtual ~RecordingView() = default;
+  // Whether a recording is running or paused.
+  virtual bool active() const = 0;
+  // The device block of the prompt, or null when no device is listed.
+  virtual Json geraete() const = 0;
+};
+
+// What one poll does outside itself: it shows the prompt and starts and ends meeting-end watches.
+// The loop's default effects call the real modules.
+class Effects {
+ public:
+  virtual ~Effects() = default;
+  virtual void show_toast(Json payload) = 0;  // must not wait for the window
   // Answers the started watch's generation.
-  std::function<std::uint64_t(const std::string& provider, std::vector<std::int32_t> pids)>
-      start_watch;
+  virtual std::uint64_t start_watch(const std::string& provider, std::vector<std::int32_t> pids) = 0;
   // Whether a watch follows a call now (the one the recording was started for, or one this
   // loop started during the recording).
-  std::function<bool()> watch_live;
+  virtual bool watch_live() = 0;
   // Ends the watch of that generation unless a newer one replaced it.
-  std::function<void(std::uint64_t generation)> end_watch;
+  virtual void end_watch(std::uint64_t generation) = 0;
 };
 
 // The state of the loop and one poll of it.
 class Detector {
  public:
-  Detector(std::shared_ptr<desktop::Platform> platform, Hooks hooks, std::int32_t own_pid);
+  // Without a recording view no recording ever runs and the prompt lists no devices.
+  Detector(std::shared_ptr<desktop::Platform> platform,
+           std::shared_ptr<const RecordingView> recording, std::shared_ptr<Effects> effects,
+           std::int32_t own_pid);
   void poll();
   bool screen_access_asked() const { return screen_access_asked_.load(); }
 
  private:
   std::shared_ptr<desktop::Platform> platform_;
-  Hooks hooks_;
+  std::shared_ptr<const RecordingView> recording_;
+  std::shared_ptr<Effects> effects_;
   std::int32_t own_pid_;
   std::map<std::int32_t, std::uint32_t> counters_;
   std::set<std::int32_t> handled_;
@@ -112,19 +119,18 @@ class Detector {
   std::atomic<bool> screen_access_asked_{false};
 };
 
-// The hooks that reach the recording state, the device list, the prompt (on the watch state's
-// platform) and the meeting-end watch of that state. They keep both states for as long as they live.
-Hooks default_hooks(const shell::AppHandle& app,
-                    std::shared_ptr<recording_state::RecordingState> recording,
-                    std::shared_ptr<meeting_watch::MeetingWatchState> watch);
+// The effects on the prompt (on the watch state's platform) and the meeting-end watch of that
+// state. They keep the state for as long as they live.
+std::shared_ptr<Effects> default_effects(const shell::AppHandle& app,
+                                         std::shared_ptr<meeting_watch::MeetingWatchState> watch);
 
 // Starts the loop for the life of the process, on the watch state's platform, with the default
-// hooks.
-void start_loop(const shell::AppHandle& app,
-                std::shared_ptr<recording_state::RecordingState> recording,
+// effects.
+void start_loop(const shell::AppHandle& app, std::shared_ptr<const RecordingView> recording,
                 std::shared_ptr<meeting_watch::MeetingWatchState> watch);
-// The loop with given backends and hooks; it ends when the clock is shut down.
-void spawn(const shell::AppHandle& app, std::shared_ptr<desktop::Platform> platform, Hooks hooks,
+// The loop with given backends and effects; it ends when the clock is shut down.
+void spawn(const shell::AppHandle& app, std::shared_ptr<desktop::Platform> platform,
+           std::shared_ptr<const RecordingView> recording, std::shared_ptr<Effects> effects,
            std::int32_t own_pid);
 
 // Polls every 2 s (the first 2 s after the start) until the clock stops.

@@ -140,12 +140,13 @@ std::string utc_stamp(std::chrono::system_clock::time_point t) {
   return buf;
 }
 
-std::optional<std::string> permission_refusal(permissions::MicPermission p,
+std::optional<std::string> permission_refusal(platform::mic_auth::MicAuth& auth,
+                                              permissions::MicPermission p,
                                               const PermissionTexts& texts) {
   using permissions::MicPermission;
   switch (p) {
     case MicPermission::NotDetermined:
-      permissions::request_microphone_permission();
+      auth.request();
       return std::string(texts.not_determined);
     case MicPermission::Restricted:
       return std::string(texts.restricted);
@@ -178,12 +179,13 @@ std::expected<StartResult, std::string> rec_start(shell::AppHandle app, Recordin
   const auto deadline = manager->backend().clock().mono() + recorder::kStartLimit;
   MLOG_INFO(kLog, "REC start angefordert — {}, mic={}, sys={}", log_text::title(title),
             debug_option(mic_device), debug_option(sys_device));
-  auto perm = permissions::check_microphone_permission();
+  auto perm = state.mic_auth().status();
   MLOG_INFO(kLog, "REC Mikrofon-Berechtigung: {}", permissions::debug_name(perm));
   if (auto refusal = permission_refusal(
-          perm, {permissions::kAskedText,
-                 "Mikrofon-Zugriff durch System-Policy eingeschränkt (Kindersicherung / MDM).",
-                 permissions::kDeniedText}))
+          state.mic_auth(), perm,
+          {permissions::kAskedText,
+           "Mikrofon-Zugriff durch System-Policy eingeschränkt (Kindersicherung / MDM).",
+           permissions::kDeniedText}))
     return std::unexpected(*refusal);
 
   if (blank(title)) title = local_title_now();

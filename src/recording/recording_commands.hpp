@@ -20,7 +20,7 @@
 
 #include "audio/devices.hpp"
 #include "audio/recorder.hpp"
-#include "platform/mic_auth/permissions.hpp"
+#include "platform/mic_auth/mic_auth.hpp"
 #include "recording/recording_state.hpp"
 #include "shell/app.hpp"
 #include "upload/upload.hpp"
@@ -154,7 +154,8 @@ void rec_clear_upload_credentials(RecordingState& state);
 struct PermissionTexts {
   std::string_view not_determined, restricted, denied;
 };
-std::optional<std::string> permission_refusal(permissions::MicPermission p,
+std::optional<std::string> permission_refusal(platform::mic_auth::MicAuth& auth,
+                                              permissions::MicPermission p,
                                               const PermissionTexts& texts);
 // "Some(\"name\")" or "None", with quotes and control characters escaped.
 std::string debug_option(const std::optional<std::string>& v);

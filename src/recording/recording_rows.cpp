@@ -145,11 +145,11 @@ std::vector<Row> recording_rows(std::shared_ptr<recording_state::RecordingState>
   t.push_back(async("rec_migrate_orphans", [](shell::AppHandle& app, const Args&) -> Answer {
     return value_or_message(rc::rec_migrate_orphans(app));
   }));
-  t.push_back(sync("rec_check_mic_permission", [](shell::AppHandle&, const Args&) -> Answer {
-    return Json(permissions::check_microphone_permission());
+  t.push_back(sync("rec_check_mic_permission", [state](shell::AppHandle&, const Args&) -> Answer {
+    return Json(state->mic_auth().status());
   }));
-  t.push_back(sync("rec_request_mic_permission", [](shell::AppHandle&, const Args&) -> Answer {
-    permissions::request_microphone_permission();
+  t.push_back(sync("rec_request_mic_permission", [state](shell::AppHandle&, const Args&) -> Answer {
+    state->mic_auth().request();
     return Json(nullptr);
   }));
   t.push_back(waiting("voice_start", [voice](shell::AppHandle&, const Args&) -> Answer {

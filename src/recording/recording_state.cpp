@@ -104,8 +104,11 @@ std::expected<void, std::string> save_user_settings(const UserSettings& s) {
 }
 
 RecordingState::RecordingState(std::shared_ptr<recorder::RecordingManager> manager,
-                               UserSettings settings)
-    : manager_(std::move(manager)), settings_(std::move(settings)) {}
+                               UserSettings settings,
+                               std::shared_ptr<platform::mic_auth::MicAuth> mic_auth)
+    : manager_(std::move(manager)),
+      mic_auth_(mic_auth ? std::move(mic_auth) : platform::mic_auth::system_mic_auth()),
+      settings_(std::move(settings)) {}
 
 RecordingState RecordingState::create(const shell::Paths& paths,
                                       std::shared_ptr<recorder::RecordingManager> manager) {
@@ -118,6 +121,7 @@ RecordingState RecordingState::create(const shell::Paths& paths,
 RecordingState::RecordingState(RecordingState&& o) noexcept {
   std::scoped_lock lock(o.settings_mu_, o.uploading_mu_, o.credentials_mu_);
   manager_ = std::move(o.manager_);
+  mic_auth_ = std::move(o.mic_auth_);
   settings_ = std::move(o.settings_);
   uploading_ = std::move(o.uploading_);
   credentials_ = std::move(o.credentials_);

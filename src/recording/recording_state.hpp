@@ -13,6 +13,7 @@
 #include <string>
 
 #include "audio/recorder.hpp"
+#include "platform/mic_auth/mic_auth.hpp"
 #include "shell/types.hpp"
 #include "upload/types.hpp"
 
@@ -47,8 +48,10 @@ std::expected<void, std::string> save_user_settings_to(
 
 class RecordingState {
  public:
+  // The microphone authorisation is the system's unless one is handed in.
   explicit RecordingState(std::shared_ptr<recorder::RecordingManager> manager,
-                          UserSettings settings = {});
+                          UserSettings settings = {},
+                          std::shared_ptr<platform::mic_auth::MicAuth> mic_auth = nullptr);
   // The state of the program's start: its idle engine and the device choice read from
   // "recording-settings.json" in the data folder.
   static RecordingState create(const shell::Paths& paths, std::shared_ptr<recorder::RecordingManager> manager);
@@ -58,6 +61,8 @@ class RecordingState {
   RecordingState& operator=(const RecordingState&) = delete;
 
   const std::shared_ptr<recorder::RecordingManager>& manager() const { return manager_; }
+  // Whom a start asks for the microphone.
+  platform::mic_auth::MicAuth& mic_auth() const { return *mic_auth_; }
 
   UserSettings settings() const;
   void set_settings(UserSettings s);
@@ -77,6 +82,7 @@ class RecordingState {
 
  private:
   std::shared_ptr<recorder::RecordingManager> manager_;
+  std::shared_ptr<platform::mic_auth::MicAuth> mic_auth_;
   mutable std::shared_mutex settings_mu_;
   UserSettings settings_;
   mutable std::mutex uploading_mu_;

@@ -70,8 +70,10 @@ struct ActiveVoice {
   }
 };
 
-VoiceState::VoiceState(std::shared_ptr<platform::audio::Backend> backend, MicAccess access)
-    : backend_(std::move(backend)), access_(std::move(access)) {}
+VoiceState::VoiceState(std::shared_ptr<platform::audio::Backend> backend,
+                       std::shared_ptr<platform::mic_auth::MicAuth> mic_auth)
+    : backend_(std::move(backend)),
+      mic_auth_(mic_auth ? std::move(mic_auth) : platform::mic_auth::system_mic_auth()) {}
 VoiceState::~VoiceState() = default;
 
 std::vector<float> to_16k_mono(std::vector<float> s, std::uint32_t rate, std::uint16_t channels) {
@@ -106,10 +108,10 @@ std::vector<float> to_16k_mono(std::vector<float> s, std::uint32_t rate, std::ui
 }
 
 std::expected<VoiceStartResult, std::string> voice_start(VoiceState& state) {
-  auto permission = state.access_.check ? state.access_.check() : permissions::MicPermission::NotApplicable;
+  auto permission = state.mic_auth_->status();
   switch (permission) {
     case permissions::MicPermission::NotDetermined:
-      if (state.access_.request) state.access_.request();
+      state.mic_auth_->request();
       return std::unexpected(std::string(permissions::kAskedText));
     case permissions::MicPermission::Restricted:
       return std::unexpected(std::string("Mikrofon-Zugriff durch System-Policy eingeschränkt."));

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/mic_auth/permissions.hpp"
+#include "platform/mic_auth/mic_auth.hpp"
 
 namespace platform::audio {
 class Backend;
@@ -38,16 +38,12 @@ void to_json(nlohmann::json& j, const VoiceStopResult& r);
 
 struct ActiveVoice;
 
-// How the clip asks for the microphone authorisation (empty: not applicable).
-struct MicAccess {
-  std::function<permissions::MicPermission()> check;
-  std::function<void()> request;
-};
-
 // The shared state of the voice clip: a mutex around the running clip, held by the command rows.
 class VoiceState {
  public:
-  explicit VoiceState(std::shared_ptr<platform::audio::Backend> backend, MicAccess access = {});
+  // The microphone authorisation is the system's unless one is handed in.
+  explicit VoiceState(std::shared_ptr<platform::audio::Backend> backend,
+                      std::shared_ptr<platform::mic_auth::MicAuth> mic_auth = nullptr);
   ~VoiceState();
   VoiceState(const VoiceState&) = delete;
   VoiceState& operator=(const VoiceState&) = delete;
@@ -57,7 +53,7 @@ class VoiceState {
   friend std::expected<VoiceStopResult, std::string> voice_stop(VoiceState&);
   friend std::expected<void, std::string> voice_cancel(VoiceState&);
   std::shared_ptr<platform::audio::Backend> backend_;
-  MicAccess access_;
+  std::shared_ptr<platform::mic_auth::MicAuth> mic_auth_;
   std::mutex mutex_;
   bool poisoned_ = false;  // a command failed unexpectedly while holding the lock
   std::unique_ptr<ActiveVoice> active_;

@@ -28,7 +28,7 @@ std::expected<bool, std::string> capture_voice_reference(const shell::AppHandle&
                                                          std::optional<std::uint64_t> seconds,
                                                          const Sleeper& sleep) {
   if (auto refusal = permission_refusal(
-          permissions::check_microphone_permission(),
+          state.mic_auth(), state.mic_auth().status(),
           {permissions::kAskedText, "Mikrofon-Zugriff durch System-Policy eingeschränkt.",
            permissions::kDeniedText}))
     return std::unexpected(*refusal);

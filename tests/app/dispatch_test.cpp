@@ -1,4 +1,6 @@
 #include "app/commands.hpp"
+#include "platform/mic_auth/sim/sim.hpp"
+#include "recording/recording_state.hpp"
 #include "support/test_app.hpp"
 
 #include <gtest/gtest.h>
@@ -153,16 +155,31 @@ TEST(CommandTable, HasEveryCommandOfThePagesListOnce) {
   EXPECT_EQ(unique, std::set<std::string>(listed.begin(), listed.end()));
 }
 
+// The permission rows ask the authorisation of the recording state they were built on.
 TEST(CommandTable, PermissionRowsAnswer) {
-  TestApp t([](shell::Builder& b) { b.dispatcher(commands::dispatcher(commands::table({}))); });
+  auto mic = std::make_shared<platform::mic_auth::sim::ScriptedMicAuth>();
+  commands::Subsystems parts;
+  parts.recording = std::make_shared<recording_state::RecordingState>(nullptr, recording_state::UserSettings{}, mic);
+  TestApp t([&](shell::Builder& b) { b.dispatcher(commands::dispatcher(commands::table(parts))); });
   t.start();
   auto check = t.invoke("main", "rec_check_mic_permission");
   ASSERT_TRUE(check.ok);
   EXPECT_EQ(check.value, "notapplicable");
+  mic->state = permissions::MicPermission::Denied;
+  EXPECT_EQ(t.invoke("main", "rec_check_mic_permission").value, "denied");
   auto req = t.invoke("main", "rec_request_mic_permission");
   ASSERT_TRUE(req.ok);
   EXPECT_TRUE(req.value.is_null());
+  EXPECT_EQ(mic->requests, 1);
   t.stop();
+}
+
+// The program's own authorisation: Linux asks for none.
+TEST(MicAuth, TheSystemsAuthorisationIsNotApplicable) {
+  auto mic = platform::mic_auth::system_mic_auth();
+  EXPECT_EQ(mic->status(), permissions::MicPermission::NotApplicable);
+  mic->request();
+  EXPECT_EQ(mic->status(), permissions::MicPermission::NotApplicable);
 }
 
 }  // namespace

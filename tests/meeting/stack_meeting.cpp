@@ -95,7 +95,7 @@ TEST_F(RealStack, CallApplicationOpensThePromptAndItsEndIsReported) {
   ASSERT_TRUE(meeting_test::eventually([&] { return capturing(pulse, zoom.pid(), "us.zoom.xos"); }))
       << "the copy named zoom never showed up as a recording stream";
 
-  meeting_detect::spawn(m.t.app, platform, meeting_detect::default_hooks(m.t.app, m.recording, m.watch),
+  meeting_detect::spawn(m.t.app, platform, m.recording, meeting_detect::default_effects(m.t.app, m.watch),
                         static_cast<std::int32_t>(::getpid()));
   ASSERT_TRUE(clock->wait_sleepers(1));
   ASSERT_TRUE(clock->step(std::chrono::seconds(2), 1));

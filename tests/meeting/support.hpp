@@ -6,7 +6,7 @@
 #include "meeting/meeting_actions.hpp"
 #include "meeting/meeting_watch.hpp"
 #include "platform/desktop/sim/sim.hpp"
-#include "recording/recording_state.hpp"
+#include "meeting/meeting_detect.hpp"
 #include "support/test_app.hpp"
 
 #include "support/eventually.hpp"
@@ -21,6 +21,14 @@
 
 namespace meeting_test {
 
+// The recording side as detection sees it, answered by the test.
+struct FakeRecording final : meeting_detect::RecordingView {
+  bool active() const override { return running; }
+  meeting_detect::Json geraete() const override { return devices; }
+  bool running = false;
+  meeting_detect::Json devices = nullptr;
+};
+
 struct MeetingApp {
   explicit MeetingApp(std::shared_ptr<desktop::Platform> platform)
       : watch(std::make_shared<meeting_watch::MeetingWatchState>(std::move(platform))) {
@@ -32,9 +40,8 @@ struct MeetingApp {
   std::shared_ptr<meeting_watch::MeetingWatchState> watch;
   std::shared_ptr<meeting_actions::MeetingActions> actions =
       std::make_shared<meeting_actions::MeetingActions>();
-  // No engine: no recording is ever running.
-  std::shared_ptr<recording_state::RecordingState> recording =
-      std::make_shared<recording_state::RecordingState>(nullptr);
+  // No recording is ever running and no device is listed.
+  std::shared_ptr<const meeting_detect::RecordingView> recording = std::make_shared<FakeRecording>();
   shell::headless::TestApp t;
 };
 

@@ -102,42 +102,45 @@ TEST(CallApps, BrowserTitlesNameMeetOrTeams) {
   EXPECT_FALSE(meeting_detect::browser_call_provider(none));
 }
 
+// The prompts shown and the watches started and ended, kept for the test to read.
+struct RecordedEffects final : meeting_detect::Effects {
+  void show_toast(Json p) override { toasts.push_back(std::move(p)); }
+  std::uint64_t start_watch(const std::string& provider, std::vector<std::int32_t> pids) override {
+    watches.emplace_back(provider, std::move(pids));
+    live = true;
+    return static_cast<std::uint64_t>(watches.size());
+  }
+  bool watch_live() override { return live; }
+  void end_watch(std::uint64_t generation) override {
+    ended.push_back(generation);
+    live = false;
+  }
+
+  bool live = false;  // a watch follows a call
+  std::vector<std::uint64_t> ended;
+  std::vector<Json> toasts;
+  std::vector<std::pair<std::string, std::vector<std::int32_t>>> watches;
+};
+
 class Detect : public ::testing::Test {
  protected:
   void SetUp() override {
-    meeting_detect::Hooks h;
-    h.recording_active = [this] { return recording; };
-    h.geraete = [] { return Json(nullptr); };
-    h.show_toast = [this](Json p) { toasts.push_back(std::move(p)); };
-    h.start_watch = [this](const std::string& provider, std::vector<std::int32_t> pids) {
-      watches.emplace_back(provider, std::move(pids));
-      live = true;
-      return static_cast<std::uint64_t>(watches.size());
-    };
-    h.watch_live = [this] { return live; };
-    h.end_watch = [this](std::uint64_t generation) {
-      ended.push_back(generation);
-      live = false;
-    };
-    detector = std::make_unique<meeting_detect::Detector>(rig.platform(), h, kOwnPid);
+    detector = std::make_unique<meeting_detect::Detector>(rig.platform(), recording, effects, kOwnPid);
   }
   // Polls n times; answers the poll numbers (1-based) after which a new prompt was shown.
   std::vector<int> polls(int n) {
     std::vector<int> at;
     for (int i = 1; i <= n; ++i) {
-      auto before = toasts.size();
+      auto before = effects->toasts.size();
       detector->poll();
-      if (toasts.size() > before) at.push_back(i);
+      if (effects->toasts.size() > before) at.push_back(i);
     }
     return at;
   }
 
   desktop::sim::Rig rig;
-  bool recording = false;
-  bool live = false;  // a watch follows a call
-  std::vector<std::uint64_t> ended;
-  std::vector<Json> toasts;
-  std::vector<std::pair<std::string, std::vector<std::int32_t>>> watches;
+  std::shared_ptr<meeting_test::FakeRecording> recording = std::make_shared<meeting_test::FakeRecording>();
+  std::shared_ptr<RecordedEffects> effects = std::make_shared<RecordedEffects>();
   std::unique_ptr<meeting_detect::Detector> detector;
 };
 
@@ -165,30 +168,30 @@ TEST_F(Detect, ThresholdsAndProviderFields) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    toasts.clear();
+    effects->toasts.clear();
     rig.processes->set({Processes::capturing(100, c.bundle)});
     if (c.window) rig.windows->set({Windows::window(1, c.window->first, c.window->second)});
     else rig.windows->set({});
     EXPECT_EQ(polls(6), std::vector<int>{c.prompt_at});
-    ASSERT_EQ(toasts.size(), 1u);
-    EXPECT_EQ(toasts[0]["provider"], c.provider);
-    EXPECT_EQ(toasts[0]["providerName"], c.provider_name);
-    EXPECT_EQ(toasts[0]["watchProvider"], c.watch_provider);
+    ASSERT_EQ(effects->toasts.size(), 1u);
+    EXPECT_EQ(effects->toasts[0]["provider"], c.provider);
+    EXPECT_EQ(effects->toasts[0]["providerName"], c.provider_name);
+    EXPECT_EQ(effects->toasts[0]["watchProvider"], c.watch_provider);
   }
 }
 
 TEST_F(Detect, PayloadHasExactlyTheDetectedKeys) {
   rig.processes->set({Processes::capturing(77, "com.microsoft.teams2")});
   polls(2);
-  ASSERT_EQ(toasts.size(), 1u);
+  ASSERT_EQ(effects->toasts.size(), 1u);
   std::vector<std::string> keys;
-  for (auto it = toasts[0].begin(); it != toasts[0].end(); ++it) keys.push_back(it.key());
+  for (auto it = effects->toasts[0].begin(); it != effects->toasts[0].end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"kind", "provider", "providerName", "watchProvider",
                                             "micPids", "title", "geraete"}));
-  EXPECT_EQ(toasts[0]["kind"], "detected");
-  EXPECT_EQ(toasts[0]["micPids"], Json::array({77}));
-  EXPECT_EQ(toasts[0]["title"], "");
-  EXPECT_TRUE(toasts[0]["geraete"].is_null());
+  EXPECT_EQ(effects->toasts[0]["kind"], "detected");
+  EXPECT_EQ(effects->toasts[0]["micPids"], Json::array({77}));
+  EXPECT_EQ(effects->toasts[0]["title"], "");
+  EXPECT_TRUE(effects->toasts[0]["geraete"].is_null());
 }
 
 TEST_F(Detect, OnePollOrAGapResetsTheCount) {
@@ -205,7 +208,7 @@ TEST_F(Detect, OnePollOrAGapResetsTheCount) {
   polls(1);
   rig.processes->set({zoom});
   EXPECT_EQ(polls(2), std::vector<int>{2});  // a new call of the same process
-  EXPECT_EQ(toasts.size(), 2u);
+  EXPECT_EQ(effects->toasts.size(), 2u);
 }
 
 TEST_F(Detect, UnreadableListKeepsTheCounters) {
@@ -222,65 +225,65 @@ TEST_F(Detect, TwoProcessesGiveTwoPromptsAndOwnProcessNone) {
                       Processes::capturing(21, "us.zoom.xos"),
                       Processes::capturing(22, "us.zoom.xos")});
   polls(3);
-  ASSERT_EQ(toasts.size(), 2u);
-  EXPECT_EQ(toasts[0]["micPids"], Json::array({21}));
-  EXPECT_EQ(toasts[1]["micPids"], Json::array({22}));
+  ASSERT_EQ(effects->toasts.size(), 2u);
+  EXPECT_EQ(effects->toasts[0]["micPids"], Json::array({21}));
+  EXPECT_EQ(effects->toasts[1]["micPids"], Json::array({22}));
 }
 
 TEST_F(Detect, RunningRecordingStartsAWatchInsteadOfAPrompt) {
-  recording = true;
+  recording->running = true;
   rig.processes->set({Processes::capturing(32, "com.google.Chrome")});
   rig.windows->set({Windows::window(1, "Google-chrome", "x - Google Meet")});
   polls(4);
-  EXPECT_TRUE(toasts.empty());
-  ASSERT_EQ(watches.size(), 1u);
-  EXPECT_EQ(watches[0].first, "browser");  // the watch follows the browser, not "meet"
-  EXPECT_EQ(watches[0].second, std::vector<std::int32_t>{32});
+  EXPECT_TRUE(effects->toasts.empty());
+  ASSERT_EQ(effects->watches.size(), 1u);
+  EXPECT_EQ(effects->watches[0].first, "browser");  // the watch follows the browser, not "meet"
+  EXPECT_EQ(effects->watches[0].second, std::vector<std::int32_t>{32});
 }
 
 TEST_F(Detect, AnotherMicrophoneUserKeepsTheRecordedCallsWatch) {
   // The recording follows its call (the prompt started its watch); a chat app then uses the
   // microphone for a while and stops.
-  recording = true;
-  live = true;
+  recording->running = true;
+  effects->live = true;
   const auto call = Processes::capturing(51, "us.zoom.xos");
   rig.processes->set({call, Processes::capturing(52, "com.tinyspeck.slackmacgap")});
   polls(4);
   rig.processes->set({call});
   polls(3);
-  EXPECT_TRUE(watches.empty());
-  EXPECT_TRUE(ended.empty());
-  EXPECT_TRUE(toasts.empty());
+  EXPECT_TRUE(effects->watches.empty());
+  EXPECT_TRUE(effects->ended.empty());
+  EXPECT_TRUE(effects->toasts.empty());
 
   // The recording ends while a second call goes on: that call is offered now.
   const auto next = Processes::capturing(54, "com.microsoft.teams2");
   rig.processes->set({call, next});
   polls(2);
-  EXPECT_TRUE(toasts.empty());
-  recording = false;
-  live = false;
+  EXPECT_TRUE(effects->toasts.empty());
+  recording->running = false;
+  effects->live = false;
   EXPECT_EQ(polls(3), std::vector<int>{1});
-  ASSERT_EQ(toasts.size(), 2u);  // both began during the recording here
-  EXPECT_EQ(toasts[0]["micPids"], Json::array({51}));
-  EXPECT_EQ(toasts[1]["micPids"], Json::array({54}));
-  toasts.clear();
-  recording = true;
+  ASSERT_EQ(effects->toasts.size(), 2u);  // both began during the recording here
+  EXPECT_EQ(effects->toasts[0]["micPids"], Json::array({51}));
+  EXPECT_EQ(effects->toasts[1]["micPids"], Json::array({54}));
+  effects->toasts.clear();
+  recording->running = true;
 
   // A recording without a watch gets one for the first call seen, and only that one.
-  live = false;
+  effects->live = false;
   rig.processes->set({});
   polls(1);
   rig.processes->set({call});
   polls(2);
   rig.processes->set({call, Processes::capturing(53, "com.hnc.Discord")});
   polls(3);
-  ASSERT_EQ(watches.size(), 1u);
-  EXPECT_EQ(watches[0].first, "zoom");
+  ASSERT_EQ(effects->watches.size(), 1u);
+  EXPECT_EQ(effects->watches[0].first, "zoom");
 
   // The recording ends: the watch this loop started ends with it, once.
-  recording = false;
+  recording->running = false;
   polls(2);
-  EXPECT_EQ(ended, std::vector<std::uint64_t>{1});
+  EXPECT_EQ(effects->ended, std::vector<std::uint64_t>{1});
 }
 
 TEST_F(Detect, ScreenAccessIsRequestedOncePerRun) {
@@ -289,7 +292,7 @@ TEST_F(Detect, ScreenAccessIsRequestedOncePerRun) {
   polls(4);
   rig.processes->set({Processes::capturing(42, "org.mozilla.firefox")});
   polls(4);
-  EXPECT_EQ(toasts.size(), 2u);
+  EXPECT_EQ(effects->toasts.size(), 2u);
   EXPECT_EQ(rig.screen_access->requests(), 1);
   EXPECT_TRUE(detector->screen_access_asked());
 }
@@ -297,10 +300,9 @@ TEST_F(Detect, ScreenAccessIsRequestedOncePerRun) {
 TEST(DetectLoop, PromptWindowOpensInVirtualTime) {
   desktop::sim::Rig rig;
   meeting_test::MeetingApp m(rig.platform());
-  auto hooks = meeting_detect::default_hooks(m.t.app, m.recording, m.watch);
-  hooks.geraete = [] { return Json(nullptr); };
   rig.processes->set({Processes::capturing(901, "us.zoom.xos")});
-  meeting_detect::spawn(m.t.app, rig.platform(), hooks, kOwnPid);
+  meeting_detect::spawn(m.t.app, rig.platform(), m.recording,
+                        meeting_detect::default_effects(m.t.app, m.watch), kOwnPid);
   ASSERT_TRUE(rig.clock->wait_sleepers(1));
   ASSERT_TRUE(rig.clock->step(std::chrono::seconds(2), 1));  // poll 1
   EXPECT_FALSE(m.t.app.window("meeting-toast"));
@@ -315,16 +317,15 @@ TEST(DetectLoop, PromptWindowOpensInVirtualTime) {
   rig.clock->shutdown();
 }
 
-TEST(DetectLoop, DefaultHooksWorkOnTheStatesTheyAreHanded) {
+TEST(DetectLoop, DefaultEffectsWorkOnTheStateTheyAreHanded) {
   desktop::sim::Rig rig;
   meeting_test::MeetingApp m(rig.platform());
-  auto hooks = meeting_detect::default_hooks(m.t.app, m.recording, m.watch);
-  EXPECT_FALSE(hooks.recording_active());  // a state without an engine records nothing
-  EXPECT_EQ(hooks.start_watch("zoom", {77}), 1u);
+  auto effects = meeting_detect::default_effects(m.t.app, m.watch);
+  EXPECT_EQ(effects->start_watch("zoom", {77}), 1u);
   EXPECT_EQ(m.watch->generation->load(), 1u);  // the watch of the state handed in was started
-  EXPECT_TRUE(hooks.watch_live());
-  hooks.end_watch(1);
-  EXPECT_FALSE(hooks.watch_live());
+  EXPECT_TRUE(effects->watch_live());
+  effects->end_watch(1);
+  EXPECT_FALSE(effects->watch_live());
   ASSERT_TRUE(rig.clock->wait_sleepers(1));
   rig.clock->shutdown();
 }

@@ -10,7 +10,7 @@
 #include "helpers.hpp"
 #include "recording/recording_state.hpp"
 #include "recording/orphans.hpp"
-#include "permissions_stub.hpp"
+#include "platform/mic_auth/sim/sim.hpp"
 #include "platform/audio/sim/sim_backend.hpp"
 #include "platform/network/sim/network_sim.hpp"
 #include "recording/recording_commands.hpp"
@@ -30,8 +30,10 @@ namespace {
 struct Engine : ::testing::Test {
   std::shared_ptr<platform::audio::sim::SimBackend> backend =
       std::make_shared<platform::audio::sim::SimBackend>();
-  std::shared_ptr<RecordingState> state =
-      std::make_shared<RecordingState>(std::make_shared<recorder::RecordingManager>(backend));
+  std::shared_ptr<platform::mic_auth::sim::ScriptedMicAuth> mic =
+      std::make_shared<platform::mic_auth::sim::ScriptedMicAuth>();
+  std::shared_ptr<RecordingState> state = std::make_shared<RecordingState>(
+      std::make_shared<recorder::RecordingManager>(backend), recording_state::UserSettings{}, mic);
   shell::headless::TestApp t;
   fs::path rec = t.app.paths().cache_dir / "recordings";
   // Keeps virtual time moving while the engine waits on it (the stop's settling pause).
@@ -43,14 +45,10 @@ struct Engine : ::testing::Test {
     }
   }};
 
-  void SetUp() override {
-    t.start();
-    mic_permission = permissions::MicPermission::NotApplicable;
-  }
+  void SetUp() override { t.start(); }
   void TearDown() override {
     ticking = false;
     clock.join();
-    mic_permission = permissions::MicPermission::NotApplicable;
   }
   // Loud (or silent) microphone audio of `secs` seconds at 48 kHz stereo.
   void speak(double secs, float amplitude) {
@@ -81,16 +79,15 @@ TEST_F(Engine, PermissionRefusalsCreateNothing) {
        "Desktops und versuche dann erneut.",
        std::string(permissions::kDeniedText)},
   };
-  int requests = permission_requests;
   for (const auto& c : cases) {
-    mic_permission = c.p;
+    mic->state = c.p;
     EXPECT_EQ(rc::rec_start(t.app, *state, "x", std::nullopt, std::nullopt).error(), c.start);
     EXPECT_EQ(rc::capture_voice_reference(t.app, *state, std::nullopt, std::nullopt,
                                           [](auto) { FAIL() << "nothing is recorded"; })
                   .error(),
               c.voice);
   }
-  EXPECT_EQ(permission_requests - requests, 2) << "the system is asked when it is undetermined";
+  EXPECT_EQ(mic->requests, 2) << "the system is asked when it is undetermined";
   EXPECT_FALSE(fs::exists(rec));
 }
 

@@ -4,6 +4,7 @@
 #include <sodium.h>
 
 #include "audio/sim_fixture.hpp"
+#include "platform/mic_auth/sim/sim.hpp"
 #include "recording/voice_commands.hpp"
 
 using namespace audio_test;
@@ -25,9 +26,9 @@ class Voice : public ::testing::Test {
  protected:
   std::shared_ptr<SimBackend> sim = std::make_shared<SimBackend>();
   platform::audio::sim::SimClock& clock = sim->sim_clock();
-  MicPermission permission = MicPermission::NotApplicable;
-  int requests = 0;
-  voice_commands::VoiceState state{sim, {[this] { return permission; }, [this] { ++requests; }}};
+  std::shared_ptr<platform::mic_auth::sim::ScriptedMicAuth> mic =
+      std::make_shared<platform::mic_auth::sim::ScriptedMicAuth>();
+  voice_commands::VoiceState state{sim, mic};
 
   void SetUp() override { sim->set_engine_script(engine(48000, 1)); }
   // Speaks for `secs` in 100 ms buffers; the supervisor and the collector wait on the clock.
@@ -124,11 +125,11 @@ TEST_F(Voice, CancelDiscardsAndPermissionsAreChecked) {
        permissions::kDeniedText.data()},
   };
   for (auto c : cases) {
-    permission = c.p;
+    mic->state = c.p;
     EXPECT_EQ(voice_commands::voice_start(state).error(), c.error);
   }
-  EXPECT_EQ(requests, 1);
-  permission = MicPermission::Authorized;
+  EXPECT_EQ(mic->requests, 1);
+  mic->state = MicPermission::Authorized;
   SimEngineScript bad = engine(48000);
   bad.start_error = "busy";
   sim->set_engine_script(bad);

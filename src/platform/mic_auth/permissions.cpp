@@ -1,7 +1,5 @@
 #include "platform/mic_auth/permissions.hpp"
 
-#include "platform/mic_auth/mic_auth.hpp"
-
 namespace permissions {
 
 std::string_view to_json_text(MicPermission p) {
@@ -37,8 +35,5 @@ MicPermission from_status(long status) {
 
 void to_json(nlohmann::json& j, MicPermission p) { j = std::string(to_json_text(p)); }
 void to_json(nlohmann::ordered_json& j, MicPermission p) { j = std::string(to_json_text(p)); }
-
-MicPermission check_microphone_permission() { return platform::mic_auth::status(); }
-void request_microphone_permission() { platform::mic_auth::request(); }
 
 }  // namespace permissions

@@ -19,12 +19,6 @@ MicPermission from_status(long status);
 void to_json(nlohmann::json& j, MicPermission p);
 void to_json(nlohmann::ordered_json& j, MicPermission p);
 
-// The state of the platform's microphone authorisation. Linux has no such authorisation:
-// the answer there is NotApplicable, which callers treat as granted.
-MicPermission check_microphone_permission();
-// Asks the platform for access without waiting for the user's answer.
-void request_microphone_permission();
-
 // What a refused capture answers while access is being asked for, or after it was refused.
 // Linux itself asks for none (NotApplicable); these stand where a sandbox keeps the microphone
 // back until the user allows it.
