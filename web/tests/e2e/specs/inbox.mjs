@@ -72,6 +72,8 @@ export default ({ servers, home, withBrowser, calls, signedInAs }) => {
 
           await page.locator('[data-mail-id="m1"] button').nth(1).click();
           await page.getByTestId("mail-thread").waitFor();
+          // The thread's frame comes before its messages are read.
+          await page.getByTestId("thread-message").nth(1).waitFor();
           expectEqual(await page.getByTestId("thread-message").count(), 2, "thread messages");
           const read = await waitForRequest(servers, { path: "/mail/read" });
           expectEqual(bodyOf(read[0]), { graph_id: "g-m1", read: true }, "read marking");
