@@ -1,4 +1,5 @@
 #include "app/commands.hpp"
+#include "support/log_capture.hpp"
 #include "support/test_app.hpp"
 
 #include <gtest/gtest.h>
@@ -112,6 +113,14 @@ TEST_F(Dispatch, Calls) {
           << c.name << ": " << r.error();
     }
   }
+}
+
+// What a command throws is answered and also logged, with its type: the page shows only the text.
+TEST_F(Dispatch, AThrowingCommandIsLogged) {
+  test_support::LogCapture log({"app_lib::commands"});
+  auto r = t.invoke("main", "throws");
+  EXPECT_EQ(r.error(), "boom");
+  EXPECT_TRUE(log.has("command throws threw: boom (std::runtime_error)")) << ::testing::PrintToString(log.lines());
 }
 
 TEST_F(Dispatch, WaitingCommandsLeaveTheWorkersFree) {
