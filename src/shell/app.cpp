@@ -292,22 +292,21 @@ void AppCore::unlisten(ListenerId id) {
 
 void AppCore::route_invoke(Invoke inv) {
   AppHandle h = handle();
-  if (dispatcher) {
-    try {
-      if (dispatcher(h, inv)) return;
-    } catch (...) {
-      const auto caught = exception_text::current();
-      MLOG_ERROR(kLog, "command {} threw: {}", log_text::escaped(inv.command(), 128),
-                 exception_text::describe(caught));
-      inv.reject(caught.message.value_or("command failed"));
+  const std::string command = inv.command();
+  try {
+    if (dispatcher && dispatcher(h, inv)) return;
+    if (command.starts_with("plugin:")) {
+      ipc::handle_service_command(*this, std::move(inv));
       return;
     }
-  }
-  if (inv.command().starts_with("plugin:")) {
-    ipc::handle_service_command(*this, std::move(inv));
+  } catch (...) {
+    const auto caught = exception_text::current();
+    MLOG_ERROR(kLog, "command {} threw: {}", log_text::escaped(command, 128), exception_text::describe(caught));
+    // A call already handed on is answered when its last holder lets it go.
+    inv.reject(caught.message.value_or("command failed"));
     return;
   }
-  inv.reject(not_found_error(inv.command()));
+  inv.reject(not_found_error(command));
 }
 
 void AppCore::post(std::function<void()> fn) { backend->post(std::move(fn)); }

@@ -143,9 +143,11 @@ TEST(Ipc, DispatcherThatKeepsTheCallAnswersLaterAndOnce) {
   auto lost = t.invoke("main", "forgets");
   EXPECT_FALSE(lost.ok);
   EXPECT_EQ(lost.error(), kNoAnswerError);
+  test_support::LogCapture log({"app_lib::shell"});
   auto thrown = t.invoke("main", "throws");
   EXPECT_FALSE(thrown.ok);
   EXPECT_EQ(thrown.error(), "boom");
+  EXPECT_TRUE(log.has("command throws threw: boom (std::runtime_error)")) << ::testing::PrintToString(log.lines());
   t.stop();
 }
 
