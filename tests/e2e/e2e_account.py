@@ -22,7 +22,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import e2e_signin  # noqa: E402
 from e2e_signin import KNOWLEDGE_URL, SIGNED_IN, setUpModule, tearDownModule  # noqa: E402,F401
-from e2e_recording import write_tone  # noqa: E402
+from call_app import write_tone  # noqa: E402
 from marlix_harness import (IDENTIFIER, PAGE_LOADED_MAIN, HarnessError, Home, Marlix,  # noqa: E402
                             keep_artifact, set_storage_and_reload, wait_until)
 
