@@ -3,6 +3,17 @@
 import { AxeBuilder } from "@axe-core/playwright";
 import { SIGN_IN_CODE } from "../../fake-servers/servers.mjs";
 
+/** Clicks into the day grid at 15:00, an hour the fake calendar leaves free. The grid begins at
+ *  the current hour before 8 in the morning and scrolls, so the hour is brought into view first. */
+async function clickFreeHour(page) {
+  const grid = page.getByTestId("grid-day").first();
+  await grid.waitFor();
+  const start = Number(await page.getByTestId("time-grid").first().getAttribute("data-range-start"));
+  await page.getByTestId("time-grid").first().getByText("15:00", { exact: true }).first().evaluate((el) => el.scrollIntoView({ block: "center" }));
+  const box = await grid.boundingBox();
+  await page.mouse.click(box.x + 40, box.y + (15 - start) * 56 + 20);
+}
+
 const b64 = (payload) => Buffer.from(JSON.stringify(payload), "utf8").toString("base64url");
 const now = () => Math.floor(Date.now() / 1000);
 const DEVICES = { eingabe: null, ausgabe: null, liste: [{ name: "Mikrofon", kind: "input", is_default: true }] };
@@ -425,11 +436,7 @@ export default ({ servers, urls, home, withBrowser, signedInAs, openShortSignIn 
             ["the new-event dialog", async () => {
               await page.getByTestId("mail-close").click();
               await page.getByTestId("today-card").getByText("Kalender", { exact: true }).click();
-              const grid = page.getByTestId("grid-day").first();
-              await grid.waitFor();
-              await grid.evaluate((el) => el.scrollIntoView({ block: "center" }));
-              const box = await grid.boundingBox();
-              await page.mouse.click(box.x + 40, box.y + 20);
+              await clickFreeHour(page);
               await page.getByTestId("new-event-popover").waitFor();
             }, null],
           ];
@@ -509,10 +516,7 @@ export default ({ servers, urls, home, withBrowser, signedInAs, openShortSignIn 
             await page.getByTestId("calendar-panel").waitFor();
             await page.getByTestId("cal-event").first().waitFor();
             await at("the calendar panel");
-            const grid = page.getByTestId("grid-day");
-            await grid.first().waitFor();
-            const box = await grid.first().boundingBox();
-            await page.mouse.click(box.x + 40, box.y + 20);
+            await clickFreeHour(page);
             await page.getByTestId("new-event-popover").waitFor();
             await at("the new-event popover");
             await escape();
