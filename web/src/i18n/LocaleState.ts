@@ -29,10 +29,6 @@ export function bcpFor(lang: Lang): string {
   return lang === "en" ? "en-US" : "de-DE";
 }
 
-export function getBcpLocale(): string {
-  return bcpFor(current);
-}
-
 export function normalizeLang(value?: string | null): Lang {
   return typeof value === "string" && value.toLowerCase().startsWith("en") ? "en" : "de";
 }

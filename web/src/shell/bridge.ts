@@ -32,10 +32,6 @@ export function shellBridge(): MarlixBridge | null {
   return b && typeof b.invoke === "function" ? b : null;
 }
 
-export function inDesktopShell(): boolean {
-  return shellBridge() !== null;
-}
-
 export const NOT_IN_DESKTOP = "Nur in der Desktop-App verfügbar";
 
 function requireBridge(): MarlixBridge {

@@ -15,7 +15,6 @@ export const STORAGE = {
   pendingInviteCode: "marlix-pending-invite-code",
   failedRecordings: "marlix:failed-recordings",
   demoSessionId: "orvix-demo-session-id",
-  artifactPanelWidth: "marlix.artifactPanelWidth",
   mailDraftNew: "marlix:maildraft:new",
   mailDraftPrefix: "marlix:maildraft:",
 } as const;
