@@ -12,6 +12,7 @@
 #include "recording/capture_watcher.hpp"
 #include "core/log.hpp"
 #include "core/log_text.hpp"
+#include "core/rfc3339.hpp"
 #include "platform/mic_auth/permissions.hpp"
 #include "platform/audio/audio_backend.hpp"
 #include "recording/recording_folders.hpp"
@@ -131,9 +132,7 @@ std::optional<std::string> non_blank(const std::optional<std::string>& v) {
 }
 
 std::string utc_stamp(std::chrono::system_clock::time_point t) {
-  std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
+  std::tm tm = rfc3339::utc_calendar(t);
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%S", &tm);
   return buf;
