@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what building and running Marlix needs on Debian 12 (and, with --test, what the
-# tests need): Debian's packages, a Node.js that fits the web build when the machine has none or
+# Installs what building and running Marlix needs on Debian 12 (with --package, also what
+# building its .deb needs; with --test, what the tests need): Debian's packages, a Node.js that fits the web build when the machine has none or
 # an older one (Debian 12's is 18), and the web application's packages from its lock file. Says
 # what it did. Debian's packages need root: run it as root, or as a user who may use sudo.
 set -euo pipefail
@@ -16,10 +16,12 @@ source scripts/node-env.sh
 build_pkgs=(build-essential cmake ninja-build pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev libegl-dev libasio-dev libcurl4-openssl-dev nlohmann-json3-dev
   libspdlog-dev libfmt-dev libpulse-dev libbrotli-dev libsodium-dev libnotify-dev libx11-dev
-  libxcb1-dev libxcb-randr0-dev libcpp-httplib-dev libgtest-dev libgmock-dev libssl-dev libgdk-pixbuf-2.0-dev
+  libxcb1-dev libxcb-randr0-dev libssl-dev libgdk-pixbuf-2.0-dev
   pulseaudio-utils librsvg2-bin libayatana-appindicator3-1 ca-certificates)
-test_pkgs=(xvfb xauth xdotool x11-utils pulseaudio espeak-ng sox imagemagick chromium
-  python3 dbus-x11 fonts-dejavu-core desktop-file-utils appstream python3-gi gir1.2-webkit2-4.1 dpkg-dev file openssl)
+package_pkgs=(dpkg-dev file)
+test_pkgs=("${package_pkgs[@]}" libcpp-httplib-dev libgtest-dev libgmock-dev xvfb xauth xdotool x11-utils
+  pulseaudio espeak-ng sox imagemagick chromium
+  python3 dbus-x11 fonts-dejavu-core desktop-file-utils appstream python3-gi gir1.2-webkit2-4.1 openssl)
 
 # The project's own Node.js, taken from the npm registry (the packages node-linux-<cpu> carry the
 # official binary) with the npm client that goes with it; each tarball is checked against its
@@ -35,7 +37,10 @@ npm_sha512=cedb312b1b7f92421a02cfb68b4194e88f8346651dacd6acc5364a25ef5309d4a32b1
 say() { echo "install-deps: $*"; }
 
 want=("${build_pkgs[@]}")
-if [[ "${1:-}" == "--test" ]]; then want+=("${test_pkgs[@]}"); fi
+case "${1:-}" in
+  --test) want+=("${test_pkgs[@]}") ;;
+  --package) want+=("${package_pkgs[@]}") ;;
+esac
 # Without a fitting Node.js, Debian's npm fetches the project's own (it brings Debian's Node 18).
 if ! marlix_node_fits && ! command -v npm >/dev/null 2>&1; then want+=(npm); fi
 

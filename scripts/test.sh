@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test group: native unit tests,
-# tests against a private PulseAudio daemon, tests of real windows under Xvfb, the pages' type
-# check and lint, and the web application's Vitest and Playwright suites. Fails when any group fails. A skipped test is no
+# tests against a private PulseAudio daemon, tests of real windows under Xvfb, the Release
+# package unpacked and started, the pages' type check and lint, and the web application's Vitest and Playwright suites. Fails when any group fails. A skipped test is no
 # pass: the summary names each with its reason, and under CI (CI=true) a skip fails the run.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -68,6 +68,23 @@ for group in pulse xvfb; do
   echo "== native tests: $group"
   ctest_group "$group" -L "^$group\$" --no-tests=ignore || status=1
 done
+
+echo "== package: the Release .deb, unpacked and started"
+# The package as users get it: scripts/package.sh builds it from a Release build of its own
+# (build-release-test/, with the web export of build/, which has the same settings), and the
+# test unpacks it into a scratch folder (dpkg -x) and starts it under an Xvfb and a session bus
+# of its own: no test hooks in it, its notices, a crash.
+package_log="$work/package.log"
+if deb=$(RELEASE_DIR=build-release-test bash scripts/package.sh -DMARLIX_BUILD_WEB=OFF \
+           -DMARLIX_WEB_DIST="$root/build/web-export" 2>"$package_log" | tail -n 1) && [[ -f "$deb" ]]; then
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/CMakeCache.txt)
+  description=$(sed -n 's/^CMAKE_PROJECT_DESCRIPTION:STATIC=//p' build/CMakeCache.txt)
+  tests/e2e/with_xvfb.sh /usr/bin/python3 tests/desktop/e2e_installed.py "$deb" "$version" "$description" || status=1
+else
+  echo "the Release package was not built:" >&2
+  tail -n 40 "$package_log" >&2
+  status=1
+fi
 
 if [[ -f web/package.json ]]; then
   echo "== web: type check"

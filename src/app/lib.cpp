@@ -4,6 +4,7 @@
 #include "app/commands.hpp"
 #include "app/config/context.hpp"
 #include "core/log.hpp"
+#include "core/process_umask.hpp"
 #include "core/stderr_log.hpp"
 #include "core/thread_name.hpp"
 #include "core/dotenv_lite.hpp"
@@ -56,8 +57,9 @@ std::optional<fs::path> executable_path() {
 int run() {
   threads::set_name("main");
   // Recordings, the voice sample, settings, logs and the web views' data are the user's
-  // alone: whatever this process creates is private to its owner.
-  ::umask(077);
+  // alone: whatever this process creates is private to its owner. The programs it opens for
+  // the user get the mask it was started with.
+  process_umask::make_private();
   // WebKit's web and network processes, started with the first window, write their messages to
   // the standard error they inherit: from here on it leads into the log.
   (void)stderr_log::start();
@@ -76,13 +78,17 @@ int run() {
   auto recording = std::make_shared<recording_state::RecordingState>(
       recording_state::RecordingState::create(paths, std::make_shared<recorder::RecordingManager>(audio)));
   auto voice = voice_commands::system_voice_state(audio);
-  auto watch = std::make_shared<meeting_watch::MeetingWatchState>(desktop::linux_platform(sound));
+  auto services = shell::gtk::default_services(pkg, config::updater());
+  // Join links start the meeting app or browser as the pages' links do: through the opener,
+  // with the desktop's launch context.
+  auto watch = std::make_shared<meeting_watch::MeetingWatchState>(desktop::linux_platform(
+      sound, [opener = services.opener](const std::string& url) { return opener->open_url(url); }));
   auto actions = std::make_shared<meeting_actions::MeetingActions>();
 
   // The four states live as long as the process: the command rows and the background services
   // each hold the ones they work on.
   shell::Builder builder;
-  builder.services(shell::gtk::default_services(pkg, config::updater()))
+  builder.services(services)
       .on_window_event(menu::on_window_event)
       .dispatcher(commands::dispatcher(commands::table({recording, voice, watch, actions})))
       .setup([recording, watch, actions](shell::AppHandle& app) {
@@ -96,9 +102,10 @@ int run() {
         };
         return setup::run(app, options);
       })
-      .on_task_failure([](const std::string& thread, const std::string& what) {
+      .on_task_failure([](const std::string& thread, const std::string& what, const std::string& type) {
+        // The task's stack is gone by now: the type is all that tells where it came from.
         MLOG_ERROR(kTarget, "{}",
-                   setup::panic_line(thread.empty() ? nullptr : &thread, &what, "<unbekannt>:0"));
+                   setup::panic_line(thread.empty() ? nullptr : &thread, &what, "<unbekannt>:0 (" + type + ")"));
       })
       .args(process_args())
       .paths(paths);

@@ -2,6 +2,9 @@
 
 #include "core/log.hpp"
 
+#include <mutex>
+#include <optional>
+
 namespace menu {
 namespace {
 constexpr const char* kTarget = "app_lib";
@@ -95,7 +98,7 @@ void show_background_notice(shell::AppHandle& app) {
                                [weak](const std::string& id) {
                                  auto a = weak.lock();
                                  if (!a) return;
-                                 if (id == kOpenId || id == "default")
+                                 if (id == kOpenId || id == shell::kDefaultAction)
                                    bring_back_main(a);
                                  else if (id == kQuitRealId)
                                    quit_for_real(a);
@@ -133,8 +136,31 @@ void on_menu_event(shell::AppHandle& app, MenuState& state, const std::string& i
   // "toggle-devtools" and unknown ids do nothing.
 }
 
+namespace {
+
+// The application and the state its menu handler keeps, for the close button of the main
+// window, whose handler is registered before there is an application.
+struct Installed {
+  std::mutex mu;
+  std::optional<shell::WeakAppHandle> app;
+  std::shared_ptr<MenuState> state;
+};
+
+Installed& installed() {
+  static Installed i;
+  return i;
+}
+
+}  // namespace
+
 void install(shell::AppHandle& app, bool autostart_on) {
   auto state = std::make_shared<MenuState>();
+  {
+    auto& i = installed();
+    std::lock_guard lock(i.mu);
+    i.app = shell::WeakAppHandle(app);
+    i.state = state;
+  }
   app.set_menu(
       menu_bar(autostart_on),
       [state](shell::AppHandle& a, const std::string& id) { on_menu_event(a, *state, id); }, status_menu());
@@ -144,6 +170,17 @@ void on_window_event(shell::Window& window, shell::WindowEvent& event) {
   if (event.kind == shell::WindowEventKind::CloseRequested && window.label() == "main") {
     event.prevent_close();
     (void)window.hide();
+    // Without a status area nothing else shows that Marlix still runs: said once, as for Ctrl+Q.
+    MLOG_INFO(kTarget, "── Fenster geschlossen — Marlix läuft im Hintergrund weiter");
+    shell::AppHandle app;
+    std::shared_ptr<MenuState> state;
+    {
+      auto& i = installed();
+      std::lock_guard lock(i.mu);
+      if (i.app) app = i.app->lock();
+      state = i.state;
+    }
+    if (app && state && !state->bg_notice_shown.exchange(true)) show_background_notice(app);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "app/setup.hpp"
 
 #include "core/atomic_file.hpp"
+#include "core/exception_text.hpp"
 #include "core/log.hpp"
 #include "core/log_text.hpp"
 #include "core/thread_name.hpp"
@@ -10,8 +11,11 @@
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <ucontext.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <exception>
@@ -130,28 +134,34 @@ std::string exception_place() {
 [[noreturn]] void on_terminate() {
   if (logging::attached()) {
     std::string name = current_thread_label();
-    std::string message;
-    bool have_text = false;
-    if (auto ep = std::current_exception()) {
-      try {
-        std::rethrow_exception(ep);
-      } catch (const std::exception& e) {
-        message = e.what();
-        have_text = true;
-      } catch (const std::string& s) {
-        message = s;
-        have_text = true;
-      } catch (const char* s) {
-        message = s;
-        have_text = true;
-      } catch (...) {
-      }
-    }
-    MLOG_ERROR(kTarget, "{}", panic_line(&name, have_text ? &message : nullptr, exception_place()));
+    const auto caught = exception_text::current();
+    MLOG_ERROR(kTarget, "{}", panic_line(&name, caught.message ? &*caught.message : nullptr, exception_place()));
   }
   if (g_previous_terminate) g_previous_terminate();
   std::abort();
 }
+
+// The signal's default action, now: the handler is not called again however it was reached
+// (directly, or as the previous handler of one installed later, such as the JavaScript engine's,
+// which blocks the signal while it runs), so the process ends with the signal (a core dump where
+// enabled) instead of coming back here.
+[[noreturn]] void end_with(int sig) {
+  struct sigaction dfl{};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(sig, &dfl, nullptr);
+  sigset_t only{};
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(sig);
+  // A fault raised again by the instruction itself ends the process on return; a signal sent
+  // from outside has ended it in raise().
+  ::_exit(128 + sig);
+}
+
+// The thread that writes the crash line; 0 while none does.
+std::atomic<pid_t> g_crashing{0};
 
 // A fatal signal may strike inside the logger or the allocator, whose locks are then held: the
 // crash line is put together on the stack and written with plain system calls, and then the
@@ -159,6 +169,19 @@ std::string exception_place() {
 // The place is the faulting instruction and its callers, as backtrace() (loaded beforehand, so
 // it does not allocate here) and the loader's symbol table know them.
 void on_fatal_signal(int sig, siginfo_t*, void* context) {
+  const auto self = static_cast<pid_t>(::syscall(SYS_gettid));
+  pid_t writer = 0;
+  if (!g_crashing.compare_exchange_strong(writer, self)) {
+    // One crash line per process. Another thread that crashed at the same time ends the
+    // process once its line is out; a fault while writing it ends it at once.
+    if (writer != self) {
+      for (int i = 0; i < 50; ++i) {
+        timespec pause{0, 100'000'000};
+        ::nanosleep(&pause, nullptr);
+      }
+    }
+    end_with(sig);
+  }
   char line[1024];
   LineBuf b{line, sizeof line};
   const char* name = threads::current_name_raw();
@@ -188,8 +211,7 @@ void on_fatal_signal(int sig, siginfo_t*, void* context) {
   }
   b.end();
   logging::write_crash_line(kTarget, line);
-  // SA_RESETHAND has put the default action back; SA_NODEFER lets the signal through at once.
-  ::raise(sig);
+  end_with(sig);
 }
 
 // Room for the handler when the main thread's stack itself overflowed.

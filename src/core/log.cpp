@@ -8,11 +8,14 @@
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
@@ -73,6 +76,44 @@ std::unique_ptr<spdlog::formatter> make_formatter() {
 std::atomic<int> g_crash_fd{-1};
 std::atomic<long> g_local_offset{0};
 std::atomic<int> g_stderr_fd{STDERR_FILENO};
+
+// The file's limit and the names of the rotation ("marlix.log", "marlix.1.log", ...), put down
+// when the log is attached, so that the crash line keeps to the limit as every other line does.
+struct CrashRotation {
+  static constexpr std::size_t kMaxNames = 10;
+  static constexpr std::size_t kMaxPath = 4096;
+  std::size_t max_size = 0;
+  std::size_t names = 0;  // the current file and the older ones kept
+  char name[kMaxNames][kMaxPath] = {};
+};
+CrashRotation g_rotation;
+
+void note_rotation(const Settings& settings) {
+  CrashRotation r;
+  r.max_size = settings.max_size;
+  const std::size_t wanted = std::min(settings.max_files + 1, CrashRotation::kMaxNames);
+  for (std::size_t i = 0; i < wanted; ++i) {
+    const auto path = spdlog::sinks::rotating_file_sink_mt::calc_filename(settings.file.string(), i);
+    if (path.size() >= CrashRotation::kMaxPath) break;
+    std::memcpy(r.name[i], path.c_str(), path.size() + 1);
+    r.names = i + 1;
+  }
+  g_rotation = r;
+}
+
+// The file the crash line goes to: the current one, or a new one after the rotation when the
+// line would take the current one past its limit (renames and open(), async-signal-safe).
+int crash_file_for(std::size_t len) {
+  const int fd = g_crash_fd.load();
+  const CrashRotation& r = g_rotation;
+  struct stat st {};
+  if (fd < 0 || r.names == 0 || ::fstat(fd, &st) != 0 || st.st_size == 0 ||
+      static_cast<std::size_t>(st.st_size) + len <= r.max_size)
+    return fd;
+  for (std::size_t i = r.names - 1; i > 0; --i) (void)::rename(r.name[i - 1], r.name[i]);
+  const int fresh = ::open(r.name[0], O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  return fresh >= 0 ? fresh : fd;
+}
 
 void take_crash_descriptor(std::FILE* file) {
   int fd = file ? ::fcntl(::fileno(file), F_DUPFD_CLOEXEC, 0) : -1;
@@ -164,7 +205,7 @@ void write_crash_line(const char* target, const char* message) noexcept {
   b.put("] ");
   b.put(message);
   b.data[b.n++] = '\n';
-  write_all(g_crash_fd.load(), b.data, b.n);
+  write_all(crash_file_for(b.n), b.data, b.n);
   write_all(g_stderr_fd.load(), b.data, b.n);
   errno = saved_errno;
 }
@@ -191,6 +232,7 @@ std::expected<void, std::string> attach(const Settings& settings) {
     // The log tells what the user did and recorded: it is theirs alone.
     int fd = ::open(settings.file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd >= 0) ::close(fd);
+    note_rotation(settings);
     spdlog::file_event_handlers events;
     events.after_open = [](const spdlog::filename_t&, std::FILE* f) { take_crash_descriptor(f); };
     sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(

@@ -56,8 +56,9 @@ std::string pattern();
 std::string redact_home(std::string text);
 
 // For a fatal signal: writes "[date][time][ERROR][target] message" to the log file (through a
-// descriptor kept open beside the file, which follows it through rotation) and to standard
-// error. Async-signal-safe: no lock, no heap, no stdio; a crash inside the logger or the
+// descriptor kept open beside the file, which follows it through rotation; a line that would
+// take the file past its limit rotates it first, as the logger does) and to standard error.
+// Async-signal-safe: no lock, no heap, no stdio; a crash inside the logger or the
 // allocator cannot hang it. Texts longer than the line buffer are cut.
 void write_crash_line(const char* target, const char* message) noexcept;
 // Writes all of it to `fd` (none when fd < 0), going on after interruptions and giving up on an

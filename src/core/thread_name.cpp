@@ -1,6 +1,7 @@
 #include "core/thread_name.hpp"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -11,6 +12,9 @@ thread_local std::optional<std::string> t_name;
 
 void set_name(const std::string& name) {
   t_name = name;
+  // The main thread's system name is the process's: `ps`, `pgrep -x marlix` and the system
+  // monitor know the program by it, so it keeps the program's name.
+  if (::gettid() == ::getpid()) return;
   pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
 }
 

@@ -8,7 +8,8 @@
 
 namespace threads {
 
-// Names the calling thread (also for the system, cut to 15 bytes there).
+// Names the calling thread (also for the system, cut to 15 bytes there, except on the main
+// thread, whose system name is the process's).
 void set_name(const std::string& name);
 // The name given with set_name, none for threads we did not name.
 std::optional<std::string> current_name();

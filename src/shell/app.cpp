@@ -1,6 +1,9 @@
 #include "shell/app.hpp"
 
+#include "core/exception_text.hpp"
 #include "core/log.hpp"
+#include "core/log_text.hpp"
+#include "core/process_umask.hpp"
 #include "core/stderr_log.hpp"
 #include "core/thread_name.hpp"
 #include "shell/app_core.hpp"
@@ -11,11 +14,14 @@
 #include <asio/thread_pool.hpp>
 
 #include <linux/close_range.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <future>
+#include <optional>
 #include <thread>
 
 namespace shell {
@@ -125,6 +131,32 @@ std::string dispatch_script(const std::string& event, const Json& payload,
                      js(payload), source_label.empty() ? "null" : js(Json(source_label)));
 }
 
+namespace {
+
+// The program's file as it was when the process started. After a package upgrade
+// /proc/self/exe still leads to the old image, which the upgrade has deleted; the path leads to
+// the installed program.
+const std::string& program_at_start() {
+  static const std::string path = [] {
+    std::error_code ec;
+    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : p.string();
+  }();
+  return path;
+}
+
+}  // namespace
+
+std::vector<std::string> restart_args(const std::vector<std::string>& args, std::optional<bool> main_shown) {
+  if (!main_shown || args.empty()) return args;
+  std::vector<std::string> out{args.front()};
+  for (std::size_t i = 1; i < args.size(); ++i)
+    if (args[i] != "--autostart") out.push_back(args[i]);
+  // The start at login is the start with the main window hidden.
+  if (!*main_shown) out.push_back("--autostart");
+  return out;
+}
+
 void Backend::restart_process(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   std::vector<std::string> copy = args;
@@ -135,7 +167,11 @@ void Backend::restart_process(const std::vector<std::string>& args) {
   // pipes of a spawn still in flight) survives into it and keeps old helpers alive.
   // The new image gets the terminal's standard error, not a pipe whose reader ends with exec.
   stderr_log::stop();
+  // The new image starts as this one was started: its own make_private() keeps the same mask.
+  ::umask(process_umask::started_with());
   ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  const std::string& installed = program_at_start();
+  if (!installed.empty() && ::access(installed.c_str(), X_OK) == 0) ::execv(installed.c_str(), argv.data());
   ::execv("/proc/self/exe", argv.data());
   std::fprintf(stderr, "restart failed: could not start the program again\n");
 }
@@ -143,6 +179,7 @@ void Backend::restart_process(const std::vector<std::string>& args) {
 // AppCore -----------------------------------------------------------------------------------
 
 AppCore::AppCore() {
+  (void)program_at_start();  // taken now, before an upgrade can replace the file
   unsigned hw = std::max(4u, std::thread::hardware_concurrency());
   workers_ = std::make_unique<asio::thread_pool>(hw);
   blocking_ = std::make_unique<asio::thread_pool>(16);
@@ -255,31 +292,41 @@ void AppCore::unlisten(ListenerId id) {
 
 void AppCore::route_invoke(Invoke inv) {
   AppHandle h = handle();
-  if (dispatcher) {
-    try {
-      if (dispatcher(h, inv)) return;
-    } catch (const std::exception& e) {
-      inv.reject(e.what());
+  const std::string command = inv.command();
+  try {
+    if (dispatcher && dispatcher(h, inv)) return;
+    if (command.starts_with("plugin:")) {
+      ipc::handle_service_command(*this, std::move(inv));
       return;
     }
-  }
-  if (inv.command().starts_with("plugin:")) {
-    ipc::handle_service_command(*this, std::move(inv));
+  } catch (...) {
+    const auto caught = exception_text::current();
+    MLOG_ERROR(kLog, "command {} threw: {}", log_text::escaped(command, 128), exception_text::describe(caught));
+    // A call already handed on is answered when its last holder lets it go.
+    inv.reject(caught.message.value_or("command failed"));
     return;
   }
-  inv.reject(not_found_error(inv.command()));
+  inv.reject(not_found_error(command));
 }
 
 void AppCore::post(std::function<void()> fn) { backend->post(std::move(fn)); }
 bool AppCore::on_main_thread() const { return backend->on_main_thread(); }
 
+namespace {
+
+// What escaped a task, handed to the failure report with its type.
+void report_task_failure(const TaskFailureHandler& failure, const std::string& thread) {
+  const auto caught = exception_text::current();
+  if (failure) failure(thread, caught.message.value_or("<unbekannt>"), caught.type);
+}
+
+}  // namespace
+
 void AppCore::run_guarded(const std::string& thread, const std::function<void()>& fn) {
   try {
     fn();
-  } catch (const std::exception& e) {
-    if (on_task_failure) on_task_failure(threads::current_name().value_or(thread), e.what());
   } catch (...) {
-    if (on_task_failure) on_task_failure(threads::current_name().value_or(thread), "<unbekannt>");
+    report_task_failure(on_task_failure, threads::current_name().value_or(thread));
   }
 }
 
@@ -309,10 +356,8 @@ void AppCore::spawn_task(const std::string& name, std::function<void()> fn) {
   bool ok = threads::spawn_named(name, [name, fn = std::move(fn), failure] {
     try {
       fn();
-    } catch (const std::exception& e) {
-      if (failure) failure(name, e.what());
     } catch (...) {
-      if (failure) failure(name, "<unbekannt>");
+      report_task_failure(failure, name);
     }
   }, &err);
   if (!ok) MLOG_ERROR(kLog, "thread {} could not be started: {}", name, err);
@@ -338,6 +383,10 @@ void AppCore::request_exit(int code) {
 }
 
 void AppCore::request_restart() {
+  // The new start shows what is shown now (a start at login hides the window, a restart after
+  // an update the user started from the window shows it).
+  auto main = window("main");
+  restart_shown_ = main ? (main->is_visible() ? 1 : 0) : -1;
   restart_ = true;
   request_exit(0);
 }
@@ -363,11 +412,16 @@ void AppCore::on_ready() {
     Result r;
     try {
       r = setup(h);
-    } catch (const std::exception& e) {
-      r = std::unexpected(std::string(e.what()));
+    } catch (...) {
+      r = std::unexpected(exception_text::describe(exception_text::current()));
     }
     if (!r) {
-      std::fprintf(stderr, "error while running the set-up step: %s\n", r.error().c_str());
+      // Once the step has attached the log, its end is an error there, not a line of standard
+      // error passed on as information.
+      if (logging::attached())
+        MLOG_ERROR(kLog, "error while running the set-up step: {}", r.error());
+      else
+        std::fprintf(stderr, "error while running the set-up step: %s\n", r.error().c_str());
       exiting_ = true;
       backend->quit(1);
       return;
@@ -378,7 +432,10 @@ void AppCore::on_ready() {
 
 int AppCore::finish(int code) {
   run_event(RunEventKind::Exit, code);
-  if (restart_) backend->restart_process(args);
+  if (restart_) {
+    const int shown = restart_shown_;
+    backend->restart_process(restart_args(args, shown < 0 ? std::nullopt : std::optional<bool>(shown == 1)));
+  }
   return code;
 }
 
@@ -480,7 +537,7 @@ struct Builder::Parts {
   SetupFn setup;
   std::vector<std::string> args;
   std::optional<Paths> paths;
-  std::function<void(const std::string&, const std::string&)> on_task_failure;
+  TaskFailureHandler on_task_failure;
 };
 
 Builder::Builder() : p_(std::make_shared<Parts>()) {}
@@ -508,8 +565,7 @@ Builder& Builder::paths(Paths p) {
   p_->paths = std::move(p);
   return *this;
 }
-Builder& Builder::on_task_failure(
-    std::function<void(const std::string& thread, const std::string& what)> f) {
+Builder& Builder::on_task_failure(TaskFailureHandler f) {
   p_->on_task_failure = std::move(f);
   return *this;
 }
@@ -526,8 +582,9 @@ std::expected<AppHandle, std::string> Builder::build(Context ctx, std::unique_pt
   core->on_window_event = p_->on_window_event;
   core->on_task_failure = p_->on_task_failure;
   if (!core->on_task_failure) {
-    core->on_task_failure = [](const std::string& thread, const std::string& what) {
-      MLOG_ERROR("app_lib", "PANIC in Thread '{}': {}", thread, what);
+    core->on_task_failure = [](const std::string& thread, const std::string& what,
+                               const std::string& type) {
+      MLOG_ERROR("app_lib", "PANIC in Thread '{}': {} ({})", thread, what, type);
     };
   }
   core->backend = std::move(backend);

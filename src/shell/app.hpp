@@ -145,6 +145,10 @@ using CommandDispatcher = std::function<bool(AppHandle&, Invoke&)>;
 using SetupFn = std::function<Result(AppHandle&)>;
 using WindowEventHandler = std::function<void(Window&, WindowEvent&)>;
 using RunEventHandler = std::function<void(AppHandle&, const RunEvent&)>;
+// A task that threw: its thread, what the exception says ("<unbekannt>" when it carries no
+// text) and the exception's type.
+using TaskFailureHandler =
+    std::function<void(const std::string& thread, const std::string& what, const std::string& type)>;
 
 class Builder {
  public:
@@ -156,7 +160,7 @@ class Builder {
   Builder& args(std::vector<std::string> argv);  // as given to main, program name first
   Builder& paths(Paths p);  // default: Paths::for_identifier(context identifier)
   // Called when a spawned task throws; default: an error line naming the thread.
-  Builder& on_task_failure(std::function<void(const std::string& thread, const std::string& what)> f);
+  Builder& on_task_failure(TaskFailureHandler f);
 
   // Builds the application on a backend ("gtk" in the program, headless in tests).
   std::expected<AppHandle, std::string> build(Context ctx, std::unique_ptr<Backend> backend);

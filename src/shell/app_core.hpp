@@ -77,7 +77,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   CommandDispatcher dispatcher;
   SetupFn setup;
   WindowEventHandler on_window_event;
-  std::function<void(const std::string&, const std::string&)> on_task_failure;
+  TaskFailureHandler on_task_failure;
   std::unique_ptr<Backend> backend;
   std::atomic<std::uint64_t> page_listener_ids{1};
 
@@ -95,6 +95,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   RunEventHandler on_run_event_;
   std::atomic<bool> exiting_{false};
   std::atomic<bool> restart_{false};
+  std::atomic<int> restart_shown_{-1};  // the main window at the restart: 1 shown, 0 hidden, -1 none
   std::unique_ptr<asio::thread_pool> workers_;
   std::unique_ptr<asio::thread_pool> blocking_;
 };

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <optional>
 #include <vector>
 
 namespace shell {
@@ -49,5 +50,10 @@ class Backend {
   // (args as given to the builder, program name first). Headless records it instead.
   virtual void restart_process(const std::vector<std::string>& args);
 };
+
+// The arguments of a restart: those of this start, with "--autostart" (a start with the main
+// window hidden) exactly when the main window is hidden now. Unchanged when there is no main
+// window.
+std::vector<std::string> restart_args(const std::vector<std::string>& args, std::optional<bool> main_shown);
 
 }  // namespace shell

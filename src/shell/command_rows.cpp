@@ -1,5 +1,8 @@
 #include "shell/command_rows.hpp"
 
+#include "core/exception_text.hpp"
+#include "core/log.hpp"
+
 #include <memory>
 
 namespace commands {
@@ -26,10 +29,11 @@ void run_row(const Row& row, shell::AppHandle& app, shell::Invoke& call) {
   try {
     Args args(row.name, call.args());
     a = row.body(app, args);
-  } catch (const std::exception& e) {
-    a = std::unexpected(std::string(e.what()));
   } catch (...) {
-    a = std::unexpected(std::string("command failed"));
+    // An answer the command did not mean to give: the page gets the text, the log the rest.
+    const auto caught = exception_text::current();
+    MLOG_ERROR("app_lib::commands", "command {} threw: {}", row.name, exception_text::describe(caught));
+    a = std::unexpected(caught.message.value_or("command failed"));
   }
   if (a) {
     call.resolve(*a);

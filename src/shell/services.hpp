@@ -19,6 +19,9 @@ class Opener {
   virtual std::expected<void, std::string> open_path(const std::string& path) = 0;
 };
 
+// The id of a notification's own action: the user clicked the notification, not a button.
+inline constexpr const char* kDefaultAction = "default";
+
 struct NotificationAction {
   std::string id;
   std::string label;

@@ -162,15 +162,20 @@ class DesktopNotifier : public Notifier {
       auto n = make(title, body);
       if (!n) return std::unexpected(n.error());
       auto handler = std::make_shared<std::function<void(const std::string&)>>(std::move(on_action));
-      for (const auto& a : actions)
+      auto add = [&](const std::string& id, const std::string& label) {
         notify_notification_add_action(
-            *n, a.id.c_str(), a.label.c_str(),
+            *n, id.c_str(), label.c_str(),
             +[](NotifyNotification*, char* id, gpointer p) {
               auto& h = *static_cast<std::shared_ptr<std::function<void(const std::string&)>>*>(p);
               if (*h) (*h)(id ? id : "");
             },
             new std::shared_ptr<std::function<void(const std::string&)>>(handler),
             +[](gpointer p) { delete static_cast<std::shared_ptr<std::function<void(const std::string&)>>*>(p); });
+      };
+      // A click on the notice itself reaches us only when the notice names a default action
+      // (servers show no button for it); it is labelled as the first button.
+      if (!actions.empty()) add(kDefaultAction, actions.front().label);
+      for (const auto& a : actions) add(a.id, a.label);
       auto shown = show(*n);
       if (!shown) {
         g_object_unref(*n);

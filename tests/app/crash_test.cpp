@@ -39,10 +39,25 @@ class CrashingSink final : public spdlog::sinks::base_sink<std::mutex> {
   void flush_() override {}
 };
 
-enum class Where { InsideLogging, PlainCode, UncaughtException };
+enum class Where { InsideLogging, PlainCode, UncaughtException, BehindLaterHandler };
+
+// What a library that installs its own handler later does (WebKit's JavaScript engine): it
+// takes the signal with the default flags (blocked while it runs, kept installed) and hands
+// what is not its own to the handler it found.
+struct sigaction g_found{};
+void later_handler(int sig, siginfo_t* info, void* context) {
+  if (g_found.sa_flags & SA_SIGINFO) g_found.sa_sigaction(sig, info, context);
+}
+void install_later_handler(int sig) {
+  struct sigaction sa{};
+  sa.sa_sigaction = later_handler;
+  sa.sa_flags = SA_SIGINFO;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(sig, &sa, &g_found);
+}
 
 // Runs the crash in a child; answers its wait status, or none when it did not end in 10 s.
-std::optional<int> crash_child(const fs::path& log, Where where) {
+std::optional<int> crash_child(const fs::path& log, Where where, int signal = SIGSEGV) {
   pid_t pid = fork();
   if (pid == 0) {
     if (!logging::attach({.file = log, .to_stdout = false})) _exit(3);
@@ -54,6 +69,10 @@ std::optional<int> crash_child(const fs::path& log, Where where) {
       MLOG_INFO("app_lib", "crash");
     } else if (where == Where::PlainCode) {
       marlix_test_fault_here();
+    } else if (where == Where::BehindLaterHandler) {
+      install_later_handler(signal);
+      ::kill(::getpid(), signal);  // as `kill -SEGV` from outside
+      for (;;) ::pause();
     } else {
       // On a thread of its own: the test framework catches what the test body throws.
       std::thread([] {
@@ -82,6 +101,7 @@ TEST(FatalSignal, EndsTheProcessAndLeavesTheCrashLine) {
     std::string line;   // the crash line up to its place
     std::string place;  // found in the place
   };
+  // Sent from outside there is no faulting instruction: the place is where the signal came in.
   const Case cases[] = {
       {Where::InsideLogging, SIGSEGV, "PANIC in Thread 'crashing-sink': signal Segmentation fault @ ",
        "test_app+0x"},  // a class of the test's own, which exports no name
@@ -89,13 +109,16 @@ TEST(FatalSignal, EndsTheProcessAndLeavesTheCrashLine) {
        "marlix_test_fault_here+0x"},
       {Where::UncaughtException, SIGABRT, "PANIC in Thread 'crashing-sink': boom @ ",
        "marlix_test_throw_here+0x"},
+      {Where::BehindLaterHandler, SIGSEGV, "PANIC in Thread 'crashing-sink': signal Segmentation fault @ ",
+       "+0x"},
+      {Where::BehindLaterHandler, SIGBUS, "PANIC in Thread 'crashing-sink': signal Bus error @ ", "+0x"},
   };
   for (const auto& [where, signal, crash, place] : cases) {
     char pattern[] = "/tmp/marlix-crash.XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const fs::path dir = pattern;
     const auto log = dir / "marlix.log";
-    auto status = crash_child(log, where);
+    auto status = crash_child(log, where, signal);
     ASSERT_TRUE(status.has_value()) << "the crashed process hung instead of ending";
     EXPECT_TRUE(WIFSIGNALED(*status)) << "exit code " << WEXITSTATUS(*status);
     EXPECT_EQ(WTERMSIG(*status), signal) << "the default action of the signal ends it";
@@ -106,6 +129,7 @@ TEST(FatalSignal, EndsTheProcessAndLeavesTheCrashLine) {
     const auto line = text.substr(at, text.find('\n', at) - at);
     EXPECT_NE(line.find(place), std::string::npos) << line;
     EXPECT_EQ(line.find("<unbekannt>"), std::string::npos) << line;
+    EXPECT_EQ(text.find("PANIC", at + line.size()), std::string::npos) << "one crash line:\n" << text;
     if (where == Where::UncaughtException) {
       EXPECT_TRUE(line.ends_with(" (std::runtime_error)")) << line;
     }

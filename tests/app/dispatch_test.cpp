@@ -1,6 +1,7 @@
 #include "app/commands.hpp"
 #include "platform/mic_auth/sim/sim.hpp"
 #include "recording/recording_state.hpp"
+#include "support/log_capture.hpp"
 #include "support/test_app.hpp"
 
 #include <gtest/gtest.h>
@@ -114,6 +115,14 @@ TEST_F(Dispatch, Calls) {
           << c.name << ": " << r.error();
     }
   }
+}
+
+// What a command throws is answered and also logged, with its type: the page shows only the text.
+TEST_F(Dispatch, AThrowingCommandIsLogged) {
+  test_support::LogCapture log({"app_lib::commands"});
+  auto r = t.invoke("main", "throws");
+  EXPECT_EQ(r.error(), "boom");
+  EXPECT_TRUE(log.has("command throws threw: boom (std::runtime_error)")) << ::testing::PrintToString(log.lines());
 }
 
 TEST_F(Dispatch, WaitingCommandsLeaveTheWorkersFree) {

@@ -211,6 +211,17 @@ TEST(WindowLife, CloseHidesMainAndClosesOthers) {
   ASSERT_TRUE(main);
   EXPECT_FALSE(main->is_visible());
   EXPECT_FALSE(main->destroyed());
+  // Said once, as for Ctrl+Q: the log line each time, the notice the first time of either.
+  EXPECT_NE(p.log().find("[INFO][app_lib] ── Fenster geschlossen — Marlix läuft im Hintergrund weiter"),
+            std::string::npos);
+  ASSERT_EQ(p.t.fakes.notifier->sent().size(), 1u);
+  EXPECT_EQ(p.t.fakes.notifier->sent()[0].title, menu::kBackgroundTitle);
+  p.t.on_main([&] { (void)main->show(); });
+  p.t.click_menu("quit-bg");
+  p.t.on_main([&] { (void)main->show(); });
+  p.t.close_window("main");
+  EXPECT_EQ(p.t.fakes.notifier->sent().size(), 1u);
+  p.t.on_main([&] { (void)main->show(); });
   p.t.close_window("recording");
   EXPECT_FALSE(p.t.app.window("recording"));
   // A second start brings the main window back: shown, restored, focused, in this order.

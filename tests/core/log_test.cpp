@@ -9,6 +9,8 @@
 #include <regex>
 #include <sstream>
 
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -115,6 +117,25 @@ TEST_F(LogFile, RotatesKeepingThreeOlderFiles) {
   }
   EXPECT_EQ(files, 4);  // the current file and three older ones
   EXPECT_LE(fs::file_size(dir / "marlix.log"), 4096u);
+}
+
+// The crash line keeps to the file's limit as every other line does: a full file is rotated
+// first, and the older files are still three.
+TEST_F(LogFile, TheCrashLineRotatesAFullFile) {
+  ASSERT_TRUE(
+      logging::attach({.file = dir / "marlix.log", .max_size = 4096, .to_stdout = false}).has_value());
+  std::string chunk(500, 'x');
+  for (int i = 0; i < 40; ++i) MLOG_INFO("app_lib", "{}", chunk);
+  while (fs::file_size(dir / "marlix.log") + 600 <= 4096) MLOG_INFO("app_lib", "{}", chunk);
+  const std::string before = read_file(dir / "marlix.log");
+  logging::use_stderr(-1);
+  logging::write_crash_line("app_lib", std::string(600, 'c').c_str());
+  logging::use_stderr(STDERR_FILENO);
+  EXPECT_LE(fs::file_size(dir / "marlix.log"), 4096u);
+  EXPECT_EQ(read_file(dir / "marlix.1.log"), before) << "the full file became the first older one";
+  EXPECT_NE(read_file(dir / "marlix.log").find("][ERROR][app_lib] " + std::string(600, 'c') + "\n"),
+            std::string::npos);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 4);
 }
 
 TEST(RedactHome, ReplacesOnlyTheAccountFolder) {

@@ -1,19 +1,22 @@
-"""The program as a user installs it: the Debian package built by CPack, unpacked into a scratch
-folder (dpkg -x; nothing is installed on this machine), its desktop entry and AppStream data
-validated, and the unpacked program started under Xvfb on a session bus of its own with a fake
-notification server: its windows carry the program's identity, and after Ctrl+Q the notification's
-buttons bring the window back or quit.
+"""The program as a user installs it: the Debian package that scripts/package.sh builds from the
+Release build, unpacked into a scratch folder (dpkg -x; nothing is installed on this machine), its
+desktop entry and AppStream data validated, and the unpacked program started under Xvfb on a
+session bus of its own with a notification server that speaks the desktop's protocol: its windows
+carry the program's identity, after Ctrl+Q the notice and its buttons bring the window back or
+quit, the program carries none of the tests' hooks, and a crash ends it.
 
-    with_xvfb.sh python3 e2e_installed.py <build folder> <cpack> <version> <description>
+    with_xvfb.sh python3 e2e_installed.py <package.deb> <version> <description>
 """
 
-import glob
 import os
+import resource
 import shutil
+import socket
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -21,9 +24,10 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 sys.path.insert(0, HERE)
 
 from fake_notifications import FakeNotificationServer  # noqa: E402
-from marlix_harness import HarnessError, Home, Marlix, send_keys, wait_until  # noqa: E402
+from marlix_harness import (HarnessError, Home, Marlix, fatal_signals_end_the_process, free_port,  # noqa: E402
+                            recording_server, send_keys, wait_until)
 
-BUILD = CPACK = VERSION = DESCRIPTION = None
+DEB = VERSION = DESCRIPTION = None
 APP_ID = "com.tannerby.marlix"
 QUIT_BG = "── Cmd+Q abgefangen — Marlix läuft im Hintergrund weiter"
 QUIT_REAL = "„Marlix wirklich beenden“ gewählt"
@@ -75,11 +79,7 @@ class Installed(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.scratch = tempfile.mkdtemp(prefix="marlix-package-")
-        out = os.path.join(cls.scratch, "out")
-        run(CPACK, "-G", "DEB", "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-B", out)
-        debs = glob.glob(os.path.join(out, "*.deb"))
-        assert len(debs) == 1, debs
-        cls.deb = debs[0]
+        cls.deb = DEB
         cls.root = os.path.join(cls.scratch, "root")
         run("dpkg", "-x", cls.deb, cls.root)
         cls.share = os.path.join(cls.root, "usr", "share")
@@ -105,8 +105,8 @@ class Installed(unittest.TestCase):
         self.server.stop()
         self.home.cleanup()
 
-    def start(self):
-        m = Marlix(self.program, self.home)
+    def start(self, env=None):
+        m = Marlix(self.program, self.home, env=env)
         self.procs.append(m)
         return m
 
@@ -155,24 +155,34 @@ class Installed(unittest.TestCase):
         return notices[0]
 
     def test_window_identity_and_the_notice_opens_the_window_again(self):
-        m = self.start()
-        win = self.wait_main(m)
-        self.assertEqual(xprop(win, "WM_CLASS"), 'WM_CLASS(STRING) = "%s", "%s"' % (APP_ID, APP_ID))
-        # The window icon comes from the installed theme: the window carries pixels.
-        self.assertIn("_NET_WM_ICON(CARDINAL) = ", xprop(win, "_NET_WM_ICON"))
+        # The button "Öffnen", and a click on the notice itself (its default action).
+        for key in ("open", "default"):
+            with self.subTest(key=key):
+                m = self.start()
+                win = self.wait_main(m)
+                self.assertEqual(xprop(win, "WM_CLASS"), 'WM_CLASS(STRING) = "%s", "%s"' % (APP_ID, APP_ID))
+                # The window icon comes from the installed theme: the window carries pixels.
+                self.assertIn("_NET_WM_ICON(CARDINAL) = ", xprop(win, "_NET_WM_ICON"))
+                # The process keeps the program's name: ps and pgrep -x find it.
+                with open("/proc/%d/comm" % m.pid, encoding="utf-8") as f:
+                    self.assertEqual(f.read().strip(), "marlix")
+                self.assertIn(str(m.pid), run("pgrep", "-x", "marlix").split())
 
-        notice = self.ctrl_q_notice(m, win)
-        self.assertEqual(notice.summary, "Marlix läuft im Hintergrund weiter")
-        self.assertEqual(notice.app_name, "Marlix")
-        self.assertEqual(notice.app_icon, APP_ID)
-        self.assertEqual(notice.hints.get("desktop-entry"), APP_ID)
-        self.assertEqual(notice.actions.get("open"), "Öffnen")
-        self.assertEqual(notice.actions.get("quit-real"), "Beenden")
-        self.assertIn("„Öffnen“", notice.body)
+                notice = self.ctrl_q_notice(m, win)
+                self.assertEqual(notice.summary, "Marlix läuft im Hintergrund weiter")
+                self.assertEqual(notice.app_name, "Marlix")
+                self.assertEqual(notice.app_icon, APP_ID)
+                self.assertEqual(notice.hints.get("desktop-entry"), APP_ID)
+                self.assertEqual(notice.actions.get("open"), "Öffnen")
+                self.assertEqual(notice.actions.get("quit-real"), "Beenden")
+                self.assertIn("default", notice.actions)
+                self.assertIn("„Öffnen“", notice.body)
 
-        self.server.press(notice, "open")
-        self.assertEqual(self.wait_main(m), win)
-        self.assertIsNone(m.proc.poll())
+                self.server.press(notice, key)
+                self.assertEqual(self.wait_main(m), win)
+                self.assertIsNone(m.proc.poll())
+                m.stop()
+                self.server.clear()
 
     def test_the_notice_quits(self):
         m = self.start()
@@ -181,10 +191,53 @@ class Installed(unittest.TestCase):
         self.assertEqual(m.wait_exit(30), 0)
         self.assertIn(QUIT_REAL, m.output())
 
+    def test_no_test_hooks(self):
+        # The package's program honours none of the variables the tests' build reads: WebKit's
+        # inspector stays off, the notices go to the desktop and not to a file, and the pages keep
+        # the servers built into them.
+        srv, hits = recording_server(status=404)
+        test_server = "http://127.0.0.1:%d" % srv.server_address[1]
+        inspector = free_port()
+        remote = free_port()
+        notify_log = os.path.join(self.home.root, "notifications.log")
+        try:
+            with open(self.program, "rb") as f:
+                image = f.read()
+            for hook in (b"MARLIX_NOTIFY_LOG", b"MARLIX_TEST_KNOWLEDGE_URL", b"MARLIX_TEST_CONTROL_PLANE_URL"):
+                self.assertNotIn(hook, image)
+            m = self.start(env={
+                "WEBKIT_INSPECTOR_HTTP_SERVER": "127.0.0.1:%d" % inspector,
+                "WEBKIT_INSPECTOR_SERVER": "127.0.0.1:%d" % remote,
+                "MARLIX_NOTIFY_LOG": notify_log,
+                "MARLIX_TEST_KNOWLEDGE_URL": test_server,
+                "MARLIX_TEST_CONTROL_PLANE_URL": test_server,
+            })
+            win = self.wait_main(m)
+            time.sleep(3)  # the page's first requests
+            for port in (inspector, remote):
+                with socket.socket() as c:
+                    c.settimeout(5)
+                    self.assertNotEqual(c.connect_ex(("127.0.0.1", port)), 0, "an inspector on port %d" % port)
+            self.ctrl_q_notice(m, win)
+            self.assertFalse(os.path.exists(notify_log))
+            self.assertEqual(hits, [])
+        finally:
+            srv.shutdown()
+
+    def test_a_crash_ends_the_process(self):
+        def start():
+            m = self.start()
+            self.wait_main(m)
+            wait_until(lambda: "page loaded: main " in m.output(), 60, "the main window's page")
+            return m
+        fatal_signals_end_the_process(self, start, os.path.join(self.home.log_dir, "marlix.log"))
+
 
 if __name__ == "__main__":
-    if len(sys.argv) < 5:
-        sys.exit("usage: e2e_installed.py <build folder> <cpack> <version> <description>")
-    BUILD, CPACK, VERSION, DESCRIPTION = sys.argv[1:5]
-    del sys.argv[1:5]
+    if len(sys.argv) < 4:
+        sys.exit("usage: e2e_installed.py <package.deb> <version> <description>")
+    DEB, VERSION, DESCRIPTION = sys.argv[1:4]
+    del sys.argv[1:4]
+    # The crash tests leave no core files behind.
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
     unittest.main(verbosity=2)

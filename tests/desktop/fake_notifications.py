@@ -1,7 +1,8 @@
 """A small org.freedesktop.Notifications server on a session bus, for tests.
 
 It records every Notify call (application name, icon, summary, body, actions, hints) and can answer
-as a desktop would when the user presses a button (ActionInvoked, then NotificationClosed).
+as a desktop would when the user presses a button or clicks the notification (ActionInvoked, then
+NotificationClosed), for the actions the notification registered only.
 """
 
 import threading
@@ -91,7 +92,8 @@ class FakeNotificationServer:
         elif method == "Notify":
             app_name, replaces, icon, summary, body, actions, hints, _timeout = params.unpack()
             with self._lock:
-                nid = replaces or len(self.received) + 1
+                self._last_id = getattr(self, "_last_id", 0) + 1
+                nid = replaces or self._last_id
                 self.received.append(Notification(nid, app_name, icon, summary, body, actions, hints))
             invocation.return_value(GLib.Variant("(u)", (nid,)))
         elif method == "CloseNotification":
@@ -109,8 +111,16 @@ class FakeNotificationServer:
         with self._lock:
             return list(self.received)
 
+    def clear(self):
+        with self._lock:
+            self.received.clear()
+
     def press(self, notification, key):
-        """What the desktop does when the user presses a button: the action, then the close."""
+        """What the desktop does when the user presses a button (or clicks the notification,
+        the action "default"): the action, then the close. Only an action the notification
+        registered can be pressed; a server sends no other."""
+        if key not in notification.actions:
+            raise AssertionError("the notification offers no action %r: %r" % (key, notification.actions))
         self._emit("ActionInvoked", GLib.Variant("(us)", (notification.id, key)))
         self._emit("NotificationClosed", GLib.Variant("(uu)", (notification.id, 2)))
 

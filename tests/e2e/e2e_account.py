@@ -22,7 +22,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import e2e_signin  # noqa: E402
 from e2e_signin import KNOWLEDGE_URL, SIGNED_IN, setUpModule, tearDownModule  # noqa: E402,F401
-from e2e_recording import write_tone  # noqa: E402
+from call_app import write_tone  # noqa: E402
 from marlix_harness import (IDENTIFIER, PAGE_LOADED_MAIN, HarnessError, Home, Marlix,  # noqa: E402
                             keep_artifact, set_storage_and_reload, wait_until)
 
@@ -133,8 +133,9 @@ class AccountFlowsInTheMainWindow(unittest.TestCase):
         self.assertEqual((len(inits), len(done)), (1, 1), "one upload, completed")
 
     def test_an_account_is_connected_in_the_system_browser_and_appears_after_the_poll(self):
-        self.wait_js("!!document.querySelector('[data-testid=header-apps]')", "the workspace header")
-        self.js("(document.querySelector('[data-testid=header-apps]').click(), 1)")
+        # Found and clicked in one look: the page may still load again after the sign-in.
+        self.wait_js("(b => !!b && (b.click(), true))(document.querySelector('[data-testid=header-apps]'))",
+                     "the workspace header")
         self.wait_js("!!document.querySelector('[data-testid=connector-dropbox]')", "the apps panel")
         self.js("(document.querySelector('[data-testid=connector-dropbox] button').click(), 1)")
         self.wait_js("!!document.querySelector('[data-testid=connect-dropbox]')", "the expanded row")

@@ -28,8 +28,7 @@ import wave
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import e2e_signin  # noqa: E402
-from call_app import pulse_reachable  # noqa: E402
-from e2e_recording import write_tone  # noqa: E402
+from call_app import pulse_reachable, write_tone  # noqa: E402
 from e2e_signin import SIGNED_IN, USER, setUpModule, tearDownModule  # noqa: E402,F401
 from marlix_harness import (IDENTIFIER, PAGE_LOADED_MAIN, HarnessError, Home, Marlix,  # noqa: E402
                             keep_artifact, set_storage_and_reload, wait_until)

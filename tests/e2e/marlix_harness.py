@@ -122,6 +122,107 @@ class _XEvent(ctypes.Union):
     _fields_ = [("xclient", _XClientMessage), ("pad", ctypes.c_long * 24)]
 
 
+class StartupMessages:
+    """The startup-notification messages ("new:", "remove:" ...) sent to the root window while
+    it is open, as a launcher reads them."""
+
+    def __init__(self):
+        self._x11 = x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x11.XInternAtom.restype = ctypes.c_ulong
+        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x11.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+        x11.XPending.argtypes = [ctypes.c_void_p]
+        x11.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(_XEvent)]
+        x11.XFlush.argtypes = [ctypes.c_void_p]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self._dpy = x11.XOpenDisplay(None)
+        if not self._dpy:
+            raise HarnessError("cannot open the display")
+        self._begin = x11.XInternAtom(self._dpy, b"_NET_STARTUP_INFO_BEGIN", 0)
+        self._more = x11.XInternAtom(self._dpy, b"_NET_STARTUP_INFO", 0)
+        x11.XSelectInput(self._dpy, x11.XDefaultRootWindow(self._dpy), 1 << 22)  # PropertyChangeMask
+        x11.XFlush(self._dpy)
+        self._pending = b""
+        self.messages = []
+
+    def _read(self):
+        ev = _XEvent()
+        while self._x11.XPending(self._dpy) > 0:
+            self._x11.XNextEvent(self._dpy, ctypes.byref(ev))
+            if ev.xclient.type != 33 or ev.xclient.message_type not in (self._begin, self._more):
+                continue
+            if ev.xclient.message_type == self._begin:
+                self._pending = b""
+            self._pending += ctypes.string_at(ctypes.addressof(ev.xclient.data), 20)
+            if b"\0" in self._pending:
+                self.messages.append(self._pending.split(b"\0", 1)[0].decode("utf-8", "replace"))
+                self._pending = b""
+
+    def wait_for(self, *parts, timeout=DEFAULT_TIMEOUT):
+        def seen():
+            self._read()
+            return next((m for m in self.messages if all(p in m for p in parts)), None)
+        return wait_until(seen, timeout, "a startup message with %r" % (parts,))
+
+    def close(self):
+        self._x11.XCloseDisplay(self._dpy)
+
+
+def recording_server(status=200, body=b""):
+    """An HTTP server on a free loopback port that answers every request with `status` and `body`
+    and records its path; returns (server, hits). server.shutdown() ends it."""
+    import http.server
+    import threading
+    hits = []
+
+    class Record(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            hits.append(self.path)
+            self.send_response(status)
+            self.end_headers()
+            self.wfile.write(body)
+
+        do_POST = do_OPTIONS = do_GET
+
+        def log_message(self, *args):
+            pass
+
+    srv = http.server.HTTPServer(("127.0.0.1", 0), Record)
+    threading.Thread(target=srv.serve_forever, daemon=True).start()
+    return srv, hits
+
+
+def fatal_signals_end_the_process(test, start, log_file, timeout=30):
+    """For SIGSEGV and SIGBUS, each sent to a program of its own that start() returns once its
+    main window and page are up: it must end by that very signal within `timeout` seconds and
+    leave exactly one crash line in its log."""
+    import signal
+    for sig in (signal.SIGSEGV, signal.SIGBUS):
+        with test.subTest(signal=sig.name):
+            m = start()
+            os.kill(m.pid, sig)
+            try:
+                m.proc.wait(timeout)
+            except subprocess.TimeoutExpired:
+                m.proc.kill()  # the next start would find it still holding the instance
+                m.proc.wait(30)
+                with open(log_file, encoding="utf-8", errors="replace") as f:
+                    lines = sum("PANIC in Thread" in l for l in f)
+                raise HarnessError("%s did not end the process in %d s (%d crash lines so far)"
+                                   % (sig.name, timeout, lines))
+            test.assertEqual(m.proc.returncode, -sig, "ended by the signal itself")
+            with open(log_file, encoding="utf-8", errors="replace") as f:
+                panics = [l for l in f if "PANIC in Thread" in l]
+            test.assertEqual(len(panics), 1, panics[:3])
+            test.assertIn("[ERROR][app_lib] PANIC in Thread '", panics[0])
+            test.assertIn("': signal %s @ " % signal.strsignal(sig), panics[0])
+            os.remove(log_file)
+
+
 def request_close(win):
     """What a window manager does for the close button: WM_DELETE_WINDOW to the window."""
     x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
@@ -375,12 +476,14 @@ class Home:
 
 
 class Marlix:
-    def __init__(self, binary, home, args=(), inspector=False):
+    def __init__(self, binary, home, args=(), inspector=False, env=None):
         self.home = home
         self.inspector = Inspector(free_port()) if inspector else None
         self.out_path = os.path.join(home.root, "stdout-%d.log" % time.monotonic_ns())
         self.out = open(self.out_path, "wb")
-        self.proc = subprocess.Popen([binary, *args], env=home.env(self.inspector and self.inspector.port),
+        environment = home.env(self.inspector and self.inspector.port)
+        environment.update(env or {})
+        self.proc = subprocess.Popen([binary, *args], env=environment,
                                      cwd=home.home, stdout=self.out, stderr=subprocess.STDOUT)
 
     @property

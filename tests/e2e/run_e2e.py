@@ -5,17 +5,17 @@
 Set MARLIX_E2E_ARTIFACTS to a folder to keep screenshots and the program's output there.
 """
 
-import http.server
 import os
+import resource
 import shutil
 import sys
-import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from marlix_harness import (PAGE_LOADED_MAIN, WINDOW_LABEL, HarnessError, Home, Marlix,  # noqa: E402
-                            artifacts_dir, keep_artifact, request_close, screenshot, send_keys)
+                            StartupMessages, artifacts_dir, fatal_signals_end_the_process, keep_artifact,
+                            recording_server, request_close, screenshot, send_keys)
 
 BINARY = None
 START_LINE = "── Marlix 0.2.9 gestartet — Log: "
@@ -38,8 +38,8 @@ class WindowLife(unittest.TestCase):
             keep_artifact("%s-%d.log" % (self.id(), i), p.output())
         self.home.cleanup()
 
-    def start(self, *args, inspector=False, binary=None):
-        p = Marlix(binary or BINARY, self.home, args, inspector=inspector)
+    def start(self, *args, inspector=False, binary=None, env=None):
+        p = Marlix(binary or BINARY, self.home, args, inspector=inspector, env=env)
         self.procs.append(p)
         return p
 
@@ -102,11 +102,22 @@ class WindowLife(unittest.TestCase):
         m.wait_hidden()
         self.assertEqual(len(self.home.notifications()), 1)
 
-        # The close button hides the main window; the process stays.
-        self.assertEqual(self.start().wait_exit(), 0)
-        win = m.main_window()
+        # A start from the launcher brings the window back; the running process completes the
+        # launcher's startup notification for the start that ended at once.
+        launch = StartupMessages()
+        try:
+            relaunch = "launcher/marlix/4711-0-e2e_TIME4711"
+            self.assertEqual(self.start(env={"DESKTOP_STARTUP_ID": relaunch}).wait_exit(), 0)
+            win = m.main_window()
+            launch.wait_for("remove:", relaunch)
+        finally:
+            launch.close()
+
+        # The close button hides the main window, and says so once; the process stays.
         request_close(win)
         m.wait_hidden()
+        m.wait_line("── Fenster geschlossen — Marlix läuft im Hintergrund weiter")
+        self.assertEqual(len(self.home.notifications()), 1, "the notice came with Ctrl+Q already")
         self.assertIsNone(m.proc.poll())
 
         # Ctrl+Alt+Q quits with code 0 and the three lines in order.
@@ -130,20 +141,7 @@ class WindowLife(unittest.TestCase):
     def test_env_file_cannot_redirect_the_pages(self):
         # A ".env" in the working folder names a development server, the inspector and the
         # program's hooks: the pages still come from the program itself and nobody asks there.
-        hits = []
-
-        class Record(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                hits.append(self.path)
-                self.send_response(200)
-                self.end_headers()
-                self.wfile.write(b"<script>document.title='foreign'</script>")
-
-            def log_message(self, *args):
-                pass
-
-        srv = http.server.HTTPServer(("127.0.0.1", 0), Record)
-        threading.Thread(target=srv.serve_forever, daemon=True).start()
+        srv, hits = recording_server(body=b"<script>document.title='foreign'</script>")
         port = srv.server_address[1]
         try:
             with open(os.path.join(self.home.home, ".env"), "w", encoding="utf-8") as f:
@@ -155,6 +153,17 @@ class WindowLife(unittest.TestCase):
             self.assertEqual(hits, [])
         finally:
             srv.shutdown()
+
+    def test_a_crash_ends_the_process(self):
+        # With the main window and its page up, WebKit's JavaScript engine has put its own
+        # handler for these signals in front of ours.
+        def start():
+            m = self.start(inspector=True)
+            m.wait_line(PAGE_LOADED_MAIN)
+            m.main_window()
+            self.assertEqual(m.inspector.evaluate(WINDOW_LABEL), "main")
+            return m
+        fatal_signals_end_the_process(self, start, os.path.join(self.home.log_dir, "marlix.log"))
 
     def autostart_entry(self):
         return os.path.join(self.home.home, ".config", "autostart", "com.tannerby.marlix.desktop")
@@ -171,14 +180,23 @@ class WindowLife(unittest.TestCase):
         # The first start registered launch at login with the same argument.
         with open(self.autostart_entry(), encoding="utf-8") as f:
             self.assertIn(" --autostart\n", f.read())
-        # Another start at login leaves it hidden; a start by the user shows it.
-        self.assertEqual(self.start("--autostart").wait_exit(), 0)
+        # Another start at login leaves it hidden (and completes its startup notification); a
+        # start by the user shows it.
+        launch = StartupMessages()
+        try:
+            self.assertEqual(self.start("--autostart", env={"DESKTOP_STARTUP_ID": "session-9_TIME9"}).wait_exit(), 0)
+            launch.wait_for("remove:", "session-9_TIME9")
+        finally:
+            launch.close()
         m.wait_line("second start at login: windows stay as they are")
         self.assertEqual(m.visible(), [])
         self.assertEqual(self.start().wait_exit(), 0)
         m.main_window()
 
-        # A restart (after an update) starts the program again in the same process.
+        # A restart after an update starts the program again in the same process: the installed
+        # program, which the update has replaced, and with the window shown as it was.
+        shutil.copy2(BINARY, installed + ".new")
+        os.replace(installed + ".new", installed)
         try:
             m.inspector.evaluate("(setTimeout(() => window.__MARLIX__.invoke('plugin:process|restart'), 200), 1)")
         except HarnessError:
@@ -187,8 +205,10 @@ class WindowLife(unittest.TestCase):
         m.wait_line(START_LINE, count=2)
         m.wait_line(PAGE_LOADED_MAIN, count=2)
         self.assertIsNone(m.proc.poll())
-        self.assertEqual(self.start().wait_exit(), 0)  # the new image holds the instance
+        self.assertEqual(os.readlink("/proc/%d/exe" % m.pid), installed)
         m.main_window()
+        self.assertEqual(sum("Start über Anmeldung (--autostart)" in l for l in m.lines()), 1)
+        self.assertEqual(self.start().wait_exit(), 0)  # the new image holds the instance
 
         # The session ends (SIGTERM): the ordinary exit with its lines.
         m.proc.terminate()
@@ -198,6 +218,8 @@ class WindowLife(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    # The crash tests leave no core files behind.
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
     if len(sys.argv) < 2:
         sys.exit("usage: run_e2e.py <path to marlix>")
     BINARY = os.path.abspath(sys.argv.pop(1))

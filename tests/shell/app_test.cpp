@@ -143,9 +143,11 @@ TEST(Ipc, DispatcherThatKeepsTheCallAnswersLaterAndOnce) {
   auto lost = t.invoke("main", "forgets");
   EXPECT_FALSE(lost.ok);
   EXPECT_EQ(lost.error(), kNoAnswerError);
+  test_support::LogCapture log({"app_lib::shell"});
   auto thrown = t.invoke("main", "throws");
   EXPECT_FALSE(thrown.ok);
   EXPECT_EQ(thrown.error(), "boom");
+  EXPECT_TRUE(log.has("command throws threw: boom (std::runtime_error)")) << ::testing::PrintToString(log.lines());
   t.stop();
 }
 
@@ -324,6 +326,24 @@ TEST(Run, FailingSetupEndsTheLoop) {
   EXPECT_EQ(t.wait_exit(), 1);
 }
 
+// A set-up step that fails after it attached the log says so there as an error.
+TEST(Run, FailingSetupAfterTheLogIsAnError) {
+  std::filesystem::path file;
+  TestApp t([&](Builder& b) {
+    b.setup([&](AppHandle& app) -> Result {
+      file = app.paths().log_dir / "marlix.log";
+      if (auto r = logging::attach({.file = file, .to_stdout = false}); !r) return r;
+      return std::unexpected("Menü: kaputt");
+    });
+  });
+  t.start();
+  EXPECT_EQ(t.wait_exit(), 1);
+  logging::detach();
+  EXPECT_NE(test_support::read_file(file).find("[ERROR][app_lib::shell] error while running the set-up step: Menü: kaputt\n"),
+            std::string::npos)
+      << test_support::read_file(file);
+}
+
 TEST(Run, SecondInstanceEndsAtOnceWithZero) {
   TestApp t;
   t.backend->another_instance = true;
@@ -340,12 +360,28 @@ TEST(Run, PageExitAndRestart) {
   EXPECT_TRUE(t.invoke("main", "plugin:process|exit", {{"code", 4}}).ok);
   EXPECT_EQ(t.wait_exit(), 4);
 
-  TestApp r;
-  r.start();
-  r.app.restart();
-  EXPECT_EQ(r.wait_exit(), 0);
-  ASSERT_TRUE(r.backend->restarted_with());
-  EXPECT_THAT(*r.backend->restarted_with(), ElementsAre("marlix"));
+  // A restart (after an update) shows what was shown: a start at login whose window the user
+  // has opened since comes back with its window, a window in the background stays there.
+  struct Case {
+    std::vector<std::string> args;
+    bool shown;
+    std::vector<std::string> restarted;
+  };
+  const Case cases[] = {
+      {{"marlix"}, true, {"marlix"}},
+      {{"marlix", "--autostart"}, true, {"marlix"}},
+      {{"marlix", "--autostart"}, false, {"marlix", "--autostart"}},
+      {{"marlix"}, false, {"marlix", "--autostart"}},
+  };
+  for (const auto& c : cases) {
+    TestApp r({}, page_context(), c.args);
+    r.start();
+    r.on_main([&] { (void)(c.shown ? r.window("main")->show() : r.window("main")->hide()); });
+    r.app.restart();
+    EXPECT_EQ(r.wait_exit(), 0);
+    ASSERT_TRUE(r.backend->restarted_with());
+    EXPECT_EQ(*r.backend->restarted_with(), c.restarted) << ::testing::PrintToString(c.args) << " shown " << c.shown;
+  }
 }
 
 TEST(Run, ManualPumping) {
@@ -365,9 +401,9 @@ TEST(Runtime, SpawnPoolsAndNamedTasks) {
   std::mutex mu;
   std::promise<void> reported;
   TestApp t([&](Builder& b) {
-    b.on_task_failure([&](const std::string& thread, const std::string& what) {
+    b.on_task_failure([&](const std::string& thread, const std::string& what, const std::string& type) {
       std::lock_guard lock(mu);
-      failures.push_back(thread + ": " + what);
+      failures.push_back(thread + ": " + what + " (" + type + ")");
       reported.set_value();
     });
   });
@@ -386,7 +422,7 @@ TEST(Runtime, SpawnPoolsAndNamedTasks) {
   reported.get_future().wait();
   t.stop();
   std::lock_guard lock(mu);
-  EXPECT_THAT(failures, ElementsAre("kaputt: boom"));
+  EXPECT_THAT(failures, ElementsAre("kaputt: boom (std::runtime_error)"));
 }
 
 TEST(Menu, RecordedWithCheckHandles) {

@@ -9,6 +9,8 @@
 #include "shell/gtk/single_instance.hpp"
 #include "shell/services_linux.hpp"
 #include "core/log.hpp"
+#include "core/process_umask.hpp"
+#include "platform/desktop/linux/urls_gio.hpp"
 #include "support/files.hpp"
 #include "support/test_app.hpp"
 #include "support/log_capture.hpp"
@@ -113,8 +115,10 @@ int build_and_run(Builder& b, const Context& ctx, const std::filesystem::path& r
 
 // A link opened outside goes to the user's default application with the desktop's startup token
 // in its environment: what lets the window manager bring that application's window to the front.
+// The pages' links and the meeting join links alike; the application gets the file mode mask the
+// program was started with, not the private one of the program's own files.
 // First of the file: GIO reads the application folders once a process.
-TEST(GtkShell, OpenedLinkCarriesTheStartupToken) {
+TEST(GtkShell, OpenedLinkCarriesTheStartupTokenAndTheUsersMask) {
   namespace fs = std::filesystem;
   const auto root = fs::temp_directory_path() / ("marlix-gtk-open-" + std::to_string(::getpid()));
   fs::create_directories(root / "data/applications");
@@ -122,8 +126,8 @@ TEST(GtkShell, OpenedLinkCarriesTheStartupToken) {
   const auto seen = root / "env.txt";
   std::ofstream(root / "data/applications/marlixtest.desktop")
       << "[Desktop Entry]\nType=Application\nName=Test browser\nStartupNotify=true\n"
-      << "Exec=sh -c \"env > " << seen.string() << ".part && mv " << seen.string() << ".part "
-      << seen.string() << "\" %u\nMimeType=x-scheme-handler/marlixtest;\n";
+      << "Exec=sh -c \"{ env; echo UMASK=$(umask); } > " << seen.string() << ".part && mv " << seen.string()
+      << ".part " << seen.string() << "\" %u\nMimeType=x-scheme-handler/marlixtest;\n";
   std::ofstream(root / "config/mimeapps.list")
       << "[Default Applications]\nx-scheme-handler/marlixtest=marlixtest.desktop\n";
   std::map<std::string, std::optional<std::string>> saved;
@@ -135,14 +139,27 @@ TEST(GtkShell, OpenedLinkCarriesTheStartupToken) {
   ::setenv("XDG_DATA_DIRS", (root / "data").c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
   ::setenv("XDG_CONFIG_DIRS", (root / "config").c_str(), 1);
+  // Started by a user whose files others may read; the program itself keeps its own private.
+  const mode_t was = ::umask(022);
+  process_umask::make_private();
 
   headless::FixtureAssets assets(std::map<std::string, std::string>{{"/index.html", "<!doctype html>"}});
   Context ctx = headless::test_context();
   ctx.assets = &assets.table();
   Services services;
   services.opener = make_gio_opener();
-  std::expected<void, std::string> opened = std::unexpected(std::string("not called"));
-  std::string env;
+  // As the program wires it: join links go through the opener.
+  desktop::GioUrlHandler join_links(std::chrono::milliseconds(20000), [opener = services.opener](const std::string& url) {
+    return opener->open_url(url);
+  });
+  struct Launched {
+    std::string how;
+    std::expected<void, std::string> opened = std::unexpected(std::string("not called"));
+    std::string env;
+  };
+  std::vector<Launched> launched(2);
+  launched[0].how = "a page's link";
+  launched[1].how = "a join link";
   std::atomic<bool> done{false};
   AppHandle held;  // released on this thread, after the loop
   Builder b;
@@ -150,13 +167,18 @@ TEST(GtkShell, OpenedLinkCarriesTheStartupToken) {
       .paths(Paths{root / "config", root / "data", root / "cache", root / "logs", root})
       .setup([&](AppHandle& app) -> Result {
         held = app;
-        // As a clicked link is opened: from the blocking pool.
+        // As a clicked link and a join link are opened: from the blocking pool.
         app.spawn_blocking([&, opener = services.opener] {
-          opened = opener->open_url("marlixtest://join?id=1");
-          for (int i = 0; opened && i < 200 && !fs::exists(seen); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-          std::ifstream in(seen);
-          env.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+          for (auto& l : launched) {
+            std::error_code ec;
+            fs::remove(seen, ec);
+            l.opened = l.how == "a join link" ? join_links.open("marlixtest://join?id=2")
+                                              : opener->open_url("marlixtest://join?id=1");
+            for (int i = 0; l.opened && i < 200 && !fs::exists(seen); ++i)
+              std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::ifstream in(seen);
+            l.env.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+          }
           done = true;
         });
         g_timeout_add(
@@ -172,13 +194,17 @@ TEST(GtkShell, OpenedLinkCarriesTheStartupToken) {
         return {};
       });
   EXPECT_EQ(build_and_run(b, ctx, root), 0);
-  EXPECT_TRUE(opened) << opened.error();
-  std::string token;
-  std::istringstream lines(env);
-  for (std::string line; std::getline(lines, line);)
-    if (line.starts_with("DESKTOP_STARTUP_ID=")) token = line.substr(19);
-  EXPECT_FALSE(token.empty()) << env;
+  for (const auto& l : launched) {
+    EXPECT_TRUE(l.opened) << l.how << ": " << l.opened.error();
+    std::map<std::string, std::string> vars;
+    std::istringstream lines(l.env);
+    for (std::string line; std::getline(lines, line);)
+      if (auto eq = line.find('='); eq != std::string::npos) vars[line.substr(0, eq)] = line.substr(eq + 1);
+    EXPECT_FALSE(vars["DESKTOP_STARTUP_ID"].empty()) << l.how << ":\n" << l.env;
+    EXPECT_EQ(vars["UMASK"], "0022") << l.how;
+  }
   held = AppHandle();
+  ::umask(was);
   for (const auto& [name, value] : saved)
     if (value)
       ::setenv(name.c_str(), value->c_str(), 1);
@@ -457,7 +483,27 @@ TEST(SingleInstance, PrivateFolderAndOwnUserOnly) {
     EXPECT_TRUE(first.claim());
     EXPECT_GE(first.fd(), 0);
     EXPECT_FALSE(second.claim(true));
-    EXPECT_EQ(first.accept_message(), "reopen");
+    auto m = first.accept_message();
+    EXPECT_EQ(m.kind, "reopen");
+    EXPECT_EQ(m.startup_id, "");
+    // The launcher's startup id goes along to the running process; a malformed one does not.
+    struct Case {
+      bool reopen;
+      std::string id, kind, seen;
+    };
+    const Case cases[] = {
+        {true, "xfce4-panel/marlix/1234-0-host_TIME98765", "reopen", "xfce4-panel/marlix/1234-0-host_TIME98765"},
+        {false, "launcher-7_TIME1", "started", "launcher-7_TIME1"},
+        {true, "with space_TIME1", "reopen", ""},
+        {true, std::string(gtk::SingleInstance::kMaxStartupId + 1, 'x'), "reopen", ""},
+    };
+    for (const auto& c : cases) {
+      gtk::SingleInstance again(fallback);
+      EXPECT_FALSE(again.claim(c.reopen, c.id));
+      auto got = first.accept_message();
+      EXPECT_EQ(got.kind, c.kind) << c.id;
+      EXPECT_EQ(got.startup_id, c.seen) << c.id;
+    }
   }
   // A socket path in a folder others may enter: no guard at all, never an early exit.
   {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -108,7 +109,10 @@ struct Platform {
 };
 
 // The real backends: PulseAudio (processes on the program's sound-server connection), X11, GIO
-// and the steady clock.
-std::shared_ptr<Platform> linux_platform(std::shared_ptr<platform::pulse::Connection> sound);
+// and the steady clock. `open_url` starts an address's application (see GioUrlHandler::Launch);
+// empty: a plain GIO launch.
+std::shared_ptr<Platform> linux_platform(
+    std::shared_ptr<platform::pulse::Connection> sound,
+    std::function<std::expected<void, std::string>(const std::string&)> open_url = {});
 
 }  // namespace desktop

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -217,7 +218,11 @@ class GtkBackendImpl : public Backend {
     instance_ = std::make_unique<SingleInstance>(path);
     // A start at login while Marlix already runs leaves its windows as they are.
     bool at_login = core && std::find(core->args.begin(), core->args.end(), "--autostart") != core->args.end();
-    return instance_->claim(!at_login);
+    // A start from the launcher carries its startup id: this process ends before it has a
+    // window, so the running one completes it (else the launcher shows "starting" until it
+    // gives up).
+    const char* startup_id = std::getenv("DESKTOP_STARTUP_ID");
+    return instance_->claim(!at_login, startup_id ? startup_id : "");
   }
 
   std::expected<std::shared_ptr<Window>, std::string> create_window(const WindowConfig& cfg) override {
@@ -350,14 +355,26 @@ class GtkBackendImpl : public Backend {
 
   static gboolean on_instance(gint, GIOCondition, gpointer data) {
     auto* self = static_cast<GtkBackendImpl*>(data);
-    std::string msg = self->instance_->accept_message();
-    if (msg == "reopen") {
+    auto msg = self->instance_->accept_message();
+    if (msg.kind == "reopen") {
       MLOG_DEBUG(kLog, "second start: reopen");
       if (auto core = self->core_.lock()) core->run_event(RunEventKind::Reopen);
-    } else if (msg == "started") {
+    } else if (msg.kind == "started") {
       MLOG_DEBUG(kLog, "second start at login: windows stay as they are");
     }
+    if (!msg.startup_id.empty()) self->complete_startup(msg.startup_id);
     return G_SOURCE_CONTINUE;
+  }
+
+  // The other start's launch is done: the main window, when it is shown now, takes the id (so
+  // the window manager treats it as that launch's window and may raise it), and the launcher is
+  // told that the start is complete.
+  void complete_startup(const std::string& id) {
+    MLOG_DEBUG(kLog, "second start: startup {} completed", id);
+    for (auto& w : live_windows())
+      if (w->label() == "main" && w->is_visible() && w->widget())
+        gtk_window_set_startup_id(GTK_WINDOW(w->widget()), id.c_str());
+    gdk_notify_startup_complete_with_id(id.c_str());
   }
 
   Options opts_;

@@ -62,7 +62,14 @@ std::filesystem::path SingleInstance::default_path(const std::string& identifier
   return dir / "instance";
 }
 
-bool SingleInstance::claim(bool reopen) {
+bool SingleInstance::valid_startup_id(const std::string& id) {
+  if (id.empty() || id.size() > kMaxStartupId) return false;
+  for (unsigned char c : id)
+    if (c <= ' ' || c > '~') return false;
+  return true;
+}
+
+bool SingleInstance::claim(bool reopen, const std::string& startup_id) {
   sockaddr_un addr;
   if (path_.empty() || !private_folder(path_.parent_path()) || !make_address(path_, addr))
     return true;  // no private place: run without the guard
@@ -76,7 +83,9 @@ bool SingleInstance::claim(bool reopen) {
         ::close(c);
         return true;
       }
-      const std::string msg = reopen ? "reopen\n" : "started\n";
+      std::string msg = reopen ? "reopen" : "started";
+      if (valid_startup_id(startup_id)) msg += " " + startup_id;
+      msg += "\n";
       (void)!::write(c, msg.data(), msg.size());
       ::close(c);
       return false;
@@ -95,7 +104,7 @@ bool SingleInstance::claim(bool reopen) {
   return true;
 }
 
-std::string SingleInstance::accept_message() {
+SingleInstance::Message SingleInstance::accept_message() {
   if (fd_ < 0) return {};
   int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
   if (c < 0) return {};
@@ -106,12 +115,29 @@ std::string SingleInstance::accept_message() {
   }
   timeval tv{1, 0};
   ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  char buf[16] = {};
-  ssize_t n = ::read(c, buf, sizeof buf - 1);
+  // One line: the kind, then a space and the startup id when the start had one.
+  char buf[16 + kMaxStartupId] = {};
+  std::size_t have = 0;
+  while (have < sizeof buf) {
+    ssize_t n = ::read(c, buf + have, sizeof buf - have);
+    if (n <= 0) break;
+    have += static_cast<std::size_t>(n);
+    if (std::memchr(buf, '\n', have)) break;
+  }
   ::close(c);
-  std::string msg(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
-  if (msg == "reopen\n" || msg == "started\n") return msg.substr(0, msg.size() - 1);
-  return {};
+  std::string line(buf, have);
+  const auto end = line.find('\n');
+  if (end == std::string::npos) return {};
+  line.resize(end);
+  Message m;
+  const auto space = line.find(' ');
+  m.kind = line.substr(0, space);
+  if (m.kind != "reopen" && m.kind != "started") return {};
+  if (space != std::string::npos) {
+    m.startup_id = line.substr(space + 1);
+    if (!valid_startup_id(m.startup_id)) m.startup_id.clear();
+  }
+  return m;
 }
 
 }  // namespace shell::gtk
