@@ -19,13 +19,19 @@ bool digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
 
 }  // namespace
 
+std::tm utc_calendar(TimePoint t) {
+  using namespace std::chrono;
+  std::time_t tt = system_clock::to_time_t(time_point_cast<system_clock::duration>(floor<seconds>(t)));
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  return tm;
+}
+
 std::string format_utc(TimePoint t, std::string_view zone) {
   using namespace std::chrono;
   auto secs = floor<seconds>(t);
   auto nanos = duration_cast<nanoseconds>(t - secs).count();
-  std::time_t tt = system_clock::to_time_t(time_point_cast<system_clock::duration>(secs));
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
+  std::tm tm = utc_calendar(t);
   std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900,
                                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   if (nanos != 0) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <ctime>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -10,6 +11,10 @@
 namespace rfc3339 {
 
 using TimePoint = std::chrono::system_clock::time_point;
+
+// The UTC calendar fields of `t`, to the second at or before it: the one conversion every UTC
+// stamp of the program is written from.
+std::tm utc_calendar(TimePoint t);
 
 // "YYYY-MM-DDTHH:MM:SS[.fraction]" in UTC followed by `zone`; the fraction has 0, 3, 6 or 9
 // digits, as many as the value needs. The side files use "+00:00", recorder metadata "Z".

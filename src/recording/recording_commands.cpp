@@ -12,7 +12,7 @@
 #include "recording/capture_watcher.hpp"
 #include "core/log.hpp"
 #include "core/log_text.hpp"
-#include "core/thread_name.hpp"
+#include "core/rfc3339.hpp"
 #include "platform/mic_auth/permissions.hpp"
 #include "platform/audio/audio_backend.hpp"
 #include "recording/recording_folders.hpp"
@@ -132,9 +132,7 @@ std::optional<std::string> non_blank(const std::optional<std::string>& v) {
 }
 
 std::string utc_stamp(std::chrono::system_clock::time_point t) {
-  std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
+  std::tm tm = rfc3339::utc_calendar(t);
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%S", &tm);
   return buf;
@@ -453,91 +451,6 @@ std::expected<nlohmann::ordered_json, std::string> rec_stop_and_upload(shell::Ap
   };
   parts.upload = app_uploader(app);
   return stop_and_upload(state, req, parts);
-}
-
-// ---- window and devices ----
-
-std::expected<void, std::string> rec_open_window(shell::AppHandle app) {
-  MLOG_INFO(kLog, "REC Aufnahme-Fenster geöffnet (Klick auf Aufnehmen)");
-  auto show = [](const std::shared_ptr<shell::Window>& w) {
-    (void)w->show();
-    (void)w->set_focus();
-  };
-  if (auto w = app.window("recording")) {
-    show(w);
-    return {};
-  }
-  shell::WindowConfig cfg;
-  cfg.label = "recording";
-  cfg.url = "recording/";
-  cfg.title = "Marlix · Meeting";
-  cfg.width = 440;
-  cfg.height = 720;
-  cfg.min_width = 380;
-  cfg.min_height = 420;
-  cfg.max_width = 640;
-  cfg.max_height = 1100;
-  auto created = app.create_window(cfg);
-  if (!created) {
-    // Another caller may have built it in the meantime: then there is one window, as wanted.
-    if (auto w = app.window("recording")) {
-      show(w);
-      return {};
-    }
-    return std::unexpected(created.error());
-  }
-  return {};
-}
-
-std::expected<void, std::string> rec_close_window(shell::AppHandle app) {
-  if (auto w = app.window("recording")) return w->close();
-  return {};
-}
-
-DeviceListing::DeviceListing(Lister lister) : lister_(std::move(lister)) {}
-
-std::expected<std::vector<devices::AudioDevice>, std::string> DeviceListing::list(
-    std::chrono::milliseconds limit) {
-  std::shared_future<std::vector<devices::AudioDevice>> result;
-  {
-    std::lock_guard lk(mu_);
-    const bool busy = running_.valid() &&
-                      running_.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
-    if (!busy) {
-      auto promise = std::make_shared<std::promise<std::vector<devices::AudioDevice>>>();
-      running_ = promise->get_future().share();
-      std::string err;
-      if (!threads::spawn_named("device-list", [promise, lister = lister_] {
-            try {
-              promise->set_value(lister());
-            } catch (...) {
-              promise->set_exception(std::current_exception());
-            }
-          }, &err)) {
-        running_ = {};
-        return std::unexpected("join error: " + err);
-      }
-    }
-    result = running_;
-  }
-  if (result.wait_for(limit) != std::future_status::ready)
-    return std::unexpected(
-        std::string("device enumeration timed out (6s) — Bluetooth profile likely negotiating"));
-  try {
-    return result.get();
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string("join error: ") + e.what());
-  }
-}
-
-std::expected<std::vector<devices::AudioDevice>, std::string> list_devices_within(
-    const shell::AppHandle&, std::function<std::vector<devices::AudioDevice>()> lister,
-    std::chrono::milliseconds limit) {
-  return DeviceListing(std::move(lister)).list(limit);
-}
-
-std::expected<std::vector<devices::AudioDevice>, std::string> rec_list_devices(DeviceListing& listing) {
-  return listing.list(std::chrono::seconds(6));
 }
 
 // ---- settings and credentials ----

@@ -1,5 +1,6 @@
 // The recording commands of the pages: start, pause, resume, status, cancel, stop and upload,
-// the recording window, the device list, the settings and the upload credentials.
+// the settings and the upload credentials (the recording window and the device list have files
+// of their own).
 //
 // Each command is one plain function; the command table converts the arguments and answers.
 // Commands marked async run inside a task of the run time (never on the main thread).
@@ -12,13 +13,11 @@
 #include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "audio/devices.hpp"
 #include "audio/recorder.hpp"
 #include "platform/mic_auth/mic_auth.hpp"
 #include "recording/recording_state.hpp"
@@ -115,29 +114,6 @@ std::expected<nlohmann::ordered_json, std::string> stop_and_upload(RecordingStat
 // Started once by the set-up step; sends left-over recordings of the state for the life of the
 // process, and keeps the state for as long.
 void spawn_upload_retry(shell::AppHandle app, std::shared_ptr<RecordingState> state);
-
-// --- window, devices (async: open, devices) ---
-std::expected<void, std::string> rec_open_window(shell::AppHandle app);
-std::expected<void, std::string> rec_close_window(shell::AppHandle app);
-// Device enumerations, one at a time on a thread of their own: a caller that comes while one is
-// under way waits for that one, so a query that hangs holds one thread and no pool. Each caller
-// waits at most its limit.
-class DeviceListing {
- public:
-  using Lister = std::function<std::vector<devices::AudioDevice>()>;
-  explicit DeviceListing(Lister lister);
-  std::expected<std::vector<devices::AudioDevice>, std::string> list(std::chrono::milliseconds limit);
-
- private:
-  std::mutex mu_;
-  Lister lister_;
-  std::shared_future<std::vector<devices::AudioDevice>> running_;
-};
-// The devices for the pages: one listing at a time, each caller waiting at most 6 s.
-std::expected<std::vector<devices::AudioDevice>, std::string> rec_list_devices(DeviceListing& listing);
-std::expected<std::vector<devices::AudioDevice>, std::string> list_devices_within(
-    const shell::AppHandle& app, std::function<std::vector<devices::AudioDevice>()> lister,
-    std::chrono::milliseconds limit);
 
 // --- settings and credentials (sync) ---
 recording_state::UserSettings rec_get_user_settings(RecordingState& state);

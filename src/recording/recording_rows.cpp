@@ -3,7 +3,9 @@
 #include "platform/mic_auth/permissions.hpp"
 #include "recording/log_access.hpp"
 #include "recording/orphans.hpp"
+#include "recording/device_listing.hpp"
 #include "recording/recording_commands.hpp"
+#include "recording/recording_window.hpp"
 #include "recording/upload_retry.hpp"
 #include "recording/voice_reference.hpp"
 
@@ -62,24 +64,8 @@ std::vector<Row> recording_rows(std::shared_ptr<recording_state::RecordingState>
     if (!r) return std::unexpected(r.error());
     return Json(*r);
   }));
-  t.push_back(waiting("rec_open_window", [](shell::AppHandle& app, const Args&) -> Answer {
-    return success_or_message(rc::rec_open_window(app));
-  }));
-  t.push_back(sync("rec_close_window", [](shell::AppHandle& app, const Args&) -> Answer {
-    return success_or_message(rc::rec_close_window(app));
-  }));
-  // The devices as the recording engine sees them, on its connection.
-  auto listing = std::make_shared<rc::DeviceListing>([state] {
-    auto manager = state->manager();
-    return manager ? devices::list_devices(manager->backend()) : std::vector<devices::AudioDevice>{};
-  });
-  t.push_back(waiting("rec_list_devices", [listing](shell::AppHandle& app, const Args&) -> Answer {
-    auto r = rc::rec_list_devices(*listing);
-    if (!r) return std::unexpected(r.error());
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const auto& d : *r) list.push_back(d);
-    return Json(list);
-  }));
+  rc::add_window_rows(t);
+  rc::add_device_rows(t, state);
   t.push_back(sync("rec_log_path", [](shell::AppHandle& app, const Args&) -> Answer {
     return Json(log_access::rec_log_path(app));
   }));

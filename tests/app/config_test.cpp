@@ -1,4 +1,5 @@
 #include "app/config/context.hpp"
+#include "build_settings.hpp"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,7 @@ TEST(Config, MainWindowAndIdentity) {
   EXPECT_FALSE(w.max_width.has_value());
   auto p = config::package_info();
   EXPECT_EQ(p.name, "marlix");
-  EXPECT_EQ(p.version, "0.2.9");
+  EXPECT_EQ(p.version, build_settings::kVersion);
   EXPECT_EQ(p.identifier, "com.tannerby.marlix");
 }
 

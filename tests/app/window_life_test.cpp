@@ -2,6 +2,7 @@
 #include "app/lib.hpp"
 #include "app/menu.hpp"
 #include "app/setup.hpp"
+#include "build_settings.hpp"
 #include "support/test_app.hpp"
 #include "support/files.hpp"
 
@@ -51,8 +52,8 @@ TEST(SetUp, StartLineMenuAndFirstRunAutostart) {
   Program p;
   p.t.start(app_lib::on_run_event);
   const auto log = p.log();
-  EXPECT_NE(log.find("[INFO][app_lib] ── Marlix 0.2.9 gestartet — Log: " +
-                     p.t.app.paths().log_dir.string()),
+  EXPECT_NE(log.find(std::string("[INFO][app_lib] ── Marlix ") + build_settings::kVersion +
+                     " gestartet — Log: " + p.t.app.paths().log_dir.string()),
             std::string::npos)
       << log;
   EXPECT_NE(log.find("Autostart bei Anmeldung aktiviert (Erstkonfiguration)"), std::string::npos);

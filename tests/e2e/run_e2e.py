@@ -18,7 +18,10 @@ from marlix_harness import (PAGE_LOADED_MAIN, WINDOW_LABEL, HarnessError, Home, 
                             recording_server, request_close, screenshot, send_keys)
 
 BINARY = None
-START_LINE = "── Marlix 0.2.9 gestartet — Log: "
+# The program's version as the build wrote it, and the start line that names it (both set from
+# the command line).
+VERSION = None
+START_LINE = None
 QUIT_BG = "── Cmd+Q abgefangen — Marlix läuft im Hintergrund weiter"
 QUIT_REAL = "„Marlix wirklich beenden“ gewählt"
 EXIT_REQUESTED = "── Marlix wird beendet (Exit angefordert)"
@@ -60,7 +63,7 @@ class WindowLife(unittest.TestCase):
         self.assertEqual(label, "main")
         m.inspector.evaluate("(localStorage.setItem('marlix.e2e', 'bleibt'), 1)")
         version = m.inspector.evaluate("window.__MARLIX__.invoke('plugin:app|version')")
-        self.assertEqual(version, "0.2.9")
+        self.assertEqual(version, VERSION)
         permission = m.inspector.evaluate("window.__MARLIX__.invoke('rec_check_mic_permission')")
         self.assertEqual(permission, "notapplicable")
 
@@ -220,7 +223,9 @@ class WindowLife(unittest.TestCase):
 if __name__ == "__main__":
     # The crash tests leave no core files behind.
     resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
-    if len(sys.argv) < 2:
-        sys.exit("usage: run_e2e.py <path to marlix>")
+    if len(sys.argv) < 3:
+        sys.exit("usage: run_e2e.py <path to marlix> <its version>")
     BINARY = os.path.abspath(sys.argv.pop(1))
+    VERSION = sys.argv.pop(1)
+    START_LINE = f"── Marlix {VERSION} gestartet — Log: "
     unittest.main(verbosity=2)

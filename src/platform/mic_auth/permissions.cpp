@@ -24,15 +24,6 @@ std::string_view debug_name(MicPermission p) {
   return "NotDetermined";
 }
 
-MicPermission from_status(long status) {
-  switch (status) {
-    case 1: return MicPermission::Restricted;
-    case 2: return MicPermission::Denied;
-    case 3: return MicPermission::Authorized;
-    default: return MicPermission::NotDetermined;
-  }
-}
-
 void to_json(nlohmann::json& j, MicPermission p) { j = std::string(to_json_text(p)); }
 void to_json(nlohmann::ordered_json& j, MicPermission p) { j = std::string(to_json_text(p)); }
 

@@ -13,8 +13,6 @@ enum class MicPermission { NotDetermined, Restricted, Denied, Authorized, NotApp
 std::string_view to_json_text(MicPermission p);
 // Diagnostic text: the variant name ("NotDetermined", ...).
 std::string_view debug_name(MicPermission p);
-// Maps a system status value (0..3; anything else is "not determined").
-MicPermission from_status(long status);
 
 void to_json(nlohmann::json& j, MicPermission p);
 void to_json(nlohmann::ordered_json& j, MicPermission p);

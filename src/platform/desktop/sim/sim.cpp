@@ -144,10 +144,6 @@ std::chrono::milliseconds ManualClock::now() const {
   std::lock_guard lk(mu_);
   return now_;
 }
-int ManualClock::sleepers() const {
-  std::lock_guard lk(mu_);
-  return static_cast<int>(deadlines_.size());
-}
 
 bool InstantClock::sleep_for(std::chrono::milliseconds d) {
   int n;

@@ -100,7 +100,6 @@ class ManualClock : public Clock {
   // Wakes every sleeper with false, now and later.
   void shutdown();
   std::chrono::milliseconds now() const;
-  int sleepers() const;
 
  private:
   mutable std::mutex mu_;
