@@ -112,7 +112,7 @@ TEST_F(MicSupervisor, StalledEngineIsRebuiltAndTheOutageFilledBeforeNewAudio) {
   for (auto& c : chunks) EXPECT_LE(c.size(), 48000u);
   EXPECT_EQ(h.restarts(), 1u);
   h.release();
-  EXPECT_TRUE(logs.contains("AVAudioEngine mic stopped (1 restart(s) during session)"));
+  EXPECT_TRUE(logs.contains("microphone stopped (1 restart(s) during session)"));
   EXPECT_EQ(sim->engines_running(), 0);
   EXPECT_EQ(sim->observers(), 0u);
 }
@@ -128,7 +128,7 @@ TEST_F(MicSupervisor, OutageWhilePausedRebuildsWithoutFill) {
   EXPECT_FALSE(logs.contains("engine died silently"));
   sim->route_change();  // while paused only a route change rebuilds
   ASSERT_TRUE(eventually([&] { return logs.contains("mic engine restarted (#1)"); }));
-  EXPECT_TRUE(logs.contains("AVAudioEngine configuration changed (audio route switched) — rebuilding mic"));
+  EXPECT_TRUE(logs.contains("microphone configuration changed (audio route switched) — rebuilding mic"));
   EXPECT_FALSE(logs.contains("Ausfall mit Stille"));
   EXPECT_EQ(total(drain(rx)), 52800u);
 }
@@ -215,7 +215,7 @@ TEST_F(MicSupervisor, RouteChangeToAnotherRateKeepsTheSessionRate) {
   sim->route_change();
   ASSERT_TRUE(eventually([&] { return logs.contains("mic engine restarted (#1)"); }));
   ASSERT_TRUE(clock.settle(1));
-  EXPECT_TRUE(logs.contains("AVAudioEngine mic: hardware 44100 Hz / 2 ch → session 48000 Hz mono"));
+  EXPECT_TRUE(logs.contains("microphone: hardware 44100 Hz / 2 ch → session 48000 Hz mono"));
   drain(rx);
   speak(1.0, 0.5f, 44100, 2);
   EXPECT_EQ(logs.count("mic input rate changed 48000 Hz → 44100 Hz (resampling to session 48000 Hz)"), 1u);

@@ -16,6 +16,10 @@
 #include "recording/recording_state.hpp"
 #include "support/test_app.hpp"
 #include "recording/upload_retry.hpp"
+#include "recording/voice_commands.hpp"
+#include "platform/audio/audio_backend.hpp"
+
+#include <sodium.h>
 
 using namespace rectest;
 namespace rc = recording_commands;
@@ -130,6 +134,47 @@ TEST(PulseRecording, DeviceListNamesTheVirtualMicrophoneAndSink) {
   }
   EXPECT_TRUE(mic);
   EXPECT_TRUE(out);
+}
+
+TEST(PulseVoice, AWordEndingJustBeforeTheStopIsWholeInTheClip) {
+  if (!pulse_reachable()) GTEST_SKIP() << "no PulseAudio daemon (source scripts/pulse-env.sh)";
+  TempDir dir;
+  const auto word = dir.path / "word.wav";
+  write_tone(word, 1.0, 48000, 0.5f);
+  voice_commands::VoiceState voice(platform::audio::make_system_backend(),
+                                   {[] { return permissions::MicPermission::NotApplicable; }, [] {}});
+  ASSERT_TRUE(voice_commands::voice_start(voice).has_value());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  {
+    Player p(word, "marlix_mic_src");
+    int status = 0;
+    waitpid(p.pid, &status, 0);  // played out: the word has reached the microphone
+    p.pid = -1;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto clip = voice_commands::voice_stop(voice);
+  ASSERT_TRUE(clip.has_value()) << clip.error();
+  std::vector<unsigned char> bytes(clip->wav_base64.size());
+  std::size_t len = 0;
+  ASSERT_EQ(sodium_base642bin(bytes.data(), bytes.size(), clip->wav_base64.data(), clip->wav_base64.size(), nullptr,
+                              &len, nullptr, sodium_base64_VARIANT_ORIGINAL),
+            0);
+  bytes.resize(len);
+  ASSERT_GT(bytes.size(), 44u);
+  // The word's samples at 16 kHz: from the first loud one to the last.
+  std::optional<std::size_t> first;
+  std::size_t last = 0;
+  for (std::size_t i = 44; i + 1 < bytes.size(); i += 2) {
+    const auto v = static_cast<std::int16_t>(bytes[i] | (bytes[i + 1] << 8));
+    if (std::abs(v) > 3000) {
+      if (!first) first = i;
+      last = i;
+    }
+  }
+  ASSERT_TRUE(first.has_value()) << "the word is in the clip";
+  const double heard = static_cast<double>(last - *first) / 2 / 16000.0;
+  std::printf("the word lasts %.3f s in the clip\n", heard);
+  EXPECT_NEAR(heard, 1.0, 0.03) << "the whole word, its end included";
 }
 
 }  // namespace
