@@ -76,10 +76,10 @@ if [ "$marlix_pulse_ready" != 1 ]; then
 else
   # A sound card plays and records through a short buffer of steady length. A null sink instead
   # renders as far ahead as the latency its streams ask for, and that moves with every stream
-  # that comes and goes, and the combined sink that feeds both then plays into one of them a
-  # little faster or slower for a while (its audio has been seen moving against the other's by
-  # several milliseconds a second). A reader asking for 10 ms on each sink's monitor holds both
-  # sinks to a short buffer, as hardware would.
+  # that comes and goes, and with it the audio of its monitor (a test that compares a track's
+  # placement before and after such a change sees it). A reader asking for 10 ms on each sink's
+  # monitor holds both sinks to a short buffer, as hardware would; but then every stream gets
+  # 10 ms fragments, which hides what depends on the recording's own long ones.
   export MARLIX_PULSE_READERS="${MARLIX_PULSE_READERS:-1}"
   if [ "$MARLIX_PULSE_READERS" != 0 ]; then
     for marlix_pulse_m in marlix_out.monitor marlix_mic_src.monitor; do
