@@ -352,9 +352,9 @@ TEST(PulseKillChild, DISABLED_RecordUntilKilled) {
 }
 
 namespace {
-// What a killed recording may lose of each track (a little more than the second it should cost,
-// for a loaded machine).
-constexpr double kKillCost = 1.4;
+// What a killed recording may lose of each track: about a second (half a second of it the
+// writer's, up to 0.3 s the server's fragment, 0.2 s the capture's; 0.5-0.7 s seen at most).
+constexpr double kKillCost = 1.0;
 
 // The seconds of 16-bit mono audio at 48 kHz that a file's header counts (its data chunk's size).
 double header_seconds(const std::filesystem::path& p) {
@@ -405,7 +405,10 @@ TEST_F(PulseRecording, KilledRecordingLeavesReadableTracks) {
   double worst[2] = {0, 0};
   auto look = [&] {
     const double recorded = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
-    for (int t = 0; t < 2; ++t) worst[t] = std::max(worst[t], recorded - header_seconds(folder / tracks[t]));
+    // From the first header update on (the start itself may take a while on a busy machine).
+    for (int t = 0; t < 2; ++t)
+      if (const double counted = header_seconds(folder / tracks[t]); counted > 0)
+        worst[t] = std::max(worst[t], recorded - counted);
     return recorded;
   };
   for (int i = 0; i < 60; ++i) {
