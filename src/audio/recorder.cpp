@@ -313,12 +313,23 @@ std::expected<std::uint64_t, std::string> RecordingManager::start_recording(
     const std::string& title, const std::optional<std::string>& mic_device,
     const std::optional<std::string>& sys_device, const std::filesystem::path& base_dir,
     std::optional<platform::audio::Clock::Mono> deadline) {
+  auto r = start_checked(title, mic_device, sys_device, base_dir, deadline);
+  if (!r) return std::unexpected(std::move(r.error().message));
+  return *r;
+}
+
+std::expected<std::uint64_t, StartError> RecordingManager::start_checked(
+    const std::string& title, const std::optional<std::string>& mic_device,
+    const std::optional<std::string>& sys_device, const std::filesystem::path& base_dir,
+    std::optional<platform::audio::Clock::Mono> deadline) {
+  auto files_error = [](std::string m) { return std::unexpected(StartError{StartFailure::Files, std::move(m)}); };
   auto& clock = backend_->clock();
   const auto until = deadline.value_or(clock.mono() + kStartLimit);
   // A second start answers at once instead of queueing behind the one under way.
   {
     std::lock_guard lk(mutex_);
-    if (active_ || starting_) return std::unexpected(std::string("already recording"));
+    if (active_ || starting_)
+      return std::unexpected(StartError{StartFailure::AlreadyRecording, "already recording"});
     starting_ = true;
   }
   struct StartingFlag {
@@ -339,14 +350,14 @@ std::expected<std::uint64_t, std::string> RecordingManager::start_recording(
   // The folder; a second recording of the same title in the same second gets its own.
   std::error_code ec;
   std::filesystem::create_directories(base_dir, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return files_error(ec.message());
   std::string name = folder_name(started_at, title);
   std::filesystem::path folder;
   for (int n = 1;; ++n) {
     folder = base_dir / (n == 1 ? name : fmt::format("{}-{}", name, n));
     if (::mkdir(folder.c_str(), 0700) == 0) break;
     int err = errno;
-    if (err != EEXIST || n >= 1000) return std::unexpected(std::error_code(err, std::generic_category()).message());
+    if (err != EEXIST || n >= 1000) return files_error(std::error_code(err, std::generic_category()).message());
   }
 
   auto a = std::make_unique<ActiveRecording>();
@@ -375,9 +386,11 @@ std::expected<std::uint64_t, std::string> RecordingManager::start_recording(
   }
   auto mic = mic_av::start(backend_, mic_device, std::move(mic_tx), a->paused, a->pause_clock, until, begins_at);
   auto sys = sys_started.get();
-  if (!mic) return std::unexpected("mic start: " + mic.error());  // releases the system audio
+  if (!mic)  // releases the system audio
+    return std::unexpected(StartError{StartFailure::Microphone, "mic start: " + mic.error()});
   a->mic.emplace(std::move(*mic));
-  if (!sys) return std::unexpected("sys start: " + sys.error());  // releases the microphone
+  if (!sys)  // releases the microphone
+    return std::unexpected(StartError{StartFailure::SystemAudio, "sys start: " + sys.error()});
   a->sys.emplace(std::move(*sys));
 
   a->silence = std::make_shared<silence::SilenceTracker>(clock.wall_ms());
@@ -389,10 +402,10 @@ std::expected<std::uint64_t, std::string> RecordingManager::start_recording(
   // The writers keep the audio system (and so its clock) alive for as long as they run.
   std::shared_ptr<platform::audio::Clock> shared_clock(backend_, &clock);
   auto mw = wav::spawn_writer(a->mic_path, std::move(mic_rx), a->mic_rate, a->mic->channels(), a->silence, shared_clock);
-  if (!mw) return std::unexpected(mw.error());
+  if (!mw) return files_error(mw.error());
   a->mic_writer = std::move(*mw);
   auto sw = wav::spawn_writer(a->sys_path, std::move(sys_rx), a->sys_rate, a->sys->channels(), a->silence, shared_clock);
-  if (!sw) return std::unexpected(sw.error());
+  if (!sw) return files_error(sw.error());
   a->sys_writer = std::move(*sw);
 
   MLOG_INFO(kTarget, "Recording {} started → {} (mic={}@{}Hz, sys={}@{}Hz)", log_text::title(title), folder.string(),

@@ -82,6 +82,19 @@ class PauseClock {
 
 struct ActiveRecording;
 
+// Why a start failed: the caller decides on the kind; the message is the detail for the log
+// (the short English texts the callers of start() get).
+enum class StartFailure {
+  AlreadyRecording,  // "already recording"
+  Microphone,        // "mic start: ..."
+  SystemAudio,       // "sys start: ..."
+  Files,             // the folder or a track file
+};
+struct StartError {
+  StartFailure kind;
+  std::string message;
+};
+
 class RecordingManager {
  public:
   // The manager on the system's audio service.
@@ -101,6 +114,11 @@ class RecordingManager {
                                          const std::optional<std::string>& sys_device,
                                          const std::filesystem::path& base_dir,
                                          std::optional<platform::audio::Clock::Mono> deadline = std::nullopt);
+  // The same with the kind of a failure.
+  std::expected<std::uint64_t, StartError> start_checked(
+      const std::string& title, const std::optional<std::string>& mic_device,
+      const std::optional<std::string>& sys_device, const std::filesystem::path& base_dir,
+      std::optional<platform::audio::Clock::Mono> deadline = std::nullopt);
   // The same, answering the number of the new recording for stop_recording().
   std::expected<std::uint64_t, std::string> start_recording(
       const std::string& title, const std::optional<std::string>& mic_device,

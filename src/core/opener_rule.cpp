@@ -20,4 +20,19 @@ bool allows(std::string_view url) {
   return allows(kDefault, url);
 }
 
+std::string with_lower_scheme(std::string_view url) {
+  std::string out(url);
+  const auto colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return out;
+  for (std::size_t i = 0; i < colon; ++i) {
+    const char c = url[i];
+    const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    const bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+    if (!alpha && !(i > 0 && other)) return out;  // no scheme: nothing to change
+  }
+  for (std::size_t i = 0; i < colon; ++i)
+    if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] - 'A' + 'a');
+  return out;
+}
+
 }  // namespace opener_rule

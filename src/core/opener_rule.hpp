@@ -23,4 +23,8 @@ std::vector<std::string> default_prefixes();
 bool allows(std::span<const std::string> prefixes, std::string_view url);
 bool allows(std::string_view url);  // with the default prefixes
 
+// The address with its scheme in lower case ("HTTPS://x" is "https://x": schemes are
+// case-insensitive); the rest stays as it is, and so does an address without a scheme.
+std::string with_lower_scheme(std::string_view url);
+
 }  // namespace opener_rule

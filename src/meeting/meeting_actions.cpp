@@ -3,7 +3,11 @@
 #include "core/log.hpp"
 #include "core/log_text.hpp"
 #include "core/opener_rule.hpp"
+#include "core/thread_name.hpp"
 #include "meeting/meeting_toast.hpp"
+#include "meeting/meeting_watch.hpp"
+
+#include <unistd.h>
 
 #include <optional>
 
@@ -37,14 +41,6 @@ struct WebLink {
   std::string host;  // lower case
   std::string path;  // from the "/" after the host on, query and fragment included
 };
-
-// The link with its scheme in lower case (a scheme is case-insensitive: "HTTPS://x" is
-// "https://x"); the rest stays as it is.
-std::string lower_scheme(std::string_view url) {
-  const auto colon = url.find(':');
-  if (colon == std::string_view::npos) return std::string(url);
-  return lower(url.substr(0, colon)) + std::string(url.substr(colon));
-}
 
 // An "http://" or "https://" link (scheme in lower case) whose authority is a plain host name
 // followed by a path; anything with user information, a port or other characters in the
@@ -123,19 +119,72 @@ std::optional<std::string> zoom_password(std::string_view path) {
   return std::nullopt;
 }
 
+std::string action_kind(const Json& action) {
+  if (!action.is_object()) return {};
+  auto it = action.find("action");
+  return it != action.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::optional<std::int64_t> whole_seconds(const Json& action, const char* key) {
+  auto it = action.find(key);
+  if (it == action.end() || !it->is_number()) return std::nullopt;
+  const double v = it->get<double>();
+  if (!(v > 0 && v < 1e11)) return std::nullopt;  // no Unix second of this age of the world
+  return static_cast<std::int64_t>(v);
+}
+
+// When the meeting of a reminder's action is over: its "endTs", else an hour after "startTs";
+// none for actions of other prompts.
+std::optional<std::int64_t> meeting_end(const Json& action) {
+  if (!action.is_object()) return std::nullopt;
+  if (auto end = whole_seconds(action, "endTs")) return end;
+  if (auto start = whole_seconds(action, "startTs"))
+    return *start + MeetingActions::kMeetingWithoutEndSec;
+  return std::nullopt;
+}
+
+// A join of a detected call: its process ids and the provider its watch would follow.
+bool joins_detected_call(const Json& action) {
+  if (action_kind(action) != "join") return false;
+  auto pids = action.find("micPids");
+  return pids != action.end() && pids->is_array() && !pids->empty();
+}
+
 }  // namespace
 
-void MeetingActions::push(Json action) {
+void MeetingActions::push(Json action, Clock::time_point at) {
   std::lock_guard lk(mu_);
-  queue_.push_back(std::move(action));
+  queue_.push_back(Queued{std::move(action), at});
   if (queue_.size() > kMax)
     queue_.erase(queue_.begin(), queue_.begin() + static_cast<long>(queue_.size() - kMax));
 }
 
-std::vector<Json> MeetingActions::take() {
+std::int64_t MeetingActions::unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::vector<Json> MeetingActions::take(Clock::time_point now, std::int64_t now_sec) {
+  std::vector<Queued> queued;
+  {
+    std::lock_guard lk(mu_);
+    queued.swap(queue_);
+  }
   std::vector<Json> out;
-  std::lock_guard lk(mu_);
-  out.swap(queue_);
+  for (auto& q : queued) {
+    const auto kind = action_kind(q.action);
+    if (now - q.at > kMaxAge) {
+      MLOG_INFO(kLog, "MEETING-ACTION verfallen: {} (wartete {} s)", log_text::escaped(kind, 64),
+                std::chrono::duration_cast<std::chrono::seconds>(now - q.at).count());
+      continue;
+    }
+    if (auto end = meeting_end(q.action); end && now_sec > *end) {
+      MLOG_INFO(kLog, "MEETING-ACTION verfallen: {} (Meeting vorbei)", log_text::escaped(kind, 64));
+      continue;
+    }
+    out.push_back(std::move(q.action));
+  }
   return out;
 }
 
@@ -145,7 +194,7 @@ bool opener_allows(std::string_view url) {
 
 std::vector<std::string> join_candidates(std::string_view given) {
   std::vector<std::string> out;
-  const std::string url = lower_scheme(given);
+  const std::string url = opener_rule::with_lower_scheme(given);
   if (auto link = split_web_link(url)) {
     if (host_in(link->host, kTeamsHosts)) {
       out.push_back("msteams:" + link->path);
@@ -199,21 +248,40 @@ std::expected<void, std::string> handle_action(MeetingActions& queue, desktop::U
   if (kind == "join") {
     auto it = action.find("url");
     if (it != action.end() && it->is_string()) {
-      const auto& url = it->get_ref<const std::string&>();
-      if (url.size() > kMaxJoinLink) {
-        MLOG_WARN(kLog, "MEETING-ACTION: Link abgewiesen ({} Bytes)", url.size());
-        return std::unexpected(kJoinLinkTooLong);
+      const auto size = it->get_ref<const std::string&>().size();
+      if (size > kMaxJoinLink) {
+        MLOG_WARN(kLog, "MEETING-ACTION: Link abgewiesen ({} Bytes) — nicht geöffnet", size);
+        action.erase("url");
+        action["urlRefused"] = true;
+      } else if (open_join_link(urls, it->get_ref<const std::string&>())) {
+        action["urlHandled"] = true;
       }
-      if (open_join_link(urls, url)) action["urlHandled"] = true;
     }
   }
   queue.push(std::move(action));
   return {};
 }
 
-Json meeting_actions_take(MeetingActions& state) {
+Json meeting_actions_take(MeetingActions& state, desktop::ProcessSource& processes) {
   Json out = Json::array();
-  for (auto& a : state.take()) out.push_back(std::move(a));
+  const auto own_pid = static_cast<std::int32_t>(::getpid());
+  for (auto& a : state.take()) {
+    if (joins_detected_call(a)) {
+      auto provider = a.find("provider");
+      const std::string key =
+          provider != a.end() && provider->is_string() && !provider->get_ref<const std::string&>().empty()
+              ? provider->get<std::string>()
+              : std::string("browser");
+      // An unreadable process list tells nothing: the join goes ahead.
+      auto capturing = meeting_watch::provider_pids_capturing(processes, key, own_pid);
+      if (capturing && capturing->empty()) {
+        MLOG_INFO(kLog, "MEETING-ACTION verfallen: join ({}-Call beendet) — keine Aufnahme",
+                  log_text::escaped(key, 64));
+        continue;
+      }
+    }
+    out.push_back(std::move(a));
+  }
   return out;
 }
 
@@ -231,8 +299,16 @@ void register_listener(const shell::AppHandle& app, std::shared_ptr<MeetingActio
         return;
       }
     }
-    if (auto r = handle_action(*queue, *urls, std::move(action)); !r)
-      MLOG_WARN(kLog, "MEETING-ACTION: {}", r.error());
+    // A join opens its link, which may wait for the meeting client: never on the event delivery.
+    std::string error;
+    const bool started = threads::spawn_named(
+        "meeting-action",
+        [queue, urls, action = std::move(action)]() mutable {
+          if (auto r = handle_action(*queue, *urls, std::move(action)); !r)
+            MLOG_WARN(kLog, "MEETING-ACTION: {}", r.error());
+        },
+        &error);
+    if (!started) MLOG_WARN(kLog, "MEETING-ACTION: nicht angenommen: {}", error);
   });
 }
 

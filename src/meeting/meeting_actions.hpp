@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -19,16 +21,31 @@ namespace meeting_actions {
 
 using Json = nlohmann::json;
 
-// Shared state: the newest 20 actions, oldest first.
+// Shared state: the newest 20 actions, oldest first, each with the time it was queued. The main
+// window takes the queue only while a user is signed in; what waited longer than kMaxAge, or
+// belongs to a meeting that is over, is dropped at the take.
 class MeetingActions {
  public:
+  using Clock = std::chrono::steady_clock;
   static constexpr std::size_t kMax = 20;
-  void push(Json action);
-  std::vector<Json> take();
+  static constexpr std::chrono::seconds kMaxAge{300};
+  // A reminder's meeting without an end counts as over one hour after its start.
+  static constexpr std::int64_t kMeetingWithoutEndSec = 3600;
+
+  void push(Json action, Clock::time_point at = Clock::now());
+  // The actions still due at `now` (`now_sec`: Unix seconds), oldest first.
+  std::vector<Json> take(Clock::time_point now = Clock::now(),
+                         std::int64_t now_sec = unix_now());
+
+  static std::int64_t unix_now();
 
  private:
+  struct Queued {
+    Json action;
+    Clock::time_point at;
+  };
   std::mutex mu_;
-  std::vector<Json> queue_;
+  std::vector<Queued> queue_;
 };
 
 // Web host names of the meeting services; a link's host must equal one or end with "." and one.
@@ -49,17 +66,19 @@ std::string loggable(std::string_view candidate);
 // Tries the candidates; true when one was opened.
 bool open_join_link(desktop::UrlHandler& urls, std::string_view url);
 
-// A join link longer than this is refused: nothing is opened and nothing queued.
+// A join link longer than the opener accepts is not opened: the action is queued without its
+// "url" and with "urlRefused" true, so the main window tells the user (and still records).
 inline constexpr std::size_t kMaxJoinLink = 8 * 1024;
-inline constexpr const char* kJoinLinkTooLong = "Der Beitrittslink ist länger als 8 KiB";
 
 // Opens a join link where there is one, marks it "urlHandled" when that worked, and queues the
-// action. A join link over 8 KiB is answered with kJoinLinkTooLong.
+// action.
 std::expected<void, std::string> handle_action(MeetingActions& queue, desktop::UrlHandler& urls,
                                               Json action);
 
-// All queued actions, oldest first; the queue is empty afterwards.
-Json meeting_actions_take(MeetingActions& state);
+// All queued actions that are still due, oldest first; the queue is empty afterwards. A "join"
+// of a detected call ("micPids" not empty) whose application no longer uses the microphone is
+// dropped: its call has ended.
+Json meeting_actions_take(MeetingActions& state, desktop::ProcessSource& processes);
 
 // Listens on "meeting-toast-action" for actions the prompt could not push by command, and
 // handles them into the queue with the opener `urls`. (The set-up step calls it once;

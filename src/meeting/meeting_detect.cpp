@@ -177,6 +177,19 @@ void Detector::poll() {
   std::erase_if(counters_, [&](const auto& kv) { return !seen.count(kv.first); });
   std::erase_if(handled_, [&](std::int32_t pid) { return !seen.count(pid); });
 
+  std::erase_if(left_alone_, [&](std::int32_t pid) { return !seen.count(pid); });
+  if ((recording_watch_ || !left_alone_.empty()) &&
+      !(hooks_.recording_active && hooks_.recording_active())) {
+    if (recording_watch_) {
+      MLOG_INFO(kLog, "MEETING-DETECT: Aufnahme beendet — ihr Wächter endet mit ihr");
+      if (hooks_.end_watch) hooks_.end_watch(*recording_watch_);
+      recording_watch_.reset();
+    }
+    // The calls that went on beside the recording are offered now.
+    for (auto pid : left_alone_) handled_.erase(pid);
+    left_alone_.clear();
+  }
+
   for (const auto& proc : *procs) {
     const std::uint32_t count = ++counters_[proc.pid];
     if (count < 2) continue;
@@ -202,11 +215,19 @@ void Detector::poll() {
     handled_.insert(proc.pid);
     const std::string watch_key = proc.provider ? *proc.provider : "browser";
     if (active) {
+      if (hooks_.watch_live && hooks_.watch_live()) {
+        MLOG_INFO(kLog,
+                  "MEETING-DETECT: weitere Mikrofon-Nutzung bei laufender Aufnahme (pid {}, {}) — "
+                  "der Wächter des aufgenommenen Calls bleibt",
+                  proc.pid, watch_key);
+        left_alone_.insert(proc.pid);
+        continue;
+      }
       MLOG_INFO(kLog,
                 "MEETING-DETECT: Call bei laufender Aufnahme (pid {}, {}) — starte Wächter nach, "
                 "damit das Ende erkannt wird",
                 proc.pid, watch_key);
-      if (hooks_.start_watch) hooks_.start_watch(watch_key, {proc.pid});
+      if (hooks_.start_watch) recording_watch_ = hooks_.start_watch(watch_key, {proc.pid});
       continue;
     }
     MLOG_INFO(kLog, "MEETING-DETECT: aktiver {}-Call ohne Aufnahme (pid {}) — biete Aufnahme an",
@@ -237,7 +258,11 @@ Hooks default_hooks(const shell::AppHandle& app,
     });
   };
   h.start_watch = [app, watch](const std::string& provider, std::vector<std::int32_t> pids) {
-    meeting_watch::meeting_watch_start(app, *watch, provider, pids);
+    return meeting_watch::meeting_watch_start(app, *watch, provider, pids);
+  };
+  h.watch_live = [watch] { return meeting_watch::meeting_watch_live(*watch); };
+  h.end_watch = [watch](std::uint64_t generation) {
+    meeting_watch::meeting_watch_end(*watch, generation);
   };
   return h;
 }

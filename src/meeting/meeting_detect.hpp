@@ -1,7 +1,8 @@
 // The call detection loop: every 2 s it asks which processes record from a microphone, keeps
 // call applications and browsers, and once such a process has captured in consecutive polls
-// offers a recording in the meeting prompt, or, while a recording runs, starts a meeting-end
-// watch for that call.
+// offers a recording in the meeting prompt, or, while a recording runs without a watch, starts a
+// meeting-end watch for that call. The recorded call's watch stays for the recording's life:
+// other applications that use the microphone meanwhile neither replace nor end it.
 #pragma once
 
 #include "meeting/meeting_watch.hpp"
@@ -81,7 +82,14 @@ struct Hooks {
   std::function<bool()> recording_active;
   std::function<Json()> geraete;
   std::function<void(Json payload)> show_toast;  // must not wait for the window
-  std::function<void(const std::string& provider, std::vector<std::int32_t> pids)> start_watch;
+  // Answers the started watch's generation.
+  std::function<std::uint64_t(const std::string& provider, std::vector<std::int32_t> pids)>
+      start_watch;
+  // Whether a watch follows a call now (the one the recording was started for, or one this
+  // loop started during the recording).
+  std::function<bool()> watch_live;
+  // Ends the watch of that generation unless a newer one replaced it.
+  std::function<void(std::uint64_t generation)> end_watch;
 };
 
 // The state of the loop and one poll of it.
@@ -97,6 +105,10 @@ class Detector {
   std::int32_t own_pid_;
   std::map<std::int32_t, std::uint32_t> counters_;
   std::set<std::int32_t> handled_;
+  // The watch this loop started for the running recording; it ends with the recording.
+  std::optional<std::uint64_t> recording_watch_;
+  // Calls left alone because a recording of another call ran: offered once it has ended.
+  std::set<std::int32_t> left_alone_;
   std::atomic<bool> screen_access_asked_{false};
 };
 

@@ -30,15 +30,17 @@ std::vector<Row> meeting_rows(std::shared_ptr<meeting_watch::MeetingWatchState> 
     if (!scheme) return std::unexpected(scheme.error());
     return Json(meeting_toast::url_scheme_handled(*watch->platform->urls, *scheme));
   }));
-  t.push_back(sync("meeting_action_push", [watch, actions](shell::AppHandle&, const Args& a) -> Answer {
+  // A join opens its link, which may wait for the meeting client to start: off the main thread.
+  t.push_back(waiting("meeting_action_push", [watch, actions](shell::AppHandle&, const Args& a) -> Answer {
     auto payload = a.required<Json>("payload");
     if (!payload) return std::unexpected(payload.error());
     if (auto r = meeting_actions::handle_action(*actions, *watch->platform->urls, *payload); !r)
       return std::unexpected(r.error());
     return Json(nullptr);
   }));
-  t.push_back(sync("meeting_actions_take", [actions](shell::AppHandle& app, const Args&) -> Answer {
-    return meeting_actions::meeting_actions_take(*actions);
+  // It may read the process list, which waits for the sound server: off the main thread.
+  t.push_back(waiting("meeting_actions_take", [watch, actions](shell::AppHandle&, const Args&) -> Answer {
+    return meeting_actions::meeting_actions_take(*actions, *watch->platform->processes);
   }));
   t.push_back(sync("meeting_watch_start", [watch](shell::AppHandle& app, const Args& a) -> Answer {
     auto provider = a.required<std::string>("provider");

@@ -34,7 +34,9 @@ std::string join(const std::vector<std::string>& parts) {
 }  // namespace
 
 MeetingWatchState::MeetingWatchState(std::shared_ptr<desktop::Platform> p)
-    : generation(std::make_shared<std::atomic<std::uint64_t>>(0)), platform(std::move(p)) {}
+    : generation(std::make_shared<std::atomic<std::uint64_t>>(0)),
+      running(std::make_shared<std::atomic<std::uint64_t>>(0)),
+      platform(std::move(p)) {}
 
 std::vector<std::string> watch_window_owners(const std::string& provider) {
   if (provider == "zoom") return {kZoomProcessName, "zoom", "zoom workplace"};
@@ -214,14 +216,17 @@ void watch_task(Watch& watch, desktop::Clock& clock) {
   }
 }
 
-void meeting_watch_start(const shell::AppHandle& app, MeetingWatchState& state,
-                         const std::string& provider,
-                         const std::optional<std::vector<std::int32_t>>& mic_pids) {
+std::uint64_t meeting_watch_start(const shell::AppHandle& app, MeetingWatchState& state,
+                                  const std::string& provider,
+                                  const std::optional<std::vector<std::int32_t>>& mic_pids) {
   auto platform = state.platform;
   auto owners = watch_window_owners(provider);
   std::optional<WindowSet> baseline;
   if (!owners.empty()) baseline = real_window_ids(*platform->windows, owners, false);
   const std::uint64_t gen = state.generation->fetch_add(1) + 1;
+  // Two starts at once: the newer generation is the one that runs.
+  for (auto r = state.running->load(); r < gen && !state.running->compare_exchange_weak(r, gen);) {
+  }
   MLOG_INFO(kLog, "MEETING-WATCH start — provider={}, baseline: fenster={}", provider,
             baseline ? "Some(" + std::to_string(baseline->size()) + ")" : std::string("None"));
   const bool mic_seen = mic_pids && !mic_pids->empty();
@@ -236,9 +241,25 @@ void meeting_watch_start(const shell::AppHandle& app, MeetingWatchState& state,
         }
       },
       static_cast<std::int32_t>(::getpid()));
-  app.spawn_task("meeting-watch", [watch, platform] { watch_task(*watch, *platform->clock); });
+  app.spawn_task("meeting-watch", [watch, platform, running = state.running, gen] {
+    watch_task(*watch, *platform->clock);
+    // A newer watch may already run: only this watch's own mark is taken back.
+    auto mine = gen;
+    running->compare_exchange_strong(mine, 0);
+  });
+  return gen;
 }
 
 void meeting_watch_stop(MeetingWatchState& state) { state.generation->fetch_add(1); }
+
+void meeting_watch_end(MeetingWatchState& state, std::uint64_t generation) {
+  auto current = generation;
+  state.generation->compare_exchange_strong(current, generation + 1);
+}
+
+bool meeting_watch_live(const MeetingWatchState& state) {
+  const auto running = state.running->load();
+  return running != 0 && running == state.generation->load();
+}
 
 }  // namespace meeting_watch

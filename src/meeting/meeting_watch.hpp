@@ -18,12 +18,14 @@
 
 namespace meeting_watch {
 
-// Shared state: the generation counter of the watches, and the desktop backends the meeting
-// subsystem works with (the program hands in the real ones, a test others; never null).
+// Shared state: the generation counter of the watches, the generation of the watch whose task
+// still runs (0 for none), and the desktop backends the meeting subsystem works with (the
+// program hands in the real ones, a test others; never null).
 struct MeetingWatchState {
   explicit MeetingWatchState(std::shared_ptr<desktop::Platform> platform);
 
   std::shared_ptr<std::atomic<std::uint64_t>> generation;
+  std::shared_ptr<std::atomic<std::uint64_t>> running;
   std::shared_ptr<desktop::Platform> platform;
 };
 
@@ -76,12 +78,16 @@ class Watch {
 };
 
 // Starts a watch for the provider (the ids only mark the microphone as seen) and returns at
-// once; it never fails.
-void meeting_watch_start(const shell::AppHandle& app, MeetingWatchState& state,
-                         const std::string& provider,
-                         const std::optional<std::vector<std::int32_t>>& mic_pids);
+// once with its generation; it never fails.
+std::uint64_t meeting_watch_start(const shell::AppHandle& app, MeetingWatchState& state,
+                                  const std::string& provider,
+                                  const std::optional<std::vector<std::int32_t>>& mic_pids);
 // Ends any running watch at its next tick.
 void meeting_watch_stop(MeetingWatchState& state);
+// Ends the watch of that generation at its next tick, unless a newer one has replaced it.
+void meeting_watch_end(MeetingWatchState& state, std::uint64_t generation);
+// Whether the current watch still follows its call (it has neither ended nor been replaced).
+bool meeting_watch_live(const MeetingWatchState& state);
 
 // The watch's loop: sleeps 5 s before each tick, on the platform's clock.
 void watch_task(Watch& watch, desktop::Clock& clock);

@@ -16,6 +16,11 @@ class ManagerSource final : public Source {
   std::optional<bool> ever_had_signal() override { return m_->ever_had_signal(); }
   void reset_silence() override { m_->reset_silence(); }
   recorder::RecordingManager::WriteErrors write_errors() override { return m_->write_errors(); }
+  std::optional<std::string> recording_id() override {
+    auto folder = m_->active_folder();
+    if (!folder) return std::nullopt;
+    return folder->string();
+  }
 
  private:
   std::shared_ptr<recorder::RecordingManager> m_;
@@ -32,10 +37,12 @@ std::shared_ptr<Source> manager_source(std::shared_ptr<recorder::RecordingManage
   return std::make_shared<ManagerSource>(std::move(manager));
 }
 
-Watcher::Watcher(std::shared_ptr<Source> source, Emit emit, std::int64_t start_ms)
+Watcher::Watcher(std::shared_ptr<Source> source, Emit emit, std::int64_t start_ms,
+                 std::optional<std::string> recording)
     : source_(std::move(source)),
       emit_(std::move(emit)),
       start_ms_(start_ms),
+      recording_(std::move(recording)),
       last_tick_ms_(start_ms),
       mic_progress_ms_(start_ms),
       sys_progress_ms_(start_ms) {}
@@ -51,6 +58,8 @@ bool Watcher::tick(std::int64_t now) {
 
   auto meta = source_->meta();
   if (meta.state == recorder::RecordingState::Idle) return false;
+  // The recording it was started for has ended and another one runs: that one has its own.
+  if (recording_ && source_->recording_id() != recording_) return false;
   auto silent = source_->silent_secs();
   if (!silent) return false;
 
@@ -176,9 +185,12 @@ void run(Watcher& watcher, const Clock& clock) {
 void spawn(const shell::AppHandle& app, std::shared_ptr<recorder::RecordingManager> manager,
            std::int64_t start_ms) {
   auto source = manager_source(std::move(manager));
-  app.spawn_task("capture-watcher", [app, source, start_ms] {
+  // The recording running now is this watcher's; taken here, right after its start.
+  auto recording = source->recording_id();
+  app.spawn_task("capture-watcher", [app, source, start_ms, recording] {
     Watcher w(
-        source, [app](const std::string& e, const nlohmann::json& p) { app.emit(e, p); }, start_ms);
+        source, [app](const std::string& e, const nlohmann::json& p) { app.emit(e, p); }, start_ms,
+        recording);
     run(w, system_clock());
   });
 }

@@ -25,6 +25,8 @@ class Source {
   virtual std::optional<bool> ever_had_signal() = 0;
   virtual void reset_silence() = 0;
   virtual recorder::RecordingManager::WriteErrors write_errors() { return {}; }
+  // What tells one recording from the next (its folder); none when the source cannot say.
+  virtual std::optional<std::string> recording_id() { return std::nullopt; }
 };
 
 std::shared_ptr<Source> manager_source(std::shared_ptr<recorder::RecordingManager> manager);
@@ -39,7 +41,10 @@ class Watcher {
   static constexpr std::uint64_t kSilenceWarnSecs = 300;
   static constexpr std::uint64_t kAutoStopSecs = 330;
 
-  Watcher(std::shared_ptr<Source> source, Emit emit, std::int64_t start_ms);
+  // With `recording`, the watcher belongs to that recording alone: it ends at the first tick
+  // that finds another one running (a stop and a new start between two ticks).
+  Watcher(std::shared_ptr<Source> source, Emit emit, std::int64_t start_ms,
+          std::optional<std::string> recording = std::nullopt);
   // One tick at `now_ms` (milliseconds since 1970); false when the watcher has ended.
   bool tick(std::int64_t now_ms);
   const silence::CaptureHealth& health() const { return health_; }
@@ -48,6 +53,7 @@ class Watcher {
   std::shared_ptr<Source> source_;
   Emit emit_;
   std::int64_t start_ms_;
+  std::optional<std::string> recording_;
   std::uint64_t ticks_ = 0;
   std::int64_t last_tick_ms_;
   std::uint64_t mic_count_ = 0, sys_count_ = 0;

@@ -1,5 +1,6 @@
 #include "recording/log_access.hpp"
 
+#include <algorithm>
 #include <system_error>
 #include <vector>
 
@@ -17,9 +18,89 @@ std::filesystem::path log_file(const shell::AppHandle& app) {
   return dir / (name + ".log");
 }
 
+namespace {
+constexpr std::string_view kRedacted = "<redigiert>";
+
+// Where a path component, a JSON string or an address part ends in a log line.
+bool ends_token(char c) {
+  return c == '/' || c == '"' || c == '\'' || c == ' ' || c == '\t' || c == ')' || c == ']' ||
+         c == '}' || c == ',' || c == ';';
+}
+
+// A recording folder is named after its title ("2026-12-17-190000-weekly-acme"): in a path it
+// is replaced, after the "session-…" folder that holds it.
+std::string hide_recording_folders(std::string line) {
+  static constexpr std::string_view kSession = "/session-";
+  std::size_t from = 0;
+  while ((from = line.find(kSession, from)) != std::string::npos) {
+    auto slash = line.find('/', from + kSession.size());
+    if (slash == std::string::npos) break;
+    bool plain = true;  // the session folder's own name is a time stamp, no break inside
+    for (std::size_t i = from + kSession.size(); i < slash; ++i)
+      if (ends_token(line[i])) plain = false;
+    std::size_t end = slash + 1;
+    while (end < line.size() && !ends_token(line[end])) ++end;
+    if (plain && end > slash + 1) {
+      line.replace(slash + 1, end - slash - 1, kRedacted);
+      from = slash + 1 + kRedacted.size();
+    } else {
+      from = slash;
+    }
+  }
+  return line;
+}
+
+// Page lines carry JSON: the string value of every "title" member.
+std::string hide_json_titles(std::string line) {
+  for (std::string_view key : {std::string_view("\"title\""), std::string_view("\"titel\"")}) {
+    std::size_t from = 0;
+    while ((from = line.find(key, from)) != std::string::npos) {
+      std::size_t i = from + key.size();
+      while (i < line.size() && line[i] == ' ') ++i;
+      if (i >= line.size() || line[i] != ':') {
+        from = i;
+        continue;
+      }
+      ++i;
+      while (i < line.size() && line[i] == ' ') ++i;
+      if (i >= line.size() || line[i] != '"') {
+        from = i;
+        continue;
+      }
+      std::size_t end = i + 1;
+      while (end < line.size() && line[end] != '"') end += line[end] == '\\' ? 2 : 1;
+      end = std::min(end, line.size());
+      line.replace(i + 1, end - i - 1, kRedacted);
+      from = i + 1 + kRedacted.size();
+    }
+  }
+  return line;
+}
+
+// Addresses lose their query and fragment (a join link's password, page data).
+std::string hide_link_parameters(std::string line) {
+  auto ends_address = [](char c) { return c == '"' || c == '\'' || c == ' ' || c == '\t'; };
+  std::size_t from = 0;
+  while ((from = line.find("://", from)) != std::string::npos) {
+    std::size_t i = from + 3;
+    while (i < line.size() && !ends_address(line[i]) && line[i] != '?' && line[i] != '#') ++i;
+    if (i < line.size() && (line[i] == '?' || line[i] == '#')) {
+      std::size_t end = i + 1;
+      while (end < line.size() && !ends_address(line[end])) ++end;
+      line.replace(i + 1, end - i - 1, kRedacted);
+      i += 1 + kRedacted.size();
+    }
+    from = i;
+  }
+  return line;
+}
+}  // namespace
+
 std::string redact_line(std::string line) {
-  static constexpr std::string_view kRedacted = "<redigiert>";
   line = log_text::hide_titles(std::move(line), kRedacted);
+  line = hide_json_titles(std::move(line));
+  line = hide_link_parameters(std::move(line));
+  line = hide_recording_folders(std::move(line));
   // The file name of a transcript document: ".../<name>.md".
   if (auto md = line.rfind(".md"); md != std::string::npos && md > 0) {
     if (auto slash = line.rfind('/', md - 1); slash != std::string::npos)

@@ -22,24 +22,14 @@ constexpr const char* kLog = "app_lib::recording_commands";
 constexpr std::int64_t kFreshSecs = 1800;
 constexpr std::int64_t kDaySecs = 86400;
 
-// Modification time of a path (without following a final link).
-std::optional<TimePoint> mtime(const fs::path& p) {
-  struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
-  return TimePoint(std::chrono::duration_cast<TimePoint::duration>(
-      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-}
+std::optional<TimePoint> mtime(const fs::path& p) { return recording_commands::modified_at(p); }
 
 bool exists_entry(const fs::path& p) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(p, ec)) && !ec;
 }
 
-bool is_real_dir(const fs::directory_entry& e) {
-  std::error_code ec;
-  auto st = e.symlink_status(ec);
-  return !ec && fs::is_directory(st);
-}
+using recording_commands::is_real_dir;
 
 // Direct subfolders in the order the file system lists them (links are passed over).
 std::vector<fs::path> subfolders(const fs::path& folder) {
@@ -88,6 +78,10 @@ nlohmann::ordered_json to_json(const PendingRecording& p) {
   j["sizeBytes"] = p.size_bytes;
   j["uploaded"] = p.uploaded;
   j["uploading"] = p.uploading;
+  if (p.destination)
+    j["destination"] = {{"apiUrl", p.destination->api_url}, {"userId", p.destination->user_id}};
+  else
+    j["destination"] = nullptr;
   return j;
 }
 
@@ -138,6 +132,7 @@ bool try_add(const fs::path& folder, std::vector<PendingRecording>& list, TimePo
   auto size = fs::file_size(mixed, ec);
   p.size_bytes = ec ? 0 : size;
   p.uploaded = uploaded;
+  p.destination = recording_commands::read_destination(folder);
   list.push_back(std::move(p));
   return true;
 }
@@ -243,30 +238,13 @@ std::expected<std::uint64_t, std::string> migrate_orphans(const fs::path& record
     if (!exists_entry(mixed) || exists_entry(meta_file)) continue;
 
     // "2025-03-04-091500-weekly-sync": start time and title from the folder name.
-    std::string name = utf8::lossy(folder.filename().native());
-    std::vector<std::string> pieces;
-    std::size_t pos = 0;
-    while (pieces.size() < 4) {
-      auto dash = name.find('-', pos);
-      if (dash == std::string::npos) break;
-      pieces.push_back(name.substr(pos, dash - pos));
-      pos = dash + 1;
-    }
-    pieces.push_back(name.substr(pos));
-
+    auto named = recording_commands::parse_folder_name(utf8::lossy(folder.filename().native()));
     TimePoint start = now;
-    std::string title = "Aufnahme";
-    if (pieces.size() >= 4 && pieces[3].size() >= 6) {
-      const auto& t = pieces[3];
-      auto stamp = pieces[0] + "-" + pieces[1] + "-" + pieces[2] + "T" + t.substr(0, 2) + ":" +
-                   t.substr(2, 2) + ":" + t.substr(4, 2) + "Z";
-      if (auto parsed = rfc3339::parse(stamp)) start = *parsed;
-      if (pieces.size() == 5) {
-        title = pieces[4];
-        std::replace(title.begin(), title.end(), '-', ' ');
-      }
-    } else {
-      if (auto t = mtime(mixed)) start = *t;
+    std::string title = named.title;
+    if (named.named) {
+      if (named.start) start = *named.start;
+    } else if (auto t = mtime(mixed)) {
+      start = *t;
     }
 
     std::uint32_t rate = 0;

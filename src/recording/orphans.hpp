@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "recording/recording_folders.hpp"
 #include "recording/recording_state.hpp"
 #include "shell/app.hpp"
 
@@ -26,9 +27,12 @@ struct PendingRecording {
   std::uint64_t size_bytes = 0;
   bool uploaded = false;
   bool uploading = false;
+  // Where it is sent; none for a recording of unknown destination (written before it was kept).
+  std::optional<recording_commands::Destination> destination;
 };
 
-// {"sessionPath","title","startedAt","durationSeconds","sizeBytes","uploaded","uploading"}.
+// {"sessionPath","title","startedAt","durationSeconds","sizeBytes","uploaded","uploading",
+//  "destination": {"apiUrl","userId"} or null}.
 nlohmann::ordered_json to_json(const PendingRecording& p);
 nlohmann::ordered_json to_json(const std::vector<PendingRecording>& list);
 

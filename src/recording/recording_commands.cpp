@@ -16,6 +16,7 @@
 #include "platform/mic_auth/permissions.hpp"
 #include "platform/audio/audio_backend.hpp"
 #include "recording/recording_folders.hpp"
+#include "recording/start_failure.hpp"
 
 namespace recording_commands {
 namespace fs = std::filesystem;
@@ -40,9 +41,13 @@ void safe_emit(const Emit& emit, const std::string& event, const nlohmann::json&
   }
 }
 
+}  // namespace
+
 Emit app_emit(const shell::AppHandle& app) {
   return [app](const std::string& e, const nlohmann::json& p) { app.emit(e, p); };
 }
+
+namespace {
 
 std::string local_title_now() {
   std::time_t now = std::time(nullptr);
@@ -55,24 +60,53 @@ std::string local_title_now() {
 
 bool blank(const std::string& s) { return s.find_first_not_of(" \t\n\r\f\v") == std::string::npos; }
 
+// A temporary sibling name of `dest`.
+fs::path temporary_for(const fs::path& dest) {
+  std::random_device rd;
+  auto tmp = dest;
+  tmp += ".tmp-" + std::to_string(rd());
+  return tmp;
+}
+
+// Copies `source` to `dest` through a temporary sibling that is on the disk before it takes
+// its place: a copy that is there is whole.
+std::expected<void, std::string> copy_atomically(const fs::path& source, const fs::path& dest) {
+  auto tmp = temporary_for(dest);
+  std::error_code ec;
+  fs::copy_file(source, tmp, fs::copy_options::overwrite_existing, ec);
+  std::string err = ec ? ec.message() : "";
+  if (err.empty())
+    if (auto s = sync_file(tmp); !s) err = s.error();
+  if (err.empty()) {
+    fs::rename(tmp, dest, ec);
+    if (ec) err = ec.message();
+  }
+  if (!err.empty()) {
+    fs::remove(tmp, ec);
+    return std::unexpected(dest.filename().string() + ": " + err);
+  }
+  sync_folder(dest.parent_path());
+  return {};
+}
+
 // Extracts a reference clip to `dest` through a temporary sibling, so a crash never leaves a
 // torn clip that later uploads would take for a good one. Answers whether a clip was written.
 std::expected<bool, std::string> extract_clip_atomically(const fs::path& source,
                                                          const fs::path& dest, float seconds) {
-  std::random_device rd;
-  auto tmp = dest;
-  tmp += ".tmp-" + std::to_string(rd());
+  auto tmp = temporary_for(dest);
   auto r = wav::extract_reference_clip(source, tmp, seconds);
   std::error_code ec;
   if (!r || !*r) {
     fs::remove(tmp, ec);
     return r;
   }
+  (void)sync_file(tmp);
   fs::rename(tmp, dest, ec);
   if (ec) {
     fs::remove(tmp, ec);
     return std::unexpected("rename " + dest.string() + ": " + ec.message());
   }
+  sync_folder(dest.parent_path());
   return true;
 }
 }  // namespace
@@ -165,18 +199,25 @@ std::expected<StartResult, std::string> rec_start(shell::AppHandle app, Recordin
   MLOG_INFO(kLog, "REC Session-Ordner: {}", session.string());
 
   auto begun = Clock::now();
-  auto started = run_blocking<std::expected<void, std::string>>(app, [manager, title, mic, sys, session, deadline] {
-    return manager->start(title, mic, sys, session, deadline);
-  });
+  auto started = run_blocking<std::expected<std::uint64_t, recorder::StartError>>(
+      app, [manager, title, mic, sys, session, deadline] {
+        return manager->start_checked(title, mic, sys, session, deadline);
+      });
   // A refused start takes back the folder it made; one that already held something stays.
   if (created && (!started || !*started)) fs::remove(session, ec);
   if (!started) return std::unexpected(started.error());
   if (!*started) {
     MLOG_ERROR(kLog, "REC Capture-Start FEHLGESCHLAGEN nach {} ms: {}", elapsed_ms(begun),
-               started->error());
-    return std::unexpected(started->error());
+               started->error().message);
+    return std::unexpected(start_failure::answer(started->error(), manager->backend(), mic));
   }
   MLOG_INFO(kLog, "REC Capture gestartet in {} ms", elapsed_ms(begun));
+  // Where the recording belongs as of now, for the case that the program does not live to
+  // see its stop (the stop writes it again with its own credentials).
+  if (auto creds = state.upload_credentials())
+    if (auto folder = manager->active_folder())
+      if (auto w = write_destination(*folder, destination_of(*creds)); !w)
+        MLOG_WARN(kLog, "REC {}", w.error());
   capture_watcher::spawn(app, manager, capture_watcher::wall_ms());
 
   auto meta = manager->meta();
@@ -216,13 +257,20 @@ std::expected<void, std::string> rec_cancel(shell::AppHandle app, RecordingState
 
 std::optional<fs::path> referenz_clip_in(const std::optional<fs::path>& recordings_dir,
                                          const recorder::RecordingArtifacts& a) {
+  // The clip of a recording is fixed at its first attempt, as a file of its own folder: a voice
+  // sample recorded later (renamed over the saved one, perhaps while an upload reads it) never
+  // changes what a resumed upload sends.
   std::error_code ec;
-  if (recordings_dir) {
-    auto saved = *recordings_dir / "voice_reference.wav";
-    if (fs::exists(saved, ec)) return saved;
-  }
   auto clip = a.folder / "mic_ref.wav";
   if (fs::exists(clip, ec)) return clip;
+  if (recordings_dir) {
+    auto saved = *recordings_dir / "voice_reference.wav";
+    if (fs::exists(saved, ec)) {
+      if (auto copied = copy_atomically(saved, clip)) return clip;
+      else MLOG_WARN(kLog, "copy voice reference: {}", copied.error());
+      return std::nullopt;
+    }
+  }
   auto r = extract_clip_atomically(a.mic_path, clip, 8.0f);
   if (!r) {
     MLOG_WARN(kLog, "extract mic reference: {}", r.error());
@@ -276,6 +324,31 @@ UploadResult upload_exclusively(RecordingState& state, const fs::path& folder, b
   return r;  // the mark is given back here, after "uploaded.json"
 }
 
+std::string upload_failure_text(const upload::Error& error) {
+  using upload::ErrorKind;
+  // A refusal of the recording's own (its files, its destination, an upload of it already running
+  // or done) already says what is wrong, and callers decide on some of these texts.
+  if (error.kind == ErrorKind::Input || error.kind == ErrorKind::Busy ||
+      error.kind == ErrorKind::AlreadyUploaded)
+    return error.message;
+  const bool unreachable = error.kind == ErrorKind::Transport ||
+                           (error.kind == ErrorKind::Status && error.status >= 500);
+  if (unreachable)
+    return "Der Orvix-Server ist gerade nicht erreichbar. Die Aufnahme ist gespeichert und wird "
+           "automatisch erneut hochgeladen.";
+  return "Der Orvix-Server hat die Aufnahme nicht angenommen. Sie ist gespeichert und wird "
+         "automatisch erneut hochgeladen; Näheres steht im Protokoll.";
+}
+
+void emit_upload_ended(const Emit& emit, const std::string& session_path, const UploadResult& result) {
+  using upload::ErrorKind;
+  if (!result && (result.error().kind == ErrorKind::Busy || result.error().kind == ErrorKind::AlreadyUploaded))
+    return;
+  nlohmann::json payload = {{"session_path", session_path}, {"ok", result.has_value()}, {"error", nullptr}};
+  if (!result) payload["error"] = upload_failure_text(result.error());
+  safe_emit(emit, kUploadEndedEvent, payload);
+}
+
 std::expected<nlohmann::ordered_json, std::string> stop_and_upload(RecordingState& state,
                                                                    const upload::UploadRequest& req,
                                                                    const StopParts& parts) {
@@ -307,6 +380,11 @@ std::expected<nlohmann::ordered_json, std::string> stop_and_upload(RecordingStat
                            " s) — es wurde noch nichts aufgenommen.\n\nStarte die Aufnahme "
                            "erneut und lass sie ein paar Sekunden länger laufen.");
   }
+
+  // The recording belongs to the workspace and user it is stopped for; it is only ever sent
+  // there, also by a later retry.
+  if (auto w = write_destination(a.folder, destination_of(req)); !w)
+    MLOG_WARN(kLog, "REC {}", w.error());
 
   auto silent = [](const std::optional<float>& p) { return p && *p < -50.0f; };
   if (silent(a.mic_peak_dbfs) && silent(a.sys_peak_dbfs)) {
@@ -342,9 +420,12 @@ std::expected<nlohmann::ordered_json, std::string> stop_and_upload(RecordingStat
   }
   if (!result) {
     mark->release();
-    const std::string& message = result.error().message;
-    MLOG_ERROR(kLog, "REC Upload FEHLGESCHLAGEN nach {:.1f}s: {}", elapsed_secs(begun), message);
+    MLOG_ERROR(kLog, "REC Upload FEHLGESCHLAGEN nach {:.1f}s: {}", elapsed_secs(begun),
+               result.error().message);
+    // The user reads what happened and what comes next; the server's answer stays in the log.
+    const std::string message = upload_failure_text(result.error());
     safe_emit(parts.emit, "transcription-failed", message);
+    emit_upload_ended(parts.emit, session_path, result);
     return std::unexpected(message);
   }
   MLOG_INFO(kLog, "REC Upload OK nach {:.1f}s → {}", elapsed_secs(begun), result->markdown_path);
@@ -352,6 +433,7 @@ std::expected<nlohmann::ordered_json, std::string> stop_and_upload(RecordingStat
   mark_uploaded(a.folder, result->markdown_path);
   mark->release();
   safe_emit(parts.emit, "transcription-done", result->markdown_path);
+  emit_upload_ended(parts.emit, session_path, result);
   return upload::stop_result_json(*result);
 }
 
@@ -471,5 +553,7 @@ std::expected<void, std::string> rec_set_user_settings(RecordingState& state,
 void rec_set_upload_credentials(RecordingState& state, upload::UploadRequest req) {
   state.set_upload_credentials(std::move(req));
 }
+
+void rec_clear_upload_credentials(RecordingState& state) { state.clear_upload_credentials(); }
 
 }  // namespace recording_commands

@@ -88,6 +88,15 @@ inline constexpr const char* kAlreadyUploaded = "Diese Aufnahme wurde bereits ho
 UploadResult upload_exclusively(RecordingState& state, const std::filesystem::path& folder,
                                 bool skip_uploaded, const std::function<UploadResult()>& upload);
 
+// Tells every window that the upload of the recording at `session_path` has ended, once its
+// folder is free again: "upload-ended" with {"session_path", "ok", "error" (the message, or
+// null)}. An upload that never began (another one runs, or the folder is marked uploaded) sends
+// nothing. The pages end what they show of the upload's progress on it.
+inline constexpr const char* kUploadEndedEvent = "upload-ended";
+void emit_upload_ended(const Emit& emit, const std::string& session_path, const UploadResult& result);
+// Emits to every window of the app.
+Emit app_emit(const shell::AppHandle& app);
+
 // The stop command with its parts given: `stop` is the engine's stop (run where the caller
 // likes; an exception counts as an abnormal end), `upload` the upload of a folder.
 struct StopParts {
@@ -95,6 +104,9 @@ struct StopParts {
   std::function<std::expected<recorder::RecordingArtifacts, std::string>()> stop;
   UploadFn upload;
 };
+// The German words a failed upload is reported with: whether the server could not be reached or
+// refused, and that the recording is kept and sent again.
+std::string upload_failure_text(const upload::Error& error);
 std::expected<nlohmann::ordered_json, std::string> stop_and_upload(RecordingState& state,
                                                                    const upload::UploadRequest& req,
                                                                    const StopParts& parts);
@@ -132,6 +144,9 @@ recording_state::UserSettings rec_get_user_settings(RecordingState& state);
 std::expected<void, std::string> rec_set_user_settings(RecordingState& state,
                                                        recording_state::UserSettings settings);
 void rec_set_upload_credentials(RecordingState& state, upload::UploadRequest req);
+// Sign-out: the credentials held in memory are dropped; the retry task sends nothing until the
+// next sign-in hands them over again.
+void rec_clear_upload_credentials(RecordingState& state);
 
 // Helpers shared by the commands.
 // The refusal for a microphone authorisation that does not allow capture (the system is asked

@@ -1,16 +1,25 @@
 #include "recording/recording_folders.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "core/atomic_file.hpp"
 #include "core/log.hpp"
 #include "core/rfc3339.hpp"
 #include "core/strict_json.hpp"
 #include "core/utf8.hpp"
+#include "upload/text.hpp"
 
 namespace recording_commands {
 namespace fs = std::filesystem;
@@ -194,11 +203,15 @@ std::expected<void, std::string> write_meta(const fs::path& file, const Persiste
   }
   if (auto r = files::write_atomic(file, text); !r)
     return std::unexpected("write meta.json: " + io_text(r.error(), file));
+  sync_folder(file.parent_path());
   return {};
 }
 
 std::expected<void, std::string> persist_meta(const fs::path& folder,
                                               const recorder::RecordingArtifacts& artifacts) {
+  // A power cut soon after must never leave a "meta.json" that describes an empty mix.
+  for (const fs::path* track : {&artifacts.mic_path, &artifacts.sys_path, &artifacts.mixed_path})
+    if (!track->empty()) (void)sync_file(*track);
   return write_meta(folder / "meta.json", meta_from_artifacts(artifacts));
 }
 
@@ -211,7 +224,102 @@ bool mark_uploaded(const fs::path& folder, const std::string& markdown_path) {
               io_text(r.error(), file));
     return false;
   }
+  sync_folder(folder);
   return true;
+}
+
+Destination destination_of(const upload::UploadRequest& req) {
+  return Destination{upload::text::trim_base(req.api_url), req.user_id};
+}
+
+std::expected<void, std::string> write_destination(const fs::path& folder,
+                                                   const Destination& destination) {
+  auto file = folder / "destination.json";
+  nlohmann::ordered_json j;
+  j["api_url"] = destination.api_url;
+  j["user_id"] = destination.user_id;
+  if (auto r = files::write_atomic(file, j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)); !r)
+    return std::unexpected("write destination.json: " + io_text(r.error(), file));
+  sync_folder(folder);
+  return {};
+}
+
+std::optional<Destination> read_destination(const fs::path& folder) {
+  auto text = files::read_all(folder / "destination.json");
+  if (!text || text->size() > 64 * 1024) return std::nullopt;
+  auto j = strict_json::parse(*text);
+  if (!j || !j->is_object()) return std::nullopt;
+  auto url = j->find("api_url");
+  auto user = j->find("user_id");
+  if (url == j->end() || user == j->end() || !url->is_string() || !user->is_string())
+    return std::nullopt;
+  return Destination{upload::text::trim_base(url->get<std::string>()), user->get<std::string>()};
+}
+
+std::optional<std::string> destination_refusal(const std::optional<Destination>& destination,
+                                               const upload::UploadRequest& req, bool by_hand) {
+  if (!destination) {
+    if (by_hand) return std::nullopt;
+    return std::string("Für diese Aufnahme ist kein Ziel hinterlegt — sie wird nur von Hand gesendet.");
+  }
+  if (*destination == destination_of(req)) return std::nullopt;
+  return "Diese Aufnahme gehört zu " + destination->user_id + " (" + destination->api_url +
+         ") und wird nur dorthin gesendet. Melde dich mit diesem Konto an, um sie zu senden.";
+}
+
+std::optional<std::chrono::system_clock::time_point> modified_at(const fs::path& p) {
+  using TimePoint = std::chrono::system_clock::time_point;
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
+  return TimePoint(std::chrono::duration_cast<TimePoint::duration>(
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+}
+
+bool is_real_dir(const fs::directory_entry& e) {
+  std::error_code ec;
+  auto st = e.symlink_status(ec);
+  return !ec && fs::is_directory(st);
+}
+
+NamedFolder parse_folder_name(const std::string& name) {
+  std::vector<std::string> pieces;
+  std::size_t pos = 0;
+  while (pieces.size() < 4) {
+    auto dash = name.find('-', pos);
+    if (dash == std::string::npos) break;
+    pieces.push_back(name.substr(pos, dash - pos));
+    pos = dash + 1;
+  }
+  pieces.push_back(name.substr(pos));
+  NamedFolder out;
+  if (pieces.size() < 4 || pieces[3].size() < 6) return out;
+  out.named = true;
+  const auto& t = pieces[3];
+  auto stamp = pieces[0] + "-" + pieces[1] + "-" + pieces[2] + "T" + t.substr(0, 2) + ":" +
+               t.substr(2, 2) + ":" + t.substr(4, 2) + "Z";
+  if (auto parsed = rfc3339::parse(stamp)) out.start = *parsed;
+  if (pieces.size() == 5) {
+    out.title = pieces[4];
+    std::replace(out.title.begin(), out.title.end(), '-', ' ');
+  }
+  return out;
+}
+
+std::expected<void, std::string> sync_file(const fs::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) return std::unexpected(std::string(std::strerror(err)));
+  return {};
+}
+
+void sync_folder(const fs::path& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
 }
 
 std::expected<fs::path, std::string> resolve_inside(const fs::path& recordings_dir,

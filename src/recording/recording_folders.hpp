@@ -12,6 +12,7 @@
 #include "audio/recorder.hpp"
 #include "core/rfc3339.hpp"
 #include "shell/app.hpp"
+#include "upload/types.hpp"
 
 namespace recording_commands {
 
@@ -44,7 +45,8 @@ std::string meta_to_text(const PersistedMeta& m);
 // a key given twice, a missing key or a value of another type is an error.
 std::expected<PersistedMeta, std::string> meta_from_text(std::string_view text);
 
-// Writes folder/"meta.json" through a temporary file; "write meta.json: <error>".
+// Writes folder/"meta.json" through a temporary file; "write meta.json: <error>". The tracks
+// and the mix it describes are on the disk before it is.
 std::expected<void, std::string> persist_meta(const std::filesystem::path& folder,
                                               const recorder::RecordingArtifacts& artifacts);
 std::expected<void, std::string> write_meta(const std::filesystem::path& file,
@@ -52,6 +54,46 @@ std::expected<void, std::string> write_meta(const std::filesystem::path& file,
 
 // Writes folder/"uploaded.json"; a failure is logged, and answered false.
 bool mark_uploaded(const std::filesystem::path& folder, const std::string& markdown_path);
+
+// Where a recording belongs: the knowledge server (its base address, without trailing "/") and
+// the user it was recorded for. Kept in "destination.json" next to the tracks; the key is never
+// stored. A recording is sent only with credentials of its own destination.
+struct Destination {
+  std::string api_url;
+  std::string user_id;
+  bool operator==(const Destination&) const = default;
+};
+Destination destination_of(const upload::UploadRequest& req);
+// Compact {"api_url":…,"user_id":…}, written through a temporary file and synced.
+std::expected<void, std::string> write_destination(const std::filesystem::path& folder,
+                                                   const Destination& destination);
+// None when the file is missing or not of that form (a recording of unknown destination).
+std::optional<Destination> read_destination(const std::filesystem::path& folder);
+// Refusal text when `req` does not belong to the recording's destination; none when it does.
+// A recording of unknown destination belongs to whoever sends it by hand (`by_hand`), and to
+// nobody for the background retry.
+std::optional<std::string> destination_refusal(const std::optional<Destination>& destination,
+                                               const upload::UploadRequest& req, bool by_hand);
+
+// Modification time of a path, without following a final link.
+std::optional<std::chrono::system_clock::time_point> modified_at(const std::filesystem::path& p);
+// A directory itself, not a link to one.
+bool is_real_dir(const std::filesystem::directory_entry& e);
+
+// What a recording folder's name "2025-03-04-091500-weekly-sync" tells: named is whether it has
+// that form (a date and a time of six digits); then the start parsed from it (none when that
+// fails) and the title ("weekly sync", "Aufnahme" when there is none).
+struct NamedFolder {
+  bool named = false;
+  std::optional<std::chrono::system_clock::time_point> start;
+  std::string title = "Aufnahme";
+};
+NamedFolder parse_folder_name(const std::string& name);
+
+// Makes the entries of a folder (a rename or a new file in it) survive a power cut.
+void sync_folder(const std::filesystem::path& folder);
+// Waits until the file's bytes are on the disk; the errno text on failure.
+std::expected<void, std::string> sync_file(const std::filesystem::path& file);
 
 // A path text that may have come from a page, checked to name a folder strictly inside the
 // recordings folder: no "..", no link that leads out, no sibling that only shares a prefix.

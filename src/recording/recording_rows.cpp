@@ -107,6 +107,10 @@ std::vector<Row> recording_rows(std::shared_ptr<recording_state::RecordingState>
     rc::rec_set_upload_credentials(*state, *req);
     return Json(nullptr);
   }));
+  t.push_back(sync("rec_clear_upload_credentials", [state](shell::AppHandle&, const Args&) -> Answer {
+    rc::rec_clear_upload_credentials(*state);
+    return Json(nullptr);
+  }));
   t.push_back(sync("rec_has_voice_reference", [](shell::AppHandle& app, const Args&) -> Answer {
     return Json(rc::rec_has_voice_reference(app));
   }));

@@ -158,6 +158,11 @@ std::optional<upload::UploadRequest> RecordingState::upload_credentials() const 
   return credentials_;
 }
 
+void RecordingState::clear_upload_credentials() {
+  std::lock_guard lock(credentials_mu_);
+  credentials_.reset();
+}
+
 void RecordingState::set_upload_credentials(upload::UploadRequest req) {
   std::lock_guard lock(credentials_mu_);
   credentials_ = std::move(req);

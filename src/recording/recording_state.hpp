@@ -72,6 +72,7 @@ class RecordingState {
 
   std::optional<upload::UploadRequest> upload_credentials() const;
   void set_upload_credentials(upload::UploadRequest req);
+  void clear_upload_credentials();
 
 
  private:

@@ -15,6 +15,7 @@
 #include "core/log_text.hpp"
 #include "core/rfc3339.hpp"
 #include "core/utf8.hpp"
+#include "recording/interrupted.hpp"
 #include "recording/orphans.hpp"
 #include "recording/recording_folders.hpp"
 #include "upload/text.hpp"
@@ -85,33 +86,75 @@ bool needs_network(const std::string& api_url) {
   return true;
 }
 
+bool RetryBackoff::due(const std::string& session_path, Clock::time_point now) const {
+  auto it = entries_.find(session_path);
+  return it == entries_.end() || now >= it->second.next;
+}
+
+std::uint64_t RetryBackoff::failed(const std::string& session_path, Clock::time_point now) {
+  auto& e = entries_[session_path];
+  e.wait = e.wait == 0 ? kFirstSecs : std::min(e.wait * 2, kMaxSecs);
+  e.next = now + std::chrono::seconds(e.wait);
+  return e.wait;
+}
+
+void RetryBackoff::succeeded(const std::string& session_path) { entries_.erase(session_path); }
+
 RetryAttempt einen_offenen_upload_versuchen(const shell::AppHandle& app, RecordingState& state,
                                             const UploadFn& upload,
-                                            platform::network::NetworkMonitor& network) {
+                                            platform::network::NetworkMonitor& network,
+                                            RetryBackoff* backoff) {
   using Kind = RetryAttempt::Kind;
   auto creds = state.upload_credentials();
   if (!creds) return {Kind::Nothing, "", "noch keine Zugangsdaten hinterlegt"};
   auto list = orphans::rec_list_orphaned(app, state);
-  auto it = std::find_if(list.begin(), list.end(), [](const orphans::PendingRecording& p) {
-    return !p.uploading && !p.uploaded;
+  const auto now = RetryBackoff::Clock::now();
+  bool elsewhere = false, waiting = false;
+  auto it = std::find_if(list.begin(), list.end(), [&](const orphans::PendingRecording& p) {
+    if (p.uploading || p.uploaded) return false;
+    // Only a recording of these credentials' own workspace and user goes out with them.
+    if (destination_refusal(p.destination, *creds, false)) {
+      elsewhere = true;
+      return false;
+    }
+    if (backoff && !backoff->due(p.session_path, now)) {
+      waiting = true;
+      return false;
+    }
+    return true;
   });
-  if (it == list.end()) return {Kind::Nothing, "", "nichts offen"};
+  if (it == list.end()) {
+    if (waiting) return {Kind::Nothing, "", "offene Aufnahmen warten auf ihren nächsten Versuch"};
+    if (elsewhere) return {Kind::Nothing, "", "offene Aufnahmen gehören zu einem anderen Konto"};
+    return {Kind::Nothing, "", "nichts offen"};
+  }
   const auto candidate = *it;
   if (needs_network(creds->api_url) && !network.available()) return {Kind::Offline, candidate.title, ""};
   MLOG_INFO(kLog, "REC Auto-Wiederholung: versuche {} ({} MB)", log_text::title(candidate.title),
             upload::text::mb(candidate.size_bytes));
+  auto failed = [&](std::string message) {
+    RetryAttempt a{Kind::Failed, candidate.title, std::move(message)};
+    if (backoff) a.retry_in = backoff->failed(candidate.session_path, now);
+    return a;
+  };
   const fs::path folder{candidate.session_path};
   auto artifacts = artifacts_from_folder(folder);
-  if (!artifacts) return {Kind::Failed, candidate.title, artifacts.error()};
-  auto r = upload_exclusively(state, folder, true,
-                              [&] { return upload(candidate.session_path, *creds, *artifacts); });
+  if (!artifacts) return failed(artifacts.error());
+  auto r = upload_exclusively(state, folder, true, [&]() -> UploadResult {
+    // Checked again under the mark: the folder's destination is what the list saw.
+    if (auto refusal = destination_refusal(read_destination(folder), *creds, false))
+      return std::unexpected(upload::Error{upload::ErrorKind::Input, *refusal});
+    return upload(candidate.session_path, *creds, *artifacts);
+  });
+  emit_upload_ended(app_emit(app), candidate.session_path, r);
   if (!r) {
     using upload::ErrorKind;
     // Another upload of this folder got there first (or has just finished): nothing to do here.
     if (r.error().kind == ErrorKind::Busy || r.error().kind == ErrorKind::AlreadyUploaded)
       return {Kind::Nothing, "", "nichts offen"};
-    return {Kind::Failed, candidate.title, r.error().message};
+    return failed(r.error().message);
   }
+  if (backoff) backoff->succeeded(candidate.session_path);
   MLOG_INFO(kLog, "REC Auto-Wiederholung: {} ist durch", log_text::title(candidate.title));
   return {Kind::Uploaded, candidate.title, ""};
 }
@@ -124,10 +167,12 @@ std::uint64_t RetrySchedule::after(const RetryAttempt& attempt) {
       last_reason_.clear();
       break;
     case Kind::Failed:
-      wait_ = std::min(wait_ * 2, kMaxWaitSecs);
+      // The recording waits on its own (RetryBackoff); the others are looked at as usual.
+      wait_ = kBaseWaitSecs;
       MLOG_WARN(kLog, "REC Auto-Wiederholung für {} fehlgeschlagen: {}", log_text::title(attempt.title),
                 utf8::first_chars(attempt.message, 200));
-      MLOG_INFO(kLog, "REC Auto-Wiederholung: nächster Versuch in {}s", wait_);
+      MLOG_INFO(kLog, "REC Auto-Wiederholung: nächster Versuch in {}s",
+                attempt.retry_in ? attempt.retry_in : wait_);
       last_reason_.clear();
       break;
     case Kind::Nothing:
@@ -167,9 +212,20 @@ void upload_retry_loop(const std::function<RetryAttempt()>& attempt,
 void spawn_upload_retry(shell::AppHandle app, std::shared_ptr<RecordingState> state) {
   MLOG_INFO(kLog, "REC Auto-Wiederholung aktiv");
   std::shared_ptr<platform::network::NetworkMonitor> network = platform::network::system_monitor();
-  app.spawn_task("upload-retry", [app, state, network] {
+  const auto started = std::chrono::system_clock::now();
+  app.spawn_task("upload-retry", [app, state, network, started] {
+    // What the last run left unfinished (killed, crashed, powered off) is finished first, so
+    // it is listed and sent like any other left-over recording.
+    if (auto dir = local_recordings_dir(app)) {
+      try {
+        finish_interrupted(*dir, started, state->manager()->active_folder());
+      } catch (const std::exception& e) {
+        MLOG_WARN(kLog, "REC unterbrochene Aufnahmen: {}", e.what());
+      }
+    }
     auto upload = app_uploader(app);
-    upload_retry_loop([&] { return einen_offenen_upload_versuchen(app, *state, upload, *network); },
+    RetryBackoff backoff;
+    upload_retry_loop([&] { return einen_offenen_upload_versuchen(app, *state, upload, *network, &backoff); },
                       [](std::chrono::seconds s) {
                         std::this_thread::sleep_for(s);
                         return true;
@@ -190,11 +246,21 @@ std::expected<nlohmann::ordered_json, std::string> retry_upload(const shell::App
   std::error_code ec;
   auto folder = fs::weakly_canonical(*inside, ec);
   if (ec) folder = *inside;
+  const auto destination = read_destination(folder);
+  if (auto refusal = destination_refusal(destination, req, true)) return std::unexpected(*refusal);
   auto artifacts = artifacts_from_folder(folder);
   if (!artifacts) return std::unexpected(artifacts.error());
+  // Sent by hand, a recording of unknown destination becomes the sender's: a later retry of it
+  // goes there too, and nowhere else.
+  if (!destination)
+    if (auto w = write_destination(folder, destination_of(req)); !w) MLOG_WARN(kLog, "REC {}", w.error());
   auto r = upload_exclusively(state, folder, true,
                               [&] { return upload(session_path, req, *artifacts); });
-  if (!r) return std::unexpected(r.error().message);
+  emit_upload_ended(app_emit(app), session_path, r);
+  if (!r) {
+    MLOG_WARN(kLog, "REC Senden fehlgeschlagen: {}", r.error().message);
+    return std::unexpected(upload_failure_text(r.error()));
+  }
   return upload::stop_result_json(*r);
 }
 

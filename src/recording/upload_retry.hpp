@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -29,15 +30,39 @@ struct RetryAttempt {
   enum class Kind { Uploaded, Failed, Nothing, Offline } kind = Kind::Nothing;
   std::string title;
   std::string message;  // Failed: the error; Nothing: the reason
+  std::uint64_t retry_in = 0;  // Failed: seconds until this recording is tried again
+};
+
+// The waits of each recording after failed attempts: 120 s after the first, doubled after each
+// further one, at most 900 s; a recording that keeps failing waits on its own while the others
+// are tried. Lives in the retry task.
+class RetryBackoff {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::uint64_t kFirstSecs = 120;
+  static constexpr std::uint64_t kMaxSecs = 900;
+  bool due(const std::string& session_path, Clock::time_point now) const;
+  // Answers the recording's wait until its next attempt, in seconds.
+  std::uint64_t failed(const std::string& session_path, Clock::time_point now);
+  void succeeded(const std::string& session_path);
+
+ private:
+  struct Entry {
+    std::uint64_t wait = 0;
+    Clock::time_point next;
+  };
+  std::map<std::string, Entry> entries_;
 };
 
 // Whether sending to this address needs the machine's network: not for a loopback host.
 bool needs_network(const std::string& api_url);
 
-// One attempt: the newest open recording, with the credentials stored in the state.
+// One attempt: the newest open recording that belongs to the stored credentials' destination
+// (and, with `backoff`, whose wait after a failure is over).
 RetryAttempt einen_offenen_upload_versuchen(const shell::AppHandle& app, RecordingState& state,
                                             const UploadFn& upload,
-                                            platform::network::NetworkMonitor& network);
+                                            platform::network::NetworkMonitor& network,
+                                            RetryBackoff* backoff = nullptr);
 
 // The waits between attempts, and their log lines.
 class RetrySchedule {

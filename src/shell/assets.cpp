@@ -1,6 +1,7 @@
 #include "shell/assets.hpp"
 
 #include <brotli/decode.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
@@ -94,6 +95,21 @@ std::string content_type_for(std::string_view key) {
   return "application/octet-stream";
 }
 
+std::string content_security_policy(const AssetTable& table, std::string_view key) {
+  auto bytes = table.get(kContentPolicyKey);
+  if (!bytes) return std::string(kFallbackContentPolicy);
+  auto policy = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, /*allow_exceptions=*/false);
+  if (!policy.is_object()) return std::string(kFallbackContentPolicy);
+  auto frames = policy.find("frames");
+  if (frames != policy.end() && frames->is_object()) {
+    auto own = frames->find(std::string(key));
+    if (own != frames->end() && own->is_string()) return own->get<std::string>();
+  }
+  auto page = policy.find("page");
+  if (page != policy.end() && page->is_string()) return page->get<std::string>();
+  return std::string(kFallbackContentPolicy);
+}
+
 std::optional<ServedAsset> serve_asset(const AssetTable& table, std::string_view path) {
   // The query and fragment play no role.
   if (auto q = path.find_first_of("?#"); q != std::string_view::npos) path = path.substr(0, q);
@@ -105,7 +121,9 @@ std::optional<ServedAsset> serve_asset(const AssetTable& table, std::string_view
     if (!table.contains(candidate)) continue;
     auto bytes = table.get(candidate);
     if (!bytes) return std::nullopt;  // a damaged entry is not replaced by another page
-    return ServedAsset{candidate, content_type_for(candidate), std::move(*bytes)};
+    std::string type = content_type_for(candidate);
+    std::string policy = type == "text/html" ? content_security_policy(table, candidate) : std::string();
+    return ServedAsset{candidate, std::move(type), std::move(*bytes), std::move(policy)};
   }
   return std::nullopt;
 }

@@ -36,10 +36,23 @@ struct ServedAsset {
   std::string key;           // the key that was found
   std::string content_type;
   std::vector<std::uint8_t> bytes;
+  // The Content-Security-Policy the page runs under; empty for anything that is no page.
+  std::string content_security_policy;
 };
+
+// The export's policy file: {"page": policy, "frames": {key: policy}}.
+inline constexpr std::string_view kContentPolicyKey = "/content-security-policy.json";
+// What a page runs under when the export holds no readable policy file: its own files only.
+inline constexpr std::string_view kFallbackContentPolicy =
+    "default-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'";
+
+// The policy of the page under `key`: the frame's own when the policy file names the key, else
+// the pages' policy, else the fallback.
+std::string content_security_policy(const AssetTable& table, std::string_view key);
 
 // Maps a requested path (without query) to an asset: trailing "/" removed, percent escapes
 // decoded, then key, key + ".html", key + "/index.html", and "/index.html" as the fallback.
+// A page (text/html) carries its Content-Security-Policy.
 std::optional<ServedAsset> serve_asset(const AssetTable& table, std::string_view path);
 std::string content_type_for(std::string_view key);
 std::string percent_decode(std::string_view text);

@@ -277,12 +277,14 @@ void handle_service_command(AppCore& core, Invoke inv) {
   }
 
   if (svc == "shell" && cmd == "open") {
-    auto url = text_arg(a, "path");
-    if (!url) url = text_arg(a, "url");
-    if (!url) return inv.reject(argument_error(inv.command(), "path", "missing text"));
-    if (auto ok = check_open(core.context, *url); !ok) return inv.reject(ok.error());
+    auto given = text_arg(a, "path");
+    if (!given) given = text_arg(a, "url");
+    if (!given) return inv.reject(argument_error(inv.command(), "path", "missing text"));
+    // Schemes are case-insensitive: "HTTPS://…" is checked and opened as "https://…".
+    const auto url = opener_rule::with_lower_scheme(*given);
+    if (auto ok = check_open(core.context, url); !ok) return inv.reject(ok.error());
     if (!services.opener) return inv.reject("the opener is not available");
-    return answer(inv, services.opener->open_url(*url));
+    return answer(inv, services.opener->open_url(url));
   }
 
   if (svc == "process") {

@@ -123,7 +123,11 @@ std::expected<UploadResponse, Error> upload_klassisch(const UploadRequest& reque
   post.method = "POST";
   post.url = address;
   post.body = std::move(parts);
-  post.timeout = ctx.options.classic_timeout;
+  // As for the blocks: the body may take as long as the line needs, as long as it moves; the
+  // server's answer after it has the limit of the whole request.
+  post.timeout = std::chrono::milliseconds(0);
+  post.stall = ctx.options.stall_timeout;
+  post.answer_timeout = ctx.options.classic_timeout;
   post.connect_timeout = ctx.options.connect_timeout;
   post.fresh_connection = true;
   auto r = client->send(post);
@@ -139,12 +143,11 @@ std::expected<UploadResponse, Error> upload_klassisch(const UploadRequest& reque
     return std::unexpected(
         Error{ErrorKind::Status, "upload " + address + " → " + text::status_line(r->status) + ": " + body, r->status});
   }
-  auto response = parse_upload_response(r->body);
-  if (!response) {
-    return std::unexpected(
-        Error{ErrorKind::Answer, "parse upload response: " + response.error() + " — body: " + body});
-  }
-  return *response;
+  // Accepted: the server has the recording, whatever its answer says.
+  return accepted_response(r->body, [&](const std::string& why) {
+    MLOG_WARN(kLogTarget, "REC Upload angenommen, Antwort unlesbar — parse upload response: {} — body: {}", why,
+              utf8::first_chars(body, 200));
+  });
 }
 
 }  // namespace upload

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace upload::http {
 
@@ -45,19 +46,35 @@ struct Transfer {
   std::chrono::steady_clock::time_point last_move = std::chrono::steady_clock::now();
   curl_off_t last_count = 0;
   bool stalled = false;
-  // The caller's work for the wait after the body, and the body's length.
+  // The caller's work for the wait after the body, and the body's length (-1: the one curl
+  // reports, as for a multipart form).
   const std::function<void()>* on_body_sent = nullptr;
   curl_off_t body_size = 0;
+  // The limit for the answer once the body is out, and since when it is.
+  std::chrono::milliseconds answer_timeout{0};
+  std::optional<std::chrono::steady_clock::time_point> body_out;
+  bool unanswered = false;
 };
 
 // Called by curl at least once a second, also while nothing arrives.
-int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
   auto* t = static_cast<Transfer*>(user);
-  if (t->on_body_sent && ulnow >= t->body_size) {
-    const auto* call = std::exchange(t->on_body_sent, nullptr);
-    (*call)();
-  }
   auto now = std::chrono::steady_clock::now();
+  const curl_off_t size = t->body_size >= 0 ? t->body_size : ultotal;
+  if (!t->body_out && (t->body_size >= 0 || ultotal > 0) && ulnow >= size) {
+    t->body_out = now;
+    if (t->on_body_sent) {
+      const auto* call = std::exchange(t->on_body_sent, nullptr);
+      (*call)();
+    }
+  }
+  if (t->body_out && t->answer_timeout.count() > 0) {
+    if (now - *t->body_out >= t->answer_timeout) {
+      t->unanswered = true;
+      return 1;
+    }
+    return 0;  // thinking time of the server: no stall check
+  }
   if (dlnow + ulnow != t->last_count) {
     t->last_count = dlnow + ulnow;
     t->last_move = now;
@@ -202,17 +219,18 @@ std::expected<Response, Error> Client::send(const Request& request) {
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
-  if (request.on_body_sent) {
-    if (auto* text = std::get_if<std::string>(&request.body)) {
-      t.on_body_sent = &request.on_body_sent;
-      t.body_size = static_cast<curl_off_t>(text->size());
-    } else if (auto* src = std::get_if<Source>(&request.body)) {
-      t.on_body_sent = &request.on_body_sent;
-      t.body_size = static_cast<curl_off_t>(src->size);
-    }
+  if (auto* text = std::get_if<std::string>(&request.body)) {
+    t.body_size = static_cast<curl_off_t>(text->size());
+  } else if (auto* src = std::get_if<Source>(&request.body)) {
+    t.body_size = static_cast<curl_off_t>(src->size);
+  } else if (std::holds_alternative<std::vector<Part>>(request.body)) {
+    t.body_size = -1;
   }
+  if (request.on_body_sent && !std::holds_alternative<std::monostate>(request.body) && t.body_size >= 0)
+    t.on_body_sent = &request.on_body_sent;
   t.stall = request.stall;
-  if (request.stall.count() > 0 || t.on_body_sent) {
+  t.answer_timeout = request.answer_timeout;
+  if (request.stall.count() > 0 || t.on_body_sent || t.answer_timeout.count() > 0) {
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
@@ -278,6 +296,11 @@ std::expected<Response, Error> Client::send(const Request& request) {
 
   t.last_move = std::chrono::steady_clock::now();
   CURLcode rc = curl_easy_perform(h);
+  if (rc == CURLE_ABORTED_BY_CALLBACK && t.unanswered) {
+    const auto ms = request.answer_timeout.count();
+    const std::string limit = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+    return std::unexpected(Error{"no answer", {"none within " + limit + " after the body was sent"}});
+  }
   if (rc == CURLE_ABORTED_BY_CALLBACK && t.stalled) {
     auto secs = std::chrono::duration_cast<std::chrono::seconds>(request.stall).count();
     return std::unexpected(Error{"connection stalled", {"no data moved for " + std::to_string(secs) + " s"}});

@@ -60,9 +60,13 @@ struct Request {
   std::vector<std::string> headers;  // extra "Name: value" lines
   std::variant<std::monostate, std::string, Source, std::vector<Part>> body;
   std::chrono::milliseconds timeout{300'000};  // the whole request; 0: no limit
-  // No byte moving in either direction for this long ends the request with the error
-  // "connection stalled"; 0: no such check.
+  // While the body is being sent, no byte moving in either direction for this long ends the
+  // request with the error "connection stalled"; 0: no such check.
   std::chrono::milliseconds stall{0};
+  // Not 0: once the whole body has been handed to the connection, the answer must be complete
+  // within this long ("no answer"), and the stall check ends: a server may think before it
+  // answers without a byte moving. 0: the stall check goes on until the answer is in.
+  std::chrono::milliseconds answer_timeout{0};
   std::chrono::milliseconds connect_timeout{30'000};
   // Called once when the whole body (a text or a source) has been handed to the connection and
   // the answer is awaited: time the caller may use for other work. Must not throw.

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <vector>
 
 namespace upload {
@@ -59,13 +60,11 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
                                                             : a + b;
 }
 
-}  // namespace
-
-std::expected<UploadResponse, Error> upload_resumable(const UploadRequest& request,
-                                                            const Recording& rec,
-                                                            const std::vector<Spur>& tracks,
-                                                            const Json& fields,
-                                                            const UploadContext& ctx) {
+// One session's worth of sending. `renew` is set when the server refused a block of the session
+// in a way that sending it again cannot mend: the session is dropped and a new one may follow.
+std::expected<UploadResponse, Error> resumable_once(const UploadRequest& request, const Recording& rec,
+                                                    const std::vector<Spur>& tracks, const Json& fields,
+                                                    const UploadContext& ctx, bool& renew) {
   const auto& opt = ctx.options;
   const std::string base = text::trim_base(request.api_url);
   auto client = http::Client::create(request, opt.ca_file);
@@ -100,7 +99,20 @@ std::expected<UploadResponse, Error> upload_resumable(const UploadRequest& reque
                                         utf8::first_chars(body_text(*r), 200));
   };
 
-  std::optional<std::string> id = upload_state_lesen(rec.folder, base);
+  // The session was opened for one track list (names and sizes); a list that differs now
+  // (a track of another length, a clip more or less) would have every block refused.
+  std::map<std::string, std::uint64_t> sizes;
+  for (const auto& t : tracks) sizes[t.name] = t.size;
+  std::optional<std::string> id;
+  if (auto stored = upload_state_lesen_voll(rec.folder, base)) {
+    if (!stored->sizes.empty() && stored->sizes != sizes) {
+      MLOG_INFO(kLogTarget, "REC Upload: Spuren anders als bei Sitzung {} — neue Sitzung",
+                utf8::first_chars(stored->upload_id, 8));
+      upload_state_loeschen(rec.folder);
+    } else {
+      id = stored->upload_id;
+    }
+  }
   if (id) {
     auto check = get(*id);
     if (check && (check->status == 404 || check->status == 410)) {
@@ -127,13 +139,11 @@ std::expected<UploadResponse, Error> upload_resumable(const UploadRequest& reque
   };
 
   if (!id) {
-    Json sizes = Json::object();
-    for (const auto& t : tracks) sizes[t.name] = t.size;
     http::Request init;
     init.method = "POST";
     init.url = base + "/recording/upload/init";
     init.headers.push_back("Content-Type: application/json");
-    init.body = Json{{"fields", fields}, {"sizes", sizes}}.dump(-1, ' ', false,
+    init.body = Json{{"fields", fields}, {"sizes", Json(sizes)}}.dump(-1, ' ', false,
                                                                  Json::error_handler_t::replace);
     init.timeout = opt.request_timeout;
     init.stall = opt.stall_timeout;
@@ -163,7 +173,7 @@ std::expected<UploadResponse, Error> upload_resumable(const UploadRequest& reque
     }
     id = uid->get<std::string>();
     if (!valid_upload_id(*id)) return fail(ErrorKind::Answer, kBadUploadId);
-    upload_state_schreiben(rec.folder, *id, base);
+    upload_state_schreiben(rec.folder, *id, base, sizes);
     // A new session holds nothing yet: its first block is read while the status request is
     // under way, not after it (into fresh pages that read took 3-16 ms here, a round trip or
     // less over a real network). It is used only when the status agrees.
@@ -246,10 +256,13 @@ std::expected<UploadResponse, Error> upload_resumable(const UploadRequest& reque
         std::memcpy(out.data(), block.data() + pos, k);
         return k;
       }};
-      // A block may take as long as the line needs; only a transfer that stops moving ends it.
+      // A block may take as long as the line needs; only a transfer that stops moving while it is
+      // being sent ends it.
       // Sent again on a connection found dead, it meets the server's offset check (409).
       patch.timeout = std::chrono::milliseconds(0);
       patch.stall = opt.stall_timeout;
+      // Once the block is out, the server may take its time to store it and answer.
+      patch.answer_timeout = opt.request_timeout;
       patch.connect_timeout = opt.connect_timeout;
       // The following block, in this track or the first of the next, is read ahead on its own
       // thread; a 409 drops it. A next track that cannot be opened or sought here is opened
@@ -314,6 +327,12 @@ std::expected<UploadResponse, Error> upload_resumable(const UploadRequest& reque
         }
         continue;
       }
+      // A refusal of the block itself (a 4xx other than an unknown session or a position
+      // conflict) comes again for every block of this session: it is given up.
+      if (r->status >= 400 && r->status < 500 && r->status != 404 && r->status != 410) {
+        upload_state_loeschen(rec.folder);
+        renew = true;
+      }
       return failed_status(r->status, fmt::format("upload block {} @{} → {}: {}", track.name, offset,
                                                   text::status_line(r->status),
                                                   utf8::first_chars(body_text(*r), 200)));
@@ -337,11 +356,27 @@ std::expected<UploadResponse, Error> upload_resumable(const UploadRequest& reque
                                            utf8::first_chars(body, 200));
   }
   upload_state_loeschen(rec.folder);
-  auto response = parse_upload_response(done->body);
-  if (!response) {
-    return fail(ErrorKind::Answer, "parse complete response: " + response.error() + " — body: " + body);
-  }
-  return *response;
+  // The server has the recording now, whatever its answer says: it counts as uploaded and is
+  // never sent again.
+  return accepted_response(done->body, [&](const std::string& why) {
+    MLOG_WARN(kLogTarget, "REC Upload angenommen, Antwort unlesbar — parse complete response: {} — body: {}",
+              why, utf8::first_chars(body, 200));
+  });
+}
+
+}  // namespace
+
+std::expected<UploadResponse, Error> upload_resumable(const UploadRequest& request,
+                                                            const Recording& rec,
+                                                            const std::vector<Spur>& tracks,
+                                                            const Json& fields,
+                                                            const UploadContext& ctx) {
+  bool renew = false;
+  auto r = resumable_once(request, rec, tracks, fields, ctx, renew);
+  if (r || !renew) return r;
+  MLOG_WARN(kLogTarget, "REC Upload: Sitzung abgelehnt ({}) — neue Sitzung", utf8::first_chars(r.error().message, 200));
+  renew = false;
+  return resumable_once(request, rec, tracks, fields, ctx, renew);
 }
 
 }  // namespace upload

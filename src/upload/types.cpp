@@ -89,6 +89,23 @@ std::expected<UploadResponse, std::string> parse_upload_response(std::string_vie
   return upload_response_from_json(value);
 }
 
+UploadResponse accepted_response(std::string_view body,
+                                 const std::function<void(const std::string&)>& unreadable) {
+  auto full = parse_upload_response(body);
+  if (full) return *full;
+  if (unreadable) unreadable(full.error());
+  UploadResponse r;
+  Json value = Json::parse(body.begin(), body.end(), nullptr, false);
+  if (!value.is_object()) return r;
+  for (auto [key, field] : {std::pair{"transcript", &r.transcript}, std::pair{"markdown_path", &r.markdown_path},
+                            std::pair{"audio_path", &r.audio_path}}) {
+    if (auto it = value.find(key); it != value.end() && it->is_string()) *field = it->get<std::string>();
+  }
+  if (auto it = value.find("ingest_triggered"); it != value.end() && it->is_boolean())
+    r.ingest_triggered = it->get<bool>();
+  return r;
+}
+
 OrderedJson stop_result_json(const UploadResponse& response) {
   OrderedJson j;
   j["markdown_path"] = response.markdown_path;
@@ -112,6 +129,7 @@ std::string to_text(const UploadState& state) {
   OrderedJson j;
   j["upload_id"] = state.upload_id;
   j["api_url"] = state.api_url;
+  if (!state.sizes.empty()) j["sizes"] = state.sizes;
   return j.dump();
 }
 
@@ -122,6 +140,13 @@ std::expected<UploadState, std::string> parse_upload_state(std::string_view text
   UploadState state;
   auto ok = read_strings(*v, {{"upload_id", &state.upload_id}, {"api_url", &state.api_url}});
   if (!ok) return std::unexpected(ok.error());
+  if (auto it = v->find("sizes"); it != v->end()) {
+    if (!it->is_object()) return std::unexpected(strict_json::invalid_type("sizes", "an object"));
+    for (const auto& [name, size] : it->items()) {
+      if (!size.is_number_unsigned()) return std::unexpected(strict_json::invalid_type("sizes", "byte counts"));
+      state.sizes[name] = size.get<std::uint64_t>();
+    }
+  }
   return state;
 }
 

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +45,11 @@ struct UploadResponse {
 // Reads an answer body; the message names the missing or mistyped key.
 std::expected<UploadResponse, std::string> parse_upload_response(std::string_view body);
 std::expected<UploadResponse, std::string> upload_response_from_json(const Json& value);
+// The answer to a request the server accepted (2xx): what the body tells of it. A body that is
+// not a whole UploadResponse is reported to `unreadable` with the reader's message, and what
+// can be read of it (each string member of the right type) is the answer.
+UploadResponse accepted_response(std::string_view body,
+                                 const std::function<void(const std::string&)>& unreadable);
 
 // The answer of the stop and retry commands: {"markdown_path","audio_path","transcript",
 // "ingest_triggered"} in this order.
@@ -64,9 +71,12 @@ OrderedJson to_json(const UploadProgress& progress);
 struct UploadState {
   std::string upload_id;
   std::string api_url;
+  // The track list the session was opened for (name -> bytes); empty in files of older
+  // versions, which named none.
+  std::map<std::string, std::uint64_t> sizes;
 };
 
-// Compact {"upload_id":…,"api_url":…}.
+// Compact {"upload_id":…,"api_url":…[,"sizes":{…}]}.
 std::string to_text(const UploadState& state);
 // Both keys must be strings, a key given twice is an error, other keys are ignored.
 std::expected<UploadState, std::string> parse_upload_state(std::string_view text);

@@ -46,9 +46,10 @@ struct UploadOptions {
   std::size_t stream_chunk = 65536;                       // classic: progress chunk
   std::chrono::milliseconds request_timeout{300'000};     // init and status requests
   std::chrono::milliseconds complete_timeout{900'000};    // the complete request
-  std::chrono::milliseconds classic_timeout{900'000};     // the multipart request
-  // A resumable request during which no byte moves for this long has stalled and fails; blocks
-  // have no other limit, so a slow line still gets every block through.
+  std::chrono::milliseconds classic_timeout{900'000};     // the multipart request's answer
+  // A request whose body stops moving for this long while it is sent has stalled and fails;
+  // blocks and the multipart body have no other limit, so a slow line still gets them through.
+  // The answer after a block has request_timeout, after the multipart body classic_timeout.
   std::chrono::seconds stall_timeout{60};
   std::chrono::milliseconds connect_timeout{30'000};
   std::filesystem::path ca_file;  // not empty: the only authority trusted for "https"
@@ -101,8 +102,12 @@ inline constexpr const char* kBadUploadId = "upload init: ungültige upload_id";
 // "api_url" equals base exactly; schreiben and loeschen ignore their failures.
 std::optional<std::string> upload_state_lesen(const std::filesystem::path& folder,
                                               const std::string& base);
+// The whole stored session, with the track list it was opened for.
+std::optional<UploadState> upload_state_lesen_voll(const std::filesystem::path& folder,
+                                                   const std::string& base);
 void upload_state_schreiben(const std::filesystem::path& folder, const std::string& upload_id,
-                            const std::string& base);
+                            const std::string& base,
+                            const std::map<std::string, std::uint64_t>& sizes = {});
 void upload_state_loeschen(const std::filesystem::path& folder);
 
 }  // namespace upload

@@ -50,13 +50,14 @@ def fake_browser(home):
     return opened
 
 
-def left_over_recording(home):
-    """A stopped recording as the recording commands leave it when its upload failed."""
+def left_over_recording(home, seconds=None):
+    """A stopped recording as the recording commands leave it when its upload failed; `seconds`
+    gives a track's length (5 s unless named)."""
     folder = os.path.join(home.home, ".cache", IDENTIFIER, "recordings", "session-20261215T090000",
                           "2026-12-15-090000-kundengesprach-nordlicht")
     os.makedirs(folder)
     for track in ("mic.wav", "sys.wav", "mixed.wav"):
-        write_tone(os.path.join(folder, track), seconds=5)
+        write_tone(os.path.join(folder, track), seconds=(seconds or {}).get(track, 5))
     meta = {
         "title": TITLE,
         "started_at": "2026-12-15T09:00:00+00:00",

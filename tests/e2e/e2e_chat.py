@@ -70,6 +70,63 @@ class ChatInTheMainWindow(MainWindowTest, unittest.TestCase):
         sent = [json.loads(r["body"]).get("session_id") for r in signin.SERVERS.requests("knowledge", "/chat/stream")]
         self.assertEqual(sent, [None, 7], "the second message goes with the session of the first")
 
+    def tracked(self):
+        """The paths the stand-in for a third party was asked for."""
+        return sorted(r["path"] for r in signin.SERVERS.control("requests") if r["server"] == "tracker")
+
+    def test_an_answer_sends_nothing_out_and_covers_nothing_until_the_user_loads_its_content(self):
+        self.sign_in("[data-testid=workspace] [data-chat-input]")
+        self.wait_for("[data-testid=welcome]", "the welcome view")
+        self.ask("szenario:exfiltrate Was steht im Dokument?")
+        self.wait_js("document.querySelectorAll('[data-testid=assistant-turn][data-done=true]').length === 1",
+                     "the finished answer")
+        # The answer's own image from the knowledge server loads; it was drawn with the rest, so by
+        # the time it arrived every other fetch of the answer would have gone out too.
+        signin.wait_until(lambda: signin.SERVERS.requests("knowledge", "/e2e/own-image.gif"), 30,
+                          "the answer's own image", step=0.2)
+        self.assertEqual(self.tracked(), [], "nothing of the answer reached the third party")
+        self.wait_for("[data-testid=answer-remote-bar]", "the bar that offers the answer's remote content")
+
+        # The box meant to cover the window stays in its bubble: header and composer stay on top.
+        cover = self.js(
+            "const c = $('#cover'); const inCover = (x, y) => c.contains(document.elementFromPoint(x, y));"
+            "const input = $('[data-chat-input]').getBoundingClientRect();"
+            "return { position: getComputedStyle(c).position, zIndex: getComputedStyle(c).zIndex,"
+            "  header: inCover(innerWidth / 2, 8), composer: inCover(input.left + 20, input.top + input.height / 2) };")
+        self.assertEqual(cover, {"position": "static", "zIndex": "auto", "header": False, "composer": False})
+
+        # Loaded by the user: it comes in frames of their own, media still wait for a click.
+        self.js("return click('[data-testid=answer-remote-bar-load]');")
+        signin.wait_until(lambda: {"/md.gif", "/img.gif", "/poster.gif"} <= set(self.tracked()), 30,
+                          "the loaded images", step=0.2)
+        self.assertEqual(self.js("return [...document.querySelectorAll('[data-testid=answer-remote-frame]')]"
+                                 ".map((f) => f.contentDocument.querySelector('video, audio'))"
+                                 ".filter(Boolean).map((m) => m.paused && !m.autoplay);"), [True, True])
+        self.assertNotIn("/v.mp4", self.tracked(), "the video is not fetched before play")
+        self.assertNotIn("/bg.gif", self.tracked(), "an answer's style never fetches")
+
+    def test_a_remote_image_smuggled_past_the_sanitiser_is_refused_by_the_engine(self):
+        self.sign_in("[data-testid=workspace] [data-chat-input]")
+        self.wait_for("[data-testid=welcome]", "the welcome view")
+        self.ask("Wann kommt das Angebot?")
+        self.wait_js("document.querySelectorAll('[data-testid=assistant-turn][data-done=true]').length === 1",
+                     "the finished answer")
+        # Markup as if it had slipped through: a remote image and an inline handler.
+        self.js("window.__smuggled = [];"
+                "const box = document.createElement('div');"
+                "box.innerHTML = '<img id=\"smuggled\" src=\"' + %s + '/smuggled.gif\">'"
+                "  + '<img id=\"handler\" src=\"data:,x\" onerror=\"window.__pwned = 1\">';"
+                "for (const img of box.querySelectorAll('img')) {"
+                "  img.addEventListener('error', () => window.__smuggled.push(img.id));"
+                "  img.addEventListener('load', () => window.__smuggled.push(img.id + ':loaded'));"
+                "}"
+                "$('[data-testid=assistant-turn] .markdown').appendChild(box); return 1;"
+                % json.dumps(signin.SERVERS.control("urls")["tracker"]))
+        self.wait_js("window.__smuggled.length === 2", "both smuggled images settled")
+        self.assertEqual(sorted(self.js("return window.__smuggled;")), ["handler", "smuggled"])
+        self.assertIsNone(self.js("return window.__pwned ?? null;"), "the inline handler did not run")
+        self.assertEqual(self.tracked(), [], "the engine never asked the third party")
+
     def test_a_dropped_file_is_looked_up_by_its_sha256_and_indexed(self):
         # Larger than two of the hasher's reads and not a multiple of them: the window's engine
         # reads such a file slice by slice.

@@ -49,6 +49,16 @@ class InboxInTheMainWindow(MainWindowTest, unittest.TestCase):
             "  handlers: [...b.querySelectorAll('*')].filter((n) => [...n.attributes].some((a) => a.name.startsWith('on'))).length,"
             "  jsHref: $('#jslink').getAttribute('href'), relHref: $('#relativelink').getAttribute('href') };")
         self.assertEqual(found, {"script": 0, "handlers": 0, "jsHref": None, "relHref": None})
+        # Remote content stays out while the mail is read, also behind a comment opener inside a
+        # string or an unquoted url(): none of it is in the engine's styles, and the bar offers it.
+        tracker = signin.SERVERS.control("urls")["tracker"]
+        backgrounds = self.js("return ['#remotebg', '#commentbg', '#commentbg2']"
+                              ".map((s) => getComputedStyle($(s)).backgroundImage);")
+        for b in backgrounds:
+            self.assertNotIn(tracker, b)
+        self.assertTrue(self.js("return !!$('[data-testid=mail-remote-bar]');"), "the bar offers the remote content")
+        self.assertEqual([r["path"] for r in signin.SERVERS.control("requests") if r["server"] == "tracker"], [],
+                         "nothing of the mail reached the third party")
         for sel in ("#clickme", "#jslink", "#relativelink", "#weblink", "#maillink"):
             self.js("return click(%s);" % json.dumps(sel))
         self.wait_js("document.querySelectorAll('[data-testid=mail-row]').length === 4", "the list still shown")

@@ -13,20 +13,16 @@ recap window opens with the recap of that recording.
 Skipped (exit code 77) without PulseAudio or without node.
 """
 
-import math
 import os
 import shutil
-import struct
-import subprocess
 import sys
 import tempfile
 import unittest
-import wave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import e2e_signin  # noqa: E402
-from call_app import CallApp, pulse_reachable  # noqa: E402
+from call_app import CallApp, Voice, pulse_reachable  # noqa: E402
 from e2e_signin import SIGNED_IN, setUpModule, tearDownModule  # noqa: E402,F401
 from marlix_harness import (PAGE_LOADED_MAIN, Home, Marlix, keep_artifact,  # noqa: E402
                             set_storage_and_reload, wait_until, xdotool)
@@ -38,17 +34,6 @@ UPLOAD_DONE = "REC-UI Upload abgeschlossen"
 WATCH_ENDED = "REC-UI Meeting-Watch beendet"
 
 
-def write_tone(path, seconds=3, rate=48000):
-    """A 440 Hz tone at half scale, mono 16-bit."""
-    with wave.open(path, "wb") as w:
-        w.setnchannels(1)
-        w.setsampwidth(2)
-        w.setframerate(rate)
-        frames = b"".join(struct.pack("<h", int(16000 * math.sin(2 * math.pi * 440 * i / rate)))
-                          for i in range(seconds * rate))
-        w.writeframes(frames)
-
-
 class RecordingFromThePrompt(unittest.TestCase):
     def setUp(self):
         e2e_signin.SERVERS.control("reset")
@@ -57,17 +42,13 @@ class RecordingFromThePrompt(unittest.TestCase):
         self.dir = tempfile.mkdtemp(prefix="marlix-rec-")
         self.addCleanup(shutil.rmtree, self.dir, True)
         self.zoom = CallApp(self.dir)
-        self.tone = os.path.join(self.dir, "tone.wav")
-        write_tone(self.tone)
-        self.player = None
+        self.voice = Voice(self.dir)
         self.m = Marlix(e2e_signin.BINARY, self.home, inspector=True)
         self.addCleanup(self._stop)
 
     def _stop(self):
         self.zoom.kill()
-        if self.player and self.player.poll() is None:
-            self.player.kill()
-            self.player.wait()
+        self.voice.kill()
         self.m.stop()
         keep_artifact("%s.log" % self.id(), self.m.output())
 
@@ -79,11 +60,6 @@ class RecordingFromThePrompt(unittest.TestCase):
 
     def wait_js(self, label, expression, what, timeout=60):
         return self.m.wait_page(label, expression, what, timeout)
-
-    def play_tone(self):
-        if self.player is None or self.player.poll() is not None:
-            self.player = subprocess.Popen(["paplay", "--device=marlix_both", self.tone],
-                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     # --- the test ----------------------------------------------------------------------------
 
@@ -112,7 +88,7 @@ class RecordingFromThePrompt(unittest.TestCase):
         self.assertEqual(status["state"], "recording")
 
         def recorded_long_enough():
-            self.play_tone()
+            self.voice.speak()
             s = self.js("main", "window.__MARLIX__.invoke('rec_status')", timeout=10)
             return s.get("elapsed_seconds", 0) >= 7
         wait_until(recorded_long_enough, 60, "seven seconds of recording", step=0.5)

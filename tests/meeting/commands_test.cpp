@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace {
 
 using shell::Json;
@@ -78,8 +82,8 @@ TEST_F(MeetingCommands, WindowsOpenResizeAndClose) {
 
 }  // namespace
 
-// Links of every length pass through a linear check; an oversized one is refused by name and
-// neither opened nor queued, and the process lives on to take the next action.
+// Links of every length pass through a linear check; an oversized one is not opened, and its
+// action is queued marked so that the main window can say why; the process lives on.
 TEST_F(MeetingCommands, HostileJoinLinks) {
   struct Case {
     std::string url;
@@ -93,14 +97,67 @@ TEST_F(MeetingCommands, HostileJoinLinks) {
       {"https://zoom.us/j/1?pwd=" + std::string(30000, '%'), false},
   };
   for (const auto& c : cases) {
-    auto r = call("meeting_action_push", {{"payload", {{"action", "join"}, {"url", c.url}}}});
-    EXPECT_EQ(r.ok, c.accepted) << c.url.size();
-    if (!c.accepted) {
-      EXPECT_EQ(r.error(), meeting_actions::kJoinLinkTooLong);
-    }
+    EXPECT_TRUE(call("meeting_action_push", {{"payload", {{"action", "join"}, {"url", c.url}}}}).ok);
   }
   auto taken = call("meeting_actions_take");
   ASSERT_TRUE(taken.ok);
-  EXPECT_EQ(taken.value.size(), 1u);
+  ASSERT_EQ(taken.value.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].url.size());
+    const auto& a = taken.value[i];
+    EXPECT_EQ(a.contains("url"), cases[i].accepted);
+    EXPECT_EQ(a.value("urlRefused", false), !cases[i].accepted);
+  }
+  EXPECT_EQ(rig.urls->opened().size(), 1u);
   EXPECT_TRUE(call("meeting_action_push", {{"payload", {{"action", "dismiss"}}}}).ok);
 }
+
+namespace {
+
+// An opener that takes its time, as a meeting client does that is slow to start, and notes the
+// thread it was asked on.
+struct SlowOpener : desktop::UrlHandler {
+  bool scheme_handled(const std::string&) override { return false; }
+  std::expected<void, std::string> open(const std::string&) override {
+    thread = std::this_thread::get_id();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return {};
+  }
+  std::atomic<std::thread::id> thread;
+};
+
+// Opening a join link may wait seconds for the meeting client: the windows keep answering.
+TEST(MeetingCommandsThreads, JoinLinksAreOpenedOffTheMainThread) {
+  desktop::sim::Rig rig;
+  auto platform = rig.platform(std::make_shared<desktop::sim::InstantClock>());
+  auto opener = std::make_shared<SlowOpener>();
+  platform->urls = opener;
+  auto watch = std::make_shared<meeting_watch::MeetingWatchState>(platform);
+  auto actions = std::make_shared<meeting_actions::MeetingActions>();
+  shell::headless::TestApp t{[&](shell::Builder& b) {
+    b.dispatcher(commands::dispatcher(meeting_rows::meeting_rows(watch, actions)));
+  }};
+  t.start();
+  std::thread::id main_thread;
+  t.on_main([&] { main_thread = std::this_thread::get_id(); });
+
+  auto push = t.invoke("main", "meeting_action_push",
+                       {{"payload", {{"action", "join"}, {"url", "https://example.org/m/1"}}}});
+  ASSERT_TRUE(push.ok);
+  EXPECT_NE(opener->thread.load(), std::thread::id());
+  EXPECT_NE(opener->thread.load(), main_thread);
+
+  // The same for the fallback event of the prompt page, which arrives on the main thread.
+  opener->thread = std::thread::id();
+  meeting_actions::register_listener(t.app, actions, platform->urls);
+  t.on_main([&] {
+    t.app.emit("meeting-toast-action", Json{{"action", "join"}, {"url", "https://example.org/m/2"}});
+  });
+  ASSERT_TRUE(meeting_test::eventually([&] { return opener->thread.load() != std::thread::id(); }));
+  EXPECT_NE(opener->thread.load(), main_thread);
+  std::size_t queued = 0;
+  ASSERT_TRUE(meeting_test::eventually([&] { return (queued += actions->take().size()) == 2; }));
+  t.stop();
+}
+
+}  // namespace

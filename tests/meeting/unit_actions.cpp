@@ -149,12 +149,55 @@ TEST_F(Actions, OtherActionsAndJoinsWithoutLinkOpenNothing) {
 
 TEST(ActionQueue, KeepsTheNewest20OldestFirst) {
   meeting_actions::MeetingActions queue;
+  desktop::sim::Processes procs;
   for (int i = 1; i <= 21; ++i) queue.push(Json{{"n", i}});
-  auto taken = meeting_actions::meeting_actions_take(queue);
+  auto taken = meeting_actions::meeting_actions_take(queue, procs);
   ASSERT_EQ(taken.size(), 20u);
   EXPECT_EQ(taken.front()["n"], 2);
   EXPECT_EQ(taken.back()["n"], 21);
-  EXPECT_EQ(meeting_actions::meeting_actions_take(queue), Json::array());
+  EXPECT_EQ(meeting_actions::meeting_actions_take(queue, procs), Json::array());
+}
+
+// The main window takes the queue only while a user is signed in: what was pressed long before,
+// or for a meeting that is over by now, is not carried out at the next sign-in.
+TEST(ActionQueue, ActionsExpireWithTheirAgeOrTheirMeeting) {
+  using namespace std::chrono_literals;
+  meeting_actions::MeetingActions queue;
+  const auto now = meeting_actions::MeetingActions::Clock::now();
+  const std::int64_t sec = 1'900'000'000;
+  queue.push(Json{{"n", 1}, {"action", "dismiss"}}, now - 301s);
+  queue.push(Json{{"n", 2}, {"action", "join"}}, now - 299s);
+  queue.push(Json{{"n", 3}, {"action", "join"}, {"startTs", sec - 600}, {"endTs", sec - 1}}, now);
+  queue.push(Json{{"n", 4}, {"action", "join"}, {"startTs", sec - 600}, {"endTs", sec + 60}}, now);
+  queue.push(Json{{"n", 5}, {"action", "join"}, {"startTs", sec - 3601}}, now);
+  queue.push(Json{{"n", 6}, {"action", "join"}, {"startTs", sec - 3599}, {"endTs", nullptr}}, now);
+  queue.push(Json{{"n", 7}, {"action", "join"}, {"startTs", "soon"}}, now);
+  std::vector<int> kept;
+  for (const auto& a : queue.take(now, sec)) kept.push_back(a["n"].get<int>());
+  EXPECT_EQ(kept, (std::vector<int>{2, 4, 6, 7}));
+}
+
+TEST(ActionQueue, AJoinOfADetectedCallThatHasEndedIsDropped) {
+  desktop::sim::Processes procs;
+  meeting_test::LogCapture log("app_lib::meeting_actions");
+  meeting_actions::MeetingActions queue;
+  const Json join{{"action", "join"}, {"provider", "zoom"}, {"micPids", {71}}};
+  const Json reminder{{"action", "join"}, {"provider", "zoom"}, {"micPids", Json::array()}};
+  procs.set({desktop::sim::Processes::capturing(71, "us.zoom.xos")});
+  queue.push(join);
+  EXPECT_EQ(meeting_actions::meeting_actions_take(queue, procs).size(), 1u);
+
+  procs.set({desktop::sim::Processes::capturing(72, "com.google.Chrome")});  // another app
+  queue.push(join);
+  queue.push(reminder);
+  auto taken = meeting_actions::meeting_actions_take(queue, procs);
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0], reminder);
+  EXPECT_TRUE(log.contains("MEETING-ACTION verfallen: join (zoom-Call beendet) — keine Aufnahme"));
+
+  procs.set_unreadable();  // nothing known: the join goes ahead
+  queue.push(join);
+  EXPECT_EQ(meeting_actions::meeting_actions_take(queue, procs).size(), 1u);
 }
 
 TEST(ActionListener, EventPayloadsAreQueuedAndUnreadableOnesDropped) {
@@ -166,8 +209,13 @@ TEST(ActionListener, EventPayloadsAreQueuedAndUnreadableOnesDropped) {
   m.t.app.emit("meeting-toast-action", Json("{not json"));
   EXPECT_TRUE(log.contains("MEETING-ACTION: Payload unlesbar: "));
   m.t.app.emit("meeting-toast-action", Json(R"({"action":"dismiss"})"));
+  ASSERT_TRUE(meeting_test::eventually([&] { return log.contains("MEETING-ACTION empfangen: dismiss"); }));
   m.t.app.emit("meeting-toast-action", Json{{"action", "snooze"}, {"fireAtSec", 5}});
-  auto taken = m.actions->take();
+  std::vector<Json> taken;
+  ASSERT_TRUE(meeting_test::eventually([&] {
+    for (auto& a : m.actions->take()) taken.push_back(std::move(a));
+    return taken.size() >= 2;
+  }));
   ASSERT_EQ(taken.size(), 2u);
   EXPECT_EQ(taken[0]["action"], "dismiss");
   EXPECT_EQ(taken[1]["fireAtSec"], 5);

@@ -111,6 +111,13 @@ class Detect : public ::testing::Test {
     h.show_toast = [this](Json p) { toasts.push_back(std::move(p)); };
     h.start_watch = [this](const std::string& provider, std::vector<std::int32_t> pids) {
       watches.emplace_back(provider, std::move(pids));
+      live = true;
+      return static_cast<std::uint64_t>(watches.size());
+    };
+    h.watch_live = [this] { return live; };
+    h.end_watch = [this](std::uint64_t generation) {
+      ended.push_back(generation);
+      live = false;
     };
     detector = std::make_unique<meeting_detect::Detector>(rig.platform(), h, kOwnPid);
   }
@@ -127,6 +134,8 @@ class Detect : public ::testing::Test {
 
   desktop::sim::Rig rig;
   bool recording = false;
+  bool live = false;  // a watch follows a call
+  std::vector<std::uint64_t> ended;
   std::vector<Json> toasts;
   std::vector<std::pair<std::string, std::vector<std::int32_t>>> watches;
   std::unique_ptr<meeting_detect::Detector> detector;
@@ -220,16 +229,58 @@ TEST_F(Detect, TwoProcessesGiveTwoPromptsAndOwnProcessNone) {
 
 TEST_F(Detect, RunningRecordingStartsAWatchInsteadOfAPrompt) {
   recording = true;
-  rig.processes->set({Processes::capturing(31, "com.tinyspeck.slackmacgap"),
-                      Processes::capturing(32, "com.google.Chrome")});
+  rig.processes->set({Processes::capturing(32, "com.google.Chrome")});
   rig.windows->set({Windows::window(1, "Google-chrome", "x - Google Meet")});
   polls(4);
   EXPECT_TRUE(toasts.empty());
-  ASSERT_EQ(watches.size(), 2u);
-  EXPECT_EQ(watches[0].first, "slack");
-  EXPECT_EQ(watches[0].second, std::vector<std::int32_t>{31});
-  EXPECT_EQ(watches[1].first, "browser");  // the watch follows the browser, not "meet"
-  EXPECT_EQ(watches[1].second, std::vector<std::int32_t>{32});
+  ASSERT_EQ(watches.size(), 1u);
+  EXPECT_EQ(watches[0].first, "browser");  // the watch follows the browser, not "meet"
+  EXPECT_EQ(watches[0].second, std::vector<std::int32_t>{32});
+}
+
+TEST_F(Detect, AnotherMicrophoneUserKeepsTheRecordedCallsWatch) {
+  // The recording follows its call (the prompt started its watch); a chat app then uses the
+  // microphone for a while and stops.
+  recording = true;
+  live = true;
+  const auto call = Processes::capturing(51, "us.zoom.xos");
+  rig.processes->set({call, Processes::capturing(52, "com.tinyspeck.slackmacgap")});
+  polls(4);
+  rig.processes->set({call});
+  polls(3);
+  EXPECT_TRUE(watches.empty());
+  EXPECT_TRUE(ended.empty());
+  EXPECT_TRUE(toasts.empty());
+
+  // The recording ends while a second call goes on: that call is offered now.
+  const auto next = Processes::capturing(54, "com.microsoft.teams2");
+  rig.processes->set({call, next});
+  polls(2);
+  EXPECT_TRUE(toasts.empty());
+  recording = false;
+  live = false;
+  EXPECT_EQ(polls(3), std::vector<int>{1});
+  ASSERT_EQ(toasts.size(), 2u);  // both began during the recording here
+  EXPECT_EQ(toasts[0]["micPids"], Json::array({51}));
+  EXPECT_EQ(toasts[1]["micPids"], Json::array({54}));
+  toasts.clear();
+  recording = true;
+
+  // A recording without a watch gets one for the first call seen, and only that one.
+  live = false;
+  rig.processes->set({});
+  polls(1);
+  rig.processes->set({call});
+  polls(2);
+  rig.processes->set({call, Processes::capturing(53, "com.hnc.Discord")});
+  polls(3);
+  ASSERT_EQ(watches.size(), 1u);
+  EXPECT_EQ(watches[0].first, "zoom");
+
+  // The recording ends: the watch this loop started ends with it, once.
+  recording = false;
+  polls(2);
+  EXPECT_EQ(ended, std::vector<std::uint64_t>{1});
 }
 
 TEST_F(Detect, ScreenAccessIsRequestedOncePerRun) {
@@ -269,8 +320,11 @@ TEST(DetectLoop, DefaultHooksWorkOnTheStatesTheyAreHanded) {
   meeting_test::MeetingApp m(rig.platform());
   auto hooks = meeting_detect::default_hooks(m.t.app, m.recording, m.watch);
   EXPECT_FALSE(hooks.recording_active());  // a state without an engine records nothing
-  hooks.start_watch("zoom", {77});
+  EXPECT_EQ(hooks.start_watch("zoom", {77}), 1u);
   EXPECT_EQ(m.watch->generation->load(), 1u);  // the watch of the state handed in was started
+  EXPECT_TRUE(hooks.watch_live());
+  hooks.end_watch(1);
+  EXPECT_FALSE(hooks.watch_live());
   ASSERT_TRUE(rig.clock->wait_sleepers(1));
   rig.clock->shutdown();
 }

@@ -213,9 +213,12 @@ TEST(WatchCommands, StartsAndStopsBumpTheGenerationAndOnlyTheNewestEmits) {
   meeting_watch::meeting_watch_stop(state);
   EXPECT_EQ(state.generation->load(), 2u);
 
-  meeting_watch::meeting_watch_start(m.t.app, state, "zoom", std::vector<std::int32_t>{1});
-  meeting_watch::meeting_watch_start(m.t.app, state, "zoom", std::nullopt);
+  EXPECT_FALSE(meeting_watch::meeting_watch_live(state));
+  EXPECT_EQ(meeting_watch::meeting_watch_start(m.t.app, state, "zoom", std::vector<std::int32_t>{1}), 3u);
+  EXPECT_EQ(meeting_watch::meeting_watch_start(m.t.app, state, "zoom", std::nullopt), 4u);
   EXPECT_EQ(state.generation->load(), 4u);
+  meeting_watch::meeting_watch_end(state, 3);  // the replaced watch: nothing changes
+  EXPECT_TRUE(meeting_watch::meeting_watch_live(state));
   ASSERT_TRUE(rig.clock->wait_sleepers(2));
   rig.processes->set({Processes::capturing(50, "us.zoom.xos")});
   ASSERT_TRUE(rig.clock->step(std::chrono::seconds(5), 1));  // the first watch ends silently
@@ -227,6 +230,12 @@ TEST(WatchCommands, StartsAndStopsBumpTheGenerationAndOnlyTheNewestEmits) {
   ASSERT_EQ(main->events().size(), 1u);
   EXPECT_EQ(main->events()[0].event, "meeting-app-quit");
   EXPECT_EQ(main->events()[0].payload, (shell::Json{{"provider", "zoom"}, {"reason", "mic"}}));
+  // A watch that has reported its end follows nothing any more.
+  ASSERT_TRUE(meeting_test::eventually([&] { return !meeting_watch::meeting_watch_live(state); }));
+  meeting_watch::meeting_watch_start(m.t.app, state, "zoom", std::nullopt);
+  EXPECT_TRUE(meeting_watch::meeting_watch_live(state));
+  meeting_watch::meeting_watch_stop(state);
+  EXPECT_FALSE(meeting_watch::meeting_watch_live(state));
   rig.clock->shutdown();
 }
 

@@ -17,6 +17,8 @@
 #include "support/test_app.hpp"
 #include "recording/upload_retry.hpp"
 #include "recording/voice_commands.hpp"
+#include "recording/voice_reference.hpp"
+#include "recording/recording_folders.hpp"
 #include "platform/audio/audio_backend.hpp"
 
 #include <sodium.h>
@@ -51,13 +53,40 @@ struct Player {
   }
 };
 
-TEST(PulseRecording, ReachesTheServerIntactThroughBrokenConnectionsExactlyOnce) {
-  if (!pulse_reachable()) GTEST_SKIP() << "no PulseAudio daemon (source scripts/pulse-env.sh)";
-  auto state = std::make_shared<recording_state::RecordingState>(
-      std::make_shared<recorder::RecordingManager>());
+// Without any sound server the user is told so, not that a server has no microphone.
+TEST(PulseRecording, AStartWithoutASoundServerSaysSo) {
+  const char* before = std::getenv("PULSE_SERVER");
+  const std::string saved = before ? before : "";
+  TempDir nowhere;
+  setenv("PULSE_SERVER", ("unix:" + (nowhere.path / "native").string()).c_str(), 1);
+  {
+    auto state = std::make_shared<recording_state::RecordingState>(
+        std::make_shared<recorder::RecordingManager>());
+    shell::headless::TestApp t;
+    t.start();
+    auto r = rc::rec_start(t.app, *state, "ohne Server", std::nullopt, std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rfind("no sound server: Kein Sound-Server erreichbar (PulseAudio/PipeWire).", 0), 0u)
+        << r.error();
+    t.stop();
+  }
+  if (before) setenv("PULSE_SERVER", saved.c_str(), 1);
+  else unsetenv("PULSE_SERVER");
+}
+
+// A recording engine on the test daemon, the commands' state and a fake knowledge server.
+struct PulseRig : ::testing::Test {
+  std::shared_ptr<recording_state::RecordingState> state =
+      std::make_shared<recording_state::RecordingState>(std::make_shared<recorder::RecordingManager>());
   shell::headless::TestApp t;
-  t.start();
   fake_server::FakeServer server;
+  void SetUp() override {
+    if (!pulse_reachable()) GTEST_SKIP() << "no PulseAudio daemon (source scripts/pulse-env.sh)";
+    t.start();
+  }
+};
+
+TEST_F(PulseRig, ReachesTheServerIntactThroughBrokenConnectionsExactlyOnce) {
   // The first block loses its connection after 20000 bytes, and the client's own second try
   // of it meets a busy server.
   fake_server::Fault drop;
@@ -113,6 +142,82 @@ TEST(PulseRecording, ReachesTheServerIntactThroughBrokenConnectionsExactlyOnce) 
             rc::RetryAttempt::Kind::Nothing);
   EXPECT_FALSE(rc::rec_retry_upload(t.app, *state, folder.string(), req));
   EXPECT_EQ(server.sessions().size(), 1u);
+}
+
+// The folder of the one recording below the recordings folder that holds "mixed.wav".
+fs::path recorded_folder(const shell::headless::TestApp& t) {
+  for (auto& e : fs::recursive_directory_iterator(t.app.paths().cache_dir / "recordings"))
+    if (e.path().filename() == "mixed.wav" && e.path().parent_path().parent_path().filename().string().starts_with("session-"))
+      return e.path().parent_path();
+  return {};
+}
+
+// A meeting recorded under one user whose upload failed waits while another user is signed in
+// (neither the task nor "Senden" sends it with their credentials) and goes once its own is back.
+// Meanwhile a new voice sample is recorded: the recording still sends the clip of its first
+// attempt, in the session of its first attempt.
+TEST_F(PulseRig, ALeftOverRecordingGoesOnlyToItsOwnUserWithTheClipOfItsFirstAttempt) {
+  platform::network::sim::SimulatedNetwork network;
+  const upload::UploadRequest anna{server.url(), "pulse-key", "anna@example.org"};
+  const upload::UploadRequest bert{server.url(), "pulse-key", "bert@example.org"};
+  rc::rec_set_upload_credentials(*state, anna);
+
+  TempDir tones;
+  write_tone(tones.path / "voice.wav", 12, 48000, 0.5f, 220);
+  write_tone(tones.path / "speech.wav", 8, 48000, 0.5f, 330);
+  {
+    Player voice(tones.path / "voice.wav", "marlix_both");
+    auto sample = recording_commands::rec_capture_voice_reference(t.app, *state, std::nullopt, 4);
+    ASSERT_TRUE(sample) << sample.error();
+  }
+  const auto rec_dir = t.app.paths().cache_dir / "recordings";
+  const auto first_sample = fake_server::FakeServer::sha256_file(rec_dir / "voice_reference.wav");
+
+  // The first attempt: the clip and the tracks are announced, the first block meets a busy server.
+  fake_server::Fault busy;
+  busy.step = fake_server::Step::Block;
+  busy.status = 503;
+  server.add_fault(busy);
+  {
+    Player player(tones.path / "speech.wav", "marlix_both");
+    auto started = rc::rec_start(t.app, *state, "Vertraulich A", std::nullopt, std::nullopt);
+    ASSERT_TRUE(started) << started.error();
+    std::this_thread::sleep_for(5500ms);
+    ASSERT_FALSE(rc::rec_stop_and_upload(t.app, *state, anna));
+  }
+  const fs::path folder = recorded_folder(t);
+  ASSERT_FALSE(folder.empty());
+  EXPECT_EQ(rc::read_destination(folder), (rc::Destination{server.url(), "anna@example.org"}));
+
+  // Bert signs in, and records a new voice sample of his own.
+  rc::rec_clear_upload_credentials(*state);
+  rc::rec_set_upload_credentials(*state, bert);
+  {
+    Player voice(tones.path / "speech.wav", "marlix_both");
+    auto sample = recording_commands::rec_capture_voice_reference(t.app, *state, std::nullopt, 6);
+    ASSERT_TRUE(sample) << sample.error();
+  }
+  ASSERT_NE(fake_server::FakeServer::sha256_file(rec_dir / "voice_reference.wav"), first_sample);
+  auto attempt = rc::einen_offenen_upload_versuchen(t.app, *state, rc::app_uploader(t.app), network);
+  EXPECT_EQ(attempt.kind, rc::RetryAttempt::Kind::Nothing) << attempt.message;
+  EXPECT_FALSE(rc::rec_retry_upload(t.app, *state, folder.string(), bert));
+  for (const auto& r : server.requests()) EXPECT_EQ(r.user_id, "anna@example.org") << r.method << " " << r.path;
+
+  // Anna is back: the same session goes on, with the clip of the first attempt.
+  rc::rec_clear_upload_credentials(*state);
+  rc::rec_set_upload_credentials(*state, anna);
+  attempt = rc::einen_offenen_upload_versuchen(t.app, *state, rc::app_uploader(t.app), network);
+  ASSERT_EQ(attempt.kind, rc::RetryAttempt::Kind::Uploaded) << attempt.message;
+  auto sessions = server.sessions();
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions[0].complete_calls, 1);
+  EXPECT_EQ(sessions[0].tracks.at("mic_ref").sha256, first_sample);
+  for (auto [track, file] : {std::pair{"audio", "mixed.wav"}, std::pair{"mic", "mic.wav"},
+                             std::pair{"sys", "sys.wav"}})
+    EXPECT_EQ(sessions[0].tracks.at(track).sha256, fake_server::FakeServer::sha256_file(folder / file)) << track;
+  EXPECT_EQ(rc::einen_offenen_upload_versuchen(t.app, *state, rc::app_uploader(t.app), network).message,
+            "nichts offen");
+  for (const auto& r : server.requests()) EXPECT_EQ(r.user_id, "anna@example.org") << r.method << " " << r.path;
 }
 
 TEST(PulseRecording, DeviceListNamesTheVirtualMicrophoneAndSink) {

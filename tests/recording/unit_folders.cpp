@@ -156,11 +156,17 @@ TEST(ReferenceClip, PrefersTheSavedSampleThenAnEarlierClipThenCutsOne) {
   EXPECT_EQ(rc::referenz_clip_in(rec, a).value(), *first);
   EXPECT_EQ(fs::last_write_time(*first), stamp);
 
-  // The saved sample wins and no clip is cut.
+  // The saved sample wins over cutting and is copied into the folder: a sample recorded later
+  // (renamed over the saved one) never changes the clip of a recording that was tried already.
   fs::remove(*first);
   write_tone(rec / "voice_reference.wav", 2, 16000, 0.5f);
-  EXPECT_EQ(rc::referenz_clip_in(rec, a).value(), rec / "voice_reference.wav");
-  EXPECT_FALSE(fs::exists(a.folder / "mic_ref.wav"));
+  const auto saved = read_file(rec / "voice_reference.wav");
+  EXPECT_EQ(rc::referenz_clip_in(rec, a).value(), a.folder / "mic_ref.wav");
+  EXPECT_EQ(read_file(a.folder / "mic_ref.wav"), saved);
+  write_tone(rec / "voice_reference.wav", 3, 16000, 0.3f);
+  EXPECT_EQ(rc::referenz_clip_in(rec, a).value(), a.folder / "mic_ref.wav");
+  EXPECT_EQ(read_file(a.folder / "mic_ref.wav"), saved);
+  fs::remove(a.folder / "mic_ref.wav");
 
   // A silent microphone yields no clip, and no file is left behind.
   fs::remove(rec / "voice_reference.wav");

@@ -106,13 +106,15 @@ TEST_F(Engine, TitlesInEveryLogLineAreHiddenInTheTail) {
       "x\" titel=\"Geheim",
       "Geheim " + std::string(5000, 'g'),
   };
-  rc::rec_set_upload_credentials(*state, upload::UploadRequest{"http://127.0.0.1:9/", "k", "u"});
+  const upload::UploadRequest creds{"http://127.0.0.1:9/", "k", "u"};
+  rc::rec_set_upload_credentials(*state, creds);
   for (const auto& title : titles) {
     test_support::LogCapture log;
     ASSERT_TRUE(rc::rec_start(t.app, *state, title, std::nullopt, std::nullopt));
     ASSERT_TRUE(rc::rec_cancel(t.app, *state));
     auto a = make_recording(rec / "session-x" / "rec", title, 10s);
     ASSERT_TRUE(rc::persist_meta(a.folder, a));
+    ASSERT_TRUE(rc::write_destination(a.folder, rc::destination_of(creds)));
     (void)orphans::rec_list_orphaned(t.app, *state);
     rc::RetrySchedule schedule;
     platform::network::sim::SimulatedNetwork network;
@@ -145,6 +147,54 @@ TEST_F(Engine, TitlesInEveryLogLineAreHiddenInTheTail) {
   }
 }
 
+// A refused start names what is wrong in a German sentence behind a fixed code; which one, the
+// sound server's devices tell; the engine's own text goes to the log only.
+TEST_F(Engine, AFailedStartSaysWhatIsWrongInGerman) {
+  using platform::audio::DeviceInfo;
+  using platform::audio::DeviceSnapshot;
+  const std::vector<DeviceInfo> outputs{{"Lautsprecher", false, true}};
+  struct Case {
+    const char* name;
+    DeviceSnapshot devices;
+    bool mic_fails;  // else the system audio fails
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"no server", DeviceSnapshot{}, true,
+       "no sound server: Kein Sound-Server erreichbar (PulseAudio/PipeWire). Melde dich neu an "
+       "oder starte den Sound-Dienst neu und versuche es dann noch einmal."},
+      {"no server for the system audio", DeviceSnapshot{}, false,
+       "no sound server: Kein Sound-Server erreichbar (PulseAudio/PipeWire). Melde dich neu an "
+       "oder starte den Sound-Dienst neu und versuche es dann noch einmal."},
+      {"no microphone", DeviceSnapshot{std::nullopt, "Lautsprecher", std::vector<DeviceInfo>{}, outputs},
+       true,
+       "no microphone: Kein Mikrofon gefunden. Schließe eines an oder wähle es in den "
+       "Ton-Einstellungen des Desktops unter „Eingabe“."},
+      {"busy", DeviceSnapshot{"Headset", "Lautsprecher", std::vector<DeviceInfo>{{"Headset", true, false}}, outputs},
+       true,
+       "device busy: Das Mikrofon „Headset“ lässt sich nicht öffnen — es ist belegt oder gestört. "
+       "Schließe Programme, die es für sich allein nutzen, oder wähle ein anderes Mikrofon."},
+      {"system audio", DeviceSnapshot{"Headset", "Lautsprecher", std::vector<DeviceInfo>{{"Headset", true, false}}, outputs},
+       false,
+       "Der Systemton lässt sich nicht aufnehmen. Prüfe in den Ton-Einstellungen des Desktops die "
+       "Ausgabe und versuche es dann noch einmal."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    platform::audio::sim::SimEngineScript engine;
+    if (c.mic_fails) engine.start_error = "engine says busy";
+    backend->set_engine_script(engine);
+    backend->set_output_tap_error(c.mic_fails ? std::nullopt : std::optional<std::string>("tap says no"));
+    backend->set_devices(c.devices);
+    EXPECT_EQ(rc::rec_start(t.app, *state, "x", std::nullopt, std::nullopt).error(), c.answer);
+    EXPECT_TRUE(log.contains(c.mic_fails ? "engine says busy" : "tap says no"));
+  }
+  backend->set_output_tap_error(std::nullopt);
+  backend->set_engine_script({});
+  EXPECT_EQ(rc::rec_status(*state).state, recorder::RecordingState::Idle);
+}
+
 TEST_F(Engine, StartPauseResumeAndCancel) {
   LogCapture log;
   auto started =
@@ -165,7 +215,8 @@ TEST_F(Engine, StartPauseResumeAndCancel) {
   EXPECT_TRUE(log.contains("REC Capture gestartet in "));
 
   EXPECT_EQ(rc::rec_start(t.app, *state, "zweite", std::nullopt, std::nullopt).error(),
-            "already recording");
+            "already recording: Es läuft bereits eine Aufnahme. Beende sie, bevor du die nächste "
+            "startest.");
   ASSERT_TRUE(rc::rec_pause(*state));
   ASSERT_TRUE(rc::rec_pause(*state));
   EXPECT_EQ(rc::rec_status(*state).state, recorder::RecordingState::Paused);

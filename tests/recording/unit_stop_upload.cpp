@@ -150,9 +150,12 @@ TEST_F(Env, ASuccessfulUploadReportsInOrderAndMarksTheFolderFirst) {
   ASSERT_GE(names.size(), 5u);
   EXPECT_EQ(events().front(), "transcription-progress \"Aufnahme stoppen & finalisieren…\"");
   EXPECT_EQ(events()[1], "transcription-progress \"Lade zum Orvix-Server hoch…\"");
-  for (std::size_t i = 2; i + 2 < names.size(); ++i) EXPECT_EQ(names[i], "upload-progress");
-  EXPECT_EQ(events()[names.size() - 2], "transcription-progress \"Fertig.\"");
-  EXPECT_EQ(events().back(), "transcription-done \"/docs/Gut.md\"");
+  for (std::size_t i = 2; i + 3 < names.size(); ++i) EXPECT_EQ(names[i], "upload-progress");
+  EXPECT_EQ(events()[names.size() - 3], "transcription-progress \"Fertig.\"");
+  EXPECT_EQ(events()[names.size() - 2], "transcription-done \"/docs/Gut.md\"");
+  EXPECT_EQ(events().back(), "upload-ended " + nlohmann::json({{"error", nullptr}, {"ok", true},
+                                                               {"session_path", a.folder.string()}})
+                                                   .dump());
   EXPECT_FALSE(state->is_uploading(a.folder));
   // The key and the header never reach the log or the events.
   EXPECT_FALSE(log.contains("service-key-123"));
@@ -171,13 +174,66 @@ TEST_F(Env, AFailedUploadIsReportedAndLeftForTheList) {
   ASSERT_FALSE(r);
   auto ev = t.window("main")->events();
   ASSERT_FALSE(ev.empty());
-  EXPECT_EQ(ev.back().event, "transcription-failed");
-  EXPECT_EQ(ev.back().payload, r.error());
+  ASSERT_GE(ev.size(), 2u);
+  EXPECT_EQ(ev[ev.size() - 2].event, "transcription-failed");
+  EXPECT_EQ(ev[ev.size() - 2].payload, r.error());
+  EXPECT_EQ(r.error(),
+            "Der Orvix-Server ist gerade nicht erreichbar. Die Aufnahme ist gespeichert und wird "
+            "automatisch erneut hochgeladen.");
+  EXPECT_EQ(ev.back().event, "upload-ended");
+  EXPECT_EQ(ev.back().payload, nlohmann::json({{"session_path", a.folder.string()}, {"ok", false},
+                                                {"error", r.error()}}));
   EXPECT_FALSE(state->is_uploading(a.folder));
   auto listed = orphans::rec_list_orphaned(t.app, *state);
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_FALSE(listed[0].uploading);
   EXPECT_FALSE(listed[0].uploaded);
+}
+
+// A retry from the pages and one of the background task that fail after the first track got
+// through both end with "upload-ended" naming the folder, sent once the folder is free again; a
+// retry refused because the folder is marked uploaded sends none.
+TEST_F(Env, EveryUploadThatFailsAfterProgressEndsWithAnEventOnceTheFolderIsFree) {
+  auto busy = fault(fake_server::Step::Block, -1);
+  busy.track = "mic";
+  busy.status = 503;
+  server.add_fault(busy);
+  rc::rec_set_upload_credentials(*state, req);
+  auto a = recording("halbwegs", 6000ms);
+  ASSERT_TRUE(rc::persist_meta(a.folder, a));
+  std::vector<nlohmann::json> ended;
+  bool free_when_ended = true;
+  t.app.listen("upload-ended", [&](const nlohmann::json& p) {
+    ended.push_back(p);
+    free_when_ended = free_when_ended && !state->is_uploading(a.folder);
+  });
+  auto retry = rc::rec_retry_upload(t.app, *state, a.folder.string(), req);
+  ASSERT_FALSE(retry);
+  auto attempt = rc::einen_offenen_upload_versuchen(t.app, *state, rc::app_uploader(t.app), network);
+  EXPECT_EQ(attempt.kind, rc::RetryAttempt::Kind::Failed);
+  auto names = event_names();
+  EXPECT_NE(std::find(names.begin(), names.end(), "upload-progress"), names.end())
+      << "the first track was reported before the failure";
+  ASSERT_EQ(ended.size(), 2u);
+  for (const auto& p : ended) {
+    EXPECT_EQ(p.at("session_path"), a.folder.string());
+    EXPECT_EQ(p.at("ok"), false);
+  }
+  // The user reads what happened and what comes next; the server's answer goes to the log.
+  EXPECT_EQ(retry.error(),
+            "Der Orvix-Server ist gerade nicht erreichbar. Die Aufnahme ist gespeichert und wird "
+            "automatisch erneut hochgeladen.");
+  EXPECT_EQ(ended[0].at("error"), retry.error());
+  EXPECT_EQ(ended[1].at("error"), retry.error());
+  EXPECT_NE(attempt.message.find("503"), std::string::npos) << attempt.message;
+  EXPECT_TRUE(free_when_ended);
+
+  server.clear_faults();
+  ASSERT_TRUE(rc::rec_retry_upload(t.app, *state, a.folder.string(), req));
+  ASSERT_EQ(ended.size(), 3u);
+  EXPECT_EQ(ended[2].at("ok"), true);
+  EXPECT_EQ(rc::rec_retry_upload(t.app, *state, a.folder.string(), req).error(), rc::kAlreadyUploaded);
+  EXPECT_EQ(ended.size(), 3u) << "a refused retry is no upload";
 }
 
 TEST_F(Env, RetryCommandChecksThePathAndTheFolderBeforeSending) {
@@ -238,6 +294,7 @@ TEST_F(Env, ExactlyOnceWhenStopRetryAndTheTaskRace) {
     const std::string name = "rennen" + std::to_string(round);
     auto a = recording(name, 6000ms);
     ASSERT_TRUE(rc::persist_meta(a.folder, a));  // listed, as right after a stop's meta.json
+    ASSERT_TRUE(rc::write_destination(a.folder, rc::destination_of(req)));
     std::barrier go(3);
     std::atomic<int> successes{0};
     std::thread stop([&] {
@@ -276,6 +333,7 @@ TEST_F(Env, RetryAttemptTakesTheNewestOpenRecordingWithTheStoredCredentials) {
   newer.started_at += 24h;
   newer.ended_at += 24h;
   ASSERT_TRUE(rc::persist_meta(newer.folder, newer));
+  for (const auto* a : {&older, &newer}) ASSERT_TRUE(rc::write_destination(a->folder, rc::destination_of(req)));
   auto upload = rc::app_uploader(t.app);
 
   EXPECT_EQ(rc::einen_offenen_upload_versuchen(t.app, *state, upload, network).message,
@@ -292,7 +350,7 @@ TEST_F(Env, RetryAttemptTakesTheNewestOpenRecordingWithTheStoredCredentials) {
   }
 }
 
-TEST(RetrySchedule, DoublesOnFailureUpToFifteenMinutesAndLogsReasonsOnce) {
+TEST(RetrySchedule, LooksAgainAfterAMinuteAndLogsReasonsOnce) {
   LogCapture log;
   using K = rc::RetryAttempt::Kind;
   rc::RetrySchedule s;
@@ -301,16 +359,31 @@ TEST(RetrySchedule, DoublesOnFailureUpToFifteenMinutesAndLogsReasonsOnce) {
   for (auto a :
        {rc::RetryAttempt{K::Nothing, "", "noch keine Zugangsdaten hinterlegt"},
         rc::RetryAttempt{K::Nothing, "", "noch keine Zugangsdaten hinterlegt"},
-        rc::RetryAttempt{K::Failed, "A", long_message}, rc::RetryAttempt{K::Failed, "A", "x"},
-        rc::RetryAttempt{K::Failed, "A", "x"}, rc::RetryAttempt{K::Failed, "A", "x"},
-        rc::RetryAttempt{K::Failed, "A", "x"}, rc::RetryAttempt{K::Uploaded, "A", ""},
+        rc::RetryAttempt{K::Failed, "A", long_message, 120}, rc::RetryAttempt{K::Failed, "A", "x", 240},
+        rc::RetryAttempt{K::Uploaded, "A", ""},
         rc::RetryAttempt{K::Nothing, "", "noch keine Zugangsdaten hinterlegt"}})
     waits.push_back(s.after(a));
-  EXPECT_EQ(waits, (std::vector<std::uint64_t>{60, 60, 120, 240, 480, 900, 900, 60, 60}));
+  // A failing recording waits on its own (RetryBackoff); the task looks again after a minute.
+  EXPECT_EQ(waits, (std::vector<std::uint64_t>{60, 60, 60, 60, 60, 60}));
   EXPECT_EQ(log.count("REC Auto-Wiederholung: noch keine Zugangsdaten hinterlegt"), 2u)
       << "once, and again after the reason was cleared";
   EXPECT_TRUE(log.contains("fehlgeschlagen: " + std::string(200, 'x') + "\n"));
   EXPECT_TRUE(log.contains("REC Auto-Wiederholung: nächster Versuch in 120s"));
+  EXPECT_TRUE(log.contains("REC Auto-Wiederholung: nächster Versuch in 240s"));
+}
+
+TEST(RetryBackoff, EachRecordingDoublesUpToFifteenMinutesAndASuccessResetsIt) {
+  rc::RetryBackoff b;
+  const auto t0 = rc::RetryBackoff::Clock::now();
+  std::vector<std::uint64_t> waits;
+  for (int i = 0; i < 5; ++i) waits.push_back(b.failed("/a", t0));
+  EXPECT_EQ(waits, (std::vector<std::uint64_t>{120, 240, 480, 900, 900}));
+  EXPECT_FALSE(b.due("/a", t0 + std::chrono::seconds(899)));
+  EXPECT_TRUE(b.due("/a", t0 + std::chrono::seconds(900)));
+  EXPECT_TRUE(b.due("/b", t0)) << "another recording is not held back";
+  b.succeeded("/a");
+  EXPECT_TRUE(b.due("/a", t0));
+  EXPECT_EQ(b.failed("/a", t0), 120u);
 }
 
 TEST(RetryLoop, WaitsTwentyFiveSecondsFirstAndSurvivesAFailingAttempt) {
@@ -327,10 +400,10 @@ TEST(RetryLoop, WaitsTwentyFiveSecondsFirstAndSurvivesAFailingAttempt) {
         return sleeps.size() < 4;
       },
       network);
-  EXPECT_EQ(sleeps, (std::vector<std::int64_t>{25, 120, 60, 60}));
+  EXPECT_EQ(sleeps, (std::vector<std::int64_t>{25, 60, 60, 60}));
 }
 
-TEST(RetryLoop, WaitsForTheNetworkInsteadOfTryingAndKeepsBackingOff) {
+TEST(RetryLoop, WaitsForTheNetworkInsteadOfTrying) {
   using K = rc::RetryAttempt::Kind;
   LogCapture log;
   platform::network::sim::SimulatedNetwork network;
@@ -352,7 +425,7 @@ TEST(RetryLoop, WaitsForTheNetworkInsteadOfTryingAndKeepsBackingOff) {
         if (!network.available()) return {K::Offline, "A", ""};
         const std::string what = step < script.size() ? script[step++] : "ok";
         trace.push_back("attempt " + what);
-        if (what == "fail") return {K::Failed, "A", "upload block audio @0: Couldn't connect to server"};
+        if (what == "fail") return {K::Failed, "A", "upload block audio @0: Couldn't connect to server", 120};
         return {K::Uploaded, "A", ""};
       },
       [&](std::chrono::seconds s) {
@@ -360,10 +433,10 @@ TEST(RetryLoop, WaitsForTheNetworkInsteadOfTryingAndKeepsBackingOff) {
         return step < script.size();
       },
       network);
-  EXPECT_EQ(trace, (std::vector<std::string>{"sleep 25", "attempt fail", "sleep 120", "attempt fail",
-                                             "sleep 240", "wait-for-network", "attempt fail", "sleep 480",
+  EXPECT_EQ(trace, (std::vector<std::string>{"sleep 25", "attempt fail", "sleep 60", "attempt fail",
+                                             "sleep 60", "wait-for-network", "attempt fail", "sleep 60",
                                              "wait-for-network", "attempt ok", "sleep 60", "attempt fail",
-                                             "sleep 120"}));
+                                             "sleep 60"}));
   EXPECT_EQ(network.waits(), 2);
   EXPECT_EQ(log.count("REC Auto-Wiederholung: kein Netzwerk — warte, bis es wieder da ist"), 2u);
   EXPECT_EQ(log.count("REC Auto-Wiederholung: Netzwerk wieder da"), 2u);
@@ -380,10 +453,33 @@ TEST(RetryLoop, OnlyLoopbackServersAreReachedWithoutANetwork) {
   for (const auto& [url, needs] : cases) EXPECT_EQ(rc::needs_network(url), needs) << url;
 }
 
+TEST(UploadFailureText, TellsAnUnreachableServerFromARefusal) {
+  using upload::ErrorKind;
+  const std::string unreachable =
+      "Der Orvix-Server ist gerade nicht erreichbar. Die Aufnahme ist gespeichert und wird "
+      "automatisch erneut hochgeladen.";
+  const std::string refused =
+      "Der Orvix-Server hat die Aufnahme nicht angenommen. Sie ist gespeichert und wird "
+      "automatisch erneut hochgeladen; Näheres steht im Protokoll.";
+  struct Case {
+    upload::Error error;
+    const std::string& text;
+  };
+  const Case cases[] = {
+      {{ErrorKind::Transport, "upload init: connection refused"}, unreachable},
+      {{ErrorKind::Status, "upload init → 503 busy", 503}, unreachable},
+      {{ErrorKind::Status, "upload init → 401", 401}, refused},
+      {{ErrorKind::Answer, "upload init: no session id"}, refused},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rc::upload_failure_text(c.error), c.text) << c.error.message;
+}
+
 TEST_F(Env, RetryAttemptWithoutANetworkSendsNothingAndKeepsTheRecordingOpen) {
   auto a = recording("offline", 6000ms);
   ASSERT_TRUE(rc::persist_meta(a.folder, a));
-  rc::rec_set_upload_credentials(*state, {"https://knowledge.example.org", "service-key-123", "anna"});
+  const upload::UploadRequest remote{"https://knowledge.example.org", "service-key-123", "anna"};
+  ASSERT_TRUE(rc::write_destination(a.folder, rc::destination_of(remote)));
+  rc::rec_set_upload_credentials(*state, remote);
   network.set_available(false);
   int uploads = 0;
   rc::UploadFn upload = [&](auto&&...) -> rc::UploadResult {
@@ -398,6 +494,137 @@ TEST_F(Env, RetryAttemptWithoutANetworkSendsNothingAndKeepsTheRecordingOpen) {
   network.set_available(true);
   EXPECT_EQ(rc::einen_offenen_upload_versuchen(t.app, *state, upload, network).kind, rc::RetryAttempt::Kind::Failed);
   EXPECT_EQ(uploads, 1);
+}
+
+// A recording belongs to the workspace and user it was stopped for: neither the task nor
+// "Senden" sends it with anybody else's credentials; once its own user is back, it goes once.
+TEST_F(Env, ARecordingIsSentOnlyToItsOwnWorkspaceAndUser) {
+  fake_server::FakeServer other_server;
+  auto busy = fault(fake_server::Step::Init, -1);
+  busy.status = 503;
+  server.add_fault(busy);
+  auto a = recording("vertraulich", 6000ms);
+  ASSERT_FALSE(rc::stop_and_upload(*state, req, parts(a)));  // failed under anna
+  server.clear_faults();
+  EXPECT_EQ(read_file(a.folder / "destination.json").find("service-key-123"), std::string::npos);
+
+  const std::vector<upload::UploadRequest> strangers{
+      {server.url(), "service-key-123", "bert@example.org"},       // another user, same server
+      {other_server.url(), "other-key", "anna@example.org"},       // the same user elsewhere
+  };
+  for (const auto& b : strangers) {
+    SCOPED_TRACE(b.api_url + " " + b.user_id);
+    rc::rec_set_upload_credentials(*state, b);
+    auto attempt = rc::einen_offenen_upload_versuchen(t.app, *state, rc::app_uploader(t.app), network);
+    EXPECT_EQ(attempt.kind, rc::RetryAttempt::Kind::Nothing);
+    EXPECT_EQ(attempt.message, "offene Aufnahmen gehören zu einem anderen Konto");
+    auto by_hand = rc::rec_retry_upload(t.app, *state, a.folder.string(), b);
+    ASSERT_FALSE(by_hand);
+    EXPECT_EQ(by_hand.error(), "Diese Aufnahme gehört zu anna@example.org (" + server.url() +
+                                   ") und wird nur dorthin gesendet. Melde dich mit diesem Konto an, um sie zu senden.");
+  }
+  EXPECT_TRUE(other_server.requests().empty());
+  for (const auto& r : server.requests()) EXPECT_EQ(r.user_id, "anna@example.org");
+  EXPECT_EQ(completed_sessions_titled("vertraulich"), 0);
+
+  // Signed out: nothing is held any more.
+  rc::rec_clear_upload_credentials(*state);
+  EXPECT_FALSE(state->upload_credentials());
+  EXPECT_EQ(rc::einen_offenen_upload_versuchen(t.app, *state, rc::app_uploader(t.app), network).message,
+            "noch keine Zugangsdaten hinterlegt");
+
+  // Anna is back (her address written with a trailing "/", as the pages may hand it over).
+  rc::rec_set_upload_credentials(*state, req);
+  auto back = rc::einen_offenen_upload_versuchen(t.app, *state, rc::app_uploader(t.app), network);
+  EXPECT_EQ(back.kind, rc::RetryAttempt::Kind::Uploaded) << back.message;
+  EXPECT_EQ(completed_sessions_titled("vertraulich"), 1);
+  EXPECT_EQ(rc::einen_offenen_upload_versuchen(t.app, *state, rc::app_uploader(t.app), network).message,
+            "nichts offen");
+  for (const auto& r : server.requests()) EXPECT_EQ(r.user_id, "anna@example.org");
+}
+
+// A recording kept before its destination was stored goes out only when a user sends it.
+TEST_F(Env, ARecordingOfUnknownDestinationIsSentOnlyByHand) {
+  auto a = recording("alt", 6000ms);
+  ASSERT_TRUE(rc::persist_meta(a.folder, a));
+  rc::rec_set_upload_credentials(*state, req);
+  EXPECT_EQ(rc::einen_offenen_upload_versuchen(t.app, *state, rc::app_uploader(t.app), network).message,
+            "offene Aufnahmen gehören zu einem anderen Konto");
+  EXPECT_TRUE(server.requests().empty());
+  ASSERT_TRUE(rc::rec_retry_upload(t.app, *state, a.folder.string(), req));
+  EXPECT_EQ(completed_sessions_titled("alt"), 1);
+  EXPECT_EQ(rc::read_destination(a.folder), rc::destination_of(req)) << "the sender's from now on";
+}
+
+// The newest recording keeps failing; the older ones go meanwhile, and it is tried again when
+// its own wait is over.
+TEST_F(Env, AFailingRecordingWaitsOnItsOwnWhileTheOthersGo) {
+  rc::rec_set_upload_credentials(*state, req);
+  auto older = recording("aelter", 6000ms);
+  auto newer = recording("kaputt", 6000ms);
+  newer.started_at += 24h;
+  newer.ended_at += 24h;
+  for (const auto* a : {&older, &newer}) {
+    ASSERT_TRUE(rc::persist_meta(a->folder, *a));
+    ASSERT_TRUE(rc::write_destination(a->folder, rc::destination_of(req)));
+  }
+  auto real = rc::app_uploader(t.app);
+  rc::UploadFn upload = [&](const std::optional<std::string>& path, const upload::UploadRequest& r,
+                            const recorder::RecordingArtifacts& art) -> rc::UploadResult {
+    if (art.title == "kaputt")
+      return std::unexpected(upload::Error{upload::ErrorKind::Status, "upload block audio @0 → 400 Bad Request", 400});
+    return real(path, r, art);
+  };
+  rc::RetryBackoff backoff;
+  auto first = rc::einen_offenen_upload_versuchen(t.app, *state, upload, network, &backoff);
+  EXPECT_EQ(first.kind, rc::RetryAttempt::Kind::Failed);
+  EXPECT_EQ(first.title, "kaputt");
+  EXPECT_EQ(first.retry_in, 120u);
+  auto second = rc::einen_offenen_upload_versuchen(t.app, *state, upload, network, &backoff);
+  EXPECT_EQ(second.kind, rc::RetryAttempt::Kind::Uploaded);
+  EXPECT_EQ(second.title, "aelter");
+  EXPECT_EQ(rc::einen_offenen_upload_versuchen(t.app, *state, upload, network, &backoff).message,
+            "offene Aufnahmen warten auf ihren nächsten Versuch");
+}
+
+// A voice sample recorded while a recording waits for its next attempt: the attempt resumes the
+// same session with the clip as it was at the first attempt, and completes once.
+TEST_F(Env, ANewVoiceSampleNeverChangesWhatAWaitingRecordingSends) {
+  write_tone(rec / "voice_reference.wav", 4, 16000, 0.5f);
+  const auto first_sample = fake_server::FakeServer::sha256_file(rec / "voice_reference.wav");
+  auto busy = fault(fake_server::Step::Block, 1);
+  busy.status = 503;
+  server.add_fault(busy);
+  auto a = recording("probe", 6000ms);
+  ASSERT_FALSE(rc::stop_and_upload(*state, req, parts(a)));
+  write_tone(rec / "voice_reference.wav.tmp", 6, 16000, 0.3f, 300);
+  fs::rename(rec / "voice_reference.wav.tmp", rec / "voice_reference.wav");  // as a capture saves it
+
+  auto second = rc::rec_retry_upload(t.app, *state, a.folder.string(), req);
+  ASSERT_TRUE(second) << second.error();
+  auto sessions = server.sessions();
+  ASSERT_EQ(sessions.size(), 1u) << "the session of the first attempt is resumed";
+  EXPECT_EQ(sessions[0].complete_calls, 1);
+  EXPECT_EQ(sessions[0].tracks.at("mic_ref").sha256, first_sample);
+  EXPECT_EQ(sessions[0].tracks.at("mic_ref").received, fs::file_size(a.folder / "mic_ref.wav"));
+}
+
+// The server took the recording but its answer to the complete cannot be read: the recording
+// counts as uploaded and is never sent again.
+TEST_F(Env, AnAcceptedUploadWithAnUnreadableAnswerIsNeverSentAgain) {
+  auto odd = fault(fake_server::Step::Complete, 1);
+  odd.status = 200;
+  odd.body = "<html>ok</html>";
+  server.add_fault(odd);
+  auto a = recording("angenommen", 6000ms);
+  auto r = rc::stop_and_upload(*state, req, parts(a));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(fs::exists(a.folder / "uploaded.json"));
+  EXPECT_EQ(rc::rec_retry_upload(t.app, *state, a.folder.string(), req).error(), rc::kAlreadyUploaded);
+  rc::rec_set_upload_credentials(*state, req);
+  EXPECT_EQ(rc::einen_offenen_upload_versuchen(t.app, *state, rc::app_uploader(t.app), network).kind,
+            rc::RetryAttempt::Kind::Nothing);
+  EXPECT_EQ(server.sessions().size(), 1u);
 }
 
 TEST_F(Env, DeleteAndMigrateCommandsWorkOnTheRecordingsFolder) {

@@ -25,6 +25,8 @@ struct FakeSource : capture_watcher::Source {
   void reset_silence() override { ++resets; }
   recorder::RecordingManager::WriteErrors failed;
   recorder::RecordingManager::WriteErrors write_errors() override { return failed; }
+  std::optional<std::string> id = "/rec/session-1/eins";
+  std::optional<std::string> recording_id() override { return id; }
 };
 
 struct Ticks {
@@ -47,6 +49,29 @@ struct Ticks {
 };
 
 using V = std::vector<std::string>;
+
+// A stop and a new start between two ticks: the first recording's watcher ends at its next tick
+// and says nothing about the new recording, which has a watcher of its own.
+TEST(CaptureWatcher, EndsWhenAnotherRecordingRunsInPlaceOfItsOwn) {
+  auto src = std::make_shared<FakeSource>();
+  std::vector<std::string> events;
+  std::int64_t now = 1'000'000;
+  Watcher w(src, [&](const std::string& e, const nlohmann::json&) { events.push_back(e); }, now,
+            "/rec/session-1/eins");
+  for (int i = 0; i < 6; ++i) {
+    now += 3000;
+    src->m.mic_samples += 4800;
+    src->m.sys_samples += 4800;
+    ASSERT_TRUE(w.tick(now));
+  }
+  // The next recording: nothing delivered and no sound yet, 18 s after the first one's start.
+  src->id = "/rec/session-2/zwei";
+  src->m.mic_samples = src->m.sys_samples = 0;
+  src->signal = false;
+  now += 3000;
+  EXPECT_FALSE(w.tick(now));
+  EXPECT_EQ(events, std::vector<std::string>{});
+}
 
 TEST(CaptureWatcher, AMicrophoneThatNeverDeliversIsNoStallButSilenceIsNoSignal) {
   Ticks r;

@@ -208,7 +208,12 @@ TEST(Ipc, OpenerNeedsPatternAndScope) {
   EXPECT_FALSE(t.invoke("main", "plugin:shell|open", {{"path", "file:///etc/passwd"}}).ok);
   EXPECT_FALSE(t.invoke("main", "plugin:shell|open", {{"path", "https://"}}).ok);  // pattern: .+
   EXPECT_FALSE(t.invoke("main", "plugin:shell|open", Json::object()).ok);
-  EXPECT_THAT(t.fakes.opener->opened(), ElementsAre("https://example.com", "mailto:a@b.c"));
+  // Schemes in any case: checked and opened in lower case, the rest as given.
+  EXPECT_TRUE(t.invoke("main", "plugin:shell|open", {{"path", "HTTPS://Example.com/A?B"}}).ok);
+  EXPECT_TRUE(t.invoke("main", "plugin:shell|open", {{"path", "MailTo:a@b.c"}}).ok);
+  EXPECT_FALSE(t.invoke("main", "plugin:shell|open", {{"path", "FILE:///etc/passwd"}}).ok);
+  EXPECT_THAT(t.fakes.opener->opened(), ElementsAre("https://example.com", "mailto:a@b.c",
+                                                    "https://Example.com/A?B", "mailto:a@b.c"));
   t.stop();
 }
 

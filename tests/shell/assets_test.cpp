@@ -96,3 +96,24 @@ TEST(Assets, EmbeddedTableIsSortedAndReadable) {
   }
   EXPECT_TRUE(t.contains("/index.html"));
 }
+
+TEST(Assets, PagesCarryTheirContentSecurityPolicy) {
+  auto files = kFiles;
+  files["/content-security-policy.json"] =
+      R"({"page": "script-src 'self'", "frames": {"/remote-frame.html": "script-src 'none'"}})";
+  files["/remote-frame.html"] = "<html></html>";
+  FixtureAssets f(files);
+  EXPECT_EQ(serve_asset(f.table(), "/")->content_security_policy, "script-src 'self'");
+  EXPECT_EQ(serve_asset(f.table(), "/viewer/?doc_id=1")->content_security_policy, "script-src 'self'");
+  EXPECT_EQ(serve_asset(f.table(), "/no/such/page")->content_security_policy, "script-src 'self'");
+  EXPECT_EQ(serve_asset(f.table(), "/remote-frame.html")->content_security_policy, "script-src 'none'");
+  EXPECT_EQ(serve_asset(f.table(), "/fonts/Bouldy-Regular.otf")->content_security_policy, "");
+
+  // Without a readable policy file a page still runs under a strict one.
+  for (const char* broken : {"", "not json", "[1]", R"({"page": 7})"}) {
+    auto damaged = kFiles;
+    if (*broken) damaged["/content-security-policy.json"] = broken;
+    FixtureAssets d(damaged);
+    EXPECT_EQ(serve_asset(d.table(), "/")->content_security_policy, kFallbackContentPolicy) << broken;
+  }
+}

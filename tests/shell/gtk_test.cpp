@@ -70,6 +70,11 @@ try {
   report("ready", null);
 </script></body></html>)HTML";
 
+// The fixtures' pages keep their scripts inline (and a frame as a data address); a policy file of
+// their own lets them run. The export's policy allows only script files of its own.
+const std::pair<const std::string, std::string> kInlinePagesPolicy{
+    "/content-security-policy.json", R"({"page": "default-src 'self' data: 'unsafe-inline'"})"};
+
 struct PollLog {
   test_support::LogCapture* log;
   AppHandle app;
@@ -184,7 +189,7 @@ TEST(GtkShell, OpenedLinkCarriesTheStartupToken) {
 }
 
 TEST(GtkShell, PagesBridgeAndEvents) {
-  headless::FixtureAssets assets(std::map<std::string, std::string>{{"/index.html", kIndex}});
+  headless::FixtureAssets assets(std::map<std::string, std::string>{{"/index.html", kIndex}, kInlinePagesPolicy});
   // A foreign server on this machine: no navigation of ours may ever reach it.
   httplib::Server foreign_server;
   std::atomic<int> foreign_hits{0};
@@ -498,7 +503,7 @@ TEST(SingleInstance, PrivateFolderAndOwnUserOnly) {
 // resize to a smaller height, and asks the X server not to take the focus.
 TEST(GtkShell, FixedSizeWindowHasItsOwnSizeAndTakesNoFocus) {
   const char* page = "<!doctype html><script>window.__MARLIX__.invoke('report', {});</script>";
-  headless::FixtureAssets assets({{"/index.html", page}, {"/unused.html", page}});
+  headless::FixtureAssets assets({{"/index.html", page}, {"/unused.html", page}, kInlinePagesPolicy});
   auto root = std::filesystem::temp_directory_path() / ("marlix-gtk-fixed-" + std::to_string(::getpid()));
   std::filesystem::create_directories(root);
   Context ctx = headless::test_context();

@@ -135,8 +135,6 @@ TEST_F(Classic, ErrorTexts) {
   const std::vector<Case> cases{
       {"413", Fault{.step = Step::Classic, .status = 413, .body = "zu groß"},
        "upload " + address + " → 413 Payload Too Large: zu groß"},
-      {"unreadable answer", Fault{.step = Step::Classic, .status = 200, .body = "[]"},
-       "parse upload response: invalid type: expected an object — body: []"},
       {"dropped", Fault{.step = Step::Classic, .drop_after = 2000}, "upload to " + address + ": …"},
   };
   for (const auto& c : cases) {
@@ -163,6 +161,66 @@ TEST_F(Classic, ErrorTexts) {
   EXPECT_TRUE(refused.error().message.starts_with(
       "upload to http://127.0.0.1:1/recording/upload: Couldn't connect to server\n  caused by: "))
       << refused.error().message;
+}
+
+// The server took the recording (2xx) but its answer cannot be read: the upload has succeeded
+// with what the answer tells, so the caller marks it uploaded and nothing is sent again.
+TEST_F(Classic, AnAcceptedUploadWithAnUnreadableAnswerCountsAsDone) {
+  struct Case {
+    const char* name;
+    bool resumable;
+    std::string body;
+    std::string transcript, warning;
+  };
+  const std::vector<Case> cases{
+      {"complete without markdown_path", true, R"({"transcript":"t"})", "t",
+       "warning|REC Upload angenommen, Antwort unlesbar — parse complete response: missing field `markdown_path`"},
+      {"complete not json", true, "<html>", "", "warning|REC Upload angenommen, Antwort unlesbar — parse complete response: "},
+      {"classic array", false, "[]", "",
+       "warning|REC Upload angenommen, Antwort unlesbar — parse upload response: invalid type: expected an object — body: []"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    FakeServer server(c.resumable ? fake_server::Options{} : classic_only());
+    tracks(9000);
+    server.add_fault(Fault{.step = c.resumable ? Step::Complete : Step::Classic, .status = 200, .body = c.body});
+    auto result = upload::upload_to_orvix(request_for(server), rec, ctx);
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    EXPECT_EQ(result->transcript, c.transcript);
+    EXPECT_EQ(result->markdown_path, "");
+    EXPECT_TRUE(log.contains(c.warning)) << c.warning;
+    EXPECT_FALSE(fs::exists(rec.folder / "upload_state.json"));
+  }
+}
+
+// The multipart request has the blocks' stall check while its body is sent and no limit for the
+// whole transfer; once the body is out, the server's answer has classic_timeout.
+TEST_F(Classic, TheServersThinkingIsNoStallAndTheAnswerHasItsLimit) {
+  ctx.options.stall_timeout = std::chrono::seconds(1);
+  ctx.options.classic_timeout = std::chrono::seconds(4);
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds think;
+    std::string error;  // empty: the upload goes through
+  };
+  const std::vector<Case> cases{
+      {"thinks for 2 s", std::chrono::milliseconds(2000), ""},
+      {"no answer", std::chrono::milliseconds(6000), ": no answer\n  caused by: none within 4 s after the body was sent"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer server(classic_only());
+    tracks(300000, 5000, 200000);
+    server.add_fault(Fault{.step = Step::Classic, .delay = c.think});
+    auto result = upload::upload_to_orvix(request_for(server), rec, ctx);
+    if (c.error.empty()) {
+      ASSERT_TRUE(result.has_value()) << result.error().message;
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_NE(result.error().message.find(c.error), std::string::npos) << result.error().message;
+    }
+  }
 }
 
 TEST_F(Classic, ProgressCountsChunksOfTheMixedTrack) {

@@ -22,11 +22,12 @@ TEST_F(FaultRun, RecordingArrivesIntactAfterBrokenAttempts) {
       {Fault{.step = Step::Block, .track = "mic", .drop_after = 40000},    // block stored, answer lost
        Fault{.step = Step::Block, .track = "sys", .times = -1, .drop_after = 0}},  // line down
       {Fault{.step = Step::Session, .status = 500}},                        // check fails, session kept
-      {Fault{.step = Step::Block, .track = "sys", .delay = std::chrono::milliseconds(2500)}},  // stalled
+      {Fault{.step = Step::Block, .track = "sys", .delay = std::chrono::milliseconds(2500)}},  // no answer
       {Fault{.step = Step::Block, .track = "sys", .rewind_to = 32768},       // server lost a block
        Fault{.step = Step::Complete, .drop_after = 0}},                      // completed, answer lost
   };
   ctx.options.stall_timeout = std::chrono::seconds(1);
+  ctx.options.request_timeout = std::chrono::seconds(1);
   std::vector<std::string> errors;
   std::optional<upload::UploadResponse> response;
   for (std::size_t attempt = 0; attempt < 12 && !response; ++attempt) {

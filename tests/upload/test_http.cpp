@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -43,6 +44,65 @@ TEST(HttpClient, WorkForTheWaitRunsOnceAfterTheBodyAndBeforeTheAnswer) {
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(answered_before, 0u);
   EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// A body fed by the client itself, `pieces` of 4 KiB, each after `every`: the transfer's pace is
+// the source's, not the kernel's.
+upload::http::Source paced(std::size_t pieces, std::chrono::milliseconds every) {
+  constexpr std::size_t kPiece = 4096;
+  return upload::http::Source{pieces * kPiece, [=](std::uint64_t pos, std::span<char> out)
+                                                   -> std::expected<std::size_t, std::string> {
+    if (every.count() > 0) std::this_thread::sleep_for(every);
+    std::size_t k = std::min<std::size_t>(out.size(), kPiece - pos % kPiece);
+    std::memset(out.data(), 'x', k);
+    return k;
+  }};
+}
+
+// A stall is a body that stops moving while it is sent; the wait for the answer after it has
+// its own limit, and no limit at all holds a body that keeps moving.
+TEST(HttpClient, StallCountsWhileSendingAndTheAnswerHasItsOwnLimit) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    upload::http::Source body;
+    milliseconds think;                 // the server's wait before it reads and answers
+    std::string error;                  // empty: an answer comes
+  };
+  const std::size_t pieces = 24;
+  std::vector<Case> cases;
+  // 24 pieces every 150 ms: 3.6 s of sending, longer than every limit below, never still for 1 s.
+  cases.push_back({"slow but moving", paced(pieces, milliseconds(150)), milliseconds(0), ""});
+  // The server takes 2.5 s before it answers a body that is out: thinking, not a stall.
+  cases.push_back({"server thinks", paced(2, milliseconds(0)), milliseconds(2500), ""});
+  cases.push_back({"no answer", paced(2, milliseconds(0)), milliseconds(6000),
+                   "no answer: none within 4 s after the body was sent"});
+  // A server that takes nothing for 3 s: 64 MiB do not fit into the connection's buffers, so
+  // the body stops moving while it is sent.
+  cases.push_back({"stalled while sending", paced(16384, milliseconds(0)), milliseconds(3000),
+                   "connection stalled: no data moved for 1 s"});
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer server;
+    if (c.think.count() > 0) server.add_fault(Fault{.step = Step::Block, .delay = c.think});
+    auto client = upload::http::Client::create({server.url(), "k", "u"});
+    ASSERT_TRUE(client.has_value()) << client.error().text();
+    upload::http::Request patch;
+    patch.method = "PATCH";
+    patch.url = server.url() + "/recording/upload/none/audio";
+    patch.headers.push_back("Content-Range: bytes 0-1/2");
+    patch.body = c.body;
+    patch.timeout = milliseconds(0);
+    patch.stall = std::chrono::seconds(1);
+    patch.answer_timeout = std::chrono::seconds(4);
+    auto r = client->send(patch);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.has_value()) << r.error().text();
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().text(), c.error);
+    }
+  }
 }
 
 }  // namespace

@@ -165,6 +165,51 @@ TEST_F(Resumable, AnInitAnsweredWithASessionThatHoldsBytesSendsFromWhereTheServe
             (std::vector<std::string>{"bytes 10000-18191/20000", "bytes 18192-19999/20000"}));
 }
 
+// A stored session belongs to the track list it was opened for; one whose list differs now, or
+// whose blocks the server refuses outright, is replaced by a new one instead of failing for ever.
+TEST_F(Resumable, ASessionForOtherTracksOrWithRefusedBlocksIsReplaced) {
+  struct Case {
+    const char* name;
+    std::vector<Fault> first;  // faults of the first attempt
+    bool clip_changes;         // the reference clip has another length at the second attempt
+    std::string log;
+  };
+  const std::vector<Case> cases{
+      {"track list changed", {Fault{.step = Step::Block, .status = 503}}, true,
+       "info|REC Upload: Spuren anders als bei Sitzung "},
+      {"block refused with 400", {Fault{.step = Step::Block, .status = 400, .body = "bad Content-Range"}}, false,
+       "warning|REC Upload: Sitzung abgelehnt (upload block audio @0 → 400 Bad Request: bad Content-Range) — neue Sitzung"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    FakeServer server;
+    tracks(20000, 0, 0, 3000);
+    for (const auto& f : c.first) server.add_fault(f);
+    auto result = upload::upload_to_orvix(request_for(server), rec, ctx);
+    if (c.clip_changes) {
+      ASSERT_FALSE(result.has_value());
+      ASSERT_TRUE(fs::exists(state_file()));
+      EXPECT_NE(read_file(state_file()).find(R"("sizes":{"audio":20000,"mic_ref":3000})"), std::string::npos);
+      tracks(0, 0, 0, 5000);
+      result = upload::upload_to_orvix(request_for(server), rec, ctx);
+    }
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    auto sessions = server.sessions();
+    ASSERT_EQ(sessions.size(), 2u);
+    int completed = 0;
+    for (const auto& s : sessions) {
+      if (!s.completed) continue;
+      ++completed;
+      EXPECT_EQ(s.tracks.at("mic_ref").sha256, FakeServer::sha256_file(clip_path()));
+      EXPECT_EQ(s.tracks.at("audio").sha256, FakeServer::sha256_file(rec.mixed_path));
+    }
+    EXPECT_EQ(completed, 1);
+    EXPECT_TRUE(log.contains(c.log)) << c.log;
+    fs::remove(state_file());
+  }
+}
+
 TEST_F(Resumable, ServerHoldingEverythingGetsOnlyTheComplete) {
   FakeServer server;
   tracks(20000);
@@ -384,7 +429,8 @@ TEST_F(Resumable, InitOpensTheConnectionOfStatusAndBlocksAndCompleteHasOneOfItsO
 }
 
 TEST_F(Resumable, ASlowBlockGetsThroughAndAStalledOneFailsClearly) {
-  ctx.options.request_timeout = std::chrono::milliseconds(500);  // no longer a limit for blocks
+  // Blocks have no limit of their own; once a block is out, its answer has request_timeout.
+  ctx.options.request_timeout = std::chrono::seconds(4);
   ctx.options.stall_timeout = std::chrono::seconds(1);
   struct Case {
     const char* name;
@@ -392,11 +438,13 @@ TEST_F(Resumable, ASlowBlockGetsThroughAndAStalledOneFailsClearly) {
     std::string error;  // empty: the upload goes through
   };
   const std::vector<Case> cases{
-      // The answer needs 3 s, far beyond any fixed limit here, but a byte comes every 100 ms.
+      // The answer needs 2 s, longer than the stall limit, but a byte comes every 100 ms.
       {"slow but moving",
-       Fault{.step = Step::Block, .trickle = std::chrono::milliseconds(100), .trickle_bytes = 30}, ""},
-      {"stalled", Fault{.step = Step::Block, .delay = std::chrono::milliseconds(3000)},
-       "upload block audio @0: connection stalled: no data moved for 1 s"},
+       Fault{.step = Step::Block, .trickle = std::chrono::milliseconds(100), .trickle_bytes = 20}, ""},
+      // The server stores the block and thinks for 2 s before it answers: not a stall.
+      {"server thinks", Fault{.step = Step::Block, .delay = std::chrono::milliseconds(2000)}, ""},
+      {"no answer", Fault{.step = Step::Block, .delay = std::chrono::milliseconds(6000)},
+       "upload block audio @0: no answer: none within 4 s after the body was sent"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -638,8 +686,6 @@ TEST_F(Resumable, ErrorTexts) {
       {"complete 502", {Fault{.step = Step::Complete, .status = 502, .body = body300}},
        "upload complete → 502 Bad Gateway: " + body300.substr(0, 200), true, Status},
       {"complete dropped", {Fault{.step = Step::Complete, .drop_after = 0}}, "upload complete: …", true, Transport},
-      {"complete unreadable", {Fault{.step = Step::Complete, .status = 200, .body = R"({"transcript":"t"})"}},
-       "parse complete response: missing field `markdown_path` — body: {\"transcript\":\"t\"}", false, Answer},
       {"key echoed", {Fault{.step = Step::Init, .status = 400, .body = "bad key test-key-123"}},
        "upload init → 400 Bad Request: bad key ***", false, Status},
   };

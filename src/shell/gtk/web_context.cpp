@@ -34,6 +34,12 @@ void serve(WebKitURISchemeRequest* req, gpointer data) {
   WebKitURISchemeResponse* resp =
       webkit_uri_scheme_response_new(in, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_content_type(resp, served->content_type.c_str());
+  if (!served->content_security_policy.empty()) {
+    // The engine's own backstop behind the pages' sanitisers; the response takes the headers.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", served->content_security_policy.c_str());
+    webkit_uri_scheme_response_set_http_headers(resp, headers);
+  }
   webkit_uri_scheme_response_set_status(resp, 200, "OK");
   webkit_uri_scheme_request_finish_with_response(req, resp);
   g_object_unref(resp);

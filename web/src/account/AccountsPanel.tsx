@@ -27,6 +27,8 @@ export function AccountsPanel({ open, onClose, onCountChange }: AccountsPanelPro
   const tr = useT();
   const [accounts, setAccounts] = useState<Account[]>([]);
   const [error, setError] = useState("");
+  // Whether the last read of the list failed; the list shown is then the last one read.
+  const [loadFailed, setLoadFailed] = useState(false);
   const [expanded, setExpanded] = useState<Set<string>>(() => new Set());
   const [connecting, setConnecting] = useState<string | null>(null);
   const connectingRef = useRef<string | null>(null);
@@ -39,9 +41,10 @@ export function AccountsPanel({ open, onClose, onCountChange }: AccountsPanelPro
       const list = asAccounts(await listAccounts());
       if (!alive.current) return;
       setAccounts(list);
+      setLoadFailed(false);
       countRef.current?.(list.length);
-    } catch (e) {
-      if (alive.current) setError(errorMessage(e));
+    } catch {
+      if (alive.current) setLoadFailed(true);
     }
   }, []);
 
@@ -108,6 +111,11 @@ export function AccountsPanel({ open, onClose, onCountChange }: AccountsPanelPro
   if (!open) return null;
   return (
     <PanelFrame testId="apps-panel" icon={<Plug size={16} />} title={tr("chat.header.connectApps")} onClose={onClose}>
+      {loadFailed && (
+        <p className="mb-4 rounded-lg bg-red-50 px-3 py-2 text-sm text-red-700" role="alert" data-testid="apps-load-failed">
+          {tr("settings.accountsLoadFailed")}
+        </p>
+      )}
       {error && (
         <p className="mb-4 rounded-lg bg-red-50 px-3 py-2 text-sm text-red-700" role="alert" data-testid="apps-error">
           {error}

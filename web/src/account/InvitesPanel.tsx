@@ -48,9 +48,11 @@ interface Overview {
   unlimited: boolean;
 }
 
-async function loadOverview(): Promise<Overview | null> {
+/** The overview, "signedOut" when the session was refused, or null when it could not be read. */
+async function loadOverview(): Promise<Overview | "signedOut" | null> {
   try {
     const r = await getMyInvites();
+    if (r.signedOut) return "signedOut";
     if (!r.ok) return null;
     return { codes: asCodes(r.codes), unused: Number(r.unused) || 0, unlimited: r.unlimited === true };
   } catch {
@@ -62,6 +64,8 @@ export function InvitesPanel({ open, onClose }: InvitesPanelProps) {
   const tr = useT();
   const [loading, setLoading] = useState(false);
   const [relogin, setRelogin] = useState(false);
+  const [loadFailed, setLoadFailed] = useState(false);
+  const known = useRef(false); // codes have been read once
   const [codes, setCodes] = useState<InviteCode[]>([]);
   const [unused, setUnused] = useState(0);
   const [unlimited, setUnlimited] = useState(false);
@@ -71,29 +75,39 @@ export function InvitesPanel({ open, onClose }: InvitesPanelProps) {
   const [copied, setCopied] = useState<string | null>(null);
   const copiedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
+  /** Shows an overview that was read; anything else leaves what is shown. */
+  const applyOverview = useCallback((o: Overview | "signedOut" | null) => {
+    if (!o || o === "signedOut") return;
+    known.current = true;
+    setCodes(o.codes);
+    setUnused(o.unused);
+    setUnlimited(o.unlimited);
+  }, []);
+
+  // Each opening reads the codes again; a read that fails keeps what was read last and says so.
+  const [reads, setReads] = useState(0);
   useEffect(() => {
     if (!open) return;
     // An answer that arrives after the panel closed or opened again is dropped.
     let current = true;
-    setCodes([]);
     setRelogin(false);
-    setLoading(true);
+    setLoadFailed(false);
+    setLoading(!known.current);
     void loadOverview().then((o) => {
       if (!current) return;
       setLoading(false);
-      if (!o) {
+      if (o === "signedOut") {
         setRelogin(true);
         setCodes([]);
         return;
       }
-      setCodes(o.codes);
-      setUnused(o.unused);
-      setUnlimited(o.unlimited);
+      if (!o) setLoadFailed(true);
+      else applyOverview(o);
     });
     return () => {
       current = false;
     };
-  }, [open]);
+  }, [open, reads, applyOverview]);
 
   useEffect(() => () => {
     if (copiedTimer.current) clearTimeout(copiedTimer.current);
@@ -106,19 +120,14 @@ export function InvitesPanel({ open, onClose }: InvitesPanelProps) {
     try {
       const r = await createInviteCode();
       if (r.ok) {
-        const o = await loadOverview();
-        if (o) {
-          setCodes(o.codes);
-          setUnused(o.unused);
-          setUnlimited(o.unlimited);
-        }
+        applyOverview(await loadOverview());
         showToast({ kind: "success", text: "Neuer Code erstellt" });
       } else showToast({ kind: "info", text: r.error || "Erstellen fehlgeschlagen" });
     } finally {
       creatingRef.current = false;
       setCreating(false);
     }
-  }, []);
+  }, [applyOverview]);
 
   const share = useCallback(
     async (code: string) => {
@@ -148,24 +157,20 @@ export function InvitesPanel({ open, onClose }: InvitesPanelProps) {
     if (!r.ok) {
       showToast({ kind: "info", text: r.error || "Speichern fehlgeschlagen" });
       // Show what the server holds again.
-      const o = await loadOverview();
-      if (o) {
-        setCodes(o.codes);
-        setUnused(o.unused);
-      }
+      applyOverview(await loadOverview());
     }
-  }, []);
+  }, [applyOverview]);
 
   if (!open) return null;
 
   const domain = (getUserId() ?? "").split("@")[1]?.trim() ?? "";
   const heading =
-    loading || relogin || unlimited
+    loading || relogin || unlimited || !known.current
       ? tr("panels.invites.titleDefault")
       : unused > 0
         ? tr("panels.invites.youHave", { count: unused })
         : tr("panels.invites.noneLeft");
-  const sub = loading
+  const sub = loading || !known.current
     ? tr("panels.invites.subDefault")
     : unlimited
       ? domain
@@ -203,6 +208,19 @@ export function InvitesPanel({ open, onClose }: InvitesPanelProps) {
             className="mt-3 rounded-lg bg-amber-600 px-3 py-1.5 font-medium text-white hover:bg-amber-700"
           >
             {tr("panels.invites.reloginCta")}
+          </button>
+        </div>
+      )}
+      {loadFailed && (
+        <div className="mt-6 flex items-center justify-between gap-3 rounded-xl border border-border bg-surface-2 p-4 text-sm" role="alert" data-testid="invites-load-failed">
+          <p>{tr(known.current ? "panels.invites.refreshFailed" : "panels.invites.loadFailed")}</p>
+          <button
+            type="button"
+            onClick={() => setReads((n) => n + 1)}
+            className="shrink-0 rounded-lg border border-border px-3 py-1.5 font-medium hover:bg-surface-3"
+            data-testid="invites-retry"
+          >
+            {tr("common.retry")}
           </button>
         </div>
       )}

@@ -53,6 +53,8 @@ export function SecurityPanel({ open, onClose }: SecurityPanelProps) {
   const tr = useT();
   const [status, setStatus] = useState<TotpStatus | null>(null);
   const [loading, setLoading] = useState(false);
+  // The last read of the status failed; `status` is then what was read before, if anything.
+  const [statusFailed, setStatusFailed] = useState(false);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
   const [enrolment, setEnrolment] = useState<Enrolment | null>(null);
@@ -68,7 +70,9 @@ export function SecurityPanel({ open, onClose }: SecurityPanelProps) {
   const readStatus = async () => {
     const mine = ++seq.current;
     const s = await totpStatus();
-    if (seq.current === mine && openRef.current) setStatus(s);
+    if (seq.current !== mine || !openRef.current) return;
+    setStatusFailed(s === null);
+    if (s) setStatus(s);
   };
 
   useEffect(() => {
@@ -227,6 +231,25 @@ export function SecurityPanel({ open, onClose }: SecurityPanelProps) {
         </div>
       </div>
     );
+  } else if (status === null && statusFailed) {
+    view = (
+      <div className="flex flex-col gap-4" data-testid="security-load-failed">
+        <p className="rounded-xl bg-surface-2 px-4 py-3 text-sm" role="alert">
+          {tr("panels.security.loadFailed")}
+        </p>
+        <button
+          type="button"
+          onClick={() => {
+            setLoading(true);
+            void readStatus().finally(() => setLoading(false));
+          }}
+          className="inline-flex w-fit items-center gap-2 rounded-lg border border-border px-4 py-2 text-sm font-medium hover:bg-surface-2"
+          data-testid="security-retry"
+        >
+          {tr("common.retry")}
+        </button>
+      </div>
+    );
   } else if (status?.enabled) {
     view = (
       <div className="flex flex-col gap-4" data-testid="security-active">
@@ -285,6 +308,11 @@ export function SecurityPanel({ open, onClose }: SecurityPanelProps) {
     <PanelFrame testId="security-panel" icon={<Shield size={16} />} title={tr("panels.security.headerTitle")} onClose={onClose}>
       <h1 className="text-xl font-semibold">{tr("panels.security.title")}</h1>
       <p className="mb-6 mt-1 text-sm text-muted">{tr("panels.security.subtitle")}</p>
+      {statusFailed && status !== null && !loading && (
+        <p className="mb-4 rounded-lg bg-surface-2 px-3 py-2 text-sm" role="alert" data-testid="security-refresh-failed">
+          {tr("panels.security.refreshFailed")}
+        </p>
+      )}
       {view}
       {error && (
         <p className="mt-4 rounded-lg border border-red-200 bg-red-50 px-3 py-2 text-sm text-red-700" role="alert" data-testid="security-error">

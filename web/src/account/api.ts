@@ -1,6 +1,6 @@
 // The account's operations on the knowledge server: facts about the user, the user record and
 // the connected accounts with their sign-in flow.
-import { send, readJson, read, readOrThrow, succeeded, statusBodyError, list, whole } from "../lib/api/knowledgeRequest";
+import { send, readJson, read, readOrFail, succeeded, statusBodyError, list, whole } from "../lib/api/knowledgeRequest";
 import { bodyText, errorMessage } from "../lib/api/core";
 import type { Open } from "../lib/api/records";
 
@@ -33,8 +33,9 @@ export async function getUserMe(): Promise<UserMe | null> {
   }
 }
 
+/** The connected accounts; a list that cannot be read throws (an outage is no "nothing connected"). */
 export async function listAccounts() {
-  return readOrThrow<Account[]>([], "/accounts", { retry: true }, (j) => list<Account>(j.accounts));
+  return readOrFail<Account[]>("/accounts", { retry: true }, (j) => list<Account>(j.accounts));
 }
 
 export async function removeAccount(id: string) {

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { clearSession, getUserId, setUserId } from "../lib/api/core";
+import { recClearUploadCredentials } from "../lib/api/native";
 import { getOnboardingStatus } from "../onboarding/api";
 import { Onboarding } from "../onboarding/Onboarding";
 import { Workspace } from "../workspace/Workspace";
@@ -28,6 +29,12 @@ export function HomePage() {
     setUser(getUserId());
     setMounted(true);
   }, []);
+
+  // Signed out (by the button, a refused session or a reload without a user): the native side
+  // drops the upload credentials it holds, so nothing goes out with the former user's.
+  useEffect(() => {
+    if (mounted && !userId) void recClearUploadCredentials();
+  }, [userId, mounted]);
 
   useEffect(() => {
     if (updatesStarted.current) return;

@@ -1,9 +1,9 @@
 import { useEffect, useState } from "react";
 import { Download, Loader2, PanelRight, X } from "lucide-react";
 import { downloadDocument, fetchDocumentOriginal } from "../preview/api";
-import { ARTIFACT_SANDBOX, isSheet, looksLikePage } from "./artifactPage";
+import { isSheet, looksLikePage } from "./artifactPage";
+import { ArtifactFrame } from "./ArtifactFrame";
 import { ExcelTablePreview } from "../preview/ExcelTablePreview";
-import { useObjectUrl } from "../lib/useObjectUrl";
 import { useT } from "../i18n/I18nProvider";
 
 export interface ArtifactPanelProps {
@@ -14,14 +14,12 @@ export interface ArtifactPanelProps {
   busy: boolean;
 }
 
-type Body = { view: "loading" } | { view: "sheet" } | { view: "page"; blob: Blob } | { view: "failed" };
+type Body = { view: "loading" } | { view: "sheet" } | { view: "page"; html: string } | { view: "failed" };
 
 /** The side panel "Im Fokus": a generated page or a sheet the assistant keeps working on. */
 export function ArtifactPanel({ docId, kind, refreshKey, onClose, busy }: ArtifactPanelProps) {
   const tr = useT();
   const [body, setBody] = useState<Body>({ view: kind === "sheet" ? "sheet" : "loading" });
-  const pageBlob = body.view === "page" ? body.blob : null;
-  const url = useObjectUrl(pageBlob);
 
   useEffect(() => {
     if (kind === "sheet") {
@@ -35,7 +33,7 @@ export function ArtifactPanel({ docId, kind, refreshKey, onClose, busy }: Artifa
       if (isSheet(r.filename, r.mime)) return { view: "sheet" } as Body;
       const text = await r.blob.text();
       if (!looksLikePage(r.filename, r.mime, text)) return { view: "failed" } as Body;
-      return { view: "page", blob: new Blob([text], { type: "text/html" }) } as Body;
+      return { view: "page", html: text } as Body;
     })()
       .then((b) => live && setBody(b))
       .catch(() => live && setBody({ view: "failed" }));
@@ -71,8 +69,8 @@ export function ArtifactPanel({ docId, kind, refreshKey, onClose, busy }: Artifa
             <ExcelTablePreview docId={docId} hideHeader refreshKey={refreshKey} />
           </div>
         )}
-        {body.view === "page" && url && (
-          <iframe title={`Artefakt ${docId}`} src={url} sandbox={ARTIFACT_SANDBOX} className="absolute inset-0 h-full w-full border-0 bg-white" data-testid="artifact-panel-frame-page" />
+        {body.view === "page" && (
+          <ArtifactFrame html={body.html} title={`Artefakt ${docId}`} className="absolute inset-0 h-full w-full border-0 bg-white" testId="artifact-panel-frame-page" />
         )}
         {body.view === "failed" && <div className="p-4 text-[13px] text-muted">Artefakt konnte nicht geladen werden.</div>}
       </div>

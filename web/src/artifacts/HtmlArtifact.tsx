@@ -4,14 +4,13 @@ import { useT } from "../i18n/I18nProvider";
 import { embedArtifact } from "../lib/api/links";
 import { fetchDocumentOriginal } from "../preview/api";
 import { copyText } from "../lib/clipboard";
-import { ARTIFACT_SANDBOX, prepareArtifactPage } from "./artifactPage";
+import { prepareArtifactPage } from "./artifactPage";
+import { ArtifactFrame } from "./ArtifactFrame";
 import { useIsFocused } from "./focusedArtifacts";
-import { showToast } from "../toast/toast";
 import { DotWave } from "./DotWave";
-import { publishAndCopy } from "./share";
+import { publishAndCopy, showLinkToCopy } from "./share";
 import { FocusedButton } from "./FocusedButton";
 import { useArtifactFrame } from "./useArtifactFrame";
-import { useObjectUrl } from "../lib/useObjectUrl";
 
 export const MAX_INLINE_HEIGHT = 520;
 
@@ -49,8 +48,7 @@ function HtmlArtifactFrame({ docId }: { docId: number }) {
     };
   }, [docId]);
 
-  const blob = useMemo(() => (page === null ? null : new Blob([prepareArtifactPage(page, docId)], { type: "text/html" })), [page, docId]);
-  const url = useObjectUrl(blob);
+  const html = useMemo(() => (page === null ? null : prepareArtifactPage(page, docId)), [page, docId]);
 
   useLayoutEffect(() => {
     if (page !== null && width === null && container.current) setWidth(container.current.clientWidth || 720);
@@ -77,7 +75,7 @@ function HtmlArtifactFrame({ docId }: { docId: number }) {
         setCopied(true);
         setTimeout(() => setCopied(false), 2000);
       } else {
-        showToast({ kind: "info", text: tr("toast.copyFailedLink", { url: link }) });
+        showLinkToCopy(tr("toast.copyFailedLink"), link);
       }
       return;
     }
@@ -104,15 +102,14 @@ function HtmlArtifactFrame({ docId }: { docId: number }) {
             <DotWave fill cols={60} rows={36} />
           </div>
         )}
-        {url && width !== null && (
-          <iframe
-            ref={frame}
+        {html !== null && width !== null && (
+          <ArtifactFrame
+            frameRef={frame}
+            html={html}
             title={`UI ${docId}`}
-            src={url}
-            sandbox={ARTIFACT_SANDBOX}
             className="absolute left-0 top-0 border-0 transition-opacity duration-500"
             style={{ width: shown ? "100%" : width, height: shown ? "100%" : 600, opacity: shown ? 1 : 0 }}
-            data-testid="html-artifact-frame"
+            testId="html-artifact-frame"
           />
         )}
         {report.rooted === false && (

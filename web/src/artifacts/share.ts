@@ -19,6 +19,14 @@ export async function publishAndCopy(docId: number): Promise<string | null> {
     return null;
   }
   if (await copyText(url)) showToast({ kind: "success", text: t("toast.published") });
-  else showToast({ kind: "success", text: t("toast.publishedNotCopied"), body: url }, 10_000);
+  else showLinkToCopy(t("toast.publishedNotCopied"), url);
   return url;
+}
+
+/** How long a toast with a link that could not be copied stays (it has a close button). */
+const LINK_TOAST_MS = 60_000;
+
+/** Shows a link that could not be copied, whole and selectable, in a card that waits to be closed. */
+export function showLinkToCopy(text: string, url: string): void {
+  showToast({ kind: "prompt", tag: "link-to-copy", text, body: url }, LINK_TOAST_MS);
 }

@@ -4,7 +4,7 @@ import remarkGfm from "remark-gfm";
 import rehypeRaw from "rehype-raw";
 import { prepareAnswerText } from "./answerText";
 import { splitArtifactTokens } from "./artifactTokens";
-import { answerUrlTransform, rehypePurify } from "./sanitize";
+import { answerUrlTransform, rehypePurify, REMOTE_TAG } from "./sanitize";
 import type { ChatSource } from "./types";
 import { DocumentCard } from "../artifacts/DocumentCard";
 import { HtmlArtifact } from "../artifacts/HtmlArtifact";
@@ -12,6 +12,11 @@ import { ImageArtifact } from "../artifacts/ImageArtifact";
 import { AnswerLink } from "./AnswerLink";
 import { SourceBadge } from "./SourceBadge";
 import { TodoCheckbox } from "./TodoCheckbox";
+import { useRemoteContent } from "../lib/untrusted/remote";
+import { BlockedTally, RemoteContentBar } from "../lib/untrusted/RemoteContentBar";
+import { RemoteFrame } from "../lib/untrusted/RemoteFrame";
+import { useContentPolicy } from "../lib/untrusted/contentPolicy";
+import { openLightbox } from "../workspace/Lightbox";
 
 function Details({ open, children }: { open?: boolean | string; children?: ReactNode }) {
   // The attribute may arrive as an empty text: present means open.
@@ -41,7 +46,21 @@ function components(sources: ChatSource[] | undefined): Components {
       if (rest.type === "checkbox" && typeof todo === "string" && /^\d+$/.test(todo)) return <TodoCheckbox id={todo} />;
       return <input {...rest} />;
     },
-  };
+    // Every image of the chat opens in the lightbox.
+    img: (props) => {
+      const { node: _node, ...rest } = props as typeof props & { node?: unknown };
+      const src = typeof rest.src === "string" ? rest.src : "";
+      return (
+        <button type="button" title="Bild öffnen" className="inline-block max-w-full cursor-zoom-in align-top" onClick={() => openLightbox(src, rest.alt || "Bild")}>
+          <img {...rest} className="max-w-full" />
+        </button>
+      );
+    },
+    // Remote content the user loaded for this answer, in a frame of its own.
+    [REMOTE_TAG]: ({ html, src, alt }: { html: string; src: string; alt: string }) => (
+      <RemoteFrame html={html} className="my-1 max-w-full" onClick={src ? () => openLightbox(src, alt || "Bild") : undefined} testId="answer-remote-frame" />
+    ),
+  } as Components;
 }
 
 export interface AnswerContentProps {
@@ -54,13 +73,20 @@ export interface AnswerContentProps {
 export const AnswerContent = memo(function AnswerContent({ content, queryLogId, sources }: AnswerContentProps) {
   const segments = splitArtifactTokens(content);
   const comps = components(sources);
+  useContentPolicy();
+  // Remote content stays out until the user loads it for this answer.
+  const remote = useRemoteContent(queryLogId !== undefined ? "answer:" + queryLogId : null);
+  const [blocked, setBlocked] = useState(0);
+  const purify = { allowRemote: remote.allowed, tally: { blocked: 0 } };
+  // Clipped to its bubble: nothing of an answer covers the rest of the window.
   return (
-    <div className="markdown" data-query-log-id={queryLogId ?? undefined}>
+    <div className="markdown relative overflow-x-auto [contain:paint]" data-query-log-id={queryLogId ?? undefined}>
+      {blocked > 0 && !remote.allowed && <RemoteContentBar text="chat.remote.blocked" testId="answer-remote-bar" onLoad={remote.allow} />}
       {segments.map((s, i) => {
         if ("text" in s) {
           if (!s.text.trim()) return null;
           return (
-            <ReactMarkdown key={i} remarkPlugins={[remarkGfm]} rehypePlugins={[rehypeRaw, rehypePurify]} urlTransform={answerUrlTransform} components={comps}>
+            <ReactMarkdown key={i} remarkPlugins={[remarkGfm]} rehypePlugins={[rehypeRaw, [rehypePurify, purify]]} urlTransform={answerUrlTransform} components={comps}>
               {prepareAnswerText(s.text)}
             </ReactMarkdown>
           );
@@ -69,6 +95,7 @@ export const AnswerContent = memo(function AnswerContent({ content, queryLogId, 
         if (s.kind === "show") return <DocumentCard key={i} docId={s.docId} />;
         return <HtmlArtifact key={i} docId={s.docId} />;
       })}
+      <BlockedTally tally={purify.tally} onCount={setBlocked} />
     </div>
   );
 });

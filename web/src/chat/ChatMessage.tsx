@@ -22,11 +22,11 @@ export interface ChatMessageProps {
   onRetry?: (turnId: string) => void;
 }
 
-function CutOffNote({ onRetry }: { onRetry?: () => void }) {
+function CutOffNote({ stopped, onRetry }: { stopped: boolean; onRetry?: () => void }) {
   const tr = useT();
   return (
     <div className="mt-2 flex items-center gap-2 text-[13px] text-muted" role="status" data-testid="answer-cut-off">
-      <span>{tr("chat.msg.cutOff")}</span>
+      <span>{tr(stopped ? "chat.msg.stopped" : "chat.msg.cutOff")}</span>
       {onRetry && (
         <button
           type="button"
@@ -111,7 +111,7 @@ function AssistantTurn({ turn, isLast, sessionId, onRetry }: ChatMessageProps) {
           {finished && turn.content && <CopyAnswerButton text={turn.content} />}
         </div>
       )}
-      {turn.cutOff && <CutOffNote onRetry={onRetry && (() => onRetry(turn.id))} />}
+      {turn.cutOff && <CutOffNote stopped={turn.stopped === true} onRetry={onRetry && (() => onRetry(turn.id))} />}
       {finished && <Time at={turn.createdAt} />}
     </div>
   );

@@ -1,8 +1,14 @@
-// Every answer's rendered tree goes through DOMPurify before it is shown: the tree is written out
-// as HTML, cleaned, and read back. Scripts, event handlers, frames, forms and foreign schemes go;
-// the answer's own "source:" and "viewer:" links stay.
-import DOMPurify from "dompurify";
+// Every answer's rendered tree goes through the shared sanitiser of outside content before it is
+// shown: the tree is written out as HTML, cleaned, and read back. Scripts, event handlers, frames,
+// forms and foreign schemes go; the answer's own "source:" and "viewer:" links stay. Answers are
+// as untrusted as mail (they quote documents and mails): remote images and media stay out until
+// the user loads them for that answer, and no style positions, sizes or stacks anything.
 import { defaultUrlTransform } from "react-markdown";
+import { isRemoteAddress } from "../lib/untrusted/remote";
+import { sanitizeUntrustedDom, type UntrustedRules } from "../lib/untrusted/sanitize";
+
+/** The element that stands for remote content in the rendered tree (drawn by a RemoteFrame). */
+export const REMOTE_TAG = "marlix-remote";
 
 interface HastText {
   type: "text";
@@ -56,12 +62,29 @@ function toHtml(nodes: HastNode[]): string {
   return out;
 }
 
+/** Elements that fetch as one piece: a remote one is drawn whole in a frame of its own. */
+const FETCHING_UNITS = new Set(["img", "input", "video", "audio", "picture", "svg"]);
+
+/** Whether an element or anything inside it fetches from a third party. */
+function fetchesRemote(el: Element): boolean {
+  return [el, ...Array.from(el.querySelectorAll("*"))].some((e) =>
+    ["src", "poster", "href", "xlink:href"].some((a) => (a !== "href" || !/^(?:a|area)$/i.test(e.localName)) && isRemoteAddress(e.getAttribute(a))),
+  );
+}
+
 function fromDom(node: Node): HastNode[] {
   const out: HastNode[] = [];
   node.childNodes.forEach((c) => {
     if (c.nodeType === 3) out.push({ type: "text", value: c.textContent ?? "" });
     else if (c.nodeType === 1) {
       const el = c as Element;
+      // Only present once the user loaded the answer's remote content: the page's own policy
+      // refuses it, the frame's allows it.
+      if (FETCHING_UNITS.has(el.localName) && fetchesRemote(el)) {
+        const src = el.localName === "img" ? (el.getAttribute("src") ?? "") : "";
+        out.push({ type: "element", tagName: REMOTE_TAG, properties: { html: el.outerHTML, src, alt: el.getAttribute("alt") ?? "" }, children: [] });
+        return;
+      }
       const properties: Record<string, unknown> = {};
       for (const a of Array.from(el.attributes)) properties[a.name] = a.name === "class" ? a.value.split(/\s+/).filter(Boolean) : a.value;
       const tag = el.localName;
@@ -72,27 +95,40 @@ function fromDom(node: Node): HastNode[] {
   return out;
 }
 
-const PURIFY = {
-  ALLOWED_URI_REGEXP: ALLOWED_URI,
-  FORBID_TAGS: ["form", "style"],
-  FORBID_ATTR: ["formaction", "action"],
-  RETURN_DOM_FRAGMENT: true as const,
+const ANSWER_RULES: UntrustedRules = {
+  allowedUri: ALLOWED_URI,
+  forbidTags: ["form", "style", "link", "base"],
+  // A candidate list cannot be checked address by address, so srcset never stays.
+  forbidAttr: ["formaction", "action", "srcset", "ping"],
+  styles: "harmless",
 };
 
-/** Cleans an HTML text with the answers' rules (also used by the tests). */
-export function purifyAnswerHtml(html: string): DocumentFragment {
-  return DOMPurify.sanitize(html, PURIFY) as unknown as DocumentFragment;
+/** Cleans an HTML text with the answers' rules; remote content only when the user loaded it. */
+export function purifyAnswerHtml(html: string, allowRemote = false): { fragment: DocumentFragment; blockedRemote: number } {
+  return sanitizeUntrustedDom(html, ANSWER_RULES, allowRemote);
+}
+
+export interface PurifyOptions {
+  allowRemote?: boolean;
+  /** Receives how many remote images and media were taken out. */
+  tally?: { blocked: number };
 }
 
 /** The rehype step that cleans the whole tree (after raw HTML was parsed into it). */
-export function rehypePurify() {
+export function rehypePurify(options: PurifyOptions = {}) {
   return (tree: HastRoot) => {
-    tree.children = fromDom(purifyAnswerHtml(toHtml(tree.children)));
+    const clean = purifyAnswerHtml(toHtml(tree.children), options.allowRemote ?? false);
+    if (options.tally) options.tally.blocked += clean.blockedRemote;
+    tree.children = fromDom(clean.fragment);
   };
 }
 
-/** The renderer's address filter, which also keeps the answers' "source:" and "viewer:" links. */
-export function answerUrlTransform(url: string): string {
+/**
+ * The renderer's address filter, which also keeps the answers' "source:" and "viewer:" links and
+ * inline pictures and media (the sanitiser decided on every fetched address before).
+ */
+export function answerUrlTransform(url: string, key?: string): string {
   if (/^(?:source|viewer):/i.test(url)) return url;
+  if ((key === "src" || key === "poster") && /^data:(?:image|audio|video)\//i.test(url.trim())) return url;
   return defaultUrlTransform(url);
 }

@@ -154,8 +154,16 @@ export function chatRequestBody(message: string, sessionId: number | null, optio
 }
 
 /**
+ * A stream that sends no byte for this long has stalled: the server is gone without closing it.
+ * The status events of a long search or of the agent's steps come well within it.
+ */
+export const STREAM_IDLE_MS = 60_000;
+
+/**
  * Sends a chat message and reads its event stream until the server closes it. Returns when the
- * stream has ended; throws when the request or the reading fails at the network level.
+ * stream has ended, also when it stalled (nothing arrived for `options.idleMs`, the answer stays
+ * as far as it came); throws when the request or the reading fails at the network level or
+ * `signal` aborts it.
  */
 export async function streamChat(
   message: string,
@@ -164,27 +172,50 @@ export async function streamChat(
   signal?: AbortSignal,
   options: StreamOptions = {},
 ): Promise<void> {
-  const res = await fetch(serverUrl + "/chat/stream", {
-    method: "POST",
-    headers: { ...sessionHeaders(), "Content-Type": "application/json" },
-    body: JSON.stringify(chatRequestBody(message, sessionId, options)),
-    signal,
-  });
-  if (res.status === 502 || res.status === 503) {
-    handlers.onError?.(MAINTENANCE_ERROR);
-    return;
-  }
-  if (!res.ok) {
-    handlers.onError?.(`HTTP ${res.status}: ${(await bodyText(res)).slice(0, 200)}`);
-    return;
-  }
-  if (!res.body) return;
-  const reader = res.body.getReader();
-  const decoder = new TextDecoder("utf-8");
-  const splitter = new EventStreamSplitter();
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    for (const ev of splitter.push(decoder.decode(value, { stream: true }))) dispatchStreamEvent(ev, handlers);
+  const idleMs = options.idleMs ?? STREAM_IDLE_MS;
+  const own = new AbortController();
+  const follow = () => own.abort(signal?.reason);
+  if (signal?.aborted) follow();
+  else signal?.addEventListener("abort", follow, { once: true });
+  let stalled = false;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const watch = () => {
+    clearTimeout(timer);
+    timer = setTimeout(() => {
+      stalled = true;
+      own.abort();
+    }, idleMs);
+  };
+  try {
+    watch();
+    const res = await fetch(serverUrl + "/chat/stream", {
+      method: "POST",
+      headers: { ...sessionHeaders(), "Content-Type": "application/json" },
+      body: JSON.stringify(chatRequestBody(message, sessionId, options)),
+      signal: own.signal,
+    });
+    if (res.status === 502 || res.status === 503) {
+      handlers.onError?.(MAINTENANCE_ERROR);
+      return;
+    }
+    if (!res.ok) {
+      handlers.onError?.(`HTTP ${res.status}: ${(await bodyText(res)).slice(0, 200)}`);
+      return;
+    }
+    if (!res.body) return;
+    const reader = res.body.getReader();
+    const decoder = new TextDecoder("utf-8");
+    const splitter = new EventStreamSplitter();
+    for (;;) {
+      watch();
+      const { done, value } = await reader.read();
+      if (done) break;
+      for (const ev of splitter.push(decoder.decode(value, { stream: true }))) dispatchStreamEvent(ev, handlers);
+    }
+  } catch (e) {
+    if (!stalled) throw e;
+  } finally {
+    clearTimeout(timer);
+    signal?.removeEventListener("abort", follow);
   }
 }

@@ -60,8 +60,10 @@ export interface ChatTurn {
   createdAt?: number;
   status?: string;
   done: boolean;
-  /** The stream closed before "done": what arrived is kept, but it is no finished answer. */
+  /** The stream closed or stalled before "done": what arrived is kept, but it is no finished answer. */
   cutOff?: boolean;
+  /** The user stopped the answer (a cut-off of their own). */
+  stopped?: boolean;
   thinking?: string;
   steps?: AgentStep[];
   agentHandoff?: boolean;
@@ -117,6 +119,8 @@ export interface StreamOptions {
   focusedDocId?: number | null;
   mode?: string;
   attachmentDocIds?: number[];
+  /** Milliseconds without a byte after which the stream counts as cut off (STREAM_IDLE_MS). */
+  idleMs?: number;
 }
 
 export function newTurnId(): string {

@@ -190,7 +190,10 @@ export function useChat(email: string, options: ChatOptions) {
         }
       } catch (e) {
         pump.current!.flush();
-        if (!ctl.signal.aborted && alive.current) {
+        if (ctl.signal.aborted) {
+          // Stopped by the user (leaving the page aborts too, but then nothing is drawn).
+          if (!ended) update(id, (t) => ({ ...t, done: true, status: undefined, cutOff: true, stopped: true }));
+        } else if (alive.current) {
           const health = await getHealth();
           if (health !== "ok") {
             showToast({ kind: "loading", tag: "maintenance", text: t("toast.maintenance") });
@@ -249,6 +252,11 @@ export function useChat(email: string, options: ChatOptions) {
     [run],
   );
 
+  /** Stops the running answer: what arrived stays, marked as stopped, and can be asked again. */
+  const stop = useCallback(() => {
+    for (const c of aborts.current) c.abort();
+  }, []);
+
   /** Asks the question of a cut-off answer again, with the attachments it was sent with. */
   const retry = useCallback(
     (assistantId: string) => {
@@ -285,6 +293,7 @@ export function useChat(email: string, options: ChatOptions) {
     queue: queue.map((q) => q.text),
     send,
     sendQueued,
+    stop,
     retry,
     artifactBusy,
     hasOlder: total > turns.length,

@@ -1,5 +1,5 @@
 // Dictation into the composer: the native voice clip, then the server's transcription.
-import { useCallback, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { voiceCancel, voiceStart, voiceStop } from "../lib/api/native";
 import { transcribeVoice } from "./api";
 import { errorMessage } from "../lib/api/core";
@@ -14,26 +14,59 @@ export function appendTranscript(composer: string, transcript: string): string {
   return a ? a + " " + b : b;
 }
 
+/** Drops the native clip; a clip that is gone already is no error. */
+async function dropClip(): Promise<void> {
+  try {
+    await voiceCancel();
+  } catch {
+    /* the clip is dropped either way */
+  }
+}
+
 export function useDictation(getInput: () => string, setInput: (text: string) => void, afterInsert: () => void) {
   const [dictation, setDictation] = useState(false);
   const [transcribing, setTranscribing] = useState(false);
+  // The microphone is on from the start's call until a stop or cancel takes the clip.
+  const listening = useRef(false);
+  // Counts inserted transcripts; the composer is focused once it is drawn again after one.
+  const [inserted, setInserted] = useState(0);
+  useEffect(() => {
+    if (inserted > 0) afterInsert();
+  }, [inserted, afterInsert]);
+
+  // Every way out of the page ends the clip: the composer going away (sign-out, another page)
+  // and a reload or a closed window, where no clean-up of the page runs.
+  useEffect(() => {
+    const leave = () => {
+      if (!listening.current) return;
+      listening.current = false;
+      void dropClip();
+    };
+    window.addEventListener("pagehide", leave);
+    return () => {
+      window.removeEventListener("pagehide", leave);
+      leave();
+    };
+  }, []);
 
   const start = useCallback(async () => {
     if (dictation || transcribing) return;
+    listening.current = true;
     try {
+      // A clip left running by an earlier page (a crash, a reload before the clean-up) is no one's:
+      // this start takes the microphone over.
+      await dropClip();
       await voiceStart();
       setDictation(true);
     } catch (e) {
+      listening.current = false;
       showToast({ kind: "info", text: errorMessage(e) });
     }
   }, [dictation, transcribing]);
 
   const cancel = useCallback(async () => {
-    try {
-      await voiceCancel();
-    } catch {
-      /* the clip is dropped either way */
-    }
+    listening.current = false;
+    await dropClip();
     setDictation(false);
     setTranscribing(false);
   }, []);
@@ -47,15 +80,16 @@ export function useDictation(getInput: () => string, setInput: (text: string) =>
       const text = typeof answer?.text === "string" ? answer.text.trim() : "";
       if (text) {
         setInput(appendTranscript(getInput(), text));
-        requestAnimationFrame(afterInsert);
+        setInserted((n) => n + 1);
       }
     } catch (e) {
       showToast({ kind: "info", text: t("toast.transcribeFailed", { msg: errorMessage(e) }) });
     } finally {
+      listening.current = false; // the stop took the clip, also when it failed
       setDictation(false);
       setTranscribing(false);
     }
-  }, [getInput, setInput, afterInsert]);
+  }, [getInput, setInput]);
 
   return { dictation, transcribing, start, cancel, stop };
 }

@@ -101,11 +101,20 @@ export function FilesPanel({ open, onClose }: FilesPanelProps) {
         <div className="mt-8 rounded-2xl border border-border">
           <div className="flex items-center justify-between border-b border-border px-4 py-3 text-sm">
             <span className="font-medium">{tr("panels.files.gdprServer")}</span>
-            <span className="text-muted" data-testid="files-searchable-count">
-              {tr("panels.files.searchableCount", { count: searchable })}
-            </span>
+            {state.listed && (
+              <span className="text-muted" data-testid="files-searchable-count">
+                {tr("panels.files.searchableCount", { count: searchable })}
+              </span>
+            )}
           </div>
-          {empty ? (
+          {state.refreshFailed && (
+            <p className="border-b border-border px-4 py-2 text-sm text-amber-800" role="alert" data-testid="files-refresh-failed">
+              {tr(state.listed ? "panels.files.refreshFailed" : "panels.files.loadFailed")}
+            </p>
+          )}
+          {empty && !state.listed ? (
+            !state.refreshFailed && <p className="px-4 py-6 text-center text-sm text-muted">{tr("panels.files.loading")}</p>
+          ) : empty ? (
             <p className="px-4 py-6 text-center text-sm text-muted">{tr("panels.files.empty")}</p>
           ) : (
             <ul className="divide-y divide-border" data-testid="files-list">

@@ -22,7 +22,13 @@ export interface FileStoreState {
   dropped: DroppedFile[];
   uploading: UploadingEntry[];
   panelOpen: boolean;
+  /** The server's list has been read at least once (until then an empty list says nothing). */
+  listed: boolean;
+  /** The last refresh failed: `dropped` is the last list that was read. */
+  refreshFailed: boolean;
 }
+
+const INITIAL: FileStoreState = { dropped: [], uploading: [], panelOpen: false, listed: false, refreshFailed: false };
 
 export type DropPhase = "upload" | "ocr" | "index" | null;
 
@@ -42,7 +48,7 @@ export function dropZoneStatus(s: Pick<FileStoreState, "dropped" | "uploading">)
 }
 
 /** When the next refresh of the list is due, or null for none. */
-export function nextRefreshDelay(s: FileStoreState): number | null {
+export function nextRefreshDelay(s: Pick<FileStoreState, "dropped" | "uploading" | "panelOpen">): number | null {
   if (s.uploading.length > 0 || s.dropped.some(unfinished)) return REFRESH_BUSY_MS;
   return s.panelOpen ? REFRESH_PANEL_MS : null;
 }
@@ -50,7 +56,10 @@ export function nextRefreshDelay(s: FileStoreState): number | null {
 type Listener = () => void;
 
 export class FileStore {
-  private state: FileStoreState = { dropped: [], uploading: [], panelOpen: false };
+  private state: FileStoreState = INITIAL;
+  // Refreshes are numbered; an answer older than the last one taken is dropped.
+  private asked = 0;
+  private taken = 0;
   private listeners = new Set<Listener>();
   private droppedNames = new Set<string>();
   private announced = new Set<string>();
@@ -97,7 +106,8 @@ export class FileStore {
       this.timer = null;
       this.droppedNames.clear();
       this.announced.clear();
-      this.state = { dropped: [], uploading: [], panelOpen: false };
+      this.taken = ++this.asked; // answers still on their way belong to the user who left
+      this.state = INITIAL;
       for (const l of this.listeners) l();
     };
   }
@@ -109,11 +119,23 @@ export class FileStore {
   }
 
   async refresh(): Promise<void> {
-    const files = await this.list();
+    const mine = ++this.asked;
+    let files: DroppedFile[];
+    try {
+      files = await this.list();
+    } catch {
+      if (mine > this.taken) {
+        this.taken = mine;
+        this.set({ refreshFailed: true });
+      }
+      return;
+    }
+    if (mine <= this.taken) return;
+    this.taken = mine;
     const names = new Set(files.map((f) => f.filename));
     const fresh = files.filter((f) => f.indexed && this.droppedNames.has(f.filename) && !this.announced.has(f.filename));
     for (const f of fresh) this.announced.add(f.filename);
-    this.set({ dropped: files, uploading: this.state.uploading.filter((u) => !names.has(u.name)) });
+    this.set({ dropped: files, uploading: this.state.uploading.filter((u) => !names.has(u.name)), listed: true, refreshFailed: false });
     if (fresh.length > 0) {
       const text =
         fresh.length === 1

@@ -55,7 +55,8 @@ export function WidgetColumn(props: WidgetColumnProps) {
   const { collapsed = false, overlay = false } = props;
   const tr = useT();
   const [snapshot, setSnapshot] = useState<InboxSnapshot | null>(null);
-  const [unread, setUnread] = useState(0);
+  // Null until a count was read: no count is no "0 unread".
+  const [unread, setUnread] = useState<number | null>(null);
   const [loading, setLoading] = useState(true);
   const [mailAccount, setMailAccount] = useState<boolean | null>(null);
   const [dragOver, setDragOver] = useState(false);
@@ -74,7 +75,7 @@ export function WidgetColumn(props: WidgetColumnProps) {
     const [s, n] = await Promise.all([fetchInbox(), fetchMailUnreadCount()]);
     if (!alive.current) return;
     if (s) setSnapshot(s as InboxSnapshot);
-    setUnread(typeof n === "number" ? n : 0);
+    if (typeof n === "number") setUnread(n); // a count that could not be read keeps the last one
     setLoading(false);
   }, []);
 
@@ -185,11 +186,13 @@ export function WidgetColumn(props: WidgetColumnProps) {
               <div className="text-sm font-semibold">{tr("widgets.mailWidget.title")}</div>
               {loading ? (
                 <div className="skeleton mt-1 h-3 w-20 rounded" />
+              ) : unread === null ? (
+                <div className="text-xs text-muted" data-testid="mail-unread-unknown">{tr("widgets.unreadUnknown")}</div>
               ) : (
                 <div className="text-xs text-muted">{tr("widgets.unreadCount", { count: unread })}</div>
               )}
             </div>
-            {unread > 0 && <span className="rounded-full bg-accent px-2 text-xs font-semibold text-white" data-testid="mail-unread-badge">{unread}</span>}
+            {unread !== null && unread > 0 && <span className="rounded-full bg-accent px-2 text-xs font-semibold text-white" data-testid="mail-unread-badge">{unread}</span>}
           </div>
         </button>
       )}

@@ -1,16 +1,16 @@
-import { ImageOff } from "lucide-react";
 import { useMemo, useState, type ComponentProps, type MouseEvent, type ReactNode } from "react";
 import ReactMarkdown from "react-markdown";
 import remarkGfm from "remark-gfm";
-import { useT } from "../i18n/I18nProvider";
 import { openExternal } from "../lib/api";
+import { useContentPolicy } from "../lib/untrusted/contentPolicy";
+import { RemoteContentBar } from "../lib/untrusted/RemoteContentBar";
+import { RemoteFrame, remoteElementHtml } from "../lib/untrusted/RemoteFrame";
+import { useRemoteContent } from "../lib/untrusted/remote";
 import {
-  allowRemoteContent,
   hardBreaks,
   isExternalLink,
   isRemoteImage,
   plainUrlTransform,
-  remoteContentAllowed,
   sanitizeMail,
   splitHtmlQuote,
   splitPlainQuote,
@@ -28,34 +28,16 @@ function guardClick(e: MouseEvent) {
   const a = (e.target as Element | null)?.closest?.(LINK_ELEMENTS);
   if (!a) return;
   e.preventDefault();
-  const href = a.getAttribute("href") ?? a.getAttributeNS(XLINK, "href");
+  openLink(a.getAttribute("href") ?? a.getAttributeNS(XLINK, "href"));
+}
+
+/** A link clicked inside a body that the user let load remote content (drawn in its own frame). */
+function openLink(href: string | null) {
   if (isExternalLink(href)) void openExternal((href as string).trim());
 }
 
-/** Remote content of one mail, blocked until the user loads it (remembered while the page lives). */
-function useRemoteContent(key: string | null | undefined) {
-  const [allowed, setAllowed] = useState(() => remoteContentAllowed(key));
-  const allow = () => {
-    allowRemoteContent(key);
-    setAllowed(true);
-  };
-  return { allowed: allowed || remoteContentAllowed(key), allow };
-}
-
-function RemoteContentBar({ onLoad }: { onLoad: () => void }) {
-  const tr = useT();
-  return (
-    <div className="mb-2 flex items-center gap-2 rounded-lg bg-surface-2 px-3 py-1.5 text-xs text-muted" data-testid="mail-remote-bar">
-      <ImageOff size={14} className="shrink-0" />
-      <span className="min-w-0 flex-1">{tr("mail.remote.blocked")}</span>
-      <button type="button" onClick={onLoad} className="shrink-0 rounded-full border border-border px-2.5 py-0.5 text-foreground hover:bg-surface-3" data-testid="mail-remote-load">
-        {tr("mail.remote.load")}
-      </button>
-    </div>
-  );
-}
-
 function BodyFrame({ children, muted }: { children: ReactNode; muted?: boolean }) {
+  useContentPolicy();
   return (
     <div
       className={`mail-body ${muted ? "text-muted" : ""}`}
@@ -99,6 +81,12 @@ interface BodyProps {
   remoteKey?: string | null;
 }
 
+/** One part of an HTML body: in the pane, or, with its remote content loaded, in a frame of its own. */
+function HtmlPart({ html, remote }: { html: string; remote: boolean }) {
+  if (remote) return <RemoteFrame html={html} bodyClass={HTML_CLS} onLink={openLink} testId="mail-remote-frame" />;
+  return <div className={HTML_CLS} dangerouslySetInnerHTML={{ __html: html }} />;
+}
+
 export function HtmlMailBody({ html, muted, remoteKey }: BodyProps & { html: string }) {
   const remote = useRemoteContent(remoteKey);
   const clean = useMemo(() => sanitizeMail(html, remote.allowed), [html, remote.allowed]);
@@ -107,12 +95,12 @@ export function HtmlMailBody({ html, muted, remoteKey }: BodyProps & { html: str
   if (blank(parts.main) && blank(parts.quote) && clean.blockedRemote === 0) return EMPTY;
   return (
     <>
-      {clean.blockedRemote > 0 && !remote.allowed && <RemoteContentBar onLoad={remote.allow} />}
+      {clean.blockedRemote > 0 && !remote.allowed && <RemoteContentBar text="mail.remote.blocked" testId="mail-remote-bar" onLoad={remote.allow} />}
       <BodyFrame muted={muted}>
-        <div className={HTML_CLS} dangerouslySetInnerHTML={{ __html: parts.main }} />
+        <HtmlPart html={parts.main} remote={remote.allowed} />
         {parts.quote && (
           <QuoteFold>
-            <div className={HTML_CLS} dangerouslySetInnerHTML={{ __html: parts.quote }} />
+            <HtmlPart html={parts.quote} remote={remote.allowed} />
           </QuoteFold>
         )}
       </BodyFrame>
@@ -133,7 +121,11 @@ function Markdown({ text, allowRemote }: { text: string; allowRemote: boolean })
   const components = useMemo(
     () => ({
       img: ({ node: _node, ...props }: ComponentProps<"img"> & { node?: unknown }) =>
-        !allowRemote && isRemoteImage(props.src as string | undefined) ? null : <img {...props} />,
+        !isRemoteImage(props.src as string | undefined) ? (
+          <img {...props} />
+        ) : allowRemote ? (
+          <RemoteFrame html={remoteElementHtml("img", { src: props.src as string, alt: props.alt })} className="max-w-full" onLink={openLink} testId="mail-remote-frame" />
+        ) : null,
     }),
     [allowRemote],
   );
@@ -153,7 +145,7 @@ export function PlainMailBody({ text, muted, remoteKey }: BodyProps & { text: st
   if (!parts.main && !parts.quote) return EMPTY;
   return (
     <>
-      {hasRemote && !remote.allowed && <RemoteContentBar onLoad={remote.allow} />}
+      {hasRemote && !remote.allowed && <RemoteContentBar text="mail.remote.blocked" testId="mail-remote-bar" onLoad={remote.allow} />}
       <BodyFrame muted={muted}>
         {parts.main && <Markdown text={parts.main} allowRemote={remote.allowed} />}
         {parts.quote && (

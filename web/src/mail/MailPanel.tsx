@@ -120,7 +120,14 @@ export function MailPanel({ open, onClose, initialDraft }: MailPanelProps) {
     setSignatureActive(s.html.trim() !== "" && (s.on_new !== false || s.on_reply !== false));
   }, []);
 
-  const loadFolders = useCallback(async () => setFolders(await fetchMailFolders()), []);
+  // A failed refresh keeps the folders and counts that were read last.
+  const loadFolders = useCallback(async () => {
+    try {
+      setFolders(await fetchMailFolders());
+    } catch {
+      /* the last folders stay */
+    }
+  }, []);
 
   // Each opening reloads the three lists, the folders and the signature state.
   useEffect(() => {

@@ -1,6 +1,6 @@
 // The mail's operations on the knowledge server: lists, threads, read and archive flags,
 // sending, drafting, contact suggestions and the signature.
-import { send, read, postForResult, statusBodyError, list, whole } from "../lib/api/knowledgeRequest";
+import { send, read, readOrFail, postForResult, statusBodyError, list, whole } from "../lib/api/knowledgeRequest";
 import { bodyText, errorMessage } from "../lib/api/core";
 import type { Open } from "../lib/api/records";
 import type { ContactSuggestion, MailFolder, MailItem, ThreadMessage } from "./types";
@@ -13,8 +13,9 @@ export async function fetchMails({ limit = 50, offset = 0, folder = "inbox" } = 
   return read<MailPage>({ mails: [], total: 0, has_more: false, failed: true }, "/mails", { retry: true, query: { limit, offset, folder } }, whole);
 }
 
+/** The folders with their unread counts; a list that cannot be read throws (the panel keeps the last one). */
 export async function fetchMailFolders() {
-  return read<MailFolder[]>([], "/mails/folders", { retry: true }, (j) => list<MailFolder>(j.folders));
+  return readOrFail<MailFolder[]>("/mails/folders", { retry: true }, (j) => list<MailFolder>(j.folders));
 }
 
 export async function searchMails(q: string) {
@@ -35,8 +36,11 @@ export async function fetchMailThreadLocal(graphId: string) {
   return read<ThreadMessage[]>([], "/mails/thread-local", { retry: true, query: { graph_id: graphId } }, (j) => list<ThreadMessage>(j.messages));
 }
 
-export async function fetchMailUnreadCount(): Promise<number> {
-  return read(0, "/mails/unread-count", { retry: true, noCache: true, query: { _v: Date.now() } }, (j) => (typeof j.unread === "number" ? j.unread : 0));
+/** The unread count, or null when it could not be read (no count is no "0 unread"). */
+export async function fetchMailUnreadCount(): Promise<number | null> {
+  return read<number | null>(null, "/mails/unread-count", { retry: true, noCache: true, query: { _v: Date.now() } }, (j) =>
+    typeof j.unread === "number" ? j.unread : null,
+  );
 }
 
 export async function markMailRead(graphId: string, read_ = true): Promise<boolean> {

@@ -8,6 +8,7 @@ import { decodePayload, hhmm, isObject, nowSec, queryParam } from "./payload";
 import {
   badgeFor,
   cardAction,
+  chosenDevices,
   itemAction,
   itemsOf,
   providerName,
@@ -182,7 +183,7 @@ function ReminderCard({
   );
 }
 
-function SingleCard({ p, devices }: { p: Record<string, unknown>; devices: React.ReactNode }) {
+function SingleCard({ p, devices, chosen }: { p: Record<string, unknown>; devices: React.ReactNode; chosen: DeviceOverrides }) {
   const tr = useT();
   const kind = String(p.kind);
   const provider = typeof p.provider === "string" && p.provider !== "" ? p.provider : null;
@@ -192,7 +193,7 @@ function SingleCard({ p, devices }: { p: Record<string, unknown>; devices: React
   const second =
     kind === "done" ? (typeof p.title === "string" ? p.title : "") : kind === "detected" ? display ?? "Browser" : display ?? tr("toast.meeting.appQuitBody");
   const send = async (action: string) => {
-    await deliverAction(cardAction(action, p));
+    await deliverAction({ ...cardAction(action, p), ...(action === "join" ? chosenDevices(chosen) : {}) });
     await closePrompt();
   };
   return (
@@ -296,12 +297,15 @@ export function MeetingToastPage() {
     }
   }, [kind, items.length]);
 
-  const answer = useCallback((item: MeetingToastItem, action: string, extra?: Record<string, unknown>) => {
-    setMenuFor(null);
-    setItems((list) => list.filter((i) => i !== item));
-    const a = itemAction(action, item, extra);
-    deliveries.current = deliveries.current.then(() => deliverAction(a)).catch(() => {});
-  }, []);
+  const answer = useCallback(
+    (item: MeetingToastItem, action: string, extra?: Record<string, unknown>) => {
+      setMenuFor(null);
+      setItems((list) => list.filter((i) => i !== item));
+      const a = itemAction(action, item, { ...extra, ...(action === "join" ? chosenDevices(overrides) : {}) });
+      deliveries.current = deliveries.current.then(() => deliverAction(a)).catch(() => {});
+    },
+    [overrides],
+  );
 
   if (!payload) return <div className="fixed inset-0" data-testid="toast-empty" data-page="meeting-toast" />;
 
@@ -342,7 +346,7 @@ export function MeetingToastPage() {
                 {items.length > 1 && geraete && <div className={card}>{deviceBlock("stack")}</div>}
               </>
             ) : (
-              <SingleCard p={payload} devices={deviceBlock("single")} />
+              <SingleCard p={payload} devices={deviceBlock("single")} chosen={overrides} />
             )}
           </div>
         </div>

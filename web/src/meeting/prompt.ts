@@ -87,6 +87,7 @@ export function itemAction(action: string, item: MeetingToastItem, extra: Record
     id: item.id,
     title: item.title,
     startTs: item.startTs,
+    endTs: item.endTs ?? null,
     url: item.meetingUrl ?? null,
     provider: item.provider ?? null,
     ...extra,
@@ -126,6 +127,14 @@ export function itemsOf(p: Record<string, unknown>): MeetingToastItem[] {
 }
 
 // ---- the device block ----
+
+/** The devices chosen in the prompt's device block, as a join action carries them. */
+export function chosenDevices(o: { mic?: string; out?: string }): { micDevice?: string; sysDevice?: string } {
+  return {
+    ...(o.mic ? { micDevice: o.mic } : {}),
+    ...(o.out ? { sysDevice: o.out } : {}),
+  };
+}
 
 export interface DeviceEntry {
   name?: string;

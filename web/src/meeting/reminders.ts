@@ -86,6 +86,8 @@ export async function reminderTick(deps: ReminderDeps, shown: Map<string, Meetin
       ...(Array.isArray(lists.overdue) ? lists.overdue : []),
     ] as ReminderEvent[];
     const noted: string[] = [];
+    // The snoozes that became due in this tick: they come back when the prompt cannot be shown.
+    const dueSnoozes: Record<string, number> = {};
     let snoozesChanged = false;
 
     for (const ev of events) {
@@ -112,6 +114,7 @@ export async function reminderTick(deps: ReminderDeps, shown: Map<string, Meetin
       if (!due) continue;
       if (snoozedAt !== undefined) {
         delete snoozes[id];
+        dueSnoozes[id] = snoozedAt;
         snoozesChanged = true;
       } else {
         offered.add(id);
@@ -141,10 +144,12 @@ export async function reminderTick(deps: ReminderDeps, shown: Map<string, Meetin
     } catch {
       console.warn("[meeting-toast] show failed");
       for (const id of noted) {
-        offered.delete(id);
+        if (Object.prototype.hasOwnProperty.call(dueSnoozes, id)) snoozes[id] = dueSnoozes[id];
+        else offered.delete(id);
         shown.delete(id);
       }
       write(deps.storage, SESSION_STORAGE.recPromptedEvents, [...offered]);
+      write(deps.storage, SESSION_STORAGE.recSnoozes, snoozes);
     }
   } catch {
     /* any other failure ends the tick */

@@ -13,7 +13,7 @@ import {
   type MeetingAction,
 } from "../lib/api";
 import { focusMainWindow } from "../lib/notifications";
-import { hideToast, showRecordingPrompt } from "../toast/toast";
+import { hideToast, showRecordingPrompt, showToast } from "../toast/toast";
 import type { MeetingToastItem } from "./prompt";
 import { reminderTick, storeSnooze, type ReminderDeps } from "./reminders";
 import { emitPageEvent } from "../shell/pageEvents";
@@ -91,8 +91,19 @@ export async function handlePromptAction(
   switch (a.action) {
     case "join": {
       const url = str(a.url);
+      // A link the opener does not accept was not opened natively: the user is told, the
+      // recording still starts.
+      const refused = a.urlRefused === true;
+      if (refused) showToast({ kind: "info", text: t("toast.meeting.linkRefusedTitle"), body: t("toast.meeting.linkRefusedBody") }, 10_000);
       if (url && a.urlHandled !== true) await openExternal(url);
-      emitPageEvent("join-meeting", { title: a.title, provider: a.provider, hasUrl: url !== null, micPids: a.micPids });
+      emitPageEvent("join-meeting", {
+        title: a.title,
+        provider: a.provider,
+        hasUrl: url !== null || refused,
+        micPids: a.micPids,
+        micDevice: a.micDevice,
+        sysDevice: a.sysDevice,
+      });
       return;
     }
     case "snooze":

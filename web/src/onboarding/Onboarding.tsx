@@ -377,7 +377,6 @@ function QuestionsStep({ startIndex, knownEmail, onDone }: { startIndex: number;
   };
 
   const login = useCodeSignIn({
-    fallbacks: true,
     inviteCode: () => readLs(STORAGE.pendingInviteCode)?.trim() || null,
     // The invite code is spent once any sign-in was stored, also through the second factor.
     onSignedIn: () => writeLs(STORAGE.pendingInviteCode, null),

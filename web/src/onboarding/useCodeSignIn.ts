@@ -2,7 +2,6 @@ import { useState } from "react";
 import type { TextKey } from "../i18n/dictionary";
 import { useT } from "../i18n/I18nProvider";
 import { verifyTotp } from "../lib/api/controlPlane";
-import { errorMessage } from "../lib/api/core";
 import { sendCode as requestCode, signInErrorText, storeSignIn, verifyCode as checkCode } from "./signIn";
 
 export type SignInStep = "email" | "code" | "totp";
@@ -19,12 +18,10 @@ interface Options {
   onCodeAccepted: (email: string) => void;
   /** Called whenever a sign-in was stored, by the code or by the second factor. */
   onSignedIn?: () => void;
-  /** Texts for failures without a message (the onboarding's fallbacks). */
-  fallbacks?: boolean;
 }
 
 /** The e-mail code sign-in with its second factor, shared by both sign-in screens. */
-export function useCodeSignIn({ inviteCode, onCodeAccepted, onSignedIn, fallbacks = false }: Options) {
+export function useCodeSignIn({ inviteCode, onCodeAccepted, onSignedIn }: Options) {
   const tr = useT();
   const [step, setStep] = useState<SignInStep>("email");
   const [email, setEmail] = useState("");
@@ -34,7 +31,9 @@ export function useCodeSignIn({ inviteCode, onCodeAccepted, onSignedIn, fallback
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
 
-  const thrown = (e: unknown, fallbackKey: TextKey) => errorMessage(e) || (fallbacks ? tr(fallbackKey) : "");
+  // A request that throws never reached the server (the browser's own text, such as "Failed to
+  // fetch", says nothing to the user): what failed, and that the server was not reached.
+  const thrown = (what: TextKey) => tr(what) + " " + tr("page.onboarding.error.unreachable");
 
   /** Sends the code to the address; on success moves to the code step (not for a resend). */
   const send = async (addr: string, resend = false): Promise<boolean> => {
@@ -52,8 +51,8 @@ export function useCodeSignIn({ inviteCode, onCodeAccepted, onSignedIn, fallback
         setStep("code");
       }
       return true;
-    } catch (e) {
-      setError(thrown(e, resend ? "page.onboarding.error.resendFailed" : "page.onboarding.error.sendCodeFailed"));
+    } catch {
+      setError(thrown(resend ? "page.onboarding.error.resendFailed" : "page.onboarding.error.sendCodeFailed"));
       return false;
     } finally {
       setBusy(false);
@@ -86,8 +85,8 @@ export function useCodeSignIn({ inviteCode, onCodeAccepted, onSignedIn, fallback
         onCodeAccepted(email);
         return;
       }
-    } catch (e) {
-      setError(thrown(e, "page.onboarding.error.verifyCodeFailed"));
+    } catch {
+      setError(thrown("page.onboarding.error.verifyCodeFailed"));
     }
     setBusy(false);
   };
@@ -106,7 +105,7 @@ export function useCodeSignIn({ inviteCode, onCodeAccepted, onSignedIn, fallback
       reloadHome();
       return;
     }
-    setError(signInErrorText(r.ok ? "" : r.error));
+    setError(!r.ok && r.unreachable ? thrown("page.onboarding.error.verifyCodeFailed") : signInErrorText(r.ok ? "" : r.error));
     setBusy(false);
   };
 

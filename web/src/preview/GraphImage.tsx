@@ -1,10 +1,13 @@
 // Images inside previews. Microsoft Graph hosted content needs the user's credentials, so it is
-// fetched through the knowledge server and shown from a local address.
+// fetched through the knowledge server and shown from a local address. Any other web image of a
+// third party is shown as a pill that opens it outside until the user loads remote content.
 import { useEffect, useState } from "react";
 import { ExternalLink, Image as ImageIcon } from "lucide-react";
 import { useT } from "../i18n/I18nProvider";
 import { fetchGraphImage } from "./api";
 import { openExternal } from "../lib/api/links";
+import { isRemoteAddress } from "../lib/untrusted/remote";
+import { RemoteFrame, remoteElementHtml } from "../lib/untrusted/RemoteFrame";
 
 const GRAPH_HOST = "graph.microsoft.com";
 
@@ -53,7 +56,7 @@ function Pill({ alt, loading, href }: { alt: string; loading?: boolean; href?: s
   );
 }
 
-export function GraphImage({ src, alt }: { src?: string; alt?: string }) {
+export function GraphImage({ src, alt, allowRemote = false }: { src?: string; alt?: string; allowRemote?: boolean }) {
   const tr = useT();
   const address = src ?? "";
   const graph = isGraphHostedContent(address);
@@ -80,8 +83,14 @@ export function GraphImage({ src, alt }: { src?: string; alt?: string }) {
   }, [address, graph]);
 
   const label = alt || "Bild";
-  if (!address || failed) return <Pill alt={label} href={!graph && isWebAddress(address) ? address : undefined} />;
+  const held = !graph && !allowRemote && isRemoteAddress(address);
+  if (!address || failed || held) return <Pill alt={label} href={!graph && isWebAddress(address) ? address : undefined} />;
   if (graph && !local) return <Pill alt={label} loading />;
+  // Loaded by the user: drawn in a frame whose page allows it (the preview's own policy does not).
+  if (!graph && isRemoteAddress(address)) {
+    const text = alt || tr("panels.preview.image");
+    return <RemoteFrame html={remoteElementHtml("img", { src: address, alt: text, title: text, style: "max-height: 16rem; border-radius: 0.5rem" })} onError={() => setFailed(true)} testId="preview-remote-frame" />;
+  }
   return (
     <img
       src={graph ? (local as string) : address}

@@ -33,12 +33,20 @@ function extensionOf(name: string | undefined): string {
   return i < 0 ? "" : n.slice(i + 1).toLowerCase();
 }
 
+/**
+ * The audio the viewer plays: the recording's own from its metadata, else, for recordings only, the
+ * first ".wav" name in its text. Any other document that merely mentions a ".wav" stays readable.
+ */
+export function viewerAudioName(doc: RawDocument): string | null {
+  return audioFromMetadata(doc) ?? (documentKind(doc) === "recording" ? wavNameIn(doc.content ?? "") : null);
+}
+
 /** Which view the page shows for what it has loaded so far. */
 export function viewerDecision(
   doc: RawDocument,
   s: { original: { mime: string } | null; originalFailed: boolean; audioUrl: string | null; audioFailed: boolean },
 ) {
-  const audioName = audioFromMetadata(doc) ?? wavNameIn(doc.content ?? "");
+  const audioName = viewerAudioName(doc);
   const pdf = s.original?.mime === "application/pdf";
   const image = (s.original?.mime ?? "").startsWith("image/");
   const native = audioName !== null || pdf || image;
@@ -103,7 +111,7 @@ export function ViewerPage({ search = typeof location !== "undefined" ? location
     };
   }, [docId]);
 
-  const audioName = doc ? (audioFromMetadata(doc) ?? wavNameIn(doc.content ?? "")) : null;
+  const audioName = doc ? viewerAudioName(doc) : null;
 
   useEffect(() => {
     if (!doc || docId === null) return;

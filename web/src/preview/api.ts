@@ -1,6 +1,6 @@
 // The documents' operations on the knowledge server: raw text, tables, originals, thumbnails,
 // context, graph images and published pages.
-import { readJson, read, sendOrThrow, whole, saveBlob, type Req } from "../lib/api/knowledgeRequest";
+import { dispositionFilename, readJson, read, sendOrThrow, whole, saveBlob, type Req } from "../lib/api/knowledgeRequest";
 import type { JsonRecord } from "../lib/api/records";
 
 /** Document answers read by the document previews. */
@@ -29,12 +29,10 @@ export async function fetchDocumentOriginal(id: number | string, { bust }: { bus
     request.noCache = true;
   }
   const res = await sendOrThrow("/documents/" + id + "/original", request, "original fetch");
-  const disposition = res.headers.get("Content-Disposition");
-  const quoted = disposition ? /filename\s*=\s*"([^"]*)"/i.exec(disposition) : null;
   return {
     blob: await res.blob(),
     mime: res.headers.get("Content-Type") || "application/octet-stream",
-    filename: quoted ? quoted[1] : `document-${id}`,
+    filename: dispositionFilename(res.headers.get("Content-Disposition"), `document-${id}`),
   };
 }
 

@@ -26,6 +26,7 @@ import { zeigeFertigeAufnahme } from "../lib/notifications";
 import { notifyDataChanged } from "../inbox/dataChanged";
 import { ProcessingTracker } from "./processing";
 import { errorMessage } from "../lib/util";
+import { START_TEXTS, startFailure } from "./startError";
 import { listenAll } from "../shell/bridge";
 import type { NativeEventHandlers } from "../shell/contract";
 import { onPageEvent } from "../shell/pageEvents";
@@ -45,7 +46,15 @@ export interface JoinDetail {
   provider?: unknown;
   hasUrl?: unknown;
   micPids?: unknown;
+  /** The devices chosen in the prompt for this recording. */
+  micDevice?: unknown;
+  sysDevice?: unknown;
 }
+
+/** The tag of the question that comes when a start meets a recording that runs. */
+export const ALREADY_RECORDING_TAG = "rec-already-running";
+/** How long "stop & start next" waits for the stopped recording to free the engine. */
+const FREE_WAIT_MS = 15_000;
 
 
 /** The progress toast for the uploads running now (session path -> percent), or null for none. */
@@ -55,6 +64,13 @@ export function uploadProgressToast(progress: ReadonlyMap<string, number>) {
   const pct = Math.round(values.reduce((a, b) => a + b, 0) / values.length);
   const text = values.length === 1 ? t("toast.rec.uploading", { pct }) : t("toast.rec.uploadingMulti", { count: values.length, pct });
   return { kind: "loading" as const, tag: UPLOAD_PROGRESS_TAG, text, progress: pct, passive: true };
+}
+
+/** Shows the progress toast for the uploads running now, or hides it when none runs. */
+function showUploadProgress(progress: ReadonlyMap<string, number>) {
+  const toast = uploadProgressToast(progress);
+  if (toast) showToast(toast);
+  else hideToast(UPLOAD_PROGRESS_TAG);
 }
 
 function mmss(sec: number): string {
@@ -71,10 +87,13 @@ function useRecordingController(userId: string) {
   const [pending, setPending] = useState(0);
   const [elapsed, setElapsed] = useState(0);
   const promptProvider = useRef<string | null>(null);
+  const shownRef = useRef<ShownState>("idle");
+  const joinRef = useRef<(d: JoinDetail) => Promise<void>>(async () => {});
   const holdUntil = useRef(0);
   const progress = useRef(new Map<string, number>());
 
   const show = useCallback((s: ShownState) => {
+    shownRef.current = s;
     setShown(s);
     holdUntil.current = Date.now() + LOCAL_HOLD_MS;
   }, []);
@@ -91,6 +110,8 @@ function useRecordingController(userId: string) {
     endWatch();
     hideToast("rec-no-signal");
     hideToast("rec-stalled");
+    // The question about the recording that ran is answered by its end.
+    hideToast(ALREADY_RECORDING_TAG);
     show("idle");
     setPending((n) => n + 1);
     try {
@@ -132,6 +153,27 @@ function useRecordingController(userId: string) {
     recOpenWindow().catch((e) => console.warn("rec_open_window failed:", e));
   }, []);
 
+  // The user ends the running recording (it is uploaded) and starts the one they asked for.
+  const stopAndStartNext = useCallback(
+    async (d: JoinDetail) => {
+      hideToast(ALREADY_RECORDING_TAG);
+      recLog("Laufende Aufnahme wird beendet — die nächste startet danach");
+      const upload = stopAndUpload();
+      // The engine is free once the recording has stopped; the upload goes on meanwhile.
+      const freeBy = Date.now() + FREE_WAIT_MS;
+      while (Date.now() < freeBy) {
+        const m = await recStatus().catch(() => null);
+        if (m && m.state !== "recording" && m.state !== "paused") break;
+        await new Promise((r) => setTimeout(r, 500));
+      }
+      await joinRef.current(d);
+      await upload;
+    },
+    [stopAndUpload],
+  );
+
+  // A start that the engine refuses leaves the recording that runs, its watch and its prompt
+  // provider as they are: that recording still ends with its own call.
   const join = useCallback(
     async (d: JoinDetail) => {
       const provider = typeof d.provider === "string" ? d.provider : null;
@@ -145,29 +187,57 @@ function useRecordingController(userId: string) {
       } catch {
         /* both absent */
       }
-      const started = recStart({
-        title: typeof d.title === "string" ? d.title : "",
-        ...(mic ? { micDevice: mic } : {}),
-        ...(sys ? { sysDevice: sys } : {}),
-      });
-      promptProvider.current = provider ?? "unknown";
+      // The devices chosen in the prompt are this recording's; the saved choice stays as it is.
+      const chosenMic = typeof d.micDevice === "string" && d.micDevice !== "" ? d.micDevice : null;
+      const chosenSys = typeof d.sysDevice === "string" && d.sysDevice !== "" ? d.sysDevice : null;
+      if (chosenMic !== null || chosenSys !== null) {
+        recLog(`Geräte aus dem Prompt für diese Aufnahme — mic=${chosenMic ?? "(gespeichert)"}, sys=${chosenSys ?? "(gespeichert)"}`);
+        mic = chosenMic ?? mic;
+        sys = chosenSys ?? sys;
+      }
+      const shownBefore = shownRef.current;
       show("recording");
       try {
-        await started;
+        await recStart({
+          title: typeof d.title === "string" ? d.title : "",
+          ...(mic ? { micDevice: mic } : {}),
+          ...(sys ? { sysDevice: sys } : {}),
+        });
       } catch (e) {
+        const failure = startFailure(errorMessage(e));
         recLog("Join-Start FEHLGESCHLAGEN: " + errorMessage(e), "error");
-        promptProvider.current = null;
-        showToast({ kind: "info", text: errorMessage(e) }, 8000);
+        if (failure.code === "already recording") {
+          show(shownBefore === "idle" ? "recording" : shownBefore);
+          showToast(
+            {
+              kind: "prompt",
+              tag: ALREADY_RECORDING_TAG,
+              text: t("toast.rec.alreadyRecordingTitle"),
+              body: t("toast.rec.alreadyRecordingBody"),
+              actions: [
+                { label: t("toast.rec.stopAndStartNext"), variant: "primary", onClick: () => void stopAndStartNext(d) },
+                { label: t("toast.rec.keepRecording"), variant: "secondary", onClick: () => hideToast(ALREADY_RECORDING_TAG) },
+              ],
+            },
+            PROMPT_TOAST_MS,
+          );
+          return;
+        }
+        show(shownBefore);
+        const body = failure.code !== null ? t(START_TEXTS[failure.code]) : t("toast.rec.startFailedOther");
+        showToast({ kind: "info", text: t("toast.rec.startFailedTitle"), body }, 8000);
         recOpenWindow().catch(() => {});
         return;
       }
+      promptProvider.current = provider ?? "unknown";
       if (provider || d.hasUrl === true) {
         const pids = Array.isArray(d.micPids) ? (d.micPids as number[]) : null;
         meetingWatchStart(provider && provider !== "" ? provider : "browser", pids).catch(() => {});
       }
     },
-    [show],
+    [show, stopAndStartNext],
   );
+  joinRef.current = join;
 
   // The native upload (and its background retry of left-over recordings) gets the credentials as
   // soon as the workspace is there, whatever is on screen, and again for another user.
@@ -185,7 +255,9 @@ function useRecordingController(userId: string) {
       try {
         const m = await recStatus();
         if (!alive || holdUntil.current !== asked) return;
-        setShown(m?.state === "paused" ? "paused" : m?.state === "recording" ? "recording" : "idle");
+        const next: ShownState = m?.state === "paused" ? "paused" : m?.state === "recording" ? "recording" : "idle";
+        shownRef.current = next;
+        setShown(next);
       } catch {
         /* ignored */
       }
@@ -278,9 +350,12 @@ function useRecordingController(userId: string) {
         const pct = Math.max(0, Math.min(100, Math.round(Number(p?.pct) || 0)));
         if (pct >= 100) progress.current.delete(key);
         else progress.current.set(key, pct);
-        const toast = uploadProgressToast(progress.current);
-        if (toast) showToast(toast);
-        else hideToast(UPLOAD_PROGRESS_TAG);
+        showUploadProgress(progress.current);
+      },
+      // Also an upload that failed halfway ends here: its percentage is no longer shown.
+      "upload-ended": (p) => {
+        progress.current.delete(typeof p?.session_path === "string" ? p.session_path : "");
+        showUploadProgress(progress.current);
       },
     };
     return listenAll(handlers);

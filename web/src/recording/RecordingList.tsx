@@ -10,10 +10,11 @@ import {
   recapFensterZeigen,
   recListOrphaned,
   recRetryUpload,
+  serverUrl,
   signAudioUrl,
 } from "../lib/api";
 import { ProgressBar } from "../lib/ProgressBar";
-import { isUploading, mergeRows, rowStatus, startLabel, type Progress, type RecordingRow } from "./recordingRows";
+import { fremderBesitzer, isUploading, mergeRows, rowStatus, startLabel, withoutProgress, type Progress, type RecordingRow } from "./recordingRows";
 import { listenAll } from "../shell/bridge";
 
 const RELOAD_MS = 8000;
@@ -51,6 +52,12 @@ export function RecordingList() {
             const path = p?.session_path;
             if (typeof path !== "string") return;
             setProgress((m) => ({ ...m, [path]: { pct: num(p?.pct), bytes: num(p?.bytes), total: num(p?.total) } }));
+          },
+          // The upload ended, also halfway: the row shows what the folder is now.
+          "upload-ended": (p) => {
+            const path = p?.session_path;
+            if (typeof path === "string") setProgress((m) => withoutProgress(m, path));
+            void load();
           },
         })
       : () => {};
@@ -90,6 +97,9 @@ export function RecordingList() {
     } catch {
       /* the list shows what happened */
     }
+    // The command's answer is the end of that upload too.
+    const path = row.sessionPath;
+    setProgress((m) => withoutProgress(m, path));
     setBusy(null);
     void load();
   };
@@ -131,7 +141,8 @@ export function RecordingList() {
       {rows.map((row, i) => {
         const prog = row.sessionPath ? progress[row.sessionPath] : undefined;
         const uploading = isUploading(row, progress);
-        const canSend = row.offen && !uploading && !row.wirdVerarbeitet;
+        const besitzer = fremderBesitzer(row, getUserId(), serverUrl);
+        const canSend = row.offen && !uploading && !row.wirdVerarbeitet && !besitzer;
         const hasDoc = row.docId !== undefined && row.docId !== null && row.docId !== "";
         return (
           <motion.div
@@ -162,6 +173,11 @@ export function RecordingList() {
                 {startLabel(row.zeitpunkt)}
                 {rowStatus(row, prog, uploading)}
               </div>
+              {besitzer && (
+                <div className="truncate text-xs text-amber-700" data-testid="rec-owner" title={besitzer}>
+                  {besitzer}
+                </div>
+              )}
               {uploading && (
                 prog ? (
                   <ProgressBar value={prog.pct} label={row.titel} className="mt-1" testId="rec-progress" />

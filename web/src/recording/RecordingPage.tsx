@@ -21,6 +21,7 @@ import { recLog } from "../lib/appLog";
 import { emit } from "../shell/bridge";
 import { RecordingList } from "./RecordingList";
 import { errorMessage, sleep } from "../lib/util";
+import { startFailure } from "./startError";
 
 const VOICE_SECONDS = 6;
 const PERMISSION_POLLS = 30;
@@ -197,7 +198,8 @@ export function RecordingPage() {
       await recStart({ title: "", micDevice: mic || null, sysDevice: sys || null });
     } catch (e) {
       recLog("rec_start FEHLGESCHLAGEN: " + errorMessage(e), "error");
-      setError(errorMessage(e));
+      // The user reads the sentence, not the code in front of it.
+      setError(startFailure(errorMessage(e)).text || errorMessage(e));
       setStarting(false);
       return;
     }

@@ -7,7 +7,7 @@ import { errorMessage, isDesktopApp, openExternal, recListFailed, recRetryUpload
 import { getHealth } from "../lib/api/server";
 import { listAccounts, startConnect } from "../account/api";
 import { STORAGE } from "../lib/api/core";
-import { listen } from "../shell/bridge";
+import { listenAll } from "../shell/bridge";
 import { hideToast, showToast } from "../toast/toast";
 import { t } from "../i18n/I18nDictionary";
 import { useT } from "../i18n/I18nProvider";
@@ -117,30 +117,26 @@ export function StatusBanner({ pollMs = POLL_MS }: StatusBannerProps = {}) {
     };
   }, []);
 
-  // Desktop: an upload in progress hides the failed-upload message.
+  // Desktop: an upload in progress hides the failed-upload message; when it ends, either way,
+  // the list of recordings left over is read again.
   useEffect(() => {
     if (!isDesktopApp) return;
     const running = new Set<string>();
-    let unlisten: (() => void) | null = null;
-    let gone = false;
-    listen("upload-progress", (e) => {
-      const p = e.payload ?? {};
-      const pct = Math.min(100, Math.max(0, Math.round(Number(p.pct) || 0)));
-      const key = typeof p.session_path === "string" && p.session_path !== "" ? p.session_path : ANY_UPLOAD;
-      if (pct < 100) running.add(key);
-      else running.delete(key);
-      setUploading(running.size > 0);
-    })
-      .then((u) => {
-        if (gone) u();
-        else unlisten = u;
-      })
-      .catch(() => {});
-    return () => {
-      gone = true;
-      unlisten?.();
-    };
-  }, []);
+    const keyOf = (path: unknown) => (typeof path === "string" && path !== "" ? path : ANY_UPLOAD);
+    return listenAll({
+      "upload-progress": (p) => {
+        const pct = Math.min(100, Math.max(0, Math.round(Number(p?.pct) || 0)));
+        if (pct < 100) running.add(keyOf(p?.session_path));
+        else running.delete(keyOf(p?.session_path));
+        setUploading(running.size > 0);
+      },
+      "upload-ended": (p) => {
+        running.delete(keyOf(p?.session_path));
+        setUploading(running.size > 0);
+        void refreshFailed();
+      },
+    });
+  }, [refreshFailed]);
 
   useEffect(() => {
     void poll();

@@ -12,6 +12,8 @@ export interface RecordingRow {
   offen: boolean;
   laeuftGerade: boolean;
   wirdVerarbeitet: boolean;
+  /** Local rows: the workspace server and user the recording belongs to, when stored. */
+  ziel?: { apiUrl: string; userId: string };
 }
 
 export interface Progress {
@@ -59,7 +61,34 @@ export function localRow(p: Record<string, unknown>): RecordingRow {
     offen: true,
     laeuftGerade: p.uploading === true,
     wirdVerarbeitet: p.uploaded === true,
+    ziel: zielOf(p.destination),
   };
+}
+
+function zielOf(v: unknown): RecordingRow["ziel"] {
+  if (!v || typeof v !== "object") return undefined;
+  const { apiUrl, userId } = v as Record<string, unknown>;
+  return typeof apiUrl === "string" && typeof userId === "string" ? { apiUrl, userId } : undefined;
+}
+
+const ohneSchraegstrich = (url: string) => url.replace(/\/+$/, "");
+
+function hostOf(url: string): string {
+  try {
+    return new URL(url).host || url;
+  } catch {
+    return url;
+  }
+}
+
+/**
+ * The line naming whose a local recording is, when it belongs to another user or workspace
+ * server than the one signed in (it is sent only there); null for the signed-in user's own.
+ */
+export function fremderBesitzer(row: RecordingRow, userId: string | null, apiUrl: string): string | null {
+  if (!row.offen || !row.ziel) return null;
+  if (row.ziel.userId === userId && ohneSchraegstrich(row.ziel.apiUrl) === ohneSchraegstrich(apiUrl)) return null;
+  return `Gehört zu ${row.ziel.userId} (${hostOf(row.ziel.apiUrl)}) — wird gesendet, sobald dieses Konto angemeldet ist`;
 }
 
 /** Server rows plus the local rows no server row stands for, newest first. */
@@ -78,6 +107,14 @@ export function mergeRows(server: unknown[], local: unknown[]): RecordingRow[] {
 export function isUploading(row: RecordingRow, progress: Map<string, Progress> | Record<string, Progress>): boolean {
   const entry = row.sessionPath ? (progress instanceof Map ? progress.get(row.sessionPath) : progress[row.sessionPath]) : undefined;
   return (row.laeuftGerade || entry !== undefined) && (entry?.pct ?? 0) < 100;
+}
+
+/** The progress of the uploads without the one of `sessionPath`, which has ended. */
+export function withoutProgress(progress: Record<string, Progress>, sessionPath: string): Record<string, Progress> {
+  if (!(sessionPath in progress)) return progress;
+  const rest = { ...progress };
+  delete rest[sessionPath];
+  return rest;
 }
 
 const MONTHS = ["Jan.", "Feb.", "März", "Apr.", "Mai", "Juni", "Juli", "Aug.", "Sept.", "Okt.", "Nov.", "Dez."];

@@ -160,6 +160,20 @@ export function SearchOverlay({ open, onClose }: SearchOverlayProps) {
         {tr("chat.search.hintPrefix")} <strong>Enter</strong> {tr("chat.search.hintSuffix")}
       </p>
     );
+  } else if (answer?.failed && !loading) {
+    body = (
+      <div className="flex flex-col items-center gap-3 px-5 py-8 text-center text-sm text-muted" role="alert" data-testid="search-failed">
+        <p>{tr("chat.search.failed", { term: trimmed })}</p>
+        <button
+          type="button"
+          onClick={() => scheduler.now(query, semantic)}
+          className="rounded-full border border-border px-3 py-1 text-[13px] text-foreground hover:bg-surface-2"
+          data-testid="search-retry"
+        >
+          {tr("common.retry")}
+        </button>
+      </div>
+    );
   } else if (groups.length === 0) {
     body = (
       <p className="px-5 py-8 text-center text-sm text-muted" data-testid="search-empty">

@@ -1,5 +1,5 @@
 // The search's operations on the knowledge server: the global search and a chat hit's context.
-import { read, list, whole } from "../lib/api/knowledgeRequest";
+import { read, readOrFail, list, whole } from "../lib/api/knowledgeRequest";
 import type { Open } from "../lib/api/records";
 
 /** A turn around a search hit; its fields belong to the search preview. */
@@ -11,9 +11,12 @@ export async function getChatContext(turnId: string | number, window = 3) {
   return read<ContextTurn[]>([], "/search/chat-context", { query: { turn_id: turnId, window } }, (j) => list<ContextTurn>(j.turns));
 }
 
-/** The answer as it is; `T` is the record the caller reads it as (the groups belong to the search page). */
+/**
+ * The answer as it is; `T` is the record the caller reads it as (the groups belong to the search
+ * page). A search that fails (offline, an error answer) throws: no answer is no "nothing found".
+ */
 export async function searchGlobal<T = SearchResult>(q: string, mode = "keyword", limit = 8): Promise<T> {
   const empty = { query: q, mode, groups: {} } as unknown as T;
   if ((q ?? "").trim().length < 2) return empty;
-  return read<T>(empty, "/search/global", { query: { q, mode, limit } }, whole);
+  return readOrFail<T>("/search/global", { query: { q, mode, limit } }, whole);
 }

@@ -18,6 +18,8 @@ export interface SearchAnswer {
   mode: string;
   groups: Record<string, SearchHit[]>;
   search_query?: string;
+  /** The search did not answer (offline, an error answer): the groups say nothing. */
+  failed?: boolean;
 }
 
 export type GroupKey = "mail" | "calendar" | "todos" | "files" | "messages" | "recordings" | "chat";
@@ -196,7 +198,7 @@ export class SearchScheduler {
     try {
       answer = await this.search(q, semantic ? "full" : "keyword", SEARCH_LIMIT);
     } catch {
-      answer = { query: q, mode: semantic ? "full" : "keyword", groups: {} };
+      answer = { query: q, mode: semantic ? "full" : "keyword", groups: {}, failed: true };
     }
     if (mine !== this.seq) return;
     this.onAnswer(answer);

@@ -49,6 +49,8 @@ export interface PendingRecording {
   sizeBytes?: number;
   uploaded?: boolean;
   uploading?: boolean;
+  /** Where it is sent (server and user); null when that was never stored. */
+  destination?: { apiUrl: string; userId: string } | null;
 }
 /** "rec_get_user_settings", "rec_set_user_settings" */
 export interface UserSettings {
@@ -118,6 +120,7 @@ export interface NativeCommands {
   rec_cancel: Command<NoArgs, void>;
   rec_capture_voice_reference: Command<{ micDevice: string | null; seconds: number }, unknown>;
   rec_check_mic_permission: Command<NoArgs, MicPermission>;
+  rec_clear_upload_credentials: Command<NoArgs, void>;
   rec_close_window: Command<NoArgs, void>;
   rec_delete_orphan: Command<{ sessionPath: string }, void>;
   rec_dismiss_silence: Command<NoArgs, void>;
@@ -209,6 +212,8 @@ export interface NativeEvents {
   "transcription-failed": unknown;
   "meeting-app-quit": { provider?: unknown; reason?: unknown } | null;
   "upload-progress": { pct?: number; bytes?: number; total?: number; session_path?: string | null } | null;
+  /** An upload has ended, either way; its folder is free again (listed as sent or as left over). */
+  "upload-ended": { session_path?: string | null; ok?: boolean; error?: string | null } | null;
   "menu-check-updates": unknown;
   /** A prompt page's action sent over the event bus when the command failed. */
   "meeting-toast-action": MeetingAction;
@@ -237,7 +242,7 @@ export interface PageEvents {
   "compose-event": ComposeEventDetail;
   "compose-mail": ComposeMailDetail;
   "embed-artifact": { docId: number | string; kind: string; nonce: number; keepLineage?: boolean };
-  "join-meeting": { title?: unknown; provider?: unknown; hasUrl?: boolean; micPids?: unknown };
+  "join-meeting": { title?: unknown; provider?: unknown; hasUrl?: boolean; micPids?: unknown; micDevice?: unknown; sysDevice?: unknown };
   lightbox: { src: string; alt?: string };
   "open-calendar-event": unknown;
   "open-recording-review": { docId: unknown; ts: unknown; title: unknown };

@@ -123,7 +123,7 @@ export function ToastHost() {
                     <MessagesSquare size={12} />
                   </span>
                 </div>
-                {toast.body ? <p className="mt-0.5 text-xs text-muted">{toast.body}</p> : null}
+                {toast.body ? <p className="mt-0.5 select-text text-xs text-muted [overflow-wrap:anywhere]" data-testid="toast-body">{toast.body}</p> : null}
               </div>
               <CloseButton label={tr("common.close")} onClick={remove} />
             </div>

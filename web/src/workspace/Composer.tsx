@@ -1,5 +1,5 @@
 import { useEffect, useRef, type FormEvent, type KeyboardEvent, type ReactNode } from "react";
-import { ArrowUp, Mic, Search, Sparkles } from "lucide-react";
+import { ArrowUp, Mic, Search, Sparkles, Square } from "lucide-react";
 import type { TextKey } from "../i18n/dictionary";
 import { useT } from "../i18n/I18nProvider";
 import { UpdateBanner } from "../updates/UpdateBanner";
@@ -27,6 +27,8 @@ export interface ComposerProps {
   onOpenChat: () => void;
   chatShown: boolean;
   streaming: boolean;
+  /** Stops the running answer; its button shows while an answer runs. */
+  onStop?: () => void;
   mode: ChatMode;
   onToggleMode: () => void;
   /** A file is dragged over the page. */
@@ -159,6 +161,18 @@ export function Composer(p: ComposerProps) {
                   data-testid="dictate"
                 >
                   <Mic size={16} />
+                </button>
+              )}
+              {p.streaming && p.onStop && (
+                <button
+                  type="button"
+                  onClick={p.onStop}
+                  aria-label={tr("chat.input.stop")}
+                  title={tr("chat.input.stop")}
+                  className="inline-flex h-8 w-8 items-center justify-center rounded-full bg-surface-2 text-foreground hover:bg-surface-3"
+                  data-testid="stop-answer"
+                >
+                  <Square size={13} fill="currentColor" />
                 </button>
               )}
               <button

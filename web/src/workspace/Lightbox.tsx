@@ -2,6 +2,9 @@ import { useEffect, useState } from "react";
 import { Download, Minus, Plus, X } from "lucide-react";
 import { emitPageEvent, onPageEvent } from "../shell/pageEvents";
 import { useT } from "../i18n/I18nProvider";
+import { openExternal } from "../lib/api/links";
+import { isRemoteAddress } from "../lib/untrusted/remote";
+import { RemoteFrame, remoteElementHtml } from "../lib/untrusted/RemoteFrame";
 
 /** Opens the page-wide image lightbox; every image of the chat uses it. */
 export function openLightbox(src: string, alt = "Bild"): void {
@@ -45,6 +48,9 @@ export function Lightbox() {
 
   if (!image) return null;
   const download = () => {
+    // A remote image is not the page's to save (a download link to another origin navigates):
+    // it opens outside, where it can be saved.
+    if (isRemoteAddress(image.src)) return void openExternal(image.src);
     const a = document.createElement("a");
     a.href = image.src;
     a.download = lightboxFileName(image.alt);
@@ -59,13 +65,20 @@ export function Lightbox() {
       data-testid="lightbox"
       onClick={() => setImage(null)}
     >
-      <img
-        src={image.src}
-        alt={image.alt}
-        className="max-h-[82vh] max-w-[92vw] object-contain transition-transform"
-        style={{ transform: `scale(${zoom})` }}
-        onClick={(e) => e.stopPropagation()}
-      />
+      {isRemoteAddress(image.src) ? (
+        // A remote image the user loaded: only a frame of its own may fetch it.
+        <div className="w-[92vw] transition-transform" style={{ transform: `scale(${zoom})` }} onClick={(e) => e.stopPropagation()}>
+          <RemoteFrame html={remoteElementHtml("img", { src: image.src, alt: image.alt, style: "display: block; margin: 0 auto; max-height: 82vh; max-width: 100%; object-fit: contain" })} />
+        </div>
+      ) : (
+        <img
+          src={image.src}
+          alt={image.alt}
+          className="max-h-[82vh] max-w-[92vw] object-contain transition-transform"
+          style={{ transform: `scale(${zoom})` }}
+          onClick={(e) => e.stopPropagation()}
+        />
+      )}
       <div className="flex gap-2" onClick={(e) => e.stopPropagation()}>
         <button type="button" className={button} title={tr("a11y.zoomOut")} aria-label={tr("a11y.zoomOut")} disabled={zoom <= 0.5} onClick={() => setZoom((z) => clampZoom(z - 0.25))}>
           <Minus size={16} />

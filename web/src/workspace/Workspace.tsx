@@ -329,6 +329,7 @@ export function Workspace({ email, onSignOut }: WorkspaceProps) {
                     }}
                     chatShown={chatShown}
                     streaming={chat.streaming}
+                    onStop={chat.stop}
                     mode={mode}
                     onToggleMode={() => setMode((m) => (m === "schnell" ? "gruendlich" : "schnell"))}
                     inputRef={inputRef}

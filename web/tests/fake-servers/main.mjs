@@ -2,11 +2,12 @@
 //   node tests/fake-servers/main.mjs [--knowledge 8787] [--control 8788] [--pages 8790] [--service-key KEY]
 // With --service-key the knowledge server refuses the service-key operations for an empty or
 // another key (401), as the real one does; without it, any bearer passes there.
-// Control over HTTP (loopback only): POST /__control/fault {server, prefix, status, times, delayMs},
+// Control over HTTP (loopback only): POST /__control/fault {server, method, prefix, status, times, skip, delayMs},
 // POST /__control/recover {prefix?} (ends lasting faults),
 // POST /__control/notify {user, notification}, POST /__control/reset, GET /__control/requests,
 // POST /__control/service-key {key} (the key the server takes from now on; null: any),
 // GET /__control/oauth-flows (the started connections with their state tokens),
+// GET /__control/urls (the servers' addresses, the tracker's among them),
 // POST /__control/resumable {on: false} (the block upload answers 404, so clients use the classic one).
 import http from "node:http";
 import { dirname, join } from "node:path";
@@ -52,6 +53,7 @@ const ctl = http.createServer(async (req, res) => {
   if (req.url === "/__control/service-key") return ok(void (fake.state.serviceKey = typeof b.key === "string" ? b.key : null));
   if (req.url === "/__control/resumable") return ok(void (fake.state.resumable = Boolean(b.on)));
   if (req.url === "/__control/requests") return ok(fake.state.requests.map(({ headers, ...r }) => r));
+  if (req.url === "/__control/urls") return ok(fake.urls);
   if (req.url === "/__control/oauth-flows") return ok(Object.values(fake.state.oauthFlows ?? {}).map(({ token, kind, status }) => ({ token, kind, status })));
   res.writeHead(404);
   res.end();

@@ -2,8 +2,8 @@
 // addresses like the desktop shell does), for tests and the local demo.
 // Everything listens on 127.0.0.1 only.
 import http from "node:http";
-import { createReadStream, existsSync, readdirSync, statSync } from "node:fs";
-import { dirname, extname, join, normalize } from "node:path";
+import { createReadStream, existsSync, readdirSync, readFileSync, statSync } from "node:fs";
+import { dirname, extname, join, normalize, relative, sep } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { randomBytes } from "node:crypto";
 
@@ -34,7 +34,7 @@ function baseState() {
     notifyDone: [],
     clientLogs: [],
     requests: [],
-    faults: [], // {method?, prefix, status, times, body?, delayMs?}
+    faults: [], // {method?, prefix, status, times, skip?, body?, delayMs?}
     sse: new Set(),
     resumable: true,
   };
@@ -92,6 +92,11 @@ async function fault(state, which, req, res) {
     (x) => (x.server ?? which) === which && (!x.method || x.method === req.method) && url.pathname.startsWith(x.prefix) && x.times !== 0,
   );
   if (!f) return false;
+  // The first `skip` matching requests pass untouched: a fault that strikes halfway.
+  if (f.skip > 0) {
+    f.skip -= 1;
+    return false;
+  }
   if (f.times > 0) f.times -= 1;
   if (f.delayMs) await new Promise((r) => setTimeout(r, f.delayMs));
   if (f.status) {
@@ -438,12 +443,28 @@ export function resolveAsset(dir, rawPath) {
   return isFile(path) ?? isFile(path + ".html") ?? isFile(path + "/index.html") ?? isFile("/index.html");
 }
 
+/** The policy the desktop shell sends with a page of the export (its policy file, read as the shell reads it). */
+export function contentSecurityPolicy(dir, file) {
+  const key = "/" + relative(dir, file).split(sep).join("/");
+  try {
+    const policy = JSON.parse(readFileSync(join(dir, "content-security-policy.json"), "utf8"));
+    const own = policy?.frames?.[key];
+    if (typeof own === "string") return own;
+    if (typeof policy?.page === "string") return policy.page;
+  } catch {
+    /* the fallback below */
+  }
+  return "default-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'";
+}
+
 function pages(dir) {
   return (req, res) => {
     const url = new URL(req.url, "http://x");
     const file = resolveAsset(dir, url.pathname);
     if (!file) return send(res, 404, "not found");
-    res.writeHead(200, { "Content-Type": TYPES[extname(file)] ?? "application/octet-stream", "Cache-Control": "no-store" });
+    const headers = { "Content-Type": TYPES[extname(file)] ?? "application/octet-stream", "Cache-Control": "no-store" };
+    if (extname(file) === ".html") headers["Content-Security-Policy"] = contentSecurityPolicy(dir, file);
+    res.writeHead(200, headers);
     createReadStream(file).pipe(res);
   };
 }
@@ -489,7 +510,7 @@ export async function startFakeServers({ knowledgePort = 0, controlPort = 0, pag
   const api = {
     urls,
     state,
-    /** Next `times` requests under `prefix` answer `status` (or wait `delayMs`); `times: -1` until `recover`. */
+    /** Next `times` requests under `prefix` (after the first `skip`) answer `status` (or wait `delayMs`); `times: -1` until `recover`. */
     fault(f) {
       state.faults.push({ times: 1, ...f });
     },

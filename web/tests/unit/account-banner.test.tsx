@@ -123,6 +123,13 @@ describe("StatusBanner", () => {
     expect(banner()).toBeNull();
     fire("upload-progress", { pct: 100, session_path: "/rec/2", bytes: 2, total: 2 });
     expect(banner()).not.toBeNull();
+    // An upload that fails halfway brings the banner back and reads the list again.
+    fire("upload-progress", { pct: 40, session_path: "/rec/3", bytes: 1, total: 2 });
+    expect(banner()).toBeNull();
+    const reads = calls.filter((c) => c.cmd === "rec_list_orphaned").length;
+    fire("upload-ended", { session_path: "/rec/3", ok: false, error: "HTTP 503" });
+    await waitFor(() => expect(banner()?.textContent).toContain("2 Aufnahmen nicht hochgeladen"));
+    expect(calls.filter((c) => c.cmd === "rec_list_orphaned").length).toBe(reads + 1);
 
     screen.getByLabelText("Verwerfen").click();
     await waitFor(() => expect(banner()).toBeNull());

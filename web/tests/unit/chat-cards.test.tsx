@@ -125,6 +125,22 @@ describe("generated pages", () => {
     expect(screen.getByTestId("html-artifact-box").style.height).toBe(box);
   });
 
+  it("the page runs in the frame page of its own policy, handed over only to that frame once it is ready", async () => {
+    setUserId("anna@example.com");
+    fakeFetch(() => new Response("<body>x</body>", { status: 200, headers: { "Content-Type": "text/html" } }));
+    render(<HtmlArtifact docId={5} />);
+    const frame = (await screen.findByTestId("html-artifact-frame")) as HTMLIFrameElement;
+    expect(frame.getAttribute("src")).toBe("/artifact-frame.html");
+    const handed = vi.spyOn(frame.contentWindow!, "postMessage").mockImplementation(() => {});
+    act(() => void window.dispatchEvent(new MessageEvent("message", { data: { key: "__marlixArtifactFrameReady" }, source: window })));
+    expect(handed).not.toHaveBeenCalled();
+    act(() => void window.dispatchEvent(new MessageEvent("message", { data: { key: "__marlixArtifactFrameReady" }, source: frame.contentWindow })));
+    expect(handed).toHaveBeenCalledTimes(1);
+    const [message, target] = handed.mock.calls[0] as unknown as [{ key: string; html: string }, string];
+    expect([message.key, target]).toEqual(["__marlixArtifactPage", "*"]);
+    expect(message.html).toMatch(/^<body>x<script data-marlix-runner>/);
+  });
+
   it("a document in focus shows only the small button", () => {
     focusedArtifacts.set([9]);
     render(<HtmlArtifact docId={9} />);

@@ -216,15 +216,25 @@ describe("control-plane calls", () => {
     const { requests } = fakeFetch(() => jsonRes(200, {}));
     expect(await api.createInviteCode()).toEqual({ ok: false, error: "Keine Session — bitte neu einloggen." });
     expect(await api.totpStatus()).toBeNull();
-    expect(await api.getMyInvites()).toEqual({ ok: false, codes: [], total: 0, unused: 0, unlimited: false });
+    expect(await api.getMyInvites()).toEqual({ ok: false, signedOut: true, codes: [], total: 0, unused: 0, unlimited: false });
     expect(requests).toHaveLength(0);
   });
 
   it("getMyInvites reports success even when the answer carries its own ok field", async () => {
     const api = await loadApi();
     signIn();
-    fakeFetch(() => jsonRes(200, { ok: false, codes: ["A"], total: 3, unused: 2, unlimited: true }));
-    expect(await api.getMyInvites()).toEqual({ ok: true, codes: ["A"], total: 3, unused: 2, unlimited: true });
+    fakeFetch(() => jsonRes(200, { ok: false, signedOut: true, codes: ["A"], total: 3, unused: 2, unlimited: true }));
+    expect(await api.getMyInvites()).toEqual({ ok: true, signedOut: false, codes: ["A"], total: 3, unused: 2, unlimited: true });
+  });
+
+  it.each([
+    [401, true],
+    [503, false],
+  ])("getMyInvites answered %i asks for a new sign-in: %s", async (status, signedOut) => {
+    const api = await loadApi();
+    signIn();
+    fakeFetch(() => jsonRes(status, { detail: "x" }));
+    expect(await api.getMyInvites()).toMatchObject({ ok: false, signedOut });
   });
 
   it.each([
@@ -236,12 +246,13 @@ describe("control-plane calls", () => {
         throw new TypeError("Failed to fetch");
       },
       error: "Failed to fetch",
+      unreachable: true,
     },
-  ])("error texts: $name", async ({ res, error }) => {
+  ])("error texts: $name", async ({ res, error, unreachable }) => {
     const api = await loadApi();
     signIn();
     fakeFetch(res);
-    expect(await api.totpEnable("123456")).toEqual({ ok: false, error });
+    expect(await api.totpEnable("123456")).toEqual(unreachable ? { ok: false, error, unreachable } : { ok: false, error });
   });
 
   it("validateInviteCode maps the answer and its failures", async () => {

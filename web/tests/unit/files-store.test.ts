@@ -130,8 +130,32 @@ describe("the store's life", () => {
     await vi.advanceTimersByTimeAsync(4000);
     expect(list).toHaveBeenCalledTimes(5);
     stop();
-    expect(store.getState()).toEqual({ dropped: [], uploading: [], panelOpen: false });
+    expect(store.getState()).toEqual({ dropped: [], uploading: [], panelOpen: false, listed: false, refreshFailed: false });
     await vi.advanceTimersByTimeAsync(10_000);
     expect(list).toHaveBeenCalledTimes(5);
+  });
+
+  it("a failed refresh keeps the last list and says so; an answer overtaken by a newer one is dropped", async () => {
+    const answers: { resolve: (l: DroppedFile[]) => void; reject: (e: unknown) => void }[] = [];
+    const list = () => new Promise<DroppedFile[]>((resolve, reject) => answers.push({ resolve, reject }));
+    const store = new FileStore(async () => ({ ok: true, deduped: false }), list);
+    const first = store.refresh();
+    answers[0].resolve([file("a.pdf", true)]);
+    await first;
+    expect(store.getState()).toMatchObject({ dropped: [file("a.pdf", true)], listed: true, refreshFailed: false });
+
+    const failing = store.refresh();
+    answers[1].reject(new Error("HTTP 503"));
+    await failing;
+    expect(store.getState()).toMatchObject({ dropped: [file("a.pdf", true)], listed: true, refreshFailed: true });
+
+    // A slow poll answers after a newer one: the newer list stays.
+    const slow = store.refresh();
+    const fast = store.refresh();
+    answers[3].resolve([file("a.pdf", true), file("b.pdf", true)]);
+    await fast;
+    answers[2].resolve([]);
+    await slow;
+    expect(store.getState()).toMatchObject({ dropped: [file("a.pdf", true), file("b.pdf", true)], refreshFailed: false });
   });
 });

@@ -61,3 +61,17 @@ export function signIn(user = "anna@example.com", token: string | null = "tok-1"
   localStorage.setItem("orvix-user-id", user);
   if (token) localStorage.setItem("orvix-session-token", token);
 }
+
+/**
+ * The documents of the frames that draw loaded remote content. The test's document loads no frame
+ * page: each frame gets the empty page and its load event first.
+ */
+export function remoteFrameDocuments(root: ParentNode = document): Document[] {
+  const frames = Array.from(root.querySelectorAll<HTMLIFrameElement>('iframe[src="/remote-frame.html"]'));
+  for (const f of frames) {
+    if (f.contentDocument?.body) continue;
+    f.contentDocument?.write("<!doctype html><html><head></head><body></body></html>");
+    f.dispatchEvent(new Event("load"));
+  }
+  return frames.flatMap((f) => (f.contentDocument ? [f.contentDocument] : []));
+}

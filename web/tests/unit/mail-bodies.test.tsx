@@ -1,4 +1,4 @@
-import { fireEvent, render, screen } from "@testing-library/react";
+import { fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
 const opened: string[] = [];
@@ -10,6 +10,7 @@ vi.mock("../../src/lib/api", async (orig) => ({
 }));
 
 const { HtmlMailBody, PlainMailBody } = await import("../../src/mail/MailBody");
+const { remoteFrameDocuments } = await import("./helpers");
 const { I18nProvider } = await import("../../src/i18n/I18nProvider");
 
 /** Clicks a link the way a user would and tells whether the page would have navigated. */
@@ -85,20 +86,25 @@ describe("mail bodies", () => {
   it.each([
     ["an HTML body", (key: string) => <HtmlMailBody remoteKey={key} html={'<p>Hallo</p><img id="px" src="https://t.example/p.gif">'} />],
     ["a plain body", (key: string) => <PlainMailBody remoteKey={key} text={"Hallo\n\n![px](https://t.example/p.gif)"} />],
-  ])("%s loads remote images only after the user asked, and remembers it for that mail", (_name, body) => {
-    const remoteImages = () => Array.from(document.querySelectorAll("img")).filter((i) => (i.getAttribute("src") ?? "").includes("t.example"));
+  ])("%s loads remote images only after the user asked, in a frame of its own, and remembers it for that mail", async (_name, body) => {
+    const remote = (root: ParentNode) => Array.from(root.querySelectorAll("img")).filter((i) => (i.getAttribute("src") ?? "").includes("t.example"));
+    // Loaded remote content lives only in the frames whose page allows it, never in the page itself.
+    const framed = () => {
+      expect(remote(document)).toHaveLength(0);
+      return remoteFrameDocuments().flatMap(remote);
+    };
     const first = render(<I18nProvider>{body("g-" + _name)}</I18nProvider>);
-    expect(remoteImages()).toHaveLength(0);
+    expect(framed()).toHaveLength(0);
     fireEvent.click(screen.getByRole("button", { name: "Externe Inhalte laden" }));
-    expect(remoteImages()).toHaveLength(1);
+    await waitFor(() => expect(framed()).toHaveLength(1));
     expect(screen.queryByTestId("mail-remote-bar")).toBeNull();
     first.unmount();
     // The same mail opened again loads at once; another mail still asks.
     const again = render(<I18nProvider>{body("g-" + _name)}</I18nProvider>);
-    expect(remoteImages()).toHaveLength(1);
+    await waitFor(() => expect(framed()).toHaveLength(1));
     again.unmount();
     render(<I18nProvider>{body("g-other-" + _name)}</I18nProvider>);
-    expect(remoteImages()).toHaveLength(0);
+    expect(framed()).toHaveLength(0);
     expect(screen.getByTestId("mail-remote-bar")).toBeTruthy();
   });
 

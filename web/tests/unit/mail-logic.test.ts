@@ -18,6 +18,7 @@ import {
   type MailItem,
   type ThreadMessage,
 } from "../../src/mail";
+import { cssDeclarations, cssResourceTargets, UNREAD_TARGET } from "../../src/lib/untrusted/css";
 
 const m = (id: string, ts: number, o: Partial<MailItem> = {}): MailItem => ({ id, ts, is_read: true, ...o });
 const ids = (l: MailItem[]) => l.map((x) => x.id);
@@ -159,6 +160,11 @@ describe("sanitising", () => {
     ["link rel=stylesheet", '<link rel="stylesheet" href="https://t.example/l.css"><p>x</p>', []],
     ["svg image href", '<svg><image href="https://t.example/svg.png"></image><image xlink:href="https://t.example/x.png"></image></svg>', []],
     ["protocol-relative img", '<img src="//t.example/pr.png">', []],
+    // A "/*" inside a string or an unquoted url is part of the address, not a comment.
+    ["a comment opener inside a quoted url()", `<div style="background: url('data:image/png/*'), url('https://t.example/q.png*/')">x</div>`, ["q.png"]],
+    ["a comment opener inside an unquoted url()", '<div style="background: url(data:image/png/*), url(https://t.example/u.png*/)">x</div>', ["u.png"]],
+    ["a comment opener before -webkit-image-set()", `<div style="background: url('data:image/png/*'), -webkit-image-set('https://t.example/w.png*/' 1x)">x</div>`, []],
+    ["an unterminated string", '<div style="background: url(\'https://t.example/open.png">x</div>', []],
   ])("remote content: %s stays out until loaded", (_name, html, loaded) => {
     const paths = (out: string) => [...out.matchAll(/t\.example\/([\w.]+)/g)].map((x) => x[1]).sort();
     const blocked = sanitizeMail(html);
@@ -167,6 +173,13 @@ describe("sanitising", () => {
     const allowed = sanitizeMail(html, true);
     expect(paths(allowed.html)).toEqual(loaded);
     expect(allowed.blockedRemote).toBe(0);
+  });
+
+  it("style declarations read as CSS reads them: a comment separates tokens, strings and url tokens hold no comment", () => {
+    expect(cssDeclarations("color: red /* ; */; background: u/**/rl(https://t.example/x.png)")).toEqual(["color: red", "background: u rl(https://t.example/x.png)"]);
+    expect(cssResourceTargets("background: u/**/rl(https://t.example/x.png)")).toBeNull();
+    expect(cssResourceTargets("background: url( 'data:image/png/*' ), URL(https://t.example/a.png*/)")).toEqual(["data:image/png/*", "https://t.example/a.png*/"]);
+    expect(cssResourceTargets("background: url(https://t.example/a b.png)")).toEqual([UNREAD_TARGET]);
   });
 
   it("media never start on their own, inline and embedded images stay as they were", () => {

@@ -30,6 +30,29 @@ describe("prompt actions in the main window", () => {
     ]);
   });
 
+  it("a join whose link was refused natively says so, and still records with the chosen devices", async () => {
+    localStorage.setItem("marlix.locale", "de");
+    const { bridge, calls } = fakeBridge(() => null);
+    const m = await load(bridge);
+    const seen = events("marlix:join-meeting", "marlix:toast");
+    await m.handlePromptAction({ action: "join", id: "e2", title: "Lang", urlRefused: true, provider: "teams", micDevice: "Headset", sysDevice: "Box" }, new Map());
+    expect(calls.filter((c) => c.cmd === "plugin:shell|open")).toEqual([]);
+    expect(seen).toEqual([
+      [
+        "marlix:toast",
+        {
+          toast: {
+            kind: "info",
+            text: "Meeting-Link nicht geöffnet",
+            body: "Der Link ist länger als 8 KiB und wird deshalb nicht geöffnet. Öffne das Meeting aus dem Kalender; die Aufnahme startet trotzdem.",
+          },
+          durationMs: 10_000,
+        },
+      ],
+      ["marlix:join-meeting", { title: "Lang", provider: "teams", hasUrl: true, micDevice: "Headset", sysDevice: "Box" }],
+    ]);
+  });
+
   it("a snooze is stored; a prepare whose window fails shows the event in the calendar", async () => {
     const { bridge, calls } = fakeBridge((cmd) => {
       if (cmd === "vorbereiten_show") throw "no window";

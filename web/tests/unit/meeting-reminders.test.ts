@@ -106,6 +106,24 @@ describe("reminder tick", () => {
     expect(w.deps.showPrompt).toHaveBeenCalledTimes(2);
   });
 
+  it("a snoozed meeting whose prompt cannot be shown keeps its snooze and returns in the next tick", async () => {
+    const w = world([ev("a", 120)]);
+    await w.tick();
+    storeSnooze(sessionStorage, "a", NOW + 300);
+    w.deps.showPrompt = vi.fn(async () => {
+      throw new Error("no window");
+    });
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    w.at(NOW + 300);
+    await w.tick();
+    // The meeting started 3 minutes ago: only its snooze can bring it back.
+    expect(JSON.parse(sessionStorage.getItem("marlix:rec-snoozes")!)).toEqual({ a: NOW + 300 });
+    w.deps.showPrompt = vi.fn(async (items: MeetingToastItem[]) => void w.shows.push(items));
+    w.at(NOW + 330);
+    await w.tick();
+    expect(w.shows.map((s) => s.map((i) => i.id))).toEqual([["a"], ["a"]]);
+  });
+
   it("outside the desktop app the in-page prompt is shown instead", async () => {
     const w = world([ev("a", 60)], { desktop: false });
     await w.tick();

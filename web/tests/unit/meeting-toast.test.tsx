@@ -131,3 +131,36 @@ describe("the provider tile", () => {
     expect(container.querySelector("[data-provider]")?.getAttribute("data-provider")).toBe(shown);
   });
 });
+
+describe("the devices chosen in the prompt", () => {
+  const geraete = {
+    eingabe: "Headset",
+    ausgabe: null,
+    liste: [
+      { name: "Headset", kind: "input", is_default: true },
+      { name: "USB-Mikrofon", kind: "input", is_default: false },
+      { name: "Lautsprecher", kind: "output", is_default: true },
+    ],
+  };
+  const pushed = (calls: { cmd: string; args: Record<string, unknown> }[]) =>
+    calls.filter((c) => c.cmd === "meeting_action_push").map((c) => c.args.payload as Record<string, unknown>);
+
+  it.each([
+    ["a detected call", { kind: "detected", provider: "zoom", watchProvider: "zoom", micPids: [5], geraete }, "record"],
+    ["a reminder", { kind: "reminder", items: [{ id: "e1", title: "Weekly", startTs: Math.floor(Date.now() / 1000) + 30, meetingUrl: null, provider: null }], geraete }, "join"],
+  ])("travel with the join of %s", async (_name, payload, button) => {
+    const t = await mountToast(payload);
+    fireEvent.click(screen.getByTestId("device-block"));
+    fireEvent.click(screen.getAllByTestId("device-option-input")[1]);
+    await act(async () => {
+      const el = button === "record" ? screen.getByTestId("record") : document.querySelector("[data-kind=join]")!;
+      fireEvent.click(el);
+      await Promise.resolve();
+    });
+    await act(async () => void (await new Promise((r) => setTimeout(r, 20))));
+    const [action] = pushed(t.calls);
+    expect(action.action).toBe("join");
+    expect(action.micDevice).toBe("USB-Mikrofon");
+    expect(action).not.toHaveProperty("sysDevice");
+  });
+});

@@ -11,8 +11,10 @@ import { ExcelTablePreview } from "../../src/preview/ExcelTablePreview";
 import { I18nProvider } from "../../src/i18n/I18nProvider";
 import { t } from "../../src/i18n/I18nDictionary";
 import { GraphImage, isGraphHostedContent } from "../../src/preview/GraphImage";
+import { PreviewMarkdown } from "../../src/preview/PreviewMarkdown";
+import { fetchDocumentOriginal } from "../../src/preview/api";
 import { fireEvent } from "@testing-library/react";
-import { fakeFetch, jsonRes } from "./helpers";
+import { fakeFetch, jsonRes, remoteFrameDocuments } from "./helpers";
 
 describe("the transcript of a recording", () => {
   it("splits the summary at the first Transcript heading", () => {
@@ -86,11 +88,16 @@ describe("document views", () => {
 
   it("names columns and picks readable text on fills", () => {
     expect([1, 26, 27, 52, 53, 702, 703].map(columnName)).toEqual(["A", "Z", "AA", "AZ", "BA", "ZZ", "AAA"]);
-    expect(cellStyle("ffffff")).toEqual({ background: "#ffffff", color: "#0f172a" });
-    expect(cellStyle("#000000")).toEqual({ background: "#000000", color: "#ffffff" });
+    expect(cellStyle("ffffff")).toEqual({ backgroundColor: "#ffffff", color: "#0f172a" });
+    expect(cellStyle("#000000")).toEqual({ backgroundColor: "#000000", color: "#ffffff" });
     expect(cellStyle("1F4E78").color).toBe("#ffffff");
     expect(cellStyle("FFFF00").color).toBe("#0f172a");
-    expect(cellStyle("rgb(1, 2, 3)")).toEqual({ background: "rgb(1, 2, 3)" });
+    expect(cellStyle("rgb(1, 2, 3)")).toEqual({ backgroundColor: "rgb(1, 2, 3)" });
+    // A fill from the document never fetches or lays out anything.
+    const drawn = (fill: string) => render(<div style={cellStyle(fill)} />).container.firstElementChild?.getAttribute("style") ?? "";
+    expect(drawn("url(https://t.example/cell.gif)")).not.toContain("t.example");
+    expect(drawn("blue url(https://t.example/cell.gif) no-repeat")).not.toContain("t.example");
+    expect(cellStyle("red; position: fixed")).toEqual({});
     expect(cellStyle(null)).toEqual({});
   });
 
@@ -140,13 +147,29 @@ describe("images in previews", () => {
     expect(requests[0].headers.Authorization).toBe("Bearer svc-key-for-tests");
   });
 
+  it("a mail document's remote images stay out until the user loads them, its own stay", () => {
+    render(
+      <I18nProvider>
+        <PreviewMarkdown text={"Hallo\n\n![px](https://t.example/p.gif?d=geheim) ![eigen](https://kb.test/documents/3/raw)"} />
+      </I18nProvider>,
+    );
+    const srcs = () => Array.from(document.querySelectorAll("img")).map((i) => i.getAttribute("src"));
+    expect(srcs()).toEqual(["https://kb.test/documents/3/raw"]);
+    expect(screen.getByRole("button", { name: /px/ }).getAttribute("title")).toBe(t("panels.preview.openImage"));
+    fireEvent.click(screen.getByTestId("preview-remote-bar-load"));
+    // Loaded, it is drawn in a frame whose page allows it; the preview itself still fetches nothing remote.
+    expect(srcs()).toEqual(["https://kb.test/documents/3/raw"]);
+    expect(remoteFrameDocuments().map((d) => d.querySelector("img")?.getAttribute("src"))).toEqual(["https://t.example/p.gif?d=geheim"]);
+    expect(screen.queryByTestId("preview-remote-bar")).toBeNull();
+  });
+
   it("an ordinary image that fails to load becomes a button that opens it outside", () => {
     render(
       <I18nProvider>
-        <GraphImage src="https://example.com/a.png" />
+        <GraphImage src="https://example.com/a.png" allowRemote />
       </I18nProvider>,
     );
-    fireEvent.error(screen.getByRole("img"));
+    fireEvent.error(remoteFrameDocuments()[0].querySelector("img")!);
     expect(screen.getByRole("button").getAttribute("title")).toBe(t("panels.preview.openImage"));
     expect(screen.getByRole("button").textContent).toBe("Bild");
   });
@@ -185,6 +208,19 @@ describe("an image document whose server address does not load", () => {
   });
 });
 
+describe("the original's file name", () => {
+  it.each([
+    ["the extended form wins", `attachment; filename="document-151"; filename*=UTF-8''%C3%9Cbersicht%20Q3.pdf`, "Übersicht Q3.pdf"],
+    ["the extended form with a language", `attachment; filename*=utf-8'de'%C3%9Cbersicht.pdf`, "Übersicht.pdf"],
+    ["a quoted name", 'attachment; filename="Plan \\"A\\".pdf"', 'Plan "A".pdf'],
+    ["a bare name", "inline; filename=Plan.pdf", "Plan.pdf"],
+    ["none", "inline", "document-151"],
+  ])("%s", async (_n, header, name) => {
+    fakeFetch(() => new Response("x", { status: 200, headers: { "Content-Disposition": header, "Content-Type": "application/pdf" } }));
+    expect((await fetchDocumentOriginal(151)).filename).toBe(name);
+  });
+});
+
 describe("the viewer window's choice", () => {
   const none = { original: null, originalFailed: false, audioUrl: null, audioFailed: false };
   it("reads doc_id", () => {
@@ -196,6 +232,8 @@ describe("the viewer window's choice", () => {
     ["a .pdf whose original failed shows its text without the bar", { filename: "a.pdf", content: "Text" }, { ...none, originalFailed: true }, { textView: true, textForType: false }],
     ["a .pdf without text whose original failed shows nothing but the error", { filename: "a.pdf", content: " " }, { ...none, originalFailed: true }, { textView: false, settled: true }],
     ["a recording with a capital .WAV plays", { source_kind: "recording", filename: "Call", metadata: { audio_path: "x/C.WAV" } }, none, { audioName: "C.WAV", textView: false }],
+    ["a recording named in its text plays", { source_kind: "recording", filename: "Call", content: "Audio: call_2026-12-01.wav" }, none, { audioName: "call_2026-12-01.wav", textView: false }],
+    ["a document that mentions a .wav stays text", { source_kind: "upload", filename: "notes.txt", content: "Siehe aufnahme.wav" }, none, { audioName: null, textView: true }],
     ["a mail without text is not a message view", { source_kind: "outlook", filename: "m.eml", content: "" }, { ...none, original: { mime: "message/rfc822" } }, { messageView: false, textView: true, textForType: true }],
     ["a loaded PDF is shown natively", { filename: "b.pdf", content: "x" }, { ...none, original: { mime: "application/pdf" } }, { pdf: true, textView: false, settled: true }],
   ])("%s", (_name, doc, state, expected) => {

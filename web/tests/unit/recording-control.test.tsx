@@ -143,9 +143,14 @@ describe("RecordingControl with a fake IPC", () => {
     expect(ipc.cmds()).toContain("rec_stop_and_upload");
   });
 
-  it("a failed join start shows the error and opens the recording setup window", async () => {
+  it.each([
+    ["no sound server: Kein Sound-Server erreichbar …", "Kein Sound-Server erreichbar (PulseAudio/PipeWire). Melde dich neu an oder starte den Sound-Dienst neu und versuche es dann noch einmal."],
+    ["no microphone: Kein Mikrofon gefunden …", "Kein Mikrofon gefunden. Schließe eines an oder wähle es in den Ton-Einstellungen des Desktops unter „Eingabe“."],
+    ["device busy: Das Mikrofon „Headset“ …", "Das Mikrofon lässt sich nicht öffnen — es ist belegt oder gestört. Schließe Programme, die es für sich allein nutzen, oder wähle ein anderes Mikrofon."],
+    ["mic start: the engine's own words", "Die Aufnahme konnte nicht gestartet werden. Näheres steht im Protokoll."],
+  ])("a join start refused with %j shows German words and opens the recording setup window", async (answer, body) => {
     const ipc = await mount((cmd, args) => {
-      if (cmd === "rec_start") throw "already recording";
+      if (cmd === "rec_start") throw answer;
       return handler(cmd, args);
     });
     const toasts: unknown[] = [];
@@ -154,13 +159,70 @@ describe("RecordingControl with a fake IPC", () => {
       window.dispatchEvent(new CustomEvent("marlix:join-meeting", { detail: { provider: "teams", hasUrl: true } }));
       await vi.advanceTimersByTimeAsync(0);
     });
-    expect(toasts).toEqual([{ toast: { kind: "info", text: "already recording" }, durationMs: 8000 }]);
+    expect(toasts).toEqual([{ toast: { kind: "info", text: "Aufnahme nicht gestartet", body }, durationMs: 8000 }]);
     expect(ipc.cmds()).toContain("rec_open_window");
     expect(ipc.cmds()).not.toContain("meeting_watch_start");
-    // The recording that runs was not started by this prompt: the end of a call leaves it alone.
+    expect(state()).toBe("idle");
     ipc.fire("meeting-app-quit", { provider: "teams", reason: "mic" });
     await flush();
     expect(ipc.cmds()).not.toContain("rec_stop_and_upload");
+  });
+
+  it("a join while a prompt-started recording runs leaves that recording to end with its call, and can replace it", async () => {
+    let running = false;
+    const ipc = await mount((cmd, args) => {
+      if (cmd === "rec_start") {
+        if (running) throw "already recording: Es läuft bereits eine Aufnahme.";
+        running = true;
+        return {};
+      }
+      if (cmd === "rec_stop_and_upload") {
+        running = false;
+        return {};
+      }
+      if (cmd === "rec_status") return { state: running ? "recording" : "idle", elapsed_seconds: 1 };
+      return handler(cmd, args);
+    });
+    const { ToastHost } = await import("../../src/toast/ToastHost");
+    render(<ToastHost />);
+    const join = (detail: Record<string, unknown>) =>
+      act(async () => {
+        window.dispatchEvent(new CustomEvent("marlix:join-meeting", { detail }));
+        await vi.advanceTimersByTimeAsync(0);
+      });
+    await join({ title: "Erstes", provider: "zoom", hasUrl: false, micPids: [7] });
+    await join({ title: "Zweites", provider: "teams", hasUrl: true });
+    expect(screen.getByTestId("toast-host").getAttribute("data-current")).toBe("Es läuft bereits eine Aufnahme");
+    expect(ipc.cmds()).not.toContain("rec_open_window");
+    expect(ipc.calls.filter((c) => c.cmd === "meeting_watch_start").map((c) => c.args)).toEqual([{ provider: "zoom", micPids: [7] }]);
+    expect(state()).toBe("recording");
+    // The first call ends: its recording is stopped and uploaded.
+    ipc.fire("meeting-app-quit", { provider: "zoom", reason: "mic" });
+    await flush();
+    expect(ipc.cmds().filter((c) => c === "rec_stop_and_upload")).toHaveLength(1);
+    await act(async () => void (await vi.advanceTimersByTimeAsync(1000)));  // the question leaves
+    expect(screen.queryByRole("button", { name: "Beenden & nächste starten" })).toBeNull();
+
+    // Back to back again; this time the user stops the running one and starts the next.
+    await join({ title: "Drittes", provider: "zoom", hasUrl: false, micPids: [8] });
+    await join({ title: "Viertes", provider: "teams", hasUrl: true });
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Beenden & nächste starten" }));
+      await vi.advanceTimersByTimeAsync(1000);
+    });
+    expect(ipc.cmds().filter((c) => c === "rec_stop_and_upload")).toHaveLength(2);
+    expect(ipc.calls.filter((c) => c.cmd === "rec_start").map((c) => c.args.title)).toEqual(["Erstes", "Zweites", "Drittes", "Viertes", "Viertes"]);
+    expect(ipc.calls.filter((c) => c.cmd === "meeting_watch_start").at(-1)?.args).toEqual({ provider: "teams", micPids: null });
+    expect(state()).toBe("recording");
+  });
+
+  it("the devices chosen in the prompt are the recording's, the saved ones fill in the rest", async () => {
+    const ipc = await mount(handler);
+    await act(async () => {
+      window.dispatchEvent(new CustomEvent("marlix:join-meeting", { detail: { title: "Weekly", provider: null, hasUrl: false, sysDevice: "USB-Box" } }));
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(ipc.calls.find((c) => c.cmd === "rec_start")?.args).toEqual({ title: "Weekly", micDevice: "Headset", sysDevice: "USB-Box" });
   });
 
   it("a failed upload shows its error, and the pending count never goes below 0", async () => {
@@ -275,6 +337,22 @@ describe("RecordingControl with a fake IPC", () => {
     await flush();
     expect(host()).toBe("Aufnahme wird hochgeladen 5%");
     ipc.fire("upload-progress", { session_path: "/r/c", pct: 100 });
+    await flush();
+    expect(host()).toBe("");
+  });
+
+  it("an upload that fails halfway takes its progress toast with it", async () => {
+    const ipc = await mount(handler);
+    const { ToastHost } = await import("../../src/toast/ToastHost");
+    render(<ToastHost />);
+    const host = () => screen.getByTestId("toast-host").getAttribute("data-current");
+    ipc.fire("upload-progress", { session_path: "/r/a", pct: 42 });
+    ipc.fire("upload-progress", { session_path: "/r/b", pct: 10 });
+    await flush();
+    ipc.fire("upload-ended", { session_path: "/r/a", ok: false, error: "HTTP 503" });
+    await flush();
+    expect(host()).toBe("Aufnahme wird hochgeladen 10%");
+    ipc.fire("upload-ended", { session_path: "/r/b", ok: false, error: "HTTP 503" });
     await flush();
     expect(host()).toBe("");
   });

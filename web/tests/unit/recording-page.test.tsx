@@ -69,9 +69,9 @@ describe("RecordingPage", () => {
     expect((screen.getByTestId("rec-start") as HTMLButtonElement).disabled).toBe(true);
   });
 
-  it("a refused start shows the engine's message and the button can be pressed again", async () => {
+  it("a refused start shows the engine's sentence without its code, and the button can be pressed again", async () => {
     await mountPage((cmd) => {
-      if (cmd === "rec_start") throw "already recording";
+      if (cmd === "rec_start") throw "no microphone: Kein Mikrofon gefunden.";
       if (cmd === "rec_get_user_settings") return { mic_device: null, sys_device: null };
       return null;
     });
@@ -79,7 +79,7 @@ describe("RecordingPage", () => {
     await act(async () => {
       fireEvent.click(screen.getByTestId("rec-start"));
     });
-    expect(screen.getByTestId("rec-error").textContent).toBe("already recording");
+    expect(screen.getByTestId("rec-error").textContent).toBe("Kein Mikrofon gefunden.");
     expect((screen.getByTestId("rec-start") as HTMLButtonElement).disabled).toBe(false);
   });
 });

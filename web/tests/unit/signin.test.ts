@@ -107,3 +107,29 @@ describe("home page routing", () => {
     expect(routeForOnboardingState(state)).toBe(route);
   });
 });
+
+describe("the code sign-in's unreachable server", () => {
+  it.each([
+    ["the address step", "/auth/send-code", "Code-Versand fehlgeschlagen."],
+    ["the second factor", "/auth/verify-totp", "Code-Verifikation fehlgeschlagen."],
+  ])("%s names it in its own words, never the browser's text", async (_step, unreachable, first) => {
+    const { act, renderHook } = await import("@testing-library/react");
+    const { useCodeSignIn } = await import("../../src/onboarding/useCodeSignIn");
+    fakeFetch((url) => {
+      if (url.endsWith(unreachable)) throw new TypeError("Failed to fetch");
+      if (url.endsWith("/auth/verify-code")) return jsonRes(200, { totp_required: true, pre_auth_token: "pre-1" });
+      return jsonRes(200, {});
+    });
+    const hook = renderHook(() => useCodeSignIn({ onCodeAccepted: () => {} }));
+    await act(() => hook.result.current.send("anna@example.com"));
+    if (unreachable === "/auth/verify-totp") {
+      act(() => hook.result.current.editCode("123456"));
+      await act(() => hook.result.current.verify());
+      expect(hook.result.current.step).toBe("totp");
+      act(() => hook.result.current.editCode("654321"));
+      await act(() => hook.result.current.verifySecondFactor());
+    }
+    expect(hook.result.current.error).toBe(first + " Der Anmeldeserver war nicht erreichbar — bitte die Verbindung prüfen und erneut versuchen.");
+    hook.unmount();
+  });
+});

@@ -7,6 +7,7 @@ import { Lightbox, lightboxFileName, openLightbox } from "../../src/workspace/Li
 import { dateLabel } from "../../src/workspace/dateLabel";
 import { quoteIntoComposer } from "../../src/chat/QuoteToolbar";
 import { appendTranscript } from "../../src/chat/useDictation";
+import { remoteFrameDocuments } from "./helpers";
 
 describe("panel switching", () => {
   const run = (...actions: PanelAction[]) => actions.reduce(panelsReducer, initialPanels);
@@ -124,6 +125,13 @@ describe("the lightbox", () => {
     expect(img.style.transform).toBe("scale(0.5)");
     fireEvent.keyDown(window, { key: "Escape" });
     expect(screen.queryByTestId("lightbox")).toBeNull();
+  });
+
+  it("shows a remote image the user loaded only in a frame of its own", () => {
+    render(<Lightbox />);
+    act(() => openLightbox("https://t.example/plan.png", "Plan"));
+    expect(document.querySelector('img[src^="https://t.example"]')).toBeNull();
+    expect(remoteFrameDocuments().map((d) => d.querySelector("img")?.getAttribute("src"))).toEqual(["https://t.example/plan.png"]);
   });
 
   it("saves under the alt text made safe", () => {

@@ -15,7 +15,8 @@ import type { JsonRecord } from "./records";
 
 const JSON_HEADERS = { "Content-Type": "application/json" };
 
-export type Result<T extends object = object> = ({ ok: true } & T) | { ok: false; error: string };
+/** A call's outcome; `unreachable` marks a request that never reached the control plane. */
+export type Result<T extends object = object> = ({ ok: true } & T) | { ok: false; error: string; unreachable?: true };
 
 async function cpRequest<T extends object>(
   method: string,
@@ -45,7 +46,7 @@ async function cpRequest<T extends object>(
     }
     return { ok: true, ...opts.pick(j) };
   } catch (e) {
-    return { ok: false, error: errorMessage(e) };
+    return { ok: false, error: errorMessage(e), unreachable: true };
   }
 }
 
@@ -126,6 +127,8 @@ export async function validateInviteCode(code: string): Promise<InviteValidation
 
 export interface MyInvites {
   ok: boolean;
+  /** The control plane refused the user's session (401), or there is none: only a new sign-in helps. */
+  signedOut: boolean;
   codes: unknown[];
   total: number;
   unused: number;
@@ -134,16 +137,16 @@ export interface MyInvites {
 }
 
 export async function getMyInvites(): Promise<MyInvites> {
-  const empty: MyInvites = { ok: false, codes: [], total: 0, unused: 0, unlimited: false };
+  const empty: MyInvites = { ok: false, signedOut: false, codes: [], total: 0, unused: 0, unlimited: false };
   const bearer = controlPlaneBearer();
-  if (!bearer) return empty;
+  if (!bearer) return { ...empty, signedOut: true };
   try {
     const res = await fetch(controlPlaneUrl() + "/me/invites", { headers: bearer });
-    if (!res.ok) return empty;
+    if (!res.ok) return { ...empty, signedOut: res.status === 401 };
     const j = ((await res.json()) ?? {}) as Partial<MyInvites>;
     // The answer's fields overlay the defaults; success is set last so a
     // server field named "ok" cannot turn a success into a failure.
-    return { ...empty, unlimited: false, ...j, ok: true };
+    return { ...empty, unlimited: false, ...j, ok: true, signedOut: false };
   } catch {
     return empty;
   }

@@ -110,6 +110,21 @@ export async function readOrThrow<T>(fallback: T, path: string, request: Req, pi
   return pick(await readJson(res));
 }
 
+/** The status of an answer that was not 2xx, for callers that tell a refused session apart. */
+export class HttpStatusError extends Error {
+  constructor(readonly status: number) {
+    super(`HTTP ${status}`);
+    this.name = "HttpStatusError";
+  }
+}
+
+/** Any failure reaches the caller: a non-2xx answer as `HttpStatusError`, so "failed" is never "empty". */
+export async function readOrFail<T>(path: string, request: Req, pick: (j: JsonRecord) => T): Promise<T> {
+  const res = await send(path, request);
+  if (!res.ok) throw new HttpStatusError(res.status);
+  return pick(await readJson(res));
+}
+
 /** "HTTP <status>". */
 export async function statusError(res: Response) {
   return `HTTP ${res.status}`;
@@ -166,19 +181,25 @@ export async function succeeded(path: string, request: Req, warn?: string): Prom
   }
 }
 
-/** File name from a Content-Disposition: the extended form first, then the quoted one. */
+/**
+ * File name from a Content-Disposition: the extended form first (UTF-8, an optional language
+ * tag), then the quoted one, then a bare token.
+ */
 export function dispositionFilename(header: string | null, fallback: string): string {
   if (header) {
-    const ext = /filename\*\s*=\s*UTF-8''([^;]*)/i.exec(header);
+    const ext = /filename\*\s*=\s*UTF-8'[^';]*'([^;]*)/i.exec(header);
     if (ext) {
       try {
-        return decodeURIComponent(ext[1].trim());
+        const name = decodeURIComponent(ext[1].trim());
+        if (name) return name;
       } catch {
-        return ext[1].trim();
+        /* a broken escape: the plain form below */
       }
     }
-    const quoted = /filename\s*=\s*"([^"]*)"/i.exec(header);
-    if (quoted) return quoted[1];
+    const quoted = /filename\s*=\s*"((?:[^"\\]|\\.)*)"/i.exec(header);
+    if (quoted && quoted[1]) return quoted[1].replace(/\\(.)/g, "$1");
+    const bare = /filename\s*=\s*([^";\s][^;]*)/i.exec(header);
+    if (bare) return bare[1].trim();
   }
   return fallback;
 }

@@ -118,6 +118,16 @@ export async function recSetUploadCredentials(): Promise<void> {
   }
 }
 
+/** Sign-out: the native side forgets the upload credentials it holds in memory. */
+export async function recClearUploadCredentials(): Promise<void> {
+  if (!nativeBridge()) return;
+  try {
+    await invoke("rec_clear_upload_credentials");
+  } catch (e) {
+    console.debug("rec_clear_upload_credentials:", errorMessage(e));
+  }
+}
+
 export async function recHasVoiceReference(): Promise<boolean> {
   if (!nativeBridge()) return false;
   try {

@@ -158,6 +158,58 @@ export default ({ servers, urls, home, withBrowser, ls, calls, signedInAs }) => 
         }),
     ],
     [
+      "a brief server failure keeps what was known: the re-login banner, the mail card, the apps list with a word that goes after the next good read",
+      () =>
+        withBrowser(async (page) => {
+          servers.reset();
+          servers.state.accounts["anna@example.com"] = [
+            { id: "m365-1", kind: "m365", label: "Anna", identifier: "anna@example.com", status: "active", syncing: false, needs_scope_upgrade: false },
+            { id: "slack-1", kind: "slack", label: "Team", identifier: "anna", status: "token_expired", syncing: false, needs_scope_upgrade: false },
+          ];
+          // The first look at the accounts fails: the mail card shows all the same.
+          servers.fault({ server: "knowledge", method: "GET", prefix: "/accounts", status: 503, times: -1 });
+          await workspaceAs(page, "anna@example.com", { keepState: true });
+          await page.getByTestId("mail-card").waitFor({ timeout: 30_000 });
+          servers.recover("/accounts");
+          await page.evaluate(() => window.dispatchEvent(new Event("marlix:accounts-changed")));
+          const banner = page.getByTestId("status-banner");
+          await banner.getByText("Slack").first().waitFor({ timeout: 30_000 });
+          const shown = await banner.innerText();
+
+          // Now every read fails: the banner's next poll asks the health check and keeps the banner.
+          servers.fault({ server: "knowledge", method: "GET", prefix: "/accounts", status: 503, times: -1 });
+          const reads = () => servers.requests({ server: "knowledge", path: "/accounts" }).length;
+          const health = () => servers.requests({ server: "knowledge", path: "/healthz" }).length;
+          const [before, checks] = [reads(), health()];
+          // The banner polls every 15 s; each failed read is retried before it counts.
+          for (let i = 0; i < 450 && !(reads() >= before + 5 && health() > checks); i++) await page.waitForTimeout(100);
+          expectEqual(reads() >= before + 5 && health() > checks, true, "the banner's failed poll and its health check");
+          await page.waitForTimeout(300);
+          expectEqual(await banner.innerText(), shown, "the re-login banner stays");
+          expectEqual(await page.getByTestId("mail-card").count(), 1, "the mail card stays");
+
+          await page.getByTestId("header-apps").click();
+          await page.getByTestId("apps-panel").getByText("Die verbundenen Konten ließen sich gerade nicht laden. Es wird weiter versucht.").waitFor({ timeout: 30_000 });
+          servers.recover("/accounts");
+          await page.getByTestId("apps-load-failed").waitFor({ state: "detached", timeout: 30_000 });
+          expectEqual(await page.getByTestId("connector-m365-count").textContent(), "1 verbunden", "the list after the good read");
+        }),
+    ],
+    [
+      "two-factor: a status that cannot be read is no \"not active\"; asked again, it shows",
+      () =>
+        withBrowser(async (page) => {
+          await workspaceAs(page, "anna@example.com");
+          servers.fault({ server: "control", method: "GET", prefix: "/auth/totp/status", status: 503, times: 1 });
+          await page.getByTestId("account-button").click();
+          await page.getByTestId("menu-security").click();
+          await page.getByTestId("security-load-failed").getByText("Der Stand der Zwei-Faktor-Anmeldung ließ sich gerade nicht laden.").waitFor();
+          expectEqual(await page.getByTestId("security-inactive").count(), 0, "no \"not active\"");
+          await page.getByTestId("security-retry").click();
+          await page.getByTestId("security-inactive").waitFor();
+        }),
+    ],
+    [
       "invites: a mode change is saved, a refused one returns to the server's choice",
       () =>
         withBrowser(async (page) => {
@@ -198,6 +250,9 @@ export default ({ servers, urls, home, withBrowser, ls, calls, signedInAs }) => 
           // Opening and closing the panel reads the count again each time (here: two failures).
           await page.getByTestId("header-invite").click();
           await page.getByTestId("invites-panel").waitFor();
+          // A server that fails is no reason to sign in again.
+          await page.getByTestId("invites-load-failed").waitFor();
+          expectEqual(await page.getByTestId("invites-relogin").count(), 0, "no sign-in offered");
           await page.keyboard.press("Escape");
           await page.getByTestId("invites-panel").waitFor({ state: "detached" });
           await waitUntil(page, () => reads() >= before + 3, "the failed reads");

@@ -123,6 +123,21 @@ export default ({ servers, home, withBrowser, signedInAs }) => {
           await page.evaluate((k) => window.postMessage({ key: k, docId: 901, height: 1999 }, "*"), SIZE_KEY);
           await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
           if ((await inline.getAttribute("data-height")) === "1999") throw new Error("a foreign report was taken");
+
+          // Sharing while the clipboard refuses: the link is shown whole, to be copied by hand.
+          await page.evaluate(() => {
+            navigator.clipboard.writeText = () => Promise.reject(new DOMException("Document is not focused.", "NotAllowedError"));
+          });
+          const toastBody = page.getByTestId("toast").getByTestId("toast-body");
+          await page.getByTestId("artifact-share").click();
+          await toastBody.getByText("https://share.example.com/p/901").waitFor();
+          await page.getByTestId("toast").getByRole("button", { name: "Schließen" }).click();
+          await page.getByTestId("artifact-share").click();
+          const failedToast = page.getByTestId("toast").filter({ hasText: "Kopieren fehlgeschlagen — der Link zum Kopieren von Hand:" });
+          await failedToast.waitFor();
+          const shownLink = await failedToast.getByTestId("toast-body").evaluate((el) => ({ text: el.textContent, clipped: el.scrollWidth > el.clientWidth + 1 }));
+          expectEqual(shownLink, { text: "https://share.example.com/p/901", clipped: false }, "the whole link in the toast");
+          await failedToast.getByRole("button", { name: "Schließen" }).click();
           await page.getByTestId("artifact-focus").click();
           await panel.waitFor();
         }),
@@ -179,9 +194,38 @@ export default ({ servers, home, withBrowser, signedInAs }) => {
           await ask(page, "Weiter");
           await page.locator('[data-testid="assistant-turn"][data-done="true"]').nth(1).waitFor();
           expectEqual((await assistant(page).nth(1).locator(".markdown").innerText()).trim(), "Halbe Antwort", "unended turn keeps its text");
+          expectEqual(await assistant(page).nth(1).getByTestId("answer-cut-off").innerText(), "Die Antwort brach ab, bevor sie vollständig war.\nErneut fragen", "cut-off note with its button");
           await ask(page, "Noch mal");
           await page.locator('[data-testid="assistant-turn"][data-done="true"]').nth(2).waitFor();
           expectEqual((await assistant(page).nth(2).locator(".markdown").innerText()).replace(/\s+/g, " ").trim(), "Teil Error: Modell überlastet", "error event");
+        }),
+    ],
+    [
+      "a running answer is stopped with its button: the text stays, the queued question goes, and asking again answers",
+      () =>
+        withBrowser(async (page) => {
+          servers.reset();
+          servers.state.chat.next.push("held", "default", "default");
+          servers.state.chat.hold = true;
+          await openChat(page);
+          await ask(page, "Erzähl");
+          await assistant(page).getByText("Antwort auf").waitFor();
+          await ask(page, "Und dann?");
+          const queued = page.getByRole("button", { name: "Jetzt senden" });
+          expectEqual(await queued.isDisabled(), true, "the queued question waits for the running answer");
+          await page.getByTestId("stop-answer").click();
+          const note = assistant(page).first().getByTestId("answer-cut-off");
+          await note.waitFor();
+          expectEqual(await note.innerText(), "Du hast die Antwort angehalten.\nErneut fragen", "stopped note with its button");
+          expectEqual((await assistant(page).first().locator(".markdown").innerText()).trim(), "Antwort auf", "the text so far stays");
+          // The queued question goes at once; the held stream is closed by the client.
+          await page.locator('[data-testid="assistant-turn"][data-done="true"]').nth(1).waitFor();
+          expectEqual(await page.getByTestId("stop-answer").count(), 0, "no stop button without a running answer");
+          servers.state.chat.hold = false;
+          await note.getByTestId("answer-ask-again").click();
+          await page.locator('[data-testid="assistant-turn"][data-done="true"]').nth(2).waitFor();
+          expectEqual(streamBodies().map((b) => b.message), ["Erzähl", "Und dann?", "Erzähl"], "the questions sent");
+          await until("the held stream closed", () => servers.state.chat.open === 0);
         }),
     ],
     [
@@ -256,6 +300,12 @@ export default ({ servers, home, withBrowser, signedInAs }) => {
           await page.getByTestId("voice-stop").click();
           await page.getByTestId("voice-bar").waitFor({ state: "detached" });
           expectEqual(await page.getByTestId("chat-input").inputValue(), "Bitte notieren: Notiz aus der Sprache", "composer text");
+          // The caret stands after the inserted text, in the focused composer, ready to type on.
+          await page.waitForFunction(() => document.activeElement?.getAttribute("data-testid") === "chat-input");
+          const caret = await page.getByTestId("chat-input").evaluate((el) => [el.selectionStart, el.selectionEnd, el.value.length]);
+          expectEqual(caret, [37, 37, 37], "caret at the end");
+          await page.keyboard.type(" und mehr");
+          expectEqual(await page.getByTestId("chat-input").inputValue(), "Bitte notieren: Notiz aus der Sprache und mehr", "typing goes on at the end");
           const req = servers.requests({ path: "/transcribe-voice" });
           expectEqual(req.map((r) => r.query.language), ["de"], "language of the request");
         }),

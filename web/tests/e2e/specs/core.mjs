@@ -160,6 +160,25 @@ export default ({ servers, urls, home, serviceKey, withBrowser, ls, calls, signe
       }),
   ],
   [
+    "the short sign-in form names an unreachable sign-in server in its own words",
+    () =>
+      withBrowser(async (page) => {
+        await page.route(urls.control + "/auth/send-code", (route) => route.abort("connectionrefused"));
+        try {
+          await openShortSignIn(page, "anna@example.com");
+          const error = page.getByTestId("signin-error");
+          await error.waitFor();
+          expectEqual(
+            await error.innerText(),
+            "Code-Versand fehlgeschlagen. Der Anmeldeserver war nicht erreichbar — bitte die Verbindung prüfen und erneut versuchen.",
+            "error text",
+          );
+        } finally {
+          await page.unroute(urls.control + "/auth/send-code");
+        }
+      }),
+  ],
+  [
     "sign-in stores the server address, token, workspace id and user id in this order",
     () =>
       withBrowser(async (page) => {

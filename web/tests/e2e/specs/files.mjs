@@ -215,6 +215,16 @@ export default ({ servers, home, withBrowser, signedInAs }) => {
           expectEqual(seen[0], "3 Dateien werden hochgeladen …", "loading toast first");
           await panel.getByRole("button", { name: "Zurück" }).click();
           await panel.waitFor({ state: "detached" });
+
+          // The server fails the panel's refresh: the last list stays and the panel says so.
+          servers.fault({ server: "knowledge", prefix: "/files/dropped", status: 503, times: -1 });
+          await page.getByTestId("dropzone-card").click();
+          await panel.getByText("Die Liste ließ sich nicht aktualisieren — zu sehen ist der letzte Stand.").waitFor();
+          expectEqual(await panel.getByTestId("files-row").count(), 2, "the last list stays");
+          expectEqual(await panel.getByTestId("files-searchable-count").innerText(), "1 durchsuchbar", "count of the last list");
+          expectEqual(await panel.getByText("Noch keine Dateien").count(), 0, "no \"no files\"");
+          servers.recover("/files/dropped");
+          await panel.getByTestId("files-refresh-failed").waitFor({ state: "detached" });
         }),
     ],
     [

@@ -234,12 +234,14 @@ export default ({ servers, home, withBrowser, calls, signedInAs }) => {
           while (!["/bg.png", "/pixel.gif"].every((p) => tracked().includes(p)) && Date.now() < until) await page.waitForTimeout(50);
           expectEqual(servers.requests({ server: "tracker", path: "/pixel.gif" })[0]?.query, { mail: "m3" }, "the pixel's request arrived");
           expect(tracked().includes("/bg.png"), "the background's request arrived: " + tracked());
-          const video = await body.locator("#remotevideo").evaluate((v) => ({ autoplay: v.hasAttribute("autoplay"), paused: v.paused, controls: v.controls }));
+          // The loaded body is drawn in a frame whose own policy allows remote content; the page's refuses it.
+          const framed = body.frameLocator('[data-testid="mail-remote-frame"]').first();
+          const video = await framed.locator("#remotevideo").evaluate((v) => ({ autoplay: v.hasAttribute("autoplay"), paused: v.paused, controls: v.controls }));
           expectEqual(video, { autoplay: false, paused: true, controls: true }, "the video waits for the user");
           expectEqual(tracked().includes("/clip.mp4"), false, "the video itself is not fetched before play");
 
           // The area of the image map is a link like any other: out through the opener, the window stays.
-          await body.locator('img[usemap="#karte"]').click({ position: { x: 10, y: 10 } });
+          await framed.locator('img[usemap="#karte"]').click({ position: { x: 10, y: 10 } });
           await page.waitForFunction(() => window.__marlixTest.calls.some((c) => c.cmd === "plugin:shell|open"));
           const opened = (await calls(page)).filter((c) => c.cmd === "plugin:shell|open").map((c) => c.args.path);
           expectEqual(opened, ["https://example.org/karte"], "area link opened outside");
@@ -257,6 +259,18 @@ export default ({ servers, home, withBrowser, calls, signedInAs }) => {
           await page.getByTestId("mail-list-failed").getByText("Aktualisieren fehlgeschlagen").waitFor({ timeout: 30_000 });
           expectEqual(await rowIds(page), ["m1", "m2", "m3", "m4"], "rows kept while the server fails");
           expectEqual(await page.getByText("Posteingang leer 🎉").count(), 0, "no empty inbox");
+          // The folder refresh and the unread count fail as well (each after its retries): the
+          // folder column keeps its folders and counts, the mail card its count.
+          const failedReads = (path) => servers.requests({ server: "knowledge", path }).length;
+          const folderReads = failedReads("/mails/folders");
+          const countReads = failedReads("/mails/unread-count");
+          await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+          await waitForRequest(servers, { path: "/mails/folders" }, () => failedReads("/mails/folders") >= folderReads + 5, 30_000);
+          await waitForRequest(servers, { path: "/mails/unread-count" }, () => failedReads("/mails/unread-count") >= countReads + 5, 30_000);
+          await page.waitForTimeout(500);
+          expectEqual(await page.getByTestId("mail-folder-Projekte/Kunde A").count(), 1, "the custom folder stays");
+          expectEqual((await page.getByTestId("mail-folder-inbox").innerText()).replace(/\s+/g, " ").trim(), "Posteingang 1", "the inbox keeps its unread count");
+          expectEqual(await page.getByTestId("mail-unread-badge").textContent(), "1", "the card keeps its unread count");
           servers.recover("/mails");
           await page.evaluate(() => window.dispatchEvent(new Event("focus")));
           await page.getByTestId("mail-list-failed").waitFor({ state: "detached", timeout: 15_000 });

@@ -104,7 +104,7 @@ export default ({ servers, urls, withBrowser, calls }) => {
           await page.getByRole("menuitem", { name: "in 5 Min. erinnern" }).click();
           await waitCall(page, "meeting_action_push");
           const [snooze] = await cmds(page, "meeting_action_push");
-          expectEqual({ ...snooze.payload, fireAtSec: typeof snooze.payload.fireAtSec }, { action: "snooze", id: "b", title: "<b>Planung</b>", startTs: t + 900, url: null, provider: null, fireAtSec: "number" }, "snooze action");
+          expectEqual({ ...snooze.payload, fireAtSec: typeof snooze.payload.fireAtSec }, { action: "snooze", id: "b", title: "<b>Planung</b>", startTs: t + 900, endTs: null, url: null, provider: null, fireAtSec: "number" }, "snooze action");
           expectEqual(snooze.payload.fireAtSec >= t + 300 && snooze.payload.fireAtSec <= t + 310, true, "snooze five minutes from now");
           await page.waitForFunction((h) => window.__marlixTest.calls.filter((c) => c.cmd === "meeting_toast_resize").at(-1).args.height < h, tall);
           expectEqual(await page.getByTestId("reminder-card").count(), 2, "two cards left");
@@ -135,7 +135,8 @@ export default ({ servers, urls, withBrowser, calls }) => {
             await page.getByTestId("record").click();
             await waitCall(page, "plugin:window|close");
             const emitted = (await cmds(page, "emit")).filter((e) => e.event === "meeting-toast-action");
-            expectEqual(emitted.map((e) => e.payload), [{ action: "join", title: "", provider: "zoom", docId: null, docTs: null, micPids: [1234] }], "event fallback");
+            // The chosen microphone travels with the join: it is the one that recording uses.
+            expectEqual(emitted.map((e) => e.payload), [{ action: "join", title: "", provider: "zoom", docId: null, docTs: null, micPids: [1234], micDevice: "Shure MV7" }], "event fallback");
             const logs = (await cmds(page, "plugin:log|log")).map((l) => l.message).join("\n");
             expectEqual(logs.includes("REC-UI TOAST invoke fehlgeschlagen: Fenster weg — Fallback Event"), true, "fallback logged");
           },

@@ -56,6 +56,23 @@ export default ({ servers, urls, home, withBrowser, signedInAs }) => {
         }),
     ],
     [
+      "a search the server fails says so, keeps the query and searches again on request",
+      () =>
+        withBrowser(async (page) => {
+          await workspace(page);
+          servers.fault({ server: "knowledge", prefix: "/search/global", status: 503, times: -1 });
+          await page.keyboard.press("Control+k");
+          await page.getByTestId("search-input").fill("Nordlicht");
+          await page.getByText("Die Suche nach „Nordlicht“ ist fehlgeschlagen.").waitFor();
+          expectEqual(await page.getByTestId("search-empty").count(), 0, "no \"nothing found\"");
+          expectEqual(await page.getByTestId("search-input").inputValue(), "Nordlicht", "the query stays");
+          servers.recover("/search/global");
+          await page.getByTestId("search-retry").click();
+          await page.locator('[data-group="files"]').waitFor();
+          expectEqual(await page.getByTestId("search-failed").count(), 0, "the failure note is gone");
+        }),
+    ],
+    [
       "a late answer for a query that was shortened below two characters is dropped",
       () =>
         withBrowser(async (page) => {

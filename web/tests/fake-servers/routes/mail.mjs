@@ -26,6 +26,9 @@ const HOSTILE_HTML = [
   '<img id="pixel" src="{{TRACKER}}/pixel.gif?mail=m3" width="1" height="1" alt="">',
   '<div id="remotebg" style="width: 40px; height: 20px; background-image: url({{TRACKER}}/bg.png)">Hintergrund</div>',
   '<video id="remotevideo" src="{{TRACKER}}/clip.mp4" poster="{{TRACKER}}/poster.png" autoplay muted width="80" height="40"></video>',
+  // A comment opener inside a string and inside an unquoted url(): CSS reads both as addresses.
+  `<div id="commentbg" style="width: 40px; height: 20px; background: url('data:image/png/*'), url('{{TRACKER}}/quoted.png*/')">a</div>`,
+  '<div id="commentbg2" style="width: 40px; height: 20px; background: url(data:image/png/*), url({{TRACKER}}/unquoted.png*/)">b</div>',
   '<img src="data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7" usemap="#karte" width="60" height="30" alt="Karte">',
   '<map name="karte"><area id="arealink" shape="rect" coords="0,0,60,30" href="https://example.org/karte"></map>',
   '<div id="divRplyFwdMsg"><b>Von:</b> Alte Liste<br>Die vorige Ausgabe.</div>',

@@ -1,0 +1,109 @@
+// Remote content the user chose to load: drawn in a frame of its own, whose page (an empty page of
+// the application, served under a policy of its own that allows images, media and fonts from the
+// web and no script at all) receives the sanitised markup. The page around it keeps its narrow
+// policy; only this frame fetches from outside. Nothing in the frame navigates: every click on a
+// link is handed to `onLink`.
+import { useEffect, useRef, useState } from "react";
+
+export const REMOTE_FRAME_SRC = "/remote-frame.html";
+
+interface RemoteFrameProps {
+  /** Sanitised markup (remote content allowed). */
+  html: string;
+  /** Classes of the frame's body (the styles of the view it stands in). */
+  bodyClass?: string;
+  /** Classes of the frame element. */
+  className?: string;
+  onLink?: (href: string | null) => void;
+  /** A click anywhere in the frame (after links were handled). */
+  onClick?: () => void;
+  /** An image or medium in the frame failed to load. */
+  onError?: () => void;
+  testId?: string;
+}
+
+/** The application's styles and its light or dark mode, carried into the frame's document. */
+function carryStyles(doc: Document) {
+  doc.documentElement.className = document.documentElement.className;
+  for (const el of Array.from(document.querySelectorAll('link[rel="stylesheet"], style'))) {
+    if (el instanceof HTMLLinkElement) {
+      const link = doc.createElement("link");
+      link.rel = "stylesheet";
+      link.href = el.href;
+      doc.head.appendChild(link);
+    } else {
+      const style = doc.createElement("style");
+      style.textContent = el.textContent;
+      doc.head.appendChild(style);
+    }
+  }
+}
+
+export function RemoteFrame({ html, bodyClass = "", className = "", onLink, onClick, onError, testId = "remote-frame" }: RemoteFrameProps) {
+  const ref = useRef<HTMLIFrameElement>(null);
+  const [height, setHeight] = useState(0);
+  const handlers = useRef({ onLink, onClick, onError });
+  useEffect(() => {
+    handlers.current = { onLink, onClick, onError };
+  });
+
+  useEffect(() => {
+    const frame = ref.current;
+    if (!frame) return;
+    let stop = () => {};
+    const fill = () => {
+      const doc = frame.contentDocument;
+      const win = frame.contentWindow as (Window & typeof globalThis) | null;
+      if (!doc || !doc.body || !win) return;
+      stop();
+      carryStyles(doc);
+      doc.body.className = bodyClass;
+      doc.body.style.margin = "0";
+      doc.body.style.background = "transparent";
+      doc.body.innerHTML = html;
+      const click = (e: Event) => {
+        const a = (e.target as Element | null)?.closest?.("a, area");
+        if (a) {
+          e.preventDefault();
+          handlers.current.onLink?.(a.getAttribute("href"));
+        }
+        if (e.type === "click") handlers.current.onClick?.();
+      };
+      const submit = (e: Event) => e.preventDefault();
+      // Load errors do not bubble: they are seen on their way down.
+      const failed = (e: Event) => {
+        if (e.target instanceof win.HTMLElement) handlers.current.onError?.();
+      };
+      doc.addEventListener("click", click, true);
+      doc.addEventListener("auxclick", click, true);
+      doc.addEventListener("submit", submit, true);
+      doc.addEventListener("error", failed, true);
+      const measure = () => setHeight(Math.ceil(doc.documentElement.scrollHeight));
+      const observer = win.ResizeObserver ? new win.ResizeObserver(measure) : null;
+      observer?.observe(doc.body);
+      measure();
+      stop = () => {
+        observer?.disconnect();
+        doc.removeEventListener("click", click, true);
+        doc.removeEventListener("auxclick", click, true);
+        doc.removeEventListener("submit", submit, true);
+        doc.removeEventListener("error", failed, true);
+      };
+    };
+    frame.addEventListener("load", fill);
+    return () => {
+      frame.removeEventListener("load", fill);
+      stop();
+    };
+  }, [html, bodyClass]);
+
+  // The frame loads its page anew when the markup changes, so the markup meets an empty page.
+  return <iframe key={html} ref={ref} src={REMOTE_FRAME_SRC} title="Externe Inhalte" className={`block w-full border-0 ${className}`} style={{ height }} data-testid={testId} />;
+}
+
+/** The markup of one element (a remote image of Markdown content) for a RemoteFrame. */
+export function remoteElementHtml(tag: "img", attributes: Record<string, string | undefined>): string {
+  const el = document.createElement(tag);
+  for (const [k, v] of Object.entries(attributes)) if (v !== undefined) el.setAttribute(k, v);
+  return el.outerHTML;
+}
