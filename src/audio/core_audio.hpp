@@ -21,14 +21,13 @@
 namespace core_audio {
 
 inline constexpr std::size_t kRingCapacity = 131072;
-// The consumer is woken once this many samples wait (200 ms at 48 kHz); less than that it picks
+// The consumer is woken once this many samples wait (300 ms at 48 kHz); less than that it picks
 // up at its own poll time-out. The sound server hands out pieces of a few dozen milliseconds,
 // and a thread switch for each of them would cost more than the rest of the track's work; a
 // wake right after the producer wrote finds the samples still in the caches, where a look on a
-// timer up to a second later reads them back from memory. A fragment of 200 or 300 ms (the
-// server's steady ones) wakes it about once, and what a killed process loses here stays below
-// a fifth of a second.
-inline constexpr std::size_t kWakeSamples = 9600;
+// timer up to a second later reads them back from memory. A steady fragment of 300 ms wakes it
+// once, and what a killed process loses here stays below a third of a second.
+inline constexpr std::size_t kWakeSamples = 14400;
 
 // Single-producer single-consumer ring of floats.
 class Ring {

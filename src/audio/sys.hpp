@@ -22,8 +22,8 @@ namespace sys {
 
 inline constexpr std::size_t kChunkSamples = 4096;
 // The collector looks at the stream at least this often, even when nothing arrives (a stop
-// wakes it at once). The tap delivers a few times a second and wakes it once a fifth of a
-// second's worth waits; this look finds a stream that delivers nothing.
+// wakes it at once). The tap delivers a few times a second and wakes it once 300 ms of
+// samples wait; this look finds a stream that delivers nothing.
 inline constexpr std::chrono::milliseconds kPollTimeout{1000};
 // A live stream that delivers nothing for this long (a suspended sink) is filled with silence
 // while it lasts, as a tap on all output delivers silence when nothing plays: well above the

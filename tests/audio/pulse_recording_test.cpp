@@ -353,7 +353,7 @@ TEST(PulseKillChild, DISABLED_RecordUntilKilled) {
 
 namespace {
 // What a killed recording may lose of each track: about a second (half a second of it the
-// writer's, up to 0.3 s the server's fragment, 0.2 s the capture's; 0.5-0.7 s seen at most).
+// writer's, up to 0.3 s the server's fragment, 0.3 s the capture's; 0.5-0.7 s seen at most).
 constexpr double kKillCost = 1.0;
 
 // The seconds of 16-bit mono audio at 48 kHz that a file's header counts (its data chunk's size).
