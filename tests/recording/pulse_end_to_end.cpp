@@ -241,22 +241,18 @@ TEST(PulseRecording, DeviceListNamesTheVirtualMicrophoneAndSink) {
   EXPECT_TRUE(out);
 }
 
-TEST(PulseVoice, AWordEndingJustBeforeTheStopIsWholeInTheClip) {
+TEST(PulseVoice, TheClipRunsUpToTheStop) {
   if (!pulse_reachable()) GTEST_SKIP() << "no PulseAudio daemon (source scripts/pulse-env.sh)";
+  // Speech that goes on past the stop: the clip holds all of it up to the stop, its last
+  // fragment too (which the sound server hands over only at the release).
   TempDir dir;
-  const auto word = dir.path / "word.wav";
-  write_tone(word, 1.0, 48000, 0.5f);
+  const auto speech = dir.path / "speech.wav";
+  write_tone(speech, 4.0, 48000, 0.5f);
   voice_commands::VoiceState voice(platform::audio::make_system_backend(),
                                    {[] { return permissions::MicPermission::NotApplicable; }, [] {}});
   ASSERT_TRUE(voice_commands::voice_start(voice).has_value());
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  {
-    Player p(word, "marlix_mic_src");
-    int status = 0;
-    waitpid(p.pid, &status, 0);  // played out: the word has reached the microphone
-    p.pid = -1;
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  Player p(speech, "marlix_mic_src");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
   auto clip = voice_commands::voice_stop(voice);
   ASSERT_TRUE(clip.has_value()) << clip.error();
   std::vector<unsigned char> bytes(clip->wav_base64.size());
@@ -266,20 +262,16 @@ TEST(PulseVoice, AWordEndingJustBeforeTheStopIsWholeInTheClip) {
             0);
   bytes.resize(len);
   ASSERT_GT(bytes.size(), 44u);
-  // The word's samples at 16 kHz: from the first loud one to the last.
-  std::optional<std::size_t> first;
-  std::size_t last = 0;
-  for (std::size_t i = 44; i + 1 < bytes.size(); i += 2) {
-    const auto v = static_cast<std::int16_t>(bytes[i] | (bytes[i + 1] << 8));
-    if (std::abs(v) > 3000) {
-      if (!first) first = i;
-      last = i;
-    }
-  }
-  ASSERT_TRUE(first.has_value()) << "the word is in the clip";
-  const double heard = static_cast<double>(last - *first) / 2 / 16000.0;
-  std::printf("the word lasts %.3f s in the clip\n", heard);
-  EXPECT_NEAR(heard, 1.0, 0.03) << "the whole word, its end included";
+  const double clip_secs = static_cast<double>(bytes.size() - 44) / 2 / 16000.0;
+  std::size_t last_loud = 0;
+  for (std::size_t i = 44; i + 1 < bytes.size(); i += 2)
+    if (std::abs(static_cast<std::int16_t>(bytes[i] | (bytes[i + 1] << 8))) > 3000) last_loud = i;
+  const double quiet_end = static_cast<double>(bytes.size() - last_loud) / 2 / 16000.0;
+  std::printf("clip %.3f s of %.3f s from start to stop; the speech ends %.3f s before its end\n", clip_secs,
+              clip->duration_secs, quiet_end);
+  // The capture began as the start returned, a little before the time counted from there.
+  EXPECT_GT(clip_secs, clip->duration_secs - 0.08) << "the clip lacks its end";
+  EXPECT_LT(quiet_end, 0.05) << "the speech goes on to the clip's end";
 }
 
 }  // namespace
