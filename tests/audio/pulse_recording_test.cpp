@@ -714,6 +714,24 @@ TEST_F(PulseRecording, SystemAudioStartGivesUpAtItsDeadlineWhenTheServerHangs) {
   }));
 }
 
+TEST_F(PulseRecording, TheDeviceListGivesUpWithinItsLimitWhenTheServerHangs) {
+  auto connected = platform::audio::make_system_backend();
+  ASSERT_TRUE(connected->device_snapshot().outputs.has_value());  // a connection made before the hang
+  auto daemon = pulse_daemon_pid();
+  ASSERT_TRUE(daemon.has_value()) << "the daemon's process cannot be found";
+  {
+    DaemonHung hung(*daemon);
+    const auto begun = std::chrono::steady_clock::now();
+    auto snapshot = connected->device_snapshot();
+    const auto took = std::chrono::steady_clock::now() - begun;
+    EXPECT_FALSE(snapshot.outputs.has_value());
+    // All three queries within one limit, well inside the 6 s the command gives the listing.
+    EXPECT_LT(took, 5000ms) << "the listing outlived its limit";
+  }
+  ASSERT_TRUE(test_support::eventually([] { return std::system("pactl info >/dev/null 2>&1") == 0; }));
+  EXPECT_TRUE(connected->device_snapshot().outputs.has_value()) << "the same connection answers again";
+}
+
 // ---- one connection for the recording engine and meeting detection ----
 
 namespace {

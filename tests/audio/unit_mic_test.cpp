@@ -276,3 +276,25 @@ TEST_F(MicSupervisor, HangingStartGivesUpAfterTenSecondsInsideTheLayerToo) {
   EXPECT_EQ(h.error(), "the microphone „Sim Microphone“ did not start within 10s — the sound server (PulseAudio/PipeWire) did not answer or the device is busy; no permission is involved");
   EXPECT_TRUE(eventually([&] { return sim->observers() == 0 && r.closed(); }));
 }
+
+// A release while the supervisor is stuck in a rebuild that hangs (the sound server stopped
+// answering) returns after its own limit, of the machine's time; the supervisor ends by itself
+// once the hanging start gives up.
+TEST_F(MicSupervisor, AReleaseWaitsForAHangingRebuildNoLongerThanItsLimit) {
+  auto h = start();
+  speak(0.5);
+  SimEngineScript hang = engine(48000);
+  hang.hang = true;
+  sim->set_engine_script(hang);
+  sim->route_change();
+  ASSERT_TRUE(eventually([&] { return sim->engines_created() == 2; }));
+  ASSERT_TRUE(clock.settle(1));  // the supervisor waits in the hanging start
+  const auto begun = std::chrono::steady_clock::now();
+  h.release();
+  const auto took = std::chrono::steady_clock::now() - begun;
+  EXPECT_GE(took, mic_av::kReleaseLimit - 100ms);
+  EXPECT_LT(took, mic_av::kReleaseLimit + 5s) << "the release waited for the hanging start";
+  // The hanging start gives up at its limit, and the supervisor ends.
+  clock.advance(mic_av::kStartLimit + 1s);
+  EXPECT_TRUE(eventually([&] { return sim->observers() == 0; }));
+}
