@@ -182,12 +182,12 @@ struct Collector {
             MLOG_INFO(kTarget, "sys: {} ms of the output's audio overlap the track — left out", overlap * 1000 / rate);
           }
           reopened = false;
-          if (c->after_gap) note_output();  // the tap may have moved to another output
         } else if (c) {
           // The tap's estimate of its clock moved (the device's latency changed, its clock
           // drifts): the timeline follows, so that a later sleep is measured from where it stands.
           *origin += c->moved;
         }
+        if (c && c->after_gap) note_output();  // the tap may have moved to another output
         in_gap = false;
         if (c) begun = true;
         if (overlap > 0) {

@@ -552,6 +552,32 @@ TEST_F(PulseRecording, ChangesOfTheOutputKeepTheSystemTrackWholeAndInStep) {
     for (auto& l : logs.lines()) std::printf("log: %s\n", l.c_str());
 }
 
+TEST_F(PulseRecording, AnOutputUnpluggedIsFollowedOnce) {
+  // The default output goes away (a headset unplugged): its stream ends and the server names
+  // another default, two events for one change.
+  std::string out_c = load_module(
+      "module-null-sink sink_name=marlix_out_c sink_properties=device.description=Marlix-Out-C rate=48000 channels=2");
+  ASSERT_FALSE(out_c.empty());
+  sh("pactl set-default-sink marlix_out_c");
+  LogCapture logs;
+  recorder::RecordingManager mgr;
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(mgr.start("unplugged", std::nullopt, std::nullopt, dir.path).has_value());
+  std::this_thread::sleep_for(1000ms);
+  sh("pactl unload-module " + out_c);
+  std::this_thread::sleep_for(1500ms);
+  auto art = mgr.stop();
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  sh("pactl set-default-sink marlix_out");
+  ASSERT_TRUE(art.has_value()) << art.error();
+  EXPECT_EQ(logs.count("system audio follows the default output '"), 1u);
+  EXPECT_FALSE(logs.contains("is gone"));
+  EXPECT_NEAR(read(art->sys_path).size() / 48000.0, wall, 0.6) << "the system track goes on to the stop";
+  EXPECT_EQ(art->sys_device.rfind("Monitor of Marlix-Out-C → ", 0), 0u) << art->sys_device;
+  if (HasFailure())
+    for (auto& l : logs.lines()) std::printf("log: %s\n", l.c_str());
+}
+
 TEST_F(PulseRecording, TracksStayInStepThroughManyMicrophoneChanges) {
   // A second microphone hearing the same feed; the default input flips between the two while
   // one signal plays into both the microphone and the system audio (the sink "marlix_both").
