@@ -5,6 +5,9 @@
 # (a remap of that sink's monitor, so it is not a monitor source itself; the default source).
 # "marlix_both" plays into both at once (one signal reaching microphone and system audio).
 # Two readers ("parec") on the sinks' monitors keep both sinks on a short, steady buffer.
+# MARLIX_PULSE_READERS=0 leaves them out: the daemon then runs as on a machine where nothing else
+# records, and every stream gets the fragments it asks for. The setting stays exported, so that a
+# test that restarts the daemon starts it the same way.
 
 marlix_pulse_dir="$(mktemp -d "${TMPDIR:-/tmp}/marlix-pulse.XXXXXX")"
 mkdir -p "$marlix_pulse_dir/runtime" "$marlix_pulse_dir/state" "$marlix_pulse_dir/home"
@@ -14,7 +17,7 @@ load-module module-native-protocol-unix socket=$marlix_pulse_dir/runtime/native 
 load-module module-null-sink sink_name=marlix_out sink_properties=device.description=Marlix-Out rate=48000 channels=2
 load-module module-null-sink sink_name=marlix_mic_src sink_properties=device.description=Marlix-Mic-Feed rate=48000 channels=1
 load-module module-remap-source source_name=marlix_mic master=marlix_mic_src.monitor source_properties=device.description=Marlix-Mic channels=1
-load-module module-combine-sink sink_name=marlix_both slaves=marlix_out,marlix_mic_src sink_properties=device.description=Marlix-Both
+load-module module-combine-sink sink_name=marlix_both slaves=marlix_out,marlix_mic_src adjust_time=0 sink_properties=device.description=Marlix-Both
 set-default-sink marlix_out
 set-default-source marlix_mic
 PA
@@ -73,17 +76,20 @@ if [ "$marlix_pulse_ready" != 1 ]; then
 else
   # A sound card plays and records through a short buffer of steady length. A null sink instead
   # renders as far ahead as the latency its streams ask for, and that moves with every stream
-  # that comes and goes, and the combined sink that feeds both then plays into one of them a
-  # little faster or slower for a while (its audio has been seen moving against the other's by
-  # several milliseconds a second). A reader asking for 10 ms on each sink's monitor holds both
-  # sinks to a short buffer, as hardware would.
-  for marlix_pulse_m in marlix_out.monitor marlix_mic_src.monitor; do
-    parec --latency-msec=10 --device="$marlix_pulse_m" >/dev/null 2>&1 &
-    marlix_pulse_holders="$marlix_pulse_holders $!"
-  done
-  unset marlix_pulse_m
-  for _ in $(seq 1 50); do
-    [ "$(pactl list short source-outputs 2>/dev/null | wc -l)" -ge 2 ] && break
-    sleep 0.1
-  done
+  # that comes and goes, and with it the audio of its monitor (a test that compares a track's
+  # placement before and after such a change sees it). A reader asking for 10 ms on each sink's
+  # monitor holds both sinks to a short buffer, as hardware would; but then every stream gets
+  # 10 ms fragments, which hides what depends on the recording's own long ones.
+  export MARLIX_PULSE_READERS="${MARLIX_PULSE_READERS:-1}"
+  if [ "$MARLIX_PULSE_READERS" != 0 ]; then
+    for marlix_pulse_m in marlix_out.monitor marlix_mic_src.monitor; do
+      parec --latency-msec=10 --device="$marlix_pulse_m" >/dev/null 2>&1 &
+      marlix_pulse_holders="$marlix_pulse_holders $!"
+    done
+    unset marlix_pulse_m
+    for _ in $(seq 1 50); do
+      [ "$(pactl list short source-outputs 2>/dev/null | wc -l)" -ge 2 ] && break
+      sleep 0.1
+    done
+  fi
 fi

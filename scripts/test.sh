@@ -68,6 +68,16 @@ for group in pulse xvfb; do
   echo "== native tests: $group"
   ctest_group "$group" -L "^$group\$" --no-tests=ignore || status=1
 done
+# The sound-server tests once more on a daemon where nothing else records: without the two
+# readers the server honours the recording's own long fragments, as on a user's machine.
+if [[ -n "${PULSE_CLEANUP:-}" ]]; then
+  echo "== native tests: pulse without the readers"
+  $PULSE_CLEANUP
+  export MARLIX_PULSE_READERS=0
+  # shellcheck source=/dev/null
+  source scripts/pulse-env.sh || echo "pulse: daemon did not start" >&2
+  ctest_group pulse-alone -L '^pulse$' --no-tests=ignore || status=1
+fi
 
 echo "== package: the Release .deb, unpacked and started"
 # The package as users get it: scripts/package.sh builds it from a Release build of its own

@@ -7,7 +7,7 @@
 # pair's processor time (user + system, every thread) over SECS seconds of steady recording on
 # both sides and their ratio, then the medians (record_cost.py says why the window).
 #
-# HOLDERS=0 (the default) stops the two 10 ms readers that scripts/pulse-env.sh starts for the
+# HOLDERS=0 (the default) leaves out the two 10 ms readers that scripts/pulse-env.sh starts for the
 # tests, so that the sinks run at the latency the recording streams ask for, as on a machine
 # where nothing else records; HOLDERS=1 keeps them (every client then gets 10 ms fragments).
 #
@@ -39,15 +39,9 @@ finish() {
   $PULSE_CLEANUP
 }
 trap finish EXIT
+MARLIX_PULSE_READERS="${HOLDERS:-0}"
 source scripts/pulse-env.sh
 [ -n "${PULSE_SERVER:-}" ] || exit 1
-if [ "${HOLDERS:-0}" = 0 ]; then
-  # shellcheck disable=SC2086
-  kill $marlix_pulse_holders 2>/dev/null
-  # shellcheck disable=SC2086
-  wait $marlix_pulse_holders 2>/dev/null
-  marlix_pulse_holders=""
-fi
 
 sox -n -r 48000 -c 2 -b 16 "$work/tone.wav" synth 60 sine 440 vol 0.3 : synth 60 whitenoise vol 0.02
 total=$((3 * (SECS + 4) + PAIRS * (2 * SECS + 16) + 60))

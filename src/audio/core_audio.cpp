@@ -75,16 +75,16 @@ constexpr std::chrono::milliseconds kFollowsOn{1};
 constexpr std::size_t kMaxAnchors = 256;
 }  // namespace
 
-void AudioContext::mark_captured(std::uint64_t position, platform::audio::Clock::Mono captured, bool after_sleep) {
+void AudioContext::mark_captured(std::uint64_t position, platform::audio::Clock::Mono captured, bool after_gap) {
   std::lock_guard lk(anchor_mutex_);
   std::chrono::nanoseconds moved{0};
   if (!anchors_.empty()) {
     const auto& last = anchors_.back();
     moved = captured - platform::audio::frame_time(position, {last.position, last.at}, sample_rate.load());
-    if (!after_sleep && moved < kFollowsOn && moved > -kFollowsOn) return;
+    if (!after_gap && moved < kFollowsOn && moved > -kFollowsOn) return;
   }
   if (anchors_.size() >= kMaxAnchors) anchors_.pop_front();
-  anchors_.push_back({position, captured, moved, after_sleep});
+  anchors_.push_back({position, captured, moved, after_gap});
 }
 
 std::optional<AudioContext::Captured> AudioContext::captured_from(std::uint64_t position) {
@@ -100,7 +100,7 @@ std::optional<AudioContext::Captured> AudioContext::captured_from(std::uint64_t 
   const Anchor& a = *std::prev(next);
   const bool here = a.position == position;
   return Captured{platform::audio::frame_time(position, {a.position, a.at}, sample_rate.load()),
-                  here ? a.moved : std::chrono::nanoseconds{0}, here && a.after_sleep,
+                  here ? a.moved : std::chrono::nanoseconds{0}, here && a.after_gap,
                   next == anchors_.end() ? UINT64_MAX : next->position};
 }
 
@@ -110,14 +110,14 @@ void AudioContext::taken_up_to(std::uint64_t position) {
 }
 
 void io_proc(AudioContext& ctx, std::span<const float> samples, std::uint32_t nominal_rate,
-             platform::audio::Clock::Mono captured, bool after_sleep) {
+             platform::audio::Clock::Mono captured, bool after_gap) {
   if (nominal_rate != 0 && nominal_rate != ctx.sample_rate.load()) ctx.sample_rate.store(nominal_rate);
-  ctx.mark_captured(ctx.pushed.load(), captured, after_sleep);
+  ctx.mark_captured(ctx.pushed.load(), captured, after_gap);
   push(ctx, samples);
 }
 
 CoreAudioStream::~CoreAudioStream() {
-  MLOG_INFO(kTarget, "CoreAudioStream dropped");
+  MLOG_INFO(kTarget, "system audio stream dropped");
   if (ctx_) ctx_->terminate.store(true);
   if (tap_) {
     tap_->stop();
@@ -139,9 +139,9 @@ PollResult CoreAudioStream::poll(std::span<float> out, std::size_t& n) {
   if (!warned_) {
     warned_ = true;
     if (ctx_->device_gone.load()) {
-      MLOG_WARN(kTarget, "CoreAudioStream terminating (output device gone)");
+      MLOG_WARN(kTarget, "system audio stream terminating (output device gone)");
     } else {
-      MLOG_WARN(kTarget, "CoreAudioStream terminating (buffer pressure)");
+      MLOG_WARN(kTarget, "system audio stream terminating (buffer pressure)");
     }
   }
   n = ctx_->ring.pop(out);
@@ -170,18 +170,18 @@ void CoreAudioStream::interrupt() {
 
 std::expected<CoreAudioCapture, std::string> CoreAudioCapture::create(platform::audio::Backend& backend,
                                                                       platform::audio::Clock::Mono deadline) {
-  MLOG_INFO(kTarget, "CoreAudio: initializing process tap");
+  MLOG_INFO(kTarget, "sound server: opening the monitor of the default output");
   auto tap = backend.create_output_tap(deadline);
   if (!tap) return std::unexpected(tap.error());
   CoreAudioCapture cap;
   cap.tap_ = std::move(*tap);
   cap.device_name_ = cap.tap_->device_name();
-  MLOG_INFO(kTarget, "CoreAudio: default output device '{}'", cap.device_name_);
+  MLOG_INFO(kTarget, "sound server: default output device '{}'", cap.device_name_);
   auto f = cap.tap_->format();
   if (f.sample_rate > 0) {
-    MLOG_INFO(kTarget, "CoreAudio: tap format {} Hz, {} ch", f.sample_rate, f.channels);
+    MLOG_INFO(kTarget, "sound server: monitor format {} Hz, {} ch", f.sample_rate, f.channels);
   } else {
-    MLOG_WARN(kTarget, "CoreAudio: tap created but ASBD unavailable");
+    MLOG_WARN(kTarget, "sound server: monitor opened but its format unavailable");
   }
   return cap;
 }
@@ -195,7 +195,7 @@ std::expected<std::unique_ptr<CoreAudioStream>, std::string> CoreAudioCapture::s
   auto ctx = s->ctx_;
   auto started = cap.tap_->start(
       [ctx](std::span<const float> samples, std::uint32_t rate, platform::audio::Clock::Mono captured,
-            bool after_sleep) { io_proc(*ctx, samples, rate, captured, after_sleep); },
+            bool after_gap) { io_proc(*ctx, samples, rate, captured, after_gap); },
       [ctx] {
         ctx->device_gone.store(true);
         ctx->terminate.store(true);

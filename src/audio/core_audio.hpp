@@ -21,14 +21,13 @@
 namespace core_audio {
 
 inline constexpr std::size_t kRingCapacity = 131072;
-// The consumer is woken once this many samples wait (853 ms at 48 kHz); less than that it picks
+// The consumer is woken once this many samples wait (300 ms at 48 kHz); less than that it picks
 // up at its own poll time-out. The sound server hands out pieces of a few dozen milliseconds,
 // and a thread switch for each of them would cost more than the rest of the track's work; a
 // wake right after the producer wrote finds the samples still in the caches, where a look on a
-// timer up to a second later reads them back from memory. Just short of a second, so that
-// fragments of 200 or 300 ms (the server's steady ones) wake it once a second, as often as the
-// track's writer takes them, and not at every fourth or third fragment.
-inline constexpr std::size_t kWakeSamples = 40960;
+// timer up to a second later reads them back from memory. A steady fragment of 300 ms wakes it
+// once, and what a killed process loses here stays below a third of a second.
+inline constexpr std::size_t kWakeSamples = 14400;
 
 // Single-producer single-consumer ring of floats.
 class Ring {
@@ -62,18 +61,19 @@ struct AudioContext {
 
   // Where the capture times of the samples from a ring position (counted from the first sample
   // ever written) on stand: when that sample was captured; by how much the block starting there
-  // was captured later than the samples before it lead to expect, and whether the tap's device
-  // slept before it (both only where such a block starts); and the position of the next block
-  // that does not follow on (none: UINT64_MAX). None before the first block.
+  // was captured later than the samples before it lead to expect, and whether it comes after a
+  // gap (the device slept, or the tap moved to another output; both only where such a block
+  // starts); and the position of the next block that does not follow on (none: UINT64_MAX).
+  // None before the first block.
   struct Captured {
     platform::audio::Clock::Mono at;
     std::chrono::nanoseconds moved{0};
-    bool after_sleep = false;
+    bool after_gap = false;
     std::uint64_t until = UINT64_MAX;
   };
   std::optional<Captured> captured_from(std::uint64_t position);
   // Notes when the block that starts at ring position `position` was captured (the producer).
-  void mark_captured(std::uint64_t position, platform::audio::Clock::Mono captured, bool after_sleep);
+  void mark_captured(std::uint64_t position, platform::audio::Clock::Mono captured, bool after_gap);
   // The consumer has taken every sample before `position`.
   void taken_up_to(std::uint64_t position);
 
@@ -82,7 +82,7 @@ struct AudioContext {
     std::uint64_t position;
     platform::audio::Clock::Mono at;
     std::chrono::nanoseconds moved;
-    bool after_sleep;
+    bool after_gap;
   };
   std::mutex anchor_mutex_;
   // Only where a block does not follow on from the one before or comes after a sleep; the first
@@ -92,16 +92,16 @@ struct AudioContext {
 
 // The IO procedure's push: ring write, overflow rule, wake (once kWakeSamples wait).
 void push(AudioContext& ctx, std::span<const float> samples);
-// IO procedure: nominal-rate update, the block's capture time (and whether the device slept
-// before it), then push.
+// IO procedure: nominal-rate update, the block's capture time (and whether it comes after a gap),
+// then push.
 void io_proc(AudioContext& ctx, std::span<const float> samples, std::uint32_t nominal_rate,
-             platform::audio::Clock::Mono captured, bool after_sleep);
+             platform::audio::Clock::Mono captured, bool after_gap);
 
 enum class PollResult { Ready, Pending, Ended };
 
 class CoreAudioStream {
  public:
-  ~CoreAudioStream();  // "CoreAudioStream dropped", stops the IO, releases the tap
+  ~CoreAudioStream();  // "system audio stream dropped", stops the IO, releases the tap
   // Up to out.size() samples into out (count in `n`), or Pending / Ended.
   PollResult poll(std::span<float> out, std::size_t& n);
   // Waits until samples are ready, the stream ended, or `timeout` of the clock passed.
@@ -111,6 +111,8 @@ class CoreAudioStream {
   // Ends the IO: what the tap captured before the call is in the ring afterwards.
   void end_capture();
   std::uint32_t sample_rate() const { return ctx_->sample_rate.load(); }
+  // The output the tap records now.
+  std::string device_name() { return tap_ ? tap_->device_name() : std::string(); }
   AudioContext& context() { return *ctx_; }
 
  private:

@@ -239,7 +239,7 @@ struct Supervisor {
                              " — choose another input in the desktop's sound settings");
     }
     std::uint32_t session = restart ? prev_session : rate;
-    MLOG_INFO(kTarget, "AVAudioEngine mic: hardware {} Hz / {} ch → session {} Hz mono", rate, channels,
+    MLOG_INFO(kTarget, "microphone: hardware {} Hz / {} ch → session {} Hz mono", rate, channels,
               session);
     auto tap = std::make_shared<TapState>();
     tap->chunks = chunks;
@@ -314,7 +314,7 @@ struct Supervisor {
 
   void run() {
     auto observer = backend->add_configuration_observer([s = shared] {
-      MLOG_INFO(kTarget, "AVAudioEngine configuration changed (audio route switched) — rebuilding mic");
+      MLOG_INFO(kTarget, "microphone configuration changed (audio route switched) — rebuilding mic");
       s->route_changed.store(true);
       s->wake();
     });
@@ -400,14 +400,16 @@ struct Supervisor {
   }
 
   // Stops the supervisor; waits for it, or at most `limit` when given (a thread that does not end
-  // in that time is left to end by itself).
-  void stop_and_wait(std::optional<std::chrono::milliseconds> limit) {
+  // in that time is left to end by itself), of the backend's clock or, with `real_time`, of the
+  // machine's (a release waits for the system, whatever clock the backend keeps).
+  void stop_and_wait(std::optional<std::chrono::milliseconds> limit, bool real_time = false) {
     shared->stop.store(true);
     shared->wake();
     if (!thread.joinable()) return;
     if (limit) {
       std::unique_lock lk(finish_mutex);
-      bool done = clock().wait_for(lk, finish_cv, *limit, [&] { return finished.load(); });
+      auto ended = [&] { return finished.load(); };
+      bool done = real_time ? finish_cv.wait_for(lk, *limit, ended) : clock().wait_for(lk, finish_cv, *limit, ended);
       lk.unlock();
       if (!done) {
         thread.detach();
@@ -435,8 +437,8 @@ std::uint32_t MicHandle::restarts() const { return sup_ ? sup_->shared->restarts
 void MicHandle::release() {
   if (!sup_) return;
   auto sup = std::move(sup_);
-  sup->stop_and_wait(std::nullopt);
-  MLOG_INFO(kTarget, "AVAudioEngine mic stopped ({} restart(s) during session)", sup->shared->restarts.load());
+  sup->stop_and_wait(kReleaseLimit, true);
+  MLOG_INFO(kTarget, "microphone stopped ({} restart(s) during session)", sup->shared->restarts.load());
 }
 
 std::expected<MicHandle, std::string> start(std::shared_ptr<Backend> backend,

@@ -35,6 +35,9 @@ inline constexpr std::chrono::milliseconds kEngineStartLimit{12'000};
 // ends by itself once its hanging engine start gives up); short, so that a start that gives up
 // answers within its 10 seconds.
 inline constexpr std::chrono::milliseconds kSupervisorEndLimit{300};
+// How long a release waits for the supervisor to hand on the engine's last audio and end; one
+// stuck in a hanging engine start is left to end by itself after that.
+inline constexpr std::chrono::milliseconds kReleaseLimit{3000};
 
 struct Shared {
   explicit Shared(std::uint64_t now_ms) : last_audio(now_ms) {}

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <future>
 #include <system_error>
 
 #include <fmt/chrono.h>
@@ -370,11 +371,24 @@ std::expected<std::uint64_t, StartError> RecordingManager::start_checked(
   auto [mic_tx, mic_rx] = audio::chunk_channel();
   auto [sys_tx, sys_rx] = audio::chunk_channel();
 
+  // Both sources open at once, so that a slow microphone costs the system track nothing (and
+  // the other way round); each gives up at the same deadline.
+  auto start_sys = [&, tx = std::move(sys_tx)]() mutable {
+    return sys::start(backend_, sys_device, std::move(tx), a->paused, a->pause_clock, until, begins_at);
+  };
+  std::future<std::expected<sys::SysHandle, std::string>> sys_started;
+  try {
+    sys_started = std::async(std::launch::async, std::ref(start_sys));
+  } catch (const std::system_error&) {
+    std::promise<std::expected<sys::SysHandle, std::string>> inline_start;
+    inline_start.set_value(start_sys());
+    sys_started = inline_start.get_future();
+  }
   auto mic = mic_av::start(backend_, mic_device, std::move(mic_tx), a->paused, a->pause_clock, until, begins_at);
-  if (!mic) return std::unexpected(StartError{StartFailure::Microphone, "mic start: " + mic.error()});
+  auto sys = sys_started.get();
+  if (!mic)  // releases the system audio
+    return std::unexpected(StartError{StartFailure::Microphone, "mic start: " + mic.error()});
   a->mic.emplace(std::move(*mic));
-
-  auto sys = sys::start(backend_, sys_device, std::move(sys_tx), a->paused, a->pause_clock, until, begins_at);
   if (!sys)  // releases the microphone
     return std::unexpected(StartError{StartFailure::SystemAudio, "sys start: " + sys.error()});
   a->sys.emplace(std::move(*sys));
@@ -436,7 +450,7 @@ RecordingMeta RecordingManager::meta() const {
   m.mic_samples = active_->mic_writer.samples();
   m.sys_samples = active_->sys_writer.samples();
   m.mic_device = active_->mic_device;
-  m.sys_device = active_->sys_device;
+  m.sys_device = active_->sys ? active_->sys->label() : active_->sys_device;
   return m;
 }
 
@@ -495,7 +509,8 @@ std::expected<RecordingArtifacts, std::string> RecordingManager::stop_if(std::op
   art.sys_path = a->sys_path;
   art.mixed_path = a->folder / "mixed.wav";
   art.mic_device = a->mic_device;
-  art.sys_device = a->sys_device;
+  // The outputs recorded, also when the default output changed during the recording.
+  art.sys_device = a->sys ? a->sys->label() : a->sys_device;
   art.started_at = a->started_at;
   art.mic_sample_rate = a->mic_rate;
   art.sys_sample_rate = a->sys_rate;

@@ -14,9 +14,20 @@ namespace {
 constexpr const char* kTarget = "app_lib::audio::sys";
 }
 
+// After the tap's output is gone (the sound server restarted, the output removed) the collector
+// opens the default output again, first after this long, then at doubling waits up to the
+// longest; each try gives up after kReopenLimit, so that a stop waits for no more.
+constexpr std::chrono::milliseconds kReopenFirst{1000};
+constexpr std::chrono::milliseconds kReopenLongest{15'000};
+constexpr std::chrono::milliseconds kReopenLimit{2000};
+
 struct Collector {
   std::mutex stream_mutex;
   std::unique_ptr<core_audio::CoreAudioStream> stream;
+  std::condition_variable idle_cv;  // wakes a collector that waits without a stream (stream_mutex)
+  bool interrupted = false;         // stream_mutex
+  std::optional<std::string> requested;
+  std::vector<std::string> outputs;  // the outputs recorded, in order (stream_mutex)
   std::shared_ptr<platform::audio::Backend> backend;  // kept alive while the thread runs
   platform::audio::Clock* clock = nullptr;
   audio::ChunkSender chunks;
@@ -28,8 +39,45 @@ struct Collector {
   std::atomic<std::uint64_t> taken{0};
 
   void interrupt() {
+    {
+      std::lock_guard lk(stream_mutex);
+      interrupted = true;
+      if (stream) stream->interrupt();
+    }
+    idle_cv.notify_all();
+  }
+
+  // Notes the output the stream records now, when it is another one than the last.
+  void note_output() {
     std::lock_guard lk(stream_mutex);
-    if (stream) stream->interrupt();
+    if (!stream) return;
+    std::string name = stream->device_name();
+    if (outputs.empty() || outputs.back() != name) outputs.push_back(std::move(name));
+  }
+  std::string label() {
+    std::lock_guard lk(stream_mutex);
+    std::string joined;
+    for (auto& o : outputs) joined += (joined.empty() ? "" : " → ") + o;
+    return label_for(requested, joined);
+  }
+
+  // Opens the default output again (the collector's thread); answers whether it runs.
+  bool reopen() {
+    const auto deadline = clock->mono() + kReopenLimit;
+    auto cap = core_audio::CoreAudioCapture::create(*backend, deadline);
+    if (!cap) {
+      MLOG_WARN(kTarget, "sys: the default output cannot be opened again: {}", cap.error());
+      return false;
+    }
+    auto s = core_audio::CoreAudioCapture::stream(std::move(*cap), deadline);
+    if (!s) {
+      MLOG_WARN(kTarget, "sys: the default output cannot be opened again: {}", s.error());
+      return false;
+    }
+    MLOG_INFO(kTarget, "sys: recording the default output '{}' again", (*s)->device_name());
+    std::lock_guard lk(stream_mutex);
+    stream = std::move(*s);
+    return true;
   }
 
   void run() {
@@ -81,6 +129,9 @@ struct Collector {
     std::uint64_t covered = 0;
     bool begun = false;  // a piece with a capture time has been kept
     std::uint64_t left_out = 0;  // samples captured before the start
+    std::uint64_t overlap = 0;   // samples still to leave out, captured before the track's end
+    bool reopened = false;       // the next block is the first of a reopened output
+    std::uint64_t base = 0;      // samples taken before the current stream's first
     auto track_end = [&] { return *origin + platform::audio::frames_duration(covered, rate); };
     // Brings the track up to capture time `to` with silence; answers the samples of time that
     // took (the paused ones included).
@@ -121,18 +172,30 @@ struct Collector {
                       std::chrono::duration_cast<std::chrono::milliseconds>(c->at - *begins_at).count());
         } else if (c && !origin) {
           origin = c->at;
-        } else if (c && (c->after_sleep || in_gap)) {
-          if (auto filled = silence_until(c->at); filled > 0)
-            MLOG_INFO(kTarget, "sys: the output slept for {} ms — {} ms of silence in its place",
-                      std::chrono::duration_cast<std::chrono::milliseconds>(c->moved).count(),
-                      filled * 1000 / rate);
+        } else if (c && (c->after_gap || in_gap || reopened)) {
+          // Placed by its capture time alone: silence for what the track missed, what it
+          // already has (an overlap with the output left, a fill that ran ahead) left out.
+          if (auto filled = silence_until(c->at); filled > 0) {
+            MLOG_INFO(kTarget, "sys: {} ms without audio from the output — silence in its place", filled * 1000 / rate);
+          } else if (c->at < track_end()) {
+            overlap = platform::audio::frames_in(track_end() - c->at, rate);
+            MLOG_INFO(kTarget, "sys: {} ms of the output's audio overlap the track — left out", overlap * 1000 / rate);
+          }
+          reopened = false;
         } else if (c) {
           // The tap's estimate of its clock moved (the device's latency changed, its clock
           // drifts): the timeline follows, so that a later sleep is measured from where it stands.
           *origin += c->moved;
         }
+        if (c && c->after_gap) note_output();  // the tap may have moved to another output
         in_gap = false;
         if (c) begun = true;
+        if (overlap > 0) {
+          const auto skip = static_cast<std::size_t>(std::min<std::uint64_t>(overlap, len));
+          overlap -= skip;
+          off += skip;
+          continue;
+        }
         for (auto [b, e] : kept_runs(c ? std::optional(c->at) : std::nullopt, len)) append(got.data() + off + b, e - b);
         covered += len;
         off += len;
@@ -141,18 +204,46 @@ struct Collector {
     };
 
     bool stopped = false;
+    bool have_stream = true;
+    auto backoff = kReopenFirst;
+    Mono reopen_at{};
     while (!writer_gone) {
       if (stop.try_recv() || stop.closed()) {
         stopped = true;
         break;
       }
-      std::size_t n = 0;
-      auto r = stream->poll(got, n);
-      if (r == core_audio::PollResult::Ended) break;
-      if (r == core_audio::PollResult::Ready) {
-        last_delivery = clock->mono();
-        keep(n, taken.load());
-        continue;
+      if (!have_stream && clock->mono() >= reopen_at) {
+        if (reopen()) {
+          have_stream = true;
+          reopened = true;
+          base = taken.load();
+          backoff = kReopenFirst;
+          note_output();
+        } else {
+          backoff = std::min(backoff * 2, kReopenLongest);
+          reopen_at = clock->mono() + backoff;
+        }
+      }
+      if (have_stream) {
+        std::size_t n = 0;
+        auto r = stream->poll(got, n);
+        if (r == core_audio::PollResult::Ended) {
+          // Buffer pressure ends the track; an output gone is opened again, silence meanwhile.
+          if (!stream->context().device_gone.load()) break;
+          {
+            std::lock_guard lk(stream_mutex);
+            stream.reset();
+          }
+          have_stream = false;
+          reopen_at = clock->mono() + backoff;
+          MLOG_INFO(kTarget, "sys: the output is gone — opening the default output again");
+          continue;
+        }
+        if (r == core_audio::PollResult::Ready) {
+          last_delivery = clock->mono();
+          keep(n, taken.load() - base);
+          continue;
+        }
       }
       // Nothing waits: a stream silent for long enough is filled up to a little before now
       // (before the wait, so that what arrives during it is taken first).
@@ -168,9 +259,14 @@ struct Collector {
         }
         (void)silence_until(now - kFillLag);
       }
-      stream->wait(*clock, kPollTimeout);
+      if (have_stream) {
+        stream->wait(*clock, kPollTimeout);
+      } else {
+        std::unique_lock lk(stream_mutex);
+        clock->wait_for(lk, idle_cv, kPollTimeout, [&] { return std::exchange(interrupted, false); });
+      }
     }
-    if (stopped) {
+    if (stopped && have_stream) {
       // What the tap captured before the stop still belongs to the track: the tap hands on what
       // the sound server still holds, and the ring is not drained after every fragment (less
       // than a second's worth waits there for the next wake).
@@ -180,11 +276,11 @@ struct Collector {
         std::size_t n = ring.pop(std::span<float>(got.data(), std::min(kChunkSamples, left)));
         if (n == 0) break;
         left -= n;
-        keep(n, taken.load());
+        keep(n, taken.load() - base);
       }
-      // Stopped while the output slept: the track lasts until now all the same.
-      if (in_gap) (void)silence_until(clock->mono());
     }
+    // Stopped while the output slept or was gone: the track lasts until now all the same.
+    if (stopped && (in_gap || !have_stream)) (void)silence_until(clock->mono());
     if (!buf.empty() && !writer_gone) (void)chunks.send(std::move(buf));
     MLOG_INFO(kTarget, "sys capture thread exiting");
     {
@@ -214,6 +310,8 @@ SysHandle& SysHandle::operator=(SysHandle&& o) noexcept {
   return *this;
 }
 SysHandle::~SysHandle() { release(); }
+
+std::string SysHandle::label() const { return collector_ ? collector_->label() : label_; }
 
 std::uint64_t SysHandle::samples_taken() const { return collector_ ? collector_->taken.load() : 0; }
 
@@ -253,6 +351,8 @@ std::expected<SysHandle, std::string> start(std::shared_ptr<platform::audio::Bac
   c->paused = std::move(paused);
   c->pause_clock = std::move(pause_clock);
   c->begins_at = begins_at;
+  c->requested = requested;
+  c->outputs.push_back(output);
   SysHandle h;
   h.label_ = label_for(requested, output);
   h.sample_rate_ = c->rate;

@@ -1,5 +1,7 @@
 // System-audio capture: the "sys-capture" thread drains the tap's stream into chunks of 4096
-// samples until the handle is released.
+// samples until the handle is released. A stream whose output is gone (the sound server
+// restarted, the output removed) is replaced by one on the default output as soon as there is
+// one again, silence standing for the time between; one that ended on buffer pressure is not.
 #pragma once
 
 #include <atomic>
@@ -20,8 +22,8 @@ namespace sys {
 
 inline constexpr std::size_t kChunkSamples = 4096;
 // The collector looks at the stream at least this often, even when nothing arrives (a stop
-// wakes it at once). The tap delivers a few times a second and wakes it once a second's worth
-// waits; each look costs a wake-up, and the writer takes chunks once a second anyway.
+// wakes it at once). The tap delivers a few times a second and wakes it once 300 ms of
+// samples wait; this look finds a stream that delivers nothing.
 inline constexpr std::chrono::milliseconds kPollTimeout{1000};
 // A live stream that delivers nothing for this long (a suspended sink) is filled with silence
 // while it lasts, as a tap on all output delivers silence when nothing plays: well above the
@@ -39,7 +41,9 @@ class SysHandle {
   SysHandle& operator=(SysHandle&&) noexcept;
   ~SysHandle();  // closes the stop channel; the thread ends by itself
 
-  const std::string& label() const { return label_; }
+  // The track as labelled (label_for) by the outputs it recorded, in order: another one after a
+  // change of the default output.
+  std::string label() const;
   std::uint32_t sample_rate() const { return sample_rate_; }
   std::uint16_t channels() const { return 1; }
   // Samples the collector has taken from the stream so far (paused ones included).

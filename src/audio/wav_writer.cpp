@@ -41,7 +41,8 @@ struct WriteFailure {
 namespace {
 
 constexpr const char* kTarget = "app_lib::audio::wav";
-constexpr auto kRecvTimeout = std::chrono::milliseconds(1000);
+// The writer takes what came at least this often, and at once when this much audio waits.
+constexpr auto kRecvTimeout = std::chrono::milliseconds(500);
 
 struct WriterJob {
   std::filesystem::path path;
@@ -64,15 +65,16 @@ struct WriterJob {
     if (v > counter->load()) counter->store(v);
   }
 
-  // The writer wakes once a second of audio is queued (or its receive period of a second is
-  // over) and takes every chunk that came meanwhile: a recording's chunks (a dozen a second from
-  // each source) then cost one wake-up, one write of the file and one header update a second
-  // instead of one of each per chunk; a thread's wake-up costs about as much as converting a
-  // tenth of a second of audio. The last sender gone ends the wait at once. The header is brought
-  // up to date after every batch, so a killed process leaves a file that counts all it was given
-  // but what still waited in the channel (up to a second).
+  // The writer wakes once half a second of audio is queued (or its receive period of half a
+  // second is over) and takes every chunk that came meanwhile: a recording's chunks (a dozen a
+  // second from each source) then cost two wake-ups, two writes of the file and two header
+  // updates a second instead of one of each per chunk; a thread's wake-up costs about as much as
+  // converting a tenth of a second of audio. The last sender gone ends the wait at once. The
+  // header is brought up to date after every batch, so a killed process leaves a file that
+  // counts all it was given but what still waited in the channel (up to half a second): with
+  // what the sound server and the capture still held, about a second of each track.
   void run() {
-    const std::size_t batch_samples = std::max<std::size_t>(1, static_cast<std::size_t>(rate) * channels);
+    const std::size_t batch_samples = std::max<std::size_t>(1, static_cast<std::size_t>(rate) * channels / 2);
     bool sync_failed = false;
     std::vector<audio::Chunk> batch;
     while (true) {

@@ -3,6 +3,7 @@
 
 #include <sodium.h>
 
+#include <condition_variable>
 #include <cmath>
 #include <optional>
 
@@ -21,8 +22,14 @@ constexpr auto kCollectorWait = std::chrono::milliseconds(500);
 
 struct SampleBuffer {
   std::mutex mutex;
+  std::condition_variable cv;
   std::vector<float> samples;
+  bool ended = false;  // the collector has taken its last chunk
 };
+
+// How long a stop waits for the collector to take the microphone's last chunks once it is
+// released (they are queued by then: the wait is for a thread switch, not for the device).
+constexpr auto kLastChunksLimit = std::chrono::milliseconds(2000);
 
 std::string base64(const std::vector<std::uint8_t>& bytes) {
   std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -156,6 +163,16 @@ std::expected<VoiceStartResult, std::string> voice_start(VoiceState& state) {
         Job{std::move(rx), std::move(stop_rx), v->buffer, v->count, cap, state.backend_});
     std::string error;
     bool spawned = threads::spawn_named("voice-collector", [job] {
+      struct Ended {
+        SampleBuffer& b;
+        ~Ended() {
+          {
+            std::lock_guard g(b.mutex);
+            b.ended = true;
+          }
+          b.cv.notify_all();
+        }
+      } ended{*job->buffer};
       while (true) {
         audio::Chunk chunk;
         auto st = job->chunks.recv_for(job->backend->clock(), kCollectorWait, chunk);
@@ -195,10 +212,13 @@ std::expected<VoiceStopResult, std::string> voice_stop(VoiceState& state) {
   if (!v) return std::unexpected(std::string("Keine aktive Voice-Aufnahme"));
   double duration =
       std::chrono::duration<double>(state.backend_->clock().mono() - v->started).count();
-  v->paused->store(true);
+  // The release hands on what the sound server still holds (the last word); the collector takes
+  // it and ends when the microphone's channel closes. Only then are the samples complete.
+  v->mic.reset();
   std::vector<float> samples;
   {
-    std::lock_guard g(v->buffer->mutex);
+    std::unique_lock g(v->buffer->mutex);
+    v->buffer->cv.wait_for(g, kLastChunksLimit, [&] { return v->buffer->ended; });
     samples = v->buffer->samples;
   }
   if (samples.empty()) return std::unexpected(std::string("Keine Audio-Daten aufgenommen (Mikrofon stumm?)"));

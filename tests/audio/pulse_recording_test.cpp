@@ -40,6 +40,13 @@ bool pulse_reachable() {
   return std::system("pactl info >/dev/null 2>&1") == 0;
 }
 
+// The test run's daemon has the two readers that keep its sinks on a short buffer
+// (scripts/pulse-env.sh leaves them out with MARLIX_PULSE_READERS=0).
+bool with_readers() {
+  const char* r = std::getenv("MARLIX_PULSE_READERS");
+  return !r || std::string_view(r) != "0";
+}
+
 #define REQUIRE_PULSE() \
   if (!pulse_reachable()) GTEST_SKIP() << "no PulseAudio daemon (source scripts/pulse-env.sh)"
 
@@ -69,6 +76,33 @@ void play(const std::filesystem::path& file, const std::string& sink) {
     _exit(127);
   }
   if (pid > 0) g_players.push_back(pid);
+}
+
+// A reader asking for 10 ms on a sink's monitor, as scripts/pulse-env.sh starts for its sinks;
+// ended with the players.
+// Returns once the reader records: a sink set up to play into it meanwhile (a combined sink's
+// part of it) would take on its longer buffer for good.
+void hold(const std::string& monitor) {
+  auto readers = [&] {
+    int n = 0;
+    if (FILE* f = popen("pactl list short source-outputs", "r")) {
+      char line[512];
+      while (std::fgets(line, sizeof line, f)) ++n;
+      pclose(f);
+    }
+    return n;
+  };
+  const int before = readers();
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::string dev = "--device=" + monitor;
+    int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, 1);
+    execlp("parec", "parec", "--latency-msec=10", dev.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (pid > 0) g_players.push_back(pid);
+  EXPECT_TRUE(test_support::eventually([&] { return readers() > before; })) << "the reader on " << monitor;
 }
 
 void end_players() {
@@ -255,7 +289,7 @@ TEST_F(PulseRecording, RouteChangeRebuildsTheMicrophoneOnTheNewDefault) {
   sh("pactl unload-module " + mic_module);
   sh("pactl unload-module " + feed_module);
   ASSERT_TRUE(art.has_value()) << art.error();
-  EXPECT_TRUE(logs.contains("AVAudioEngine configuration changed (audio route switched) — rebuilding mic"));
+  EXPECT_TRUE(logs.contains("microphone configuration changed (audio route switched) — rebuilding mic"));
   EXPECT_TRUE(logs.contains(restarted));
   auto mic = read(art->mic_path);
   EXPECT_EQ(rate_of(art->mic_path), 48000u);
@@ -308,10 +342,39 @@ TEST(PulseKillChild, DISABLED_RecordUntilKilled) {
   const char* d = std::getenv("MARLIX_KILL_DIR");
   if (!d) GTEST_SKIP() << "only run as the child of KilledRecordingLeavesReadableTracks";
   recorder::RecordingManager mgr;
+  // The tracks begin a little after this instant (the machine's monotonic clock, as the parent
+  // reads it).
+  const auto before = std::chrono::steady_clock::now().time_since_epoch().count();
   auto r = mgr.start("killed", std::nullopt, std::nullopt, d);
+  if (r) std::ofstream(std::filesystem::path(d) / "begun") << before;
   std::ofstream(std::filesystem::path(d) / (r ? "started" : "failed")) << (r ? "" : r.error());
   while (true) std::this_thread::sleep_for(1s);
 }
+
+namespace {
+// What a killed recording may lose of each track: about a second (half a second of it the
+// writer's, up to 0.3 s the server's fragment, 0.3 s the capture's; 0.5-0.7 s seen at most).
+constexpr double kKillCost = 1.0;
+
+// The seconds of 16-bit mono audio at 48 kHz that a file's header counts (its data chunk's size).
+double header_seconds(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::vector<char> head(512);
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  for (std::size_t at = 12; at + 8 <= head.size();) {
+    auto u32 = [&](std::size_t i) {
+      return static_cast<std::uint32_t>(static_cast<unsigned char>(head[i])) |
+             static_cast<std::uint32_t>(static_cast<unsigned char>(head[i + 1])) << 8 |
+             static_cast<std::uint32_t>(static_cast<unsigned char>(head[i + 2])) << 16 |
+             static_cast<std::uint32_t>(static_cast<unsigned char>(head[i + 3])) << 24;
+    };
+    if (std::string_view(head.data() + at, 4) == "data") return u32(at + 4) / 2 / 48000.0;
+    at += 8 + u32(at + 4) + (u32(at + 4) & 1);
+  }
+  return 0;
+}
+}  // namespace
 
 TEST_F(PulseRecording, KilledRecordingLeavesReadableTracks) {
   auto feed = tone(dir, "feed.src", 440, 4.0);
@@ -326,19 +389,45 @@ TEST_F(PulseRecording, KilledRecordingLeavesReadableTracks) {
   for (int i = 0; i < 100 && !std::filesystem::exists(dir / "started") && !std::filesystem::exists(dir / "failed"); ++i)
     std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(std::filesystem::exists(dir / "started"));
-  play(feed, "marlix_mic_src");
-  std::this_thread::sleep_for(3000ms);
-  kill(pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  std::int64_t begun_ns = 0;
+  std::ifstream(dir / "begun") >> begun_ns;
+  const std::chrono::steady_clock::time_point begun{std::chrono::steady_clock::duration(begun_ns)};
   std::filesystem::path folder;
   for (auto& e : std::filesystem::directory_iterator(dir.path))
     if (e.is_directory()) folder = e.path();
   ASSERT_FALSE(folder.empty());
+  play(feed, "marlix_mic_src");
+  // What the headers count lags the time recorded by what the sound server, the capture and the
+  // writer hold: the most a kill at that moment would cost. Looked at every 50 ms for 3 s, it is
+  // seen at every point of the writers' and the capture's rounds. (The reader below would read
+  // past a header that was never brought up to date.)
+  const char* tracks[] = {"mic.wav", "sys.wav"};
+  double worst[2] = {0, 0};
+  auto look = [&] {
+    const double recorded = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    // From the first header update on (the start itself may take a while on a busy machine).
+    for (int t = 0; t < 2; ++t)
+      if (const double counted = header_seconds(folder / tracks[t]); counted > 0)
+        worst[t] = std::max(worst[t], recorded - counted);
+    return recorded;
+  };
+  for (int i = 0; i < 60; ++i) {
+    (void)look();
+    std::this_thread::sleep_for(50ms);
+  }
+  const double recorded = look();
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  for (int t = 0; t < 2; ++t) {
+    const double counted = header_seconds(folder / tracks[t]);
+    std::printf("%s: %.2f s counted of %.2f s recorded at the kill; the most a kill would have cost: %.2f s\n",
+                tracks[t], counted, recorded, worst[t]);
+    EXPECT_LT(worst[t], kKillCost) << tracks[t];
+    EXPECT_GT(counted, recorded - kKillCost) << tracks[t];
+  }
   auto mic = read(folder / "mic.wav"), sys = read(folder / "sys.wav");
-  // Everything up to the last header update (at most a second old) is there.
-  EXPECT_GE(mic.size(), 48000u * 2);
-  EXPECT_GE(sys.size(), 48000u * 2);
+  EXPECT_FALSE(sys.empty());
   EXPECT_NEAR(frequency(mic, 48000, 0.5, 1.5), 440, 15);
   EXPECT_TRUE(wav::peak_dbfs(folder / "mic.wav").has_value());
 }
@@ -379,6 +468,115 @@ std::vector<double> burst_onsets(const std::vector<float>& s, std::uint32_t rate
   return out;
 }
 }  // namespace
+
+namespace {
+// A file of `count` bursts of 60 ms of 1 kHz, once a second from 0.5 s on.
+std::filesystem::path bursts(const TempDir& dir, const std::string& name, int count) {
+  const std::uint32_t rate = 48000;
+  std::vector<float> feed(static_cast<std::size_t>((count + 0.5) * rate), 0.0f);
+  for (int b = 0; b < count; ++b)
+    for (std::size_t i = 0; i < rate * 6 / 100; ++i)
+      feed[static_cast<std::size_t>((0.5 + b) * rate) + i] =
+          0.6f * static_cast<float>(std::sin(2 * std::numbers::pi * 1000.0 * static_cast<double>(i) / rate));
+  auto file = dir / name;
+  write_file(file, wav::encode_pcm16(feed, rate, 1));
+  return file;
+}
+
+// The microphone's bursts against the system track's, burst by burst (each pair within 0.4 s).
+std::vector<double> offsets(const std::vector<double>& mic, const std::vector<double>& sys) {
+  std::printf("bursts (s), microphone:");
+  for (double t : mic) std::printf(" %.3f", t);
+  std::printf("; system:");
+  for (double t : sys) std::printf(" %.3f", t);
+  std::printf("\n");
+  std::vector<double> out;
+  for (double t : sys) {
+    auto it = std::min_element(mic.begin(), mic.end(),
+                               [&](double a, double b) { return std::fabs(a - t) < std::fabs(b - t); });
+    if (it != mic.end() && std::fabs(*it - t) <= 0.4) out.push_back(*it - t);
+  }
+  return out;
+}
+}  // namespace
+
+TEST_F(PulseRecording, ChangesOfTheOutputKeepTheSystemTrackWholeAndInStep) {
+  // Two outputs of their own, alike (no reader holds them); one signal plays into
+  // the microphone and both outputs at once (a combined sink that keeps its rates as they are:
+  // all of them run on the same clock), and the default output changes three times, once more to
+  // the output already recorded.
+  std::vector<std::string> modules;
+  for (const char* name : {"a", "b"}) {
+    modules.push_back(load_module(std::string("module-null-sink sink_name=marlix_out_") + name +
+                                  " sink_properties=device.description=Marlix-Out-" + (name[0] == 'a' ? "A" : "B") +
+                                  " rate=48000 channels=2"));
+    ASSERT_FALSE(modules.back().empty());
+  }
+  modules.push_back(load_module(
+      "module-combine-sink sink_name=marlix_all slaves=marlix_out_a,marlix_out_b,marlix_mic_src adjust_time=0 "
+      "sink_properties=device.description=Marlix-All"));
+  ASSERT_FALSE(modules.back().empty());
+  sh("pactl set-default-sink marlix_out_a");
+  auto file = bursts(dir, "bursts.src", 10);
+  LogCapture logs;
+  recorder::RecordingManager mgr;
+  ASSERT_TRUE(mgr.start("output changes", std::nullopt, std::nullopt, dir.path).has_value());
+  play(file, "marlix_all");
+  std::this_thread::sleep_for(1700ms);
+  for (const char* sink : {"marlix_out_b", "marlix_out_a", "marlix_out_b"}) {
+    sh(std::string("pactl set-default-sink ") + sink);
+    std::this_thread::sleep_for(150ms);
+    sh(std::string("pactl set-default-sink ") + sink);  // the sink already recorded: no switch
+    std::this_thread::sleep_for(1850ms);
+  }
+  std::this_thread::sleep_for(3500ms);
+  auto art = mgr.stop();
+  end_players();
+  sh("pactl set-default-sink marlix_out");
+  for (auto m = modules.rbegin(); m != modules.rend(); ++m) sh("pactl unload-module " + *m);
+  ASSERT_TRUE(art.has_value()) << art.error();
+  EXPECT_EQ(logs.count("system audio follows the default output '"), 3u);
+  EXPECT_EQ(art->sys_device, "Monitor of Marlix-Out-A → Marlix-Out-B → Marlix-Out-A → Marlix-Out-B (global)");
+  auto mic = burst_onsets(read(art->mic_path), 48000), sys = burst_onsets(read(art->sys_path), 48000);
+  EXPECT_EQ(mic.size(), 10u);
+  EXPECT_EQ(sys.size(), 10u) << "every burst in the system track";
+  auto o = offsets(mic, sys);
+  ASSERT_EQ(o.size(), sys.size());
+  for (std::size_t k = 0; k < o.size(); ++k)
+    EXPECT_LT(std::fabs(o[k] - o[0]) * 1000, 20.0) << "burst " << k << " at " << sys[k] << " s: " << o[k] * 1000
+                                                   << " ms, the first " << o[0] * 1000 << " ms";
+  std::printf("offsets (ms):");
+  for (double v : o) std::printf(" %.1f", v * 1000);
+  std::printf("\n");
+  if (HasFailure())
+    for (auto& l : logs.lines()) std::printf("log: %s\n", l.c_str());
+}
+
+TEST_F(PulseRecording, AnOutputUnpluggedIsFollowedOnce) {
+  // The default output goes away (a headset unplugged): its stream ends and the server names
+  // another default, two events for one change.
+  std::string out_c = load_module(
+      "module-null-sink sink_name=marlix_out_c sink_properties=device.description=Marlix-Out-C rate=48000 channels=2");
+  ASSERT_FALSE(out_c.empty());
+  sh("pactl set-default-sink marlix_out_c");
+  LogCapture logs;
+  recorder::RecordingManager mgr;
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(mgr.start("unplugged", std::nullopt, std::nullopt, dir.path).has_value());
+  std::this_thread::sleep_for(1000ms);
+  sh("pactl unload-module " + out_c);
+  std::this_thread::sleep_for(1500ms);
+  auto art = mgr.stop();
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  sh("pactl set-default-sink marlix_out");
+  ASSERT_TRUE(art.has_value()) << art.error();
+  EXPECT_EQ(logs.count("system audio follows the default output '"), 1u);
+  EXPECT_FALSE(logs.contains("is gone"));
+  EXPECT_NEAR(read(art->sys_path).size() / 48000.0, wall, 0.6) << "the system track goes on to the stop";
+  EXPECT_EQ(art->sys_device.rfind("Monitor of Marlix-Out-C → ", 0), 0u) << art->sys_device;
+  if (HasFailure())
+    for (auto& l : logs.lines()) std::printf("log: %s\n", l.c_str());
+}
 
 TEST_F(PulseRecording, TracksStayInStepThroughManyMicrophoneChanges) {
   // A second microphone hearing the same feed; the default input flips between the two while
@@ -448,6 +646,16 @@ TEST_F(PulseRecording, ABriefSleepOfTheOutputKeepsTheTracksInStep) {
   auto file = dir / "burst.src";
   write_file(file, wav::encode_pcm16(feed, rate, 1));
 
+  // The sleep is measured against the microphone, which hears the same bursts. A null sink
+  // without a reader renders as far ahead as its streams ask, and the audio of its monitor moves
+  // when that changes (the recording's streams grow to their long fragments after their first),
+  // where a sound card's would not: the start of each track then stands off by a different
+  // amount, and the system track, placed anew after the sleep, would show that as a step. Held
+  // on short buffers, the sinks keep their timing as a device does.
+  if (!with_readers()) {
+    hold("marlix_out.monitor");
+    hold("marlix_mic_src.monitor");
+  }
   LogCapture logs;
   recorder::RecordingManager mgr;
   ASSERT_TRUE(mgr.start("brief sleep", std::nullopt, std::nullopt, dir.path).has_value());
@@ -469,7 +677,7 @@ TEST_F(PulseRecording, ABriefSleepOfTheOutputKeepsTheTracksInStep) {
   std::printf("microphone ahead of the system track by %.1f ms before the sleep, %.1f ms after\n", before * 1000,
               after * 1000);
   EXPECT_LT(std::fabs(after - before) * 1000, 50.0);
-  EXPECT_TRUE(logs.contains("sys: the output slept for "));
+  EXPECT_TRUE(logs.contains(" ms without audio from the output — silence in its place"));
 }
 
 TEST_F(PulseRecording, ARealLossIsLoggedOnceWithItsCause) {
@@ -532,6 +740,24 @@ TEST_F(PulseRecording, SystemAudioStartGivesUpAtItsDeadlineWhenTheServerHangs) {
   }));
 }
 
+TEST_F(PulseRecording, TheDeviceListGivesUpWithinItsLimitWhenTheServerHangs) {
+  auto connected = platform::audio::make_system_backend();
+  ASSERT_TRUE(connected->device_snapshot().outputs.has_value());  // a connection made before the hang
+  auto daemon = pulse_daemon_pid();
+  ASSERT_TRUE(daemon.has_value()) << "the daemon's process cannot be found";
+  {
+    DaemonHung hung(*daemon);
+    const auto begun = std::chrono::steady_clock::now();
+    auto snapshot = connected->device_snapshot();
+    const auto took = std::chrono::steady_clock::now() - begun;
+    EXPECT_FALSE(snapshot.outputs.has_value());
+    // All three queries within one limit, well inside the 6 s the command gives the listing.
+    EXPECT_LT(took, 5000ms) << "the listing outlived its limit";
+  }
+  ASSERT_TRUE(test_support::eventually([] { return std::system("pactl info >/dev/null 2>&1") == 0; }));
+  EXPECT_TRUE(connected->device_snapshot().outputs.has_value()) << "the same connection answers again";
+}
+
 // ---- one connection for the recording engine and meeting detection ----
 
 namespace {
@@ -583,8 +809,8 @@ pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env) {
 }
 
 // Ends the test run's daemon and starts it again as it was started (its arguments and
-// environment, so the same socket, sinks and defaults), with the two readers that keep its sinks
-// on a short buffer. The test run's clean-up ends it by its pid file.
+// environment, so the same socket, sinks and defaults), with the readers when the run has them.
+// The test run's clean-up ends it by its pid file.
 bool restart_daemon() {
   auto pid = pulse_daemon_pid();
   if (!pid) return false;
@@ -595,6 +821,7 @@ bool restart_daemon() {
   if (!test_support::eventually([] { return !pulse_daemon_pid().has_value(); })) return false;
   if (spawn(argv, env) < 0) return false;
   if (!test_support::eventually([] { return std::system("pactl info >/dev/null 2>&1") == 0; })) return false;
+  if (!with_readers()) return true;
   for (const char* monitor : {"--device=marlix_out.monitor", "--device=marlix_mic_src.monitor"})
     if (spawn({"parec", "--latency-msec=10", monitor}, nul_separated("/proc/self/environ")) < 0) return false;
   return true;
@@ -676,4 +903,51 @@ TEST_F(PulseRecording, ProcessQueryGivesUpAfterItsTimeOutWhenTheServerHangs) {
   }
   ASSERT_TRUE(test_support::eventually([] { return std::system("pactl info >/dev/null 2>&1") == 0; }));
   EXPECT_TRUE(desktop::PulseProcessSource(connected).process_objects().has_value()) << "the same connection answers again";
+}
+
+TEST_F(PulseRecording, ARestartedServerEndsNeitherTrack) {
+  LogCapture logs;
+  recorder::RecordingManager mgr;
+  auto file = bursts(dir, "bursts.src", 3);
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(mgr.start("restart", std::nullopt, std::nullopt, dir.path).has_value());
+  play(file, "marlix_both");
+  std::this_thread::sleep_for(3800ms);
+  end_players();
+  ASSERT_TRUE(restart_daemon()) << "the daemon could not be restarted";
+  // Both sources run on the new server before the next bursts play, however long that takes.
+  ASSERT_TRUE(test_support::eventually([&] {
+    return logs.contains("mic engine restarted (#1)") && logs.contains("sys: recording the default output 'Marlix-Out' again");
+  }));
+  // A recording started now on the new server is where the tracks belong: without the readers
+  // the new daemon's sinks render ahead by other amounts than before, and the microphone and
+  // system audio of a fresh recording stand as far apart as those of the one that went on.
+  recorder::RecordingManager fresh;
+  const auto t1 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(fresh.start("fresh", std::nullopt, std::nullopt, dir.path / "fresh").has_value());
+  const double fresh_at = std::chrono::duration<double>(t1 - t0).count();
+  std::this_thread::sleep_for(300ms);
+  play(file, "marlix_both");
+  std::this_thread::sleep_for(4000ms);
+  auto reference = fresh.stop();
+  auto art = mgr.stop();
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  ASSERT_TRUE(art.has_value()) << art.error();
+  ASSERT_TRUE(reference.has_value()) << reference.error();
+  auto mic_track = read(art->mic_path), sys_track = read(art->sys_path);
+  EXPECT_NEAR(mic_track.size() / 48000.0, wall, 0.6);
+  EXPECT_NEAR(sys_track.size() / 48000.0, wall, 0.6) << "the system track goes on to the stop";
+  auto mic = burst_onsets(mic_track, 48000), sys = burst_onsets(sys_track, 48000);
+  ASSERT_EQ(mic.size(), 6u);
+  ASSERT_EQ(sys.size(), 6u);
+  EXPECT_EQ(offsets(mic, sys).size(), 6u);
+  // After the restart each track has the bursts where the fresh recording has them (its start
+  // is taken just before it, a few milliseconds early at most).
+  auto fresh_mic = burst_onsets(read(reference->mic_path), 48000), fresh_sys = burst_onsets(read(reference->sys_path), 48000);
+  ASSERT_EQ(fresh_mic.size(), 3u);
+  ASSERT_EQ(fresh_sys.size(), 3u);
+  for (std::size_t k = 0; k < 3; ++k) {
+    EXPECT_NEAR(mic[3 + k], fresh_mic[k] + fresh_at, 0.02) << "microphone, burst " << k << " after the restart";
+    EXPECT_NEAR(sys[3 + k], fresh_sys[k] + fresh_at, 0.02) << "system audio, burst " << k << " after the restart";
+  }
 }

@@ -112,7 +112,7 @@ TEST_F(MicSupervisor, StalledEngineIsRebuiltAndTheOutageFilledBeforeNewAudio) {
   for (auto& c : chunks) EXPECT_LE(c.size(), 48000u);
   EXPECT_EQ(h.restarts(), 1u);
   h.release();
-  EXPECT_TRUE(logs.contains("AVAudioEngine mic stopped (1 restart(s) during session)"));
+  EXPECT_TRUE(logs.contains("microphone stopped (1 restart(s) during session)"));
   EXPECT_EQ(sim->engines_running(), 0);
   EXPECT_EQ(sim->observers(), 0u);
 }
@@ -128,7 +128,7 @@ TEST_F(MicSupervisor, OutageWhilePausedRebuildsWithoutFill) {
   EXPECT_FALSE(logs.contains("engine died silently"));
   sim->route_change();  // while paused only a route change rebuilds
   ASSERT_TRUE(eventually([&] { return logs.contains("mic engine restarted (#1)"); }));
-  EXPECT_TRUE(logs.contains("AVAudioEngine configuration changed (audio route switched) — rebuilding mic"));
+  EXPECT_TRUE(logs.contains("microphone configuration changed (audio route switched) — rebuilding mic"));
   EXPECT_FALSE(logs.contains("Ausfall mit Stille"));
   EXPECT_EQ(total(drain(rx)), 52800u);
 }
@@ -215,7 +215,7 @@ TEST_F(MicSupervisor, RouteChangeToAnotherRateKeepsTheSessionRate) {
   sim->route_change();
   ASSERT_TRUE(eventually([&] { return logs.contains("mic engine restarted (#1)"); }));
   ASSERT_TRUE(clock.settle(1));
-  EXPECT_TRUE(logs.contains("AVAudioEngine mic: hardware 44100 Hz / 2 ch → session 48000 Hz mono"));
+  EXPECT_TRUE(logs.contains("microphone: hardware 44100 Hz / 2 ch → session 48000 Hz mono"));
   drain(rx);
   speak(1.0, 0.5f, 44100, 2);
   EXPECT_EQ(logs.count("mic input rate changed 48000 Hz → 44100 Hz (resampling to session 48000 Hz)"), 1u);
@@ -275,4 +275,26 @@ TEST_F(MicSupervisor, HangingStartGivesUpAfterTenSecondsInsideTheLayerToo) {
   ASSERT_FALSE(h.has_value());
   EXPECT_EQ(h.error(), "the microphone „Sim Microphone“ did not start within 10s — the sound server (PulseAudio/PipeWire) did not answer or the device is busy; no permission is involved");
   EXPECT_TRUE(eventually([&] { return sim->observers() == 0 && r.closed(); }));
+}
+
+// A release while the supervisor is stuck in a rebuild that hangs (the sound server stopped
+// answering) returns after its own limit, of the machine's time; the supervisor ends by itself
+// once the hanging start gives up.
+TEST_F(MicSupervisor, AReleaseWaitsForAHangingRebuildNoLongerThanItsLimit) {
+  auto h = start();
+  speak(0.5);
+  SimEngineScript hang = engine(48000);
+  hang.hang = true;
+  sim->set_engine_script(hang);
+  sim->route_change();
+  ASSERT_TRUE(eventually([&] { return sim->engines_created() == 2; }));
+  ASSERT_TRUE(clock.settle(1));  // the supervisor waits in the hanging start
+  const auto begun = std::chrono::steady_clock::now();
+  h.release();
+  const auto took = std::chrono::steady_clock::now() - begun;
+  EXPECT_GE(took, mic_av::kReleaseLimit - 100ms);
+  EXPECT_LT(took, mic_av::kReleaseLimit + 5s) << "the release waited for the hanging start";
+  // The hanging start gives up at its limit, and the supervisor ends.
+  clock.advance(mic_av::kStartLimit + 1s);
+  EXPECT_TRUE(eventually([&] { return sim->observers() == 0; }));
 }

@@ -350,7 +350,9 @@ TEST_F(Recorder, AStartWaitingForTheMicrophoneHoldsUpNoStatusAndGivesUpInTime) {
   sim->set_engine_script(hang);
   auto starting = std::async(std::launch::async,
                              [&] { return mgr.start("slow", std::nullopt, std::nullopt, dir.path); });
-  ASSERT_TRUE(clock.settle(2));  // the start and the hanging engine wait on the clock
+  // The start, the hanging engine and the system audio's collector (it started at once) wait on
+  // the clock.
+  ASSERT_TRUE(clock.settle(3));
   // What the window's event loop asks meanwhile answers at once, as idle.
   auto quick = std::async(std::launch::async, [&] {
     auto m = mgr.meta();
@@ -361,7 +363,7 @@ TEST_F(Recorder, AStartWaitingForTheMicrophoneHoldsUpNoStatusAndGivesUpInTime) {
   EXPECT_EQ(quick.get(), std::make_pair(recorder::RecordingState::Idle, std::string("not recording")));
   // The start gives up at its 10 s, whatever the engine still does.
   clock.advance(10s);
-  ASSERT_TRUE(clock.settle(2));
+  ASSERT_TRUE(clock.settle(3));  // ... and the start's wait for the supervisor to end
   clock.advance(400ms);
   ASSERT_EQ(starting.wait_for(5s), std::future_status::ready) << "the start outlived its limit";
   EXPECT_EQ(starting.get().error(),
@@ -370,28 +372,27 @@ TEST_F(Recorder, AStartWaitingForTheMicrophoneHoldsUpNoStatusAndGivesUpInTime) {
   EXPECT_TRUE(eventually([&] { return sim->observers() == 0; }));
 }
 
-TEST_F(Recorder, ASlowMicrophoneAndAHangingSystemAudioStartGiveUpTogetherWithinTheLimit) {
+TEST_F(Recorder, ASlowMicrophoneAndAHangingSystemAudioStartRunAtOnceWithinTheLimit) {
   SimEngineScript slow = engine(48000);
   slow.start_delay = 7s;  // the microphone takes most of the time
   sim->set_engine_script(slow);
-  sim->set_output_start_hang(true);  // then the audio server stops answering
+  sim->set_output_start_hang(true);  // and the audio server does not answer for system audio
   auto starting = std::async(std::launch::async,
                              [&] { return mgr.start("late", std::nullopt, std::nullopt, dir.path); });
-  ASSERT_TRUE(clock.settle(2));  // the start and the slow engine
-  clock.advance(7s);
-  ASSERT_TRUE(clock.settle(2));  // the microphone runs; the start waits for system audio
+  ASSERT_TRUE(clock.settle(3));  // the start, the slow engine and the system audio's start
   // A second start meanwhile answers at once instead of queueing behind this one.
   auto second = std::async(std::launch::async,
                            [&] { return mgr.start("other", std::nullopt, std::nullopt, dir.path); });
   ASSERT_EQ(second.wait_for(5s), std::future_status::ready) << "a second start waited behind the first";
   EXPECT_EQ(second.get().error(), "already recording");
-  clock.advance(2900ms);
+  // System audio gives up at its own 5 s, both having waited at once; the start still waits for
+  // the microphone.
+  clock.advance(5s);
   ASSERT_TRUE(clock.settle(2));
-  EXPECT_EQ(starting.wait_for(0s), std::future_status::timeout) << "gave up before its 10 s";
-  clock.advance(200ms);  // past the 10 s of the whole start, not 10 s of system audio
-  ASSERT_EQ(starting.wait_for(5s), std::future_status::ready) << "the start outlived its 10 s";
-  EXPECT_EQ(starting.get().error(),
-            "sys start: system audio did not start within 10s — audio server not answering");
+  EXPECT_EQ(starting.wait_for(0s), std::future_status::timeout);
+  clock.advance(2s);
+  ASSERT_EQ(starting.wait_for(5s), std::future_status::ready) << "the start waited for the sources one by one";
+  EXPECT_EQ(starting.get().error(), "sys start: device start: no answer from the audio server");
   // Nothing is left running, and the next start works.
   EXPECT_EQ(sim->engines_running(), 0);
   EXPECT_EQ(sim->taps_running(), 0);
@@ -405,6 +406,30 @@ TEST_F(Recorder, ASlowMicrophoneAndAHangingSystemAudioStartGiveUpTogetherWithinT
   auto art = mgr.stop();
   ASSERT_TRUE(art.has_value()) << art.error();
   EXPECT_EQ(art->title, "next");
+}
+
+TEST_F(Recorder, ASlowMicrophoneCostsTheSystemTrackNothing) {
+  SimEngineScript slow = engine(48000);
+  slow.start_delay = 3s;
+  sim->set_engine_script(slow);
+  const auto begins = clock.mono();
+  auto starting = std::async(std::launch::async,
+                             [&] { return mgr.start("slow mic", std::nullopt, std::nullopt, dir.path); });
+  ASSERT_TRUE(clock.settle(3));  // the start, the slow engine and the system audio's collector
+  EXPECT_TRUE(sim->deliver_sys(std::vector<float>(48000, 0.5f), 0, begins))
+      << "system audio records while the microphone starts";
+  clock.advance(3s);
+  ASSERT_EQ(starting.wait_for(5s), std::future_status::ready);
+  ASSERT_TRUE(starting.get().has_value());
+  ASSERT_TRUE(clock.settle(2));
+  run(0.5);
+  auto art = mgr.stop();
+  ASSERT_TRUE(art.has_value()) << art.error();
+  auto sys = wav::read_mono_f32(art->sys_path);
+  ASSERT_TRUE(sys.has_value());
+  ASSERT_GE(sys->size(), 48000u);
+  EXPECT_NEAR((*sys)[0], 0.5f, 1e-4);
+  EXPECT_NEAR((*sys)[47999], 0.5f, 1e-4);
 }
 
 TEST_F(Recorder, AStartThatHasNoTimeLeftTouchesNoSource) {

@@ -42,9 +42,9 @@ TEST(SysStream, OverflowRuleEndsTheStreamAfterTheEleventhOverflowInARow) {
   while (s.poll(out, n) == core_audio::PollResult::Ready) got += n;
   EXPECT_EQ(got, core_audio::kRingCapacity);
   EXPECT_EQ(s.poll(out, n), core_audio::PollResult::Ended);
-  EXPECT_EQ(logs.count("CoreAudioStream terminating (buffer pressure)"), 1u);
+  EXPECT_EQ(logs.count("system audio stream terminating (buffer pressure)"), 1u);
   stream->reset();
-  EXPECT_TRUE(logs.contains("CoreAudioStream dropped"));
+  EXPECT_TRUE(logs.contains("system audio stream dropped"));
   EXPECT_EQ(sim.taps_running(), 0);
 }
 
@@ -99,11 +99,23 @@ TEST_F(SysCollector, ChunksOf4096AndTheRestAtRelease) {
   EXPECT_EQ(h.label(), "Monitor of Sim Output (ref: Headset)");
   EXPECT_EQ(h.sample_rate(), 48000u);
   deliver(10000, 0.3f);
-  ASSERT_TRUE(eventually([&] { return rx.try_recv().has_value(); }));
+  // Two whole chunks go to the writer at once; the rest waits for more.
+  std::vector<std::size_t> sizes;
+  ASSERT_TRUE(eventually([&] {
+    for (auto& c : drain(rx)) sizes.push_back(c.size());
+    return sizes.size() >= 2;
+  }));
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{4096, 4096}));
   h.release();
-  ASSERT_TRUE(eventually([&] { return rx.closed() || !drain(rx).empty(); }));
+  // The remainder comes as the last chunk at the release.
+  ASSERT_TRUE(eventually([&] {
+    const bool closed = rx.closed();  // then everything sent is queued
+    for (auto& c : drain(rx)) sizes.push_back(c.size());
+    return closed;
+  }));
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{4096, 4096, 10000 - 2 * 4096}));
   EXPECT_TRUE(eventually([&] { return logs.contains("sys capture thread exiting"); }));
-  EXPECT_TRUE(eventually([&] { return logs.contains("CoreAudioStream dropped"); }));
+  EXPECT_TRUE(eventually([&] { return logs.contains("system audio stream dropped"); }));
 }
 
 TEST_F(SysCollector, WhatWaitsInTheTapAtReleaseStillReachesTheTrack) {
@@ -153,34 +165,36 @@ TEST_F(SysCollector, SilentSourceIsFilledSoTheTrackKeepsTime) {
   EXPECT_TRUE(std::all_of(flat.begin() + 4800, flat.end(), [](float v) { return v == 0.0f; }));
 }
 
-// After a sleep of its device (too brief for the fill while nothing arrives) the tap says when
-// the next block was captured: silence of the sleep's length stands between the blocks around
-// it, so that what follows keeps its place in time. Other steps in the capture times are the
+// A block after a gap (its device slept, too briefly for the fill while nothing arrives, or the
+// tap moved to another output) is placed by its capture time: silence stands for what the track
+// missed, and what it already has (the output left overlapping the new one) is left out of the
+// block, so that what follows keeps its place in time. Other steps in the capture times are the
 // tap's estimate of its clock moving (the device's latency changed): they change nothing in the
-// track, but a sleep after them is measured from where they left the timeline.
-TEST_F(SysCollector, ASleepOfTheOutputIsSilenceBetweenTheBlocksAroundIt) {
+// track, but a gap after them is measured from where they left the timeline.
+TEST_F(SysCollector, ABlockAfterAGapIsPlacedByItsCaptureTime) {
   struct Case {
     std::chrono::milliseconds step, later;
-    bool slept;
-    std::size_t silence;
+    bool gap;
+    std::ptrdiff_t change;  // silence before the third block, or (negative) what is left out of it
   };
-  for (auto [step, later, slept, silence] :
+  for (auto [step, later, gap, change] :
        {Case{0ms, 900ms, true, 43200}, Case{0ms, 50ms, true, 2400}, Case{0ms, 900ms, false, 0},
-        Case{0ms, -300ms, true, 0}, Case{250ms, 900ms, true, 43200}, Case{-250ms, 900ms, true, 43200}}) {
+        Case{0ms, -300ms, true, -14400}, Case{0ms, -300ms, false, 0}, Case{250ms, 900ms, true, 43200},
+        Case{-250ms, 900ms, true, 43200}, Case{-250ms, -100ms, true, -4800}}) {
     SCOPED_TRACE(testing::Message() << step.count() << " ms, then " << later.count() << " ms");
     delivered = 0;
     auto& h = start();
     const auto first = clock.mono();
     deliver(24000, 0.1f, first);
     deliver(24000, 0.2f, first + 500ms + step);
-    deliver(24000, 0.3f, first + 1000ms + step + later, slept);
+    deliver(24000, 0.3f, first + 1000ms + step + later, gap);
     h.release();
     auto flat = track();
-    ASSERT_EQ(flat.size(), 72000u + silence);
+    const std::ptrdiff_t silence = std::max<std::ptrdiff_t>(change, 0);
+    ASSERT_EQ(static_cast<std::ptrdiff_t>(flat.size()), 72000 + change);
     EXPECT_EQ(flat[47999], 0.2f);
-    EXPECT_TRUE(std::all_of(flat.begin() + 48000, flat.begin() + 48000 + static_cast<std::ptrdiff_t>(silence),
-                            [](float v) { return v == 0.0f; }));
-    EXPECT_EQ(flat[48000 + silence], 0.3f);
+    EXPECT_TRUE(std::all_of(flat.begin() + 48000, flat.begin() + 48000 + silence, [](float v) { return v == 0.0f; }));
+    EXPECT_EQ(flat[static_cast<std::size_t>(48000 + silence)], 0.3f);
     handle.reset();
   }
 }
@@ -207,17 +221,28 @@ TEST_F(SysCollector, WhatWasFilledWhileTheOutputSleptIsNotGivenTwice) {
   EXPECT_EQ(flat[4 * 48000], 0.2f);
 }
 
-TEST_F(SysCollector, DeviceGoneEndsTheTrackButNotTheRecording) {
-  start();
-  deliver(5000, 0.1f);
+// The output's stream ends (the sound server restarted, the output was removed): the collector
+// opens the default output again, and the new stream's first block is placed by its capture
+// time, silence for what the track missed.
+TEST_F(SysCollector, AnOutputGoneIsOpenedAgainWithSilenceForTheGap) {
+  auto& h = start();
+  const auto first = clock.mono();
+  deliver(24000, 0.1f, first);  // 0.5 s
   sim->end_sys();
-  std::size_t n = 0;
   ASSERT_TRUE(eventually([&] {
-    n += total(drain(rx));
-    return rx.closed();
+    clock.advance(100ms);
+    (void)clock.settle(1);
+    return logs.contains("sys: recording the default output 'Sim Output' again");
   }));
-  EXPECT_EQ(n, 5000u);
-  EXPECT_TRUE(logs.contains("CoreAudioStream terminating (output device gone)"));
+  EXPECT_TRUE(logs.contains("system audio stream terminating (output device gone)"));
+  deliver(24000, 0.2f, first + 2000ms);
+  h.release();
+  auto flat = track();
+  // 0.5 s, silence to 2.0 s, 0.5 s.
+  ASSERT_EQ(flat.size(), 2u * 48000 + 24000);
+  EXPECT_EQ(flat[23999], 0.1f);
+  EXPECT_TRUE(std::all_of(flat.begin() + 24000, flat.begin() + 96000, [](float v) { return v == 0.0f; }));
+  EXPECT_EQ(flat[96000], 0.2f);
 }
 
 TEST_F(SysCollector, StartErrorsAreReturnedAsTheyAre) {
@@ -232,6 +257,6 @@ TEST_F(SysCollector, StartErrorsAreReturnedAsTheyAre) {
   auto h2 = sys::start(sim, std::nullopt, std::move(tx2), paused);
   ASSERT_FALSE(h2.has_value());
   EXPECT_EQ(h2.error(), "device start: refused");
-  EXPECT_TRUE(logs.contains("CoreAudio: initializing process tap"));
-  EXPECT_TRUE(logs.contains("CoreAudio: default output device 'Sim Output'"));
+  EXPECT_TRUE(logs.contains("sound server: opening the monitor of the default output"));
+  EXPECT_TRUE(logs.contains("sound server: default output device 'Sim Output'"));
 }

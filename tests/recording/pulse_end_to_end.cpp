@@ -16,8 +16,12 @@
 #include "recording/recording_state.hpp"
 #include "support/test_app.hpp"
 #include "recording/upload_retry.hpp"
+#include "recording/voice_commands.hpp"
 #include "recording/voice_reference.hpp"
 #include "recording/recording_folders.hpp"
+#include "platform/audio/audio_backend.hpp"
+
+#include <sodium.h>
 
 using namespace rectest;
 namespace rc = recording_commands;
@@ -235,6 +239,39 @@ TEST(PulseRecording, DeviceListNamesTheVirtualMicrophoneAndSink) {
   }
   EXPECT_TRUE(mic);
   EXPECT_TRUE(out);
+}
+
+TEST(PulseVoice, TheClipRunsUpToTheStop) {
+  if (!pulse_reachable()) GTEST_SKIP() << "no PulseAudio daemon (source scripts/pulse-env.sh)";
+  // Speech that goes on past the stop: the clip holds all of it up to the stop, its last
+  // fragment too (which the sound server hands over only at the release).
+  TempDir dir;
+  const auto speech = dir.path / "speech.wav";
+  write_tone(speech, 4.0, 48000, 0.5f);
+  voice_commands::VoiceState voice(platform::audio::make_system_backend(),
+                                   {[] { return permissions::MicPermission::NotApplicable; }, [] {}});
+  ASSERT_TRUE(voice_commands::voice_start(voice).has_value());
+  Player p(speech, "marlix_mic_src");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  auto clip = voice_commands::voice_stop(voice);
+  ASSERT_TRUE(clip.has_value()) << clip.error();
+  std::vector<unsigned char> bytes(clip->wav_base64.size());
+  std::size_t len = 0;
+  ASSERT_EQ(sodium_base642bin(bytes.data(), bytes.size(), clip->wav_base64.data(), clip->wav_base64.size(), nullptr,
+                              &len, nullptr, sodium_base64_VARIANT_ORIGINAL),
+            0);
+  bytes.resize(len);
+  ASSERT_GT(bytes.size(), 44u);
+  const double clip_secs = static_cast<double>(bytes.size() - 44) / 2 / 16000.0;
+  std::size_t last_loud = 0;
+  for (std::size_t i = 44; i + 1 < bytes.size(); i += 2)
+    if (std::abs(static_cast<std::int16_t>(bytes[i] | (bytes[i + 1] << 8))) > 3000) last_loud = i;
+  const double quiet_end = static_cast<double>(bytes.size() - last_loud) / 2 / 16000.0;
+  std::printf("clip %.3f s of %.3f s from start to stop; the speech ends %.3f s before its end\n", clip_secs,
+              clip->duration_secs, quiet_end);
+  // The capture began as the start returned, a little before the time counted from there.
+  EXPECT_GT(clip_secs, clip->duration_secs - 0.08) << "the clip lacks its end";
+  EXPECT_LT(quiet_end, 0.05) << "the speech goes on to the clip's end";
 }
 
 }  // namespace

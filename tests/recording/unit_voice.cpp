@@ -64,6 +64,21 @@ TEST_F(Voice, ThreeSecondsAt48kBecomeAn16kWav) {
   EXPECT_EQ(sim->engines_running(), 0);
 }
 
+TEST_F(Voice, WhatTheMicrophoneHandsOverAtItsReleaseEndsTheClip) {
+  // The sound server holds the last fragment until the release fetches it: the clip's last word.
+  auto script = engine(48000, 1);
+  script.on_release.assign(14400, 0.25f);  // 0.3 s
+  sim->set_engine_script(script);
+  ASSERT_TRUE(voice_commands::voice_start(state).has_value());
+  ASSERT_TRUE(clock.settle(2));
+  speak(1.0);
+  auto s = voice_commands::voice_stop(state);
+  ASSERT_TRUE(s.has_value()) << s.error();
+  auto wav = unbase64(s->wav_base64);
+  ASSERT_EQ(wav.size(), 44u + 2u * 16000u * 13u / 10u);
+  EXPECT_EQ(wav[wav.size() - 2] | (wav[wav.size() - 1] << 8), 8191) << "the last sample is the release's";
+}
+
 TEST_F(Voice, CapAtSixtySecondsWhileTheDurationRunsOn) {
   ASSERT_TRUE(voice_commands::voice_start(state).has_value());
   ASSERT_TRUE(clock.settle(2));

@@ -63,13 +63,14 @@ class OutputTap {
  public:
   // Called on the backend's audio thread with mono float samples, the device's current nominal
   // rate, when the first of the samples was captured (the system's timing where it has one,
-  // else reckoned from the arrival and the samples' length), and whether the device slept
-  // before them: then nothing was captured between them and the samples before, and
-  // `captured` says how long that lasted.
+  // else reckoned from the arrival and the samples' length), and whether they do not follow on
+  // from the samples before (the device slept, or the tap moved to another output): then
+  // `captured` alone places them, a gap before them or an overlap with what came before.
   using IoCallback = std::function<void(std::span<const float> samples, std::uint32_t nominal_rate,
-                                        Clock::Mono captured, bool after_sleep)>;
+                                        Clock::Mono captured, bool after_gap)>;
 
   virtual ~OutputTap() = default;
+  // The output it records now (another one after the default output changed).
   virtual std::string device_name() = 0;
   // The tap's format; 0 rate when it cannot be read.
   virtual StreamFormat format() = 0;

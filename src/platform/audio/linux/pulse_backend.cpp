@@ -28,6 +28,8 @@ using ::platform::pulse::within;
 
 constexpr const char* kTarget = "app_lib::audio::pulse";
 constexpr auto kConnectLimit = std::chrono::milliseconds(5000);
+// The device list gives up after this long, the connection included.
+constexpr auto kListLimit = std::chrono::milliseconds(4000);
 
 // Record fragments of 4096 frames (85 ms at 48 kHz) for both sources at first. With
 // PA_STREAM_ADJUST_LATENCY the server sets the source latency to about half a fragment, so the
@@ -98,7 +100,7 @@ struct ReadState {
   std::optional<std::pair<std::uint64_t, Mono>> anchor;
   Mono timing_asked{};
   bool waking = false;  // the timing asked for places the first frames after a suspension
-  bool slept = false;   // the next fragment is the first that the answer placed
+  bool slept = false;   // the next fragment is the first that the answer placed (or of a new output)
   pa_operation* timing = nullptr;  // the timing request under way
   bool unplaced = false;           // the first timing answer failed: times are guessed
   pa_stream_request_cb_t reader = nullptr;  // the owner's read callback, and the owner
@@ -248,6 +250,19 @@ struct ReadState {
     pa_operation_unref(op);
   }
 };
+
+// Ends a record stream: no callback reaches its owner any more (mainloop lock held).
+void drop_record_stream(pa_stream*& stream, ReadState& read) {
+  if (!stream) return;
+  read.cancel();
+  pa_stream_set_read_callback(stream, nullptr, nullptr);
+  pa_stream_set_state_callback(stream, nullptr, nullptr);
+  pa_stream_set_moved_callback(stream, nullptr, nullptr);
+  pa_stream_set_suspended_callback(stream, nullptr, nullptr);
+  pa_stream_disconnect(stream);
+  pa_stream_unref(stream);
+  stream = nullptr;
+}
 
 }  // namespace
 
@@ -407,17 +422,7 @@ class InputEngineImpl final : public InputEngine {
     pending_ = std::make_unique_for_overwrite<float[]>(pending_size_);
     pending_used_ = 0;
   }
-  void drop_stream_locked() {
-    if (!stream_) return;
-    read_.cancel();
-    pa_stream_set_read_callback(stream_, nullptr, nullptr);
-    pa_stream_set_state_callback(stream_, nullptr, nullptr);
-    pa_stream_set_moved_callback(stream_, nullptr, nullptr);
-    pa_stream_set_suspended_callback(stream_, nullptr, nullptr);
-    pa_stream_disconnect(stream_);
-    pa_stream_unref(stream_);
-    stream_ = nullptr;
-  }
+  void drop_stream_locked() { drop_record_stream(stream_, read_); }
   // Fragments are cut and gathered into buffers of the tap's size, so that the tap (and the
   // writer behind it) gets the same blocks whatever the fragments' length. They are converted
   // straight into the block being gathered.
@@ -489,7 +494,13 @@ class OutputTapImpl final : public OutputTap {
  public:
   OutputTapImpl(std::shared_ptr<Core> core, SinkInfo sink) : core_(std::move(core)), sink_(std::move(sink)) {}
   ~OutputTapImpl() override { stop(); }
-  std::string device_name() override { return sink_.description.empty() ? "Unknown" : sink_.description; }
+  std::string device_name() override {
+    if (!core_->session->mainloop()) return name_of(sink_);
+    core_->lock();
+    std::string name = name_of(sink_);
+    core_->unlock();
+    return name;
+  }
   StreamFormat format() override { return {static_cast<double>(rate_ ? rate_ : sink_.rate), 1}; }
 
   std::expected<void, std::string> start(IoCallback io, std::function<void()> ended,
@@ -498,7 +509,7 @@ class OutputTapImpl final : public OutputTap {
     core_->lock();
     io_ = std::move(io);
     ended_ = std::move(ended);
-    auto r = connect_locked(sink_.monitor);
+    auto r = connect_locked(sink_.monitor, false);
     if (!r) {
       core_->unlock();
       return std::unexpected("device start: " + r.error());
@@ -509,7 +520,7 @@ class OutputTapImpl final : public OutputTap {
     }, within(kConnectLimit, deadline));
     if (!ok || pa_stream_get_state(stream_) != PA_STREAM_READY) {
       std::string e = ok ? core_->error_text() : std::string("no answer from the audio server");
-      drop_stream_locked();
+      drop_stream_locked(stream_, *read_);
       core_->unlock();
       return std::unexpected("device start: " + e);
     }
@@ -522,18 +533,23 @@ class OutputTapImpl final : public OutputTap {
   void stop() override {
     if (!core_->session->mainloop()) return;
     core_->lock();
-    if (active_ && io_) read_.drain_locked(stream_, *core_->session);
+    // The output left last goes into the track before the one recorded now.
+    retire_locked();
+    if (active_ && io_) read_->drain_locked(stream_, *core_->session);
     active_ = false;
     core_->taps.erase(this);
     cancel_pending_locked();
-    drop_stream_locked();
+    drop_stream_locked(stream_, *read_);
     core_->unlock();
   }
 
-  // The default sink changed (mainloop thread): follow it.
   // The connection is gone: the tap can deliver no more.
-  void lose() { finish_locked(); }
+  void lose() {
+    retire_locked();
+    finish_locked();
+  }
 
+  // The default sink changed (mainloop thread): follow it, unless it is the one recorded.
   void follow(const std::string& sink_name) {
     if (!active_ || sink_name == sink_.name) return;
     keep_pending_locked(
@@ -541,27 +557,38 @@ class OutputTapImpl final : public OutputTap {
   }
 
  private:
+  static std::string name_of(const SinkInfo& sink) { return sink.description.empty() ? "Unknown" : sink.description; }
+
+  // The sink to record from now on (mainloop thread). The stream of the output left is read to
+  // its end while the new one starts at once; the new one's first fragment says when it was
+  // captured, and the collector places it there.
   static void on_sink(pa_context*, const pa_sink_info* i, int eol, void* u) {
     auto* self = static_cast<OutputTapImpl*>(u);
     if (eol != 0 || !i || !self->active_ || !i->monitor_source_name) return;
     if (!self->core_->taps.contains(self)) return;
+    // Both the event of the new default and the end of the old stream lead here: one switch.
+    if (self->sink_.name == i->name) return;
     MLOG_INFO(kTarget, "system audio follows the default output '{}'", i->description ? i->description : i->name);
     self->sink_.name = i->name;
     self->sink_.description = i->description ? i->description : "";
     self->sink_.monitor = i->monitor_source_name;
-    self->drop_stream_locked();
-    if (auto r = self->connect_locked(self->sink_.monitor); !r) {
+    self->retire_locked();  // a switch before the last one's end: that one is over now
+    self->begin_retire_locked();
+    if (auto r = self->connect_locked(self->sink_.monitor, true); !r) {
       MLOG_WARN(kTarget, "system audio cannot follow the default output: {}", r.error());
+      self->retire_locked();
       self->finish_locked();
     }
   }
 
-  std::expected<void, std::string> connect_locked(const std::string& monitor) {
+  std::expected<void, std::string> connect_locked(const std::string& monitor, bool after_switch) {
     pa_sample_spec ss{kSampleFormat, rate_, 1};
     stream_ = pa_stream_new(core_->ctx(), "Marlix system audio", &ss, nullptr);
     if (!stream_) return std::unexpected(core_->error_text());
-    read_.reset(rate_, 1);
-    read_.attach(stream_, &OutputTapImpl::on_read, this);
+    read_->reset(rate_, 1);
+    // The first fragment of another output does not follow on from the last one of the old.
+    read_->slept = after_switch;
+    read_->attach(stream_, &OutputTapImpl::on_read, this);
     pa_stream_set_state_callback(stream_, &OutputTapImpl::on_state, this);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
@@ -569,21 +596,56 @@ class OutputTapImpl final : public OutputTap {
     auto flags = kRecordFlags;
     if (pa_stream_connect_record(stream_, monitor.c_str(), &attr, flags) < 0) {
       std::string e = core_->error_text();
-      drop_stream_locked();
+      drop_stream_locked(stream_, *read_);
       return std::unexpected(e);
     }
     return {};
   }
 
-  void drop_stream_locked() {
-    if (!stream_) return;
-    read_.cancel();
-    pa_stream_set_read_callback(stream_, nullptr, nullptr);
-    pa_stream_set_state_callback(stream_, nullptr, nullptr);
-    pa_stream_set_suspended_callback(stream_, nullptr, nullptr);
-    pa_stream_disconnect(stream_);
-    pa_stream_unref(stream_);
+  static void drop_stream_locked(pa_stream*& stream, ReadState& read) { drop_record_stream(stream, read); }
+
+  // ---- the stream of the output left ----
+  // It goes on being read, on short fragments, until it has brought what was captured up to the
+  // new stream's first frame (or twice kDrainLimit has passed); the new stream's fragments wait
+  // meanwhile, so that the track gets the old output's end before the new one's start, and the
+  // collector leaves out where the two overlap.
+  void begin_retire_locked() {
+    if (!stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY) {
+      drop_stream_locked(stream_, *read_);
+      return;
+    }
+    retiring_ = stream_;
     stream_ = nullptr;
+    std::swap(read_, retiring_read_);
+    retiring_read_->draining = true;  // reads what waits also without a timing answer
+    retiring_end_.reset();
+    new_first_.reset();
+    if (pa_operation* op = set_fragment(retiring_, fragment_bytes(kDrainFragment, rate_, 1))) keep_pending_locked(op);
+    // As long as a stop's drain may wait: for the short size to be taken, then for the reads.
+    const pa_usec_t limit = std::chrono::duration_cast<std::chrono::microseconds>(2 * kDrainLimit).count();
+    retire_timer_ = pa_context_rttime_new(core_->ctx(), pa_rtclock_now() + limit, &OutputTapImpl::on_retire_time, this);
+  }
+  static void on_retire_time(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* u) {
+    MLOG_INFO(kTarget, "system audio: the output left did not reach the new one's start within {} ms",
+              (2 * kDrainLimit).count());
+    static_cast<OutputTapImpl*>(u)->retire_locked();
+  }
+  // The old output's stream is done with: what its reads left is in the track, and the new
+  // stream's fragments follow it.
+  void retire_locked() {
+    if (retire_timer_) {
+      pa_threaded_mainloop_get_api(core_->session->mainloop())->time_free(retire_timer_);
+      retire_timer_ = nullptr;
+    }
+    if (!retiring_) return;
+    if (pa_stream_get_state(retiring_) == PA_STREAM_READY)
+      retiring_read_->read(retiring_, pa_stream_readable_size(retiring_), [&](Pcm16 f, Mono captured, bool gap) {
+        hand_on(f, captured, gap);
+      });
+    drop_stream_locked(retiring_, *retiring_read_);
+    for (auto& h : held_)
+      if (io_) io_(std::span<const float>(h.samples.data(), h.samples.size()), rate_, h.captured, h.after_gap);
+    held_.clear();
   }
 
   void finish_locked() {
@@ -593,15 +655,38 @@ class OutputTapImpl final : public OutputTap {
     if (ended_) ended_();
   }
 
+  void hand_on(Pcm16 fragment, Mono captured, bool after_gap) {
+    if (!io_) return;
+    if (floats_.size() < fragment.samples) floats_.resize(fragment.samples);
+    fragment.to_float(0, fragment.samples, floats_.data());
+    io_(std::span<const float>(floats_.data(), fragment.samples), rate_, captured, after_gap);
+  }
+
   static void on_read(pa_stream* s, size_t readable, void* u) {
     auto* self = static_cast<OutputTapImpl*>(u);
-    self->read_.read(s, readable, [&](Pcm16 fragment, Mono captured, bool after_sleep) {
-      if (!self->io_) return;
-      if (self->floats_.size() < fragment.samples) self->floats_.resize(fragment.samples);
-      fragment.to_float(0, fragment.samples, self->floats_.data());
-      self->io_(std::span<const float>(self->floats_.data(), fragment.samples), self->rate_, captured, after_sleep);
+    if (s == self->retiring_) {
+      self->retiring_read_->read(s, readable, [&](Pcm16 f, Mono captured, bool gap) {
+        self->hand_on(f, captured, gap);
+        self->retiring_end_ = captured + frames_duration(f.samples, self->rate_);
+      });
+      self->retire_when_caught_up_locked();
+      return;
+    }
+    self->read_->read(s, readable, [&](Pcm16 fragment, Mono captured, bool after_gap) {
+      if (!self->retiring_) return self->hand_on(fragment, captured, after_gap);
+      auto& h = self->held_.emplace_back();
+      h.samples.resize(fragment.samples);
+      fragment.to_float(0, fragment.samples, h.samples.data());
+      h.captured = captured;
+      h.after_gap = after_gap;
+      if (!self->new_first_) self->new_first_ = captured;
     });
-    self->read_.after_read(s, *self->core_->session);
+    self->read_->after_read(s, *self->core_->session);
+    self->retire_when_caught_up_locked();
+  }
+  // The output left has been read up to where the new one begins.
+  void retire_when_caught_up_locked() {
+    if (retiring_ && new_first_ && retiring_end_ && *retiring_end_ >= *new_first_) retire_locked();
   }
 
   static void on_state(pa_stream* s, void* u) {
@@ -609,6 +694,10 @@ class OutputTapImpl final : public OutputTap {
     self->core_->session->signal();  // a start waits for the stream's state
     auto st = pa_stream_get_state(s);
     if (!self->active_ || (st != PA_STREAM_FAILED && st != PA_STREAM_TERMINATED)) return;
+    if (s == self->retiring_) {
+      self->retire_locked();  // the output left is gone before its end was read
+      return;
+    }
     // The sink went away: follow the default sink if there is another one, else end. (The dead
     // stream is replaced or dropped later, outside its own callback.)
     self->keep_pending_locked(
@@ -618,6 +707,8 @@ class OutputTapImpl final : public OutputTap {
   static void on_server_after_loss(pa_context* c, const pa_server_info* i, void* u) {
     auto* self = static_cast<OutputTapImpl*>(u);
     if (!self->active_ || !self->core_->taps.contains(self)) return;
+    // The tap has moved on to the new default meanwhile.
+    if (self->stream_ && PA_STREAM_IS_GOOD(pa_stream_get_state(self->stream_))) return;
     if (!i || !i->default_sink_name || self->sink_.name == i->default_sink_name) {
       MLOG_WARN(kTarget, "system audio output '{}' is gone", self->sink_.description);
       self->finish_locked();
@@ -646,16 +737,29 @@ class OutputTapImpl final : public OutputTap {
     pending_.clear();
   }
 
+  struct Held {
+    std::vector<float> samples;
+    Mono captured;
+    bool after_gap;
+  };
+
   std::shared_ptr<Core> core_;
-  SinkInfo sink_;
+  SinkInfo sink_;  // the sink recorded now (mainloop lock)
   std::uint32_t rate_ = 0;
   pa_stream* stream_ = nullptr;
   IoCallback io_;
   std::function<void()> ended_;
   bool active_ = false;
   std::vector<pa_operation*> pending_;  // mainloop lock
-  ReadState read_;                      // mainloop lock
+  std::unique_ptr<ReadState> read_ = std::make_unique<ReadState>();  // mainloop lock
   std::vector<float> floats_;           // the fragment at hand, converted (mainloop lock)
+  // The output left, while its end is read, and the new output's fragments meanwhile.
+  pa_stream* retiring_ = nullptr;
+  std::unique_ptr<ReadState> retiring_read_ = std::make_unique<ReadState>();
+  pa_time_event* retire_timer_ = nullptr;
+  std::vector<Held> held_;
+  std::optional<Mono> retiring_end_;  // capture time of the end of what the output left brought
+  std::optional<Mono> new_first_;     // that of the new output's first frame
 };
 
 }  // namespace
@@ -726,9 +830,11 @@ std::expected<std::unique_ptr<OutputTap>, std::string> PulseBackend::create_outp
 DeviceSnapshot PulseBackend::device_snapshot() {
   DeviceSnapshot snap;
   auto c = core();
-  auto server = c->session->server_info();
-  auto srcs = c->session->sources();
-  auto snks = c->session->sinks();
+  // One limit for the whole listing, well inside the command's.
+  const auto deadline = std::chrono::steady_clock::now() + kListLimit;
+  auto server = c->session->server_info(deadline);
+  auto srcs = c->session->sources(nullptr, deadline);
+  auto snks = c->session->sinks(nullptr, deadline);
   if (srcs) {
     std::vector<DeviceInfo> in;
     for (auto& s : *srcs) {

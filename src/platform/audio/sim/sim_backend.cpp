@@ -129,6 +129,11 @@ class SimEngine final : public InputEngine {
     return {};
   }
   std::expected<void, std::string> remove_tap() override {
+    const bool was_running = [&] {
+      std::lock_guard lk(st_->mutex);
+      return st_->running_engines.contains(this);
+    }();
+    if (was_running) deliver(script_.on_release);
     stop();
     tap_.reset();
     return {};
@@ -149,14 +154,7 @@ class SimEngine final : public InputEngine {
       st_->engine_order.push_back(this);
     }
     // A device that hands over its first buffer before start has even returned.
-    if (!script_.on_start.empty() && tap_ && *tap_) {
-      PcmBuffer b;
-      b.stride = std::max<std::uint32_t>(1, script_.output.channels);
-      b.frame_length = static_cast<std::uint32_t>(script_.on_start.size() / b.stride);
-      b.channel_data.push_back(std::span<const float>(script_.on_start));
-      b.sample_rate = script_.output.sample_rate;
-      (*tap_)(b);
-    }
+    deliver(script_.on_start);
     return {};
   }
   void stop() override {
@@ -171,6 +169,16 @@ class SimEngine final : public InputEngine {
   SimEngineScript script_;
   std::optional<std::string> description_;
   std::shared_ptr<TapCallback> tap_;
+
+  void deliver(const std::vector<float>& frames) {
+    if (frames.empty() || !tap_ || !*tap_) return;
+    PcmBuffer b;
+    b.stride = std::max<std::uint32_t>(1, script_.output.channels);
+    b.frame_length = static_cast<std::uint32_t>(frames.size() / b.stride);
+    b.channel_data.push_back(std::span<const float>(frames));
+    b.sample_rate = script_.output.sample_rate;
+    (*tap_)(b);
+  }
 };
 
 class SimTap final : public OutputTap {
@@ -327,7 +335,7 @@ void SimBackend::set_output_start_hang(bool hang) {
 }
 
 bool SimBackend::deliver_sys(std::span<const float> samples, std::uint32_t nominal_rate,
-                             std::optional<Clock::Mono> captured, bool after_sleep) {
+                             std::optional<Clock::Mono> captured, bool after_gap) {
   std::shared_ptr<OutputTap::IoCallback> io;
   {
     std::lock_guard lk(state_->mutex);
@@ -338,7 +346,7 @@ bool SimBackend::deliver_sys(std::span<const float> samples, std::uint32_t nomin
     if (!captured) captured = tap.next_capture.value_or(clock_.mono() - frames_duration(samples.size(), nominal_rate));
     tap.next_capture = *captured + frames_duration(samples.size(), nominal_rate);
   }
-  (*io)(samples, nominal_rate, *captured, after_sleep);
+  (*io)(samples, nominal_rate, *captured, after_gap);
   return true;
 }
 

@@ -51,6 +51,9 @@ struct SimEngineScript {
   bool hang = false;                       // start blocks until its limit has passed
   std::chrono::milliseconds start_delay{0};  // start takes this long (virtual time) to succeed
   std::vector<float> on_start;             // interleaved frames delivered as soon as it runs
+  // Interleaved frames delivered when its tap is removed: what the sound server still held, which
+  // the real engine fetches at its release.
+  std::vector<float> on_release;
 };
 
 class SimBackend final : public Backend {
@@ -89,9 +92,9 @@ class SimBackend final : public Backend {
   void set_output_start_hang(bool hang);
   // Calls the running tap's IO callback (false when none runs); the samples were captured from
   // `captured` on, by default right after those delivered before, as a stream's frames follow
-  // one another (the first delivery's last sample captured now); `after_sleep` as the tap's.
+  // one another (the first delivery's last sample captured now); `after_gap` as the tap's.
   bool deliver_sys(std::span<const float> samples, std::uint32_t nominal_rate = 0,
-                   std::optional<Clock::Mono> captured = std::nullopt, bool after_sleep = false);
+                   std::optional<Clock::Mono> captured = std::nullopt, bool after_gap = false);
   // The running tap reports that its device is gone.
   void end_sys();
   int taps_running();
