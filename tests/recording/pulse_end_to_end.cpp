@@ -248,8 +248,7 @@ TEST(PulseVoice, TheClipRunsUpToTheStop) {
   TempDir dir;
   const auto speech = dir.path / "speech.wav";
   write_tone(speech, 4.0, 48000, 0.5f);
-  voice_commands::VoiceState voice(platform::audio::make_system_backend(),
-                                   {[] { return permissions::MicPermission::NotApplicable; }, [] {}});
+  voice_commands::VoiceState voice(platform::audio::make_system_backend());
   ASSERT_TRUE(voice_commands::voice_start(voice).has_value());
   Player p(speech, "marlix_mic_src");
   std::this_thread::sleep_for(std::chrono::milliseconds(2000));
