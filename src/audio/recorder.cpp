@@ -2,6 +2,7 @@
 #include "audio/recorder.hpp"
 
 #include "core/rfc3339.hpp"
+#include "core/utf8.hpp"
 
 #include <sys/stat.h>
 
@@ -85,34 +86,6 @@ const char* translit(char32_t c) {
   }
 }
 
-// Decodes one UTF-8 sequence; invalid bytes come back as U+FFFD.
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) {
-    ++i;
-    return U'\uFFFD';
-  }
-  char32_t c = len == 1 ? b : b & (0x7f >> len);
-  for (int k = 1; k < len; ++k) {
-    auto cb = static_cast<unsigned char>(s[i + k]);
-    if ((cb >> 6) != 2) {
-      ++i;
-      return U'\uFFFD';
-    }
-    c = (c << 6) | (cb & 0x3f);
-  }
-  i += len;
-  return c;
-}
-
-std::tm utc_tm(std::chrono::system_clock::time_point t) {
-  std::time_t tt = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
-  return tm;
-}
-
 }  // namespace
 
 std::string_view to_json_text(RecordingState s) {
@@ -160,7 +133,11 @@ std::string slug(std::string_view title) {
     out.push_back(c);
   };
   for (std::size_t i = 0; i < title.size();) {
-    char32_t c = next_code_point(title, i);
+    // A byte that does not start a valid sequence counts as one unknown character.
+    char32_t c = 0;
+    const std::size_t len = utf8::decode(title, i, c);
+    i += len ? len : 1;
+    if (!len) c = U'\uFFFD';
     if (c < 0x80) {
       auto ch = static_cast<char>(c);
       if ((ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9')) put(ch);
@@ -183,7 +160,7 @@ std::string folder_name(std::chrono::system_clock::time_point started_at, std::s
   if (s.size() > kMaxSlug) s.resize(kMaxSlug);
   while (!s.empty() && s.back() == '-') s.pop_back();
   if (s.empty()) s = "session";
-  return fmt::format("{:%Y-%m-%d-%H%M%S}-{}", utc_tm(started_at), s);
+  return fmt::format("{:%Y-%m-%d-%H%M%S}-{}", rfc3339::utc_calendar(started_at), s);
 }
 
 std::string rfc3339(std::chrono::system_clock::time_point t) { return ::rfc3339::format_utc(t, "Z"); }
