@@ -2,27 +2,13 @@ import { createContext, useCallback, useContext, useEffect, useRef, useState, ty
 import { ArrowUp, Mic, Play, Trash2 } from "lucide-react";
 import { useT } from "../i18n/I18nProvider";
 import { t } from "../i18n/I18nDictionary";
-import {
-  getIngestStatus,
-  isDesktopApp,
-  meetingWatchStart,
-  meetingWatchStop,
-  nativeBridge,
-  recCancel,
-  recGetUserSettings,
-  recListOrphaned,
-  recOpenWindow,
-  recPause,
-  recResume,
-  recSetUploadCredentials,
-  recStart,
-  recStatus,
-  recStopAndUpload,
-  sendClientLog,
-} from "../lib/api";
+import { getIngestStatus } from "./api";
+import { isDesktopApp, nativeBridge, sendClientLog } from "../lib/api";
+import { meetingWatchStart, meetingWatchStop } from "../meeting/native";
+import { recCancel, recGetUserSettings, recListOrphaned, recOpenWindow, recPause, recResume, recSetUploadCredentials, recStart, recStatus, recStopAndUpload } from "./native";
 import { recLog } from "../lib/appLog";
 import { hideToast, showToast } from "../toast/toast";
-import { zeigeFertigeAufnahme } from "../lib/notifications";
+import { zeigeFertigeAufnahme } from "../recap/notifications";
 import { notifyDataChanged } from "../inbox/dataChanged";
 import { ProcessingTracker } from "./processing";
 import { errorMessage } from "../lib/util";

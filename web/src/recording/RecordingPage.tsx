@@ -1,22 +1,8 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { Loader2, Pause, Play } from "lucide-react";
 import { useT } from "../i18n/I18nProvider";
-import {
-  isDesktopApp,
-  recCaptureVoiceReference,
-  recCheckMicPermission,
-  recCloseWindow,
-  recGetUserSettings,
-  recGetVoiceReference,
-  recHasVoiceReference,
-  recListDevices,
-  recRequestMicPermission,
-  recSetUserSettings,
-  recStart,
-  recStatus,
-  openExternal,
-  type AudioDevice,
-} from "../lib/api";
+import { isDesktopApp, openExternal } from "../lib/api";
+import { recCaptureVoiceReference, recCheckMicPermission, recCloseWindow, recGetUserSettings, recGetVoiceReference, recHasVoiceReference, recListDevices, recRequestMicPermission, recSetUserSettings, recStart, recStatus, type AudioDevice } from "./native";
 import { recLog } from "../lib/appLog";
 import { emit } from "../shell/bridge";
 import { RecordingList } from "./RecordingList";
