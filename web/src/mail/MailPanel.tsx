@@ -2,7 +2,15 @@ import { Archive, ArchiveRestore, ArrowLeft, Check, ChevronDown, Folder, Inbox, 
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { t } from "../i18n/I18nDictionary";
 import { useT } from "../i18n/I18nProvider";
-import { archiveMail, fetchMailFolders, fetchMails, fetchMailThreadLocal, getMailSignature, markMailRead, searchMails } from "./api";
+import {
+  archiveMail,
+  fetchMailFolders,
+  fetchMails,
+  fetchMailThreadLocal,
+  getMailSignature,
+  markMailRead,
+  searchMails,
+} from "./api";
 import { notifyDataChanged, useDataChanged, useDebouncedSearch, useDismiss, useRefreshTriggers } from "../inbox";
 import {
   appendPage,

@@ -1,7 +1,13 @@
 import { useEffect } from "react";
 import { t } from "../i18n/I18nDictionary";
 import { fetchInbox } from "../inbox/api";
-import { geraeteFuerToast, meetingActionsTake, meetingToastShow, vorbereitenFensterZeigen, type MeetingAction } from "./native";
+import {
+  geraeteFuerToast,
+  meetingActionsTake,
+  meetingToastShow,
+  vorbereitenFensterZeigen,
+  type MeetingAction,
+} from "./native";
 import { getUserId, isDesktopApp, meetingProviderFromUrl, openExternal } from "../lib/api";
 import { focusMainWindow } from "../recap/notifications";
 import { hideToast, showRecordingPrompt, showToast } from "../toast/toast";

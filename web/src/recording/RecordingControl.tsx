@@ -5,7 +5,18 @@ import { t } from "../i18n/I18nDictionary";
 import { getIngestStatus } from "./api";
 import { isDesktopApp, nativeBridge, sendClientLog } from "../lib/api";
 import { meetingWatchStart, meetingWatchStop } from "../meeting/native";
-import { recCancel, recGetUserSettings, recListOrphaned, recOpenWindow, recPause, recResume, recSetUploadCredentials, recStart, recStatus, recStopAndUpload } from "./native";
+import {
+  recCancel,
+  recGetUserSettings,
+  recListOrphaned,
+  recOpenWindow,
+  recPause,
+  recResume,
+  recSetUploadCredentials,
+  recStart,
+  recStatus,
+  recStopAndUpload,
+} from "./native";
 import { recLog } from "../lib/appLog";
 import { hideToast, showToast } from "../toast/toast";
 import { zeigeFertigeAufnahme } from "../recap/notifications";

@@ -2,7 +2,20 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { Loader2, Pause, Play } from "lucide-react";
 import { useT } from "../i18n/I18nProvider";
 import { isDesktopApp, openExternal } from "../lib/api";
-import { recCaptureVoiceReference, recCheckMicPermission, recCloseWindow, recGetUserSettings, recGetVoiceReference, recHasVoiceReference, recListDevices, recRequestMicPermission, recSetUserSettings, recStart, recStatus, type AudioDevice } from "./native";
+import {
+  recCaptureVoiceReference,
+  recCheckMicPermission,
+  recCloseWindow,
+  recGetUserSettings,
+  recGetVoiceReference,
+  recHasVoiceReference,
+  recListDevices,
+  recRequestMicPermission,
+  recSetUserSettings,
+  recStart,
+  recStatus,
+  type AudioDevice,
+} from "./native";
 import { recLog } from "../lib/appLog";
 import { emit } from "../shell/bridge";
 import { RecordingList } from "./RecordingList";
