@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { clearSession, getUserId, setUserId } from "../lib/api/core";
-import { recClearUploadCredentials } from "../lib/api/native";
+import { recClearUploadCredentials } from "../recording/native";
 import { getOnboardingStatus } from "../onboarding/api";
 import { Onboarding } from "../onboarding/Onboarding";
 import { Workspace } from "../workspace/Workspace";
@@ -73,7 +73,7 @@ export function HomePage() {
     if (!userId) return;
     let stop: (() => void) | null = null;
     let cancelled = false;
-    void import("../lib/notifications")
+    void import("../recap/notifications")
       .then((m) => m.startNotificationListener(userId))
       .then((s) => {
         if (cancelled) s();

@@ -1,7 +1,10 @@
 import { useEffect, type ReactNode } from "react";
 import { AppLogInit } from "./AppLogInit";
-import { I18nProvider } from "../i18n/I18nProvider";
+import { getUserFacts, setUserFacts } from "../account/api";
+import { I18nProvider, type UserFactsStore } from "../i18n/I18nProvider";
 import { startLogoFloat } from "../styles/slowMotion";
+
+const userFacts: UserFactsStore = { get: getUserFacts, set: setUserFacts };
 
 /** The frame of every page: log forwarding, the language provider and the slow icon float. */
 export function RootLayout({ children }: { children: ReactNode }) {
@@ -9,7 +12,7 @@ export function RootLayout({ children }: { children: ReactNode }) {
   return (
     <>
       <AppLogInit />
-      <I18nProvider>{children}</I18nProvider>
+      <I18nProvider facts={userFacts}>{children}</I18nProvider>
     </>
   );
 }

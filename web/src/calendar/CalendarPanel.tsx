@@ -4,7 +4,8 @@ import { createPortal } from "react-dom";
 import type { TextKey } from "../i18n/dictionary";
 import { t } from "../i18n/I18nDictionary";
 import { useLocale, useT } from "../i18n/I18nProvider";
-import { deleteCalendarEvent, fetchCalendarConsent, fetchInbox, searchCalendarEvents } from "../lib/api";
+import { deleteCalendarEvent, fetchCalendarConsent, searchCalendarEvents } from "./api";
+import { fetchInbox } from "../inbox/api";
 import {
   daysShown,
   dayKey,

@@ -1,7 +1,11 @@
 import { ArrowLeft, FileAudio, NotebookPen, Repeat } from "lucide-react";
 import { useEffect, useState } from "react";
 import { useLocale, useT } from "../i18n/I18nProvider";
-import { fetchCalendarRecording, getUserId, ladeRecap, recapFensterZeigen, vorbereitenFensterZeigen } from "../lib/api";
+import { fetchCalendarRecording } from "./api";
+import { getUserId } from "../lib/api";
+import { ladeRecap } from "../recap/api";
+import { recapFensterZeigen } from "../recap/native";
+import { vorbereitenFensterZeigen } from "../meeting/native";
 import { attendeeInitials, hourText, lengthHours, parseDayKey, startHour, eventDayKey } from "./";
 import { tsToSeconds, type CalendarEvent } from "../inbox";
 import { showToast } from "../toast/toast";

@@ -2,7 +2,8 @@ import { Loader2 } from "lucide-react";
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { t } from "../i18n/I18nDictionary";
 import { useLocale, useT } from "../i18n/I18nProvider";
-import { createCalendarEvent, suggestContacts } from "../lib/api";
+import { createCalendarEvent } from "./api";
+import { suggestContacts } from "../mail/api";
 import {
   attendeeInitials,
   attendeeQuery,

@@ -1,5 +1,6 @@
 // Renewing the Microsoft 365 connection when the calendar permission has lapsed.
-import { openExternal, pollOAuthFlow, startConnect } from "../lib/api";
+import { openExternal } from "../lib/api";
+import { pollOAuthFlow, startConnect } from "../account/api";
 import { t } from "../i18n/I18nDictionary";
 import { showToast } from "../toast/toast";
 

@@ -1,6 +1,6 @@
 // Dictation into the composer: the native voice clip, then the server's transcription.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { voiceCancel, voiceStart, voiceStop } from "../lib/api/native";
+import { voiceCancel, voiceStart, voiceStop } from "../recording/native";
 import { transcribeVoice } from "./api";
 import { errorMessage } from "../lib/api/core";
 import { t } from "../i18n/I18nDictionary";

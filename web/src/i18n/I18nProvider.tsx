@@ -1,5 +1,4 @@
 import { createContext, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { getUserFacts, setUserFacts } from "../account/api";
 import { STORAGE } from "../lib/api/core";
 import type { TextKey } from "./dictionary";
 import { t, type Translate, type Vars } from "./I18nDictionary";
@@ -25,7 +24,14 @@ function platformLang(): Lang {
   return normalizeLang(typeof navigator !== "undefined" ? navigator.language : null);
 }
 
-export function I18nProvider({ children }: { children: ReactNode }) {
+/** The user's facts on the knowledge server, where a "language" fact is read and the choice kept. */
+export interface UserFactsStore {
+  get(): Promise<Record<string, string> | null>;
+  set(facts: Record<string, string>): Promise<unknown>;
+}
+
+/** The language of the pages; with `facts`, the user's "language" fact decides when nothing is stored. */
+export function I18nProvider({ children, facts }: { children: ReactNode; facts?: UserFactsStore }) {
   const [lang, setLangState] = useState<Lang>("de");
   const mounted = useRef(true);
 
@@ -47,10 +53,11 @@ export function I18nProvider({ children }: { children: ReactNode }) {
   // Without a stored choice the user's "language" fact may decide.
   useEffect(() => {
     mounted.current = true;
-    if (storedChoice() === null) {
-      getUserFacts()
-        .then((facts) => {
-          const v = facts?.language;
+    if (facts && storedChoice() === null) {
+      facts
+        .get()
+        .then((known) => {
+          const v = known?.language;
           // A choice made while the answer was on its way wins.
           if (!mounted.current || storedChoice() !== null) return;
           if (typeof v === "string" && v.trim() !== "") apply(normalizeLang(v));
@@ -60,7 +67,7 @@ export function I18nProvider({ children }: { children: ReactNode }) {
     return () => {
       mounted.current = false;
     };
-  }, [apply]);
+  }, [apply, facts]);
 
   const setLocale = useCallback(
     (next: Lang) => {
@@ -70,9 +77,9 @@ export function I18nProvider({ children }: { children: ReactNode }) {
         /* storage unavailable */
       }
       apply(next);
-      void setUserFacts({ language: next }).catch(() => {});
+      void facts?.set({ language: next }).catch(() => {});
     },
-    [apply],
+    [apply, facts],
   );
 
   const value = useMemo(() => ({ lang, setLocale }), [lang, setLocale]);

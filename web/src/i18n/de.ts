@@ -1,6 +1,7 @@
 // German texts, the base language: every key is here, and these keys type the other languages.
 // Entries are texts or plural records {one, other}; "{name}" marks a placeholder.
-import type { Entry } from "./dictionary";
+/** A text, or a plural record {one, other}. */
+export type Entry = string | { one: string; other: string };
 
 export const de = {
   "common.language.label": "Sprache",
@@ -728,3 +729,6 @@ export const de = {
   "toast.publishedNotCopied": "Seite veröffentlicht",
   "panels.preview.imageFailed": "Das Bild konnte nicht geladen werden.",
 } satisfies Record<string, Entry>;
+
+/** A key of the texts, as the German file names them. */
+export type TextKey = keyof typeof de;

@@ -1,6 +1,6 @@
 // English texts: the type asks for every German key and no other, so a missing text fails the
 // type check.
-import type { Entry, TextKey } from "./dictionary";
+import type { Entry, TextKey } from "./de";
 
 export const en: Record<TextKey, Entry> = {
   "common.language.label": "Language",

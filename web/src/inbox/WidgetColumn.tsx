@@ -1,7 +1,9 @@
 import { CalendarDays, FileScan, Loader2, Mail, Repeat, Upload } from "lucide-react";
 import { useCallback, useEffect, useRef, useState, type DragEvent, type ReactNode, type Ref } from "react";
 import { useFmt, useT } from "../i18n/I18nProvider";
-import { fetchInbox, fetchMailUnreadCount, listAccounts } from "../lib/api";
+import { fetchInbox } from "./api";
+import { fetchMailUnreadCount } from "../mail/api";
+import { listAccounts } from "../account/api";
 import {
   hasMailAccount,
   isFileDrag,

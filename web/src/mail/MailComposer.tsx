@@ -2,7 +2,7 @@ import { Loader2, Send, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { t } from "../i18n/I18nDictionary";
 import { useT } from "../i18n/I18nProvider";
-import { sendMail } from "../lib/api";
+import { sendMail } from "./api";
 import { addressList, CHAT_DRAFT_KEY, clearNewDraft, NEW_DRAFT_KEY, readNewDraft, writeNewDraft, type MailDraft } from "./";
 import { hideToast, showToast } from "../toast/toast";
 import { AttachButton, AttachmentChips } from "./AttachmentChips";

@@ -10,7 +10,7 @@ import {
   getMailSignature,
   markMailRead,
   searchMails,
-} from "../lib/api";
+} from "./api";
 import { notifyDataChanged, useDataChanged, useDebouncedSearch, useDismiss, useRefreshTriggers } from "../inbox";
 import {
   appendPage,

@@ -1,7 +1,8 @@
 import { ExternalLink, Forward, Loader2, Mail, Paperclip, Reply, ReplyAll } from "lucide-react";
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { useLocale, useT } from "../i18n/I18nProvider";
-import { fetchMailThread, fetchMailThreadLive, fetchMailThreadLocal, openExternal } from "../lib/api";
+import { fetchMailThread, fetchMailThreadLive, fetchMailThreadLocal } from "./api";
+import { openExternal } from "../lib/api";
 import {
   addressList,
   conversationKey,

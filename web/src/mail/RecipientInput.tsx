@@ -1,6 +1,6 @@
 import { X } from "lucide-react";
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
-import { suggestContacts } from "../lib/api";
+import { suggestContacts } from "./api";
 import { addressList, type ContactSuggestion } from "./";
 import { ContactSuggestionList } from "./ContactSuggestionList";
 import { SenderAvatar } from "./SenderAvatar";

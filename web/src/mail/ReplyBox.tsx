@@ -2,7 +2,8 @@ import { ChevronUp, Loader2, Send } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { t } from "../i18n/I18nDictionary";
 import { useT } from "../i18n/I18nProvider";
-import { fetchMailThread, fetchMailThreadLive, getUserId, sendMail } from "../lib/api";
+import { fetchMailThread, fetchMailThreadLive, sendMail } from "./api";
+import { getUserId } from "../lib/api";
 import {
   addressList,
   readReplyDraft,

@@ -1,6 +1,6 @@
 import { Bold, Image as ImageIcon, Italic, Link2, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { getMailSignature, saveMailSignature } from "../lib/api";
+import { getMailSignature, saveMailSignature } from "./api";
 import { sanitizeSignatureHtml } from "./";
 import { hideToast, showToast } from "../toast/toast";
 import { readImageForSignature } from "./signatureImage";

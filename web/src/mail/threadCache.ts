@@ -1,5 +1,5 @@
 // The page-wide cache of loaded threads, so opening a conversation does not wait for the network.
-import { fetchMailThread, fetchMailThreadLive } from "../lib/api";
+import { fetchMailThread, fetchMailThreadLive } from "./api";
 import { conversationKey, type MailItem, type ThreadMessage } from "./types";
 
 export const threadCache = new Map<string, ThreadMessage[]>();

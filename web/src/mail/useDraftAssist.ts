@@ -1,6 +1,6 @@
 import { useEffect, useState, type RefObject } from "react";
 import { t } from "../i18n/I18nDictionary";
-import { draftReply, type DraftMessage } from "../lib/api";
+import { draftReply, type DraftMessage } from "./api";
 import type { MailMode, ThreadMessage } from "./";
 import { hideToast, showToast } from "../toast/toast";
 import type { AssistAction } from "./DraftAssistMenu";

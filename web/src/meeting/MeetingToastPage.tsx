@@ -2,7 +2,7 @@ import { useCallback, useEffect, useId, useLayoutEffect, useMemo, useRef, useSta
 import { AnimatePresence, MotionConfig, motion } from "motion/react";
 import { X } from "lucide-react";
 import { useT } from "../i18n/I18nProvider";
-import { meetingToastClose, meetingToastResize } from "../lib/api";
+import { meetingToastClose, meetingToastResize } from "./native";
 import { deliverAction } from "./delivery";
 import { decodePayload, hhmm, isObject, nowSec, queryParam } from "./payload";
 import {

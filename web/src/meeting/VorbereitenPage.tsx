@@ -1,7 +1,8 @@
 import { useEffect, useMemo, useState } from "react";
 import { AnimatePresence, MotionConfig, motion } from "motion/react";
 import { Check, ExternalLink, Repeat, Target, Video, X } from "lucide-react";
-import { fetchMeetingBriefing, getUserId, openExternal, openViewer, setUserId } from "../lib/api";
+import { fetchMeetingBriefing } from "./api";
+import { getUserId, openExternal, openViewer, setUserId } from "../lib/api";
 import { PREP_PROVIDER_NAMES, sheetsOf, untilPill, type BriefingSource, type Sheet } from "./briefing";
 import { decodePayload, hhmm, isObject, nowSec, queryParam } from "./payload";
 import { closeOwnWindow } from "./window";

@@ -1,5 +1,5 @@
 // Delivers a prompt action to the native side: the command first, the event bus as fallback.
-import { meetingActionPush, type MeetingAction } from "../lib/api/native";
+import { meetingActionPush, type MeetingAction } from "./native";
 import { recLog } from "../lib/appLog";
 import { emit } from "../shell/bridge";
 import { errorMessage } from "../lib/util";

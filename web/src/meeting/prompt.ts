@@ -2,15 +2,9 @@
 // buttons, all from the page's reference time.
 import type { TextKey } from "../i18n/dictionary";
 import { ownEntry } from "../lib/util";
+import type { MeetingToastItem } from "../shell/contract";
 
-export interface MeetingToastItem {
-  id: string;
-  title: string;
-  startTs: number;
-  endTs: number | null;
-  meetingUrl: string | null;
-  provider: string | null;
-}
+export type { MeetingToastItem };
 
 export const PROVIDER_NAMES: Record<string, string> = {
   teams: "Microsoft Teams",

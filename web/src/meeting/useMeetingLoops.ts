@@ -1,18 +1,15 @@
 import { useEffect } from "react";
 import { t } from "../i18n/I18nDictionary";
+import { fetchInbox } from "../inbox/api";
 import {
-  fetchInbox,
   geraeteFuerToast,
-  getUserId,
-  isDesktopApp,
   meetingActionsTake,
-  meetingProviderFromUrl,
   meetingToastShow,
-  openExternal,
   vorbereitenFensterZeigen,
   type MeetingAction,
-} from "../lib/api";
-import { focusMainWindow } from "../lib/notifications";
+} from "./native";
+import { getUserId, isDesktopApp, meetingProviderFromUrl, openExternal } from "../lib/api";
+import { focusMainWindow } from "../recap/notifications";
 import { hideToast, showRecordingPrompt, showToast } from "../toast/toast";
 import type { MeetingToastItem } from "./prompt";
 import { reminderTick, storeSnooze, type ReminderDeps } from "./reminders";

@@ -1,16 +1,8 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { CalendarDays, Check, ChevronDown, X } from "lucide-react";
-import {
-  assignSpeakers,
-  createTodo,
-  getUserId,
-  ladeRecap,
-  recapTermine,
-  recapTerminSetzen,
-  setUserId,
-  updateTodoStatus,
-  type RecapEventChoice,
-} from "../lib/api";
+import { assignSpeakers, ladeRecap, recapTermine, recapTerminSetzen, type RecapEventChoice } from "./api";
+import { createTodo, updateTodoStatus } from "../todos/api";
+import { getUserId, setUserId } from "../lib/api";
 import { decodePayload, hhmm, isObject, nowSec, queryParam } from "../meeting/payload";
 import {
   SAMPLE_RECAP,

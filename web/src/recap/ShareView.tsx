@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import { ArrowLeft, Check, Loader2 } from "lucide-react";
-import { recapHerunterladen, recapTeilen, recapVersandwege, type RecapParts } from "../lib/api";
+import { recapHerunterladen, recapTeilen, recapVersandwege, type RecapParts } from "./api";
 import { nameFromEmail, type RecordingRecap } from "./recap";
 import { Avatar } from "./Avatar";
 import { useT } from "../i18n/I18nProvider";

@@ -1,6 +1,6 @@
 import { useMemo, useRef, useState } from "react";
 import { Loader2, Play, Square } from "lucide-react";
-import { signAudioUrl } from "../lib/api";
+import { signAudioUrl } from "../recording/api";
 import { changedEntries, speakerRows, type RecordingRecap, type SpeakerRow } from "./recap";
 import { useT } from "../i18n/I18nProvider";
 

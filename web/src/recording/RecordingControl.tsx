@@ -2,12 +2,10 @@ import { createContext, useCallback, useContext, useEffect, useRef, useState, ty
 import { ArrowUp, Mic, Play, Trash2 } from "lucide-react";
 import { useT } from "../i18n/I18nProvider";
 import { t } from "../i18n/I18nDictionary";
+import { getIngestStatus } from "./api";
+import { isDesktopApp, nativeBridge, sendClientLog } from "../lib/api";
+import { meetingWatchStart, meetingWatchStop } from "../meeting/native";
 import {
-  getIngestStatus,
-  isDesktopApp,
-  meetingWatchStart,
-  meetingWatchStop,
-  nativeBridge,
   recCancel,
   recGetUserSettings,
   recListOrphaned,
@@ -18,11 +16,10 @@ import {
   recStart,
   recStatus,
   recStopAndUpload,
-  sendClientLog,
-} from "../lib/api";
+} from "./native";
 import { recLog } from "../lib/appLog";
 import { hideToast, showToast } from "../toast/toast";
-import { zeigeFertigeAufnahme } from "../lib/notifications";
+import { zeigeFertigeAufnahme } from "../recap/notifications";
 import { notifyDataChanged } from "../inbox/dataChanged";
 import { ProcessingTracker } from "./processing";
 import { errorMessage } from "../lib/util";

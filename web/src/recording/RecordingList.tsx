@@ -1,18 +1,11 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { motion } from "motion/react";
 import { FileText, Loader2, Mic, Pause, Play, Upload } from "lucide-react";
-import {
-  fetchRecordings,
-  getUserId,
-  isDesktopApp,
-  ladeRecap,
-  nativeBridge,
-  recapFensterZeigen,
-  recListOrphaned,
-  recRetryUpload,
-  serverUrl,
-  signAudioUrl,
-} from "../lib/api";
+import { fetchRecordings, signAudioUrl } from "./api";
+import { getUserId, isDesktopApp, nativeBridge, serverUrl } from "../lib/api";
+import { ladeRecap } from "../recap/api";
+import { recapFensterZeigen } from "../recap/native";
+import { recListOrphaned, recRetryUpload } from "./native";
 import { ProgressBar } from "../lib/ProgressBar";
 import { fremderBesitzer, isUploading, mergeRows, rowStatus, startLabel, withoutProgress, type Progress, type RecordingRow } from "./recordingRows";
 import { listenAll } from "../shell/bridge";

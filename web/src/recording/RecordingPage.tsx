@@ -1,8 +1,8 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { Loader2, Pause, Play } from "lucide-react";
 import { useT } from "../i18n/I18nProvider";
+import { isDesktopApp, openExternal } from "../lib/api";
 import {
-  isDesktopApp,
   recCaptureVoiceReference,
   recCheckMicPermission,
   recCloseWindow,
@@ -14,9 +14,8 @@ import {
   recSetUserSettings,
   recStart,
   recStatus,
-  openExternal,
   type AudioDevice,
-} from "../lib/api";
+} from "./native";
 import { recLog } from "../lib/appLog";
 import { emit } from "../shell/bridge";
 import { RecordingList } from "./RecordingList";

@@ -3,7 +3,8 @@
 // of recordings that could not be uploaded; notices a server down for maintenance.
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { AlertTriangle, Loader2, RefreshCw, ShieldCheck, UploadCloud, X } from "lucide-react";
-import { errorMessage, isDesktopApp, openExternal, recListFailed, recRetryUpload } from "../lib/api";
+import { errorMessage, isDesktopApp, openExternal } from "../lib/api";
+import { recListFailed, recRetryUpload } from "./native";
 import { getHealth } from "../lib/api/server";
 import { listAccounts, startConnect } from "../account/api";
 import { STORAGE } from "../lib/api/core";

@@ -1,6 +1,6 @@
 // What the status banner shows, and the bookkeeping behind it: failed recordings,
 // dismissed ids, the health counter of the maintenance toast.
-import type { PendingRecording } from "../lib/api";
+import type { PendingRecording } from "./native";
 import { STORAGE, SESSION_STORAGE } from "../lib/api/core";
 import type { Account } from "../account/accounts";
 

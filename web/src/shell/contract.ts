@@ -2,8 +2,6 @@
 // (name → arguments, result), the shell's own service commands, every event between the native
 // side and the windows (name → payload), and the events of the in-page bus. The names of the
 // native table are listed once in native-commands.json, which the native table is checked against.
-import type { MeetingToastItem } from "../meeting/prompt";
-import type { Toast } from "../toast/toast";
 
 // ---- records of the native commands, as the native side writes them ----------------------------
 
@@ -82,6 +80,16 @@ export interface UploadRequest {
 }
 
 /** The input and output devices a prompt card offers. */
+/** A due meeting on a reminder card of the meeting prompt. */
+export interface MeetingToastItem {
+  id: string;
+  title: string;
+  startTs: number;
+  endTs: number | null;
+  meetingUrl: string | null;
+  provider: string | null;
+}
+
 export interface ToastDevices {
   eingabe: string | null;
   ausgabe: string | null;
@@ -222,6 +230,31 @@ export type NativeEventName = keyof NativeEvents;
 
 /** One handler per event name, for pages that follow several native events at once. */
 export type NativeEventHandlers = { [E in NativeEventName]?: (payload: NativeEvents[E]) => void };
+
+// ---- a toast of the pages, as the in-page bus carries it -----------------------------------------
+
+export type ToastKind = "success" | "info" | "loading" | "prompt";
+
+export interface ToastAction {
+  label: string;
+  variant: "primary" | "secondary";
+  onClick: () => void | Promise<void>;
+}
+
+export interface Toast {
+  kind: ToastKind;
+  text: string;
+  body?: string;
+  tag?: string;
+  actions?: ToastAction[];
+  /** A determinate progress 0..100, drawn as a bar under the text. */
+  progress?: number;
+  /**
+   * Shown only while no other toast is up: a progress report never pushes a warning or a
+   * question away. Another toast with the same tag is updated in place.
+   */
+  passive?: boolean;
+}
 
 // ---- events of the in-page bus ------------------------------------------------------------------
 

@@ -1,16 +1,8 @@
 import { Bell, Check, ChevronDown, ExternalLink, FileText, Sparkles, UserRoundPlus, X } from "lucide-react";
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { useFmt, useT } from "../i18n/I18nProvider";
-import {
-  createProject,
-  editTodoText,
-  openExternal,
-  openViewer,
-  reassignTodo,
-  setTodoBadge,
-  setTodoReminder,
-  updateTodoStatus,
-} from "../lib/api";
+import { createProject, editTodoText, reassignTodo, setTodoBadge, setTodoReminder, updateTodoStatus } from "./api";
+import { openExternal, openViewer } from "../lib/api";
 import { notifyDataChanged, type TodoItem } from "../inbox";
 import { showToast } from "../toast/toast";
 import {

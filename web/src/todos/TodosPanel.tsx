@@ -1,7 +1,8 @@
 import { ArrowLeft, Bell, ChevronDown } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useFmt, useT } from "../i18n/I18nProvider";
-import { createTodo, fetchCompletedTodos, fetchInbox } from "../lib/api";
+import { createTodo, fetchCompletedTodos } from "./api";
+import { fetchInbox } from "../inbox/api";
 import { notifyDataChanged, snapshotTodos, sortTodos, useDismiss, type InboxSnapshot, type TodoItem } from "../inbox";
 import { showToast } from "../toast/toast";
 import { loadBadgeData, type BadgeData } from "./";

@@ -1,5 +1,5 @@
 // The project data of the to-do rows, read once a page load and shared by every row.
-import { getBadgeData } from "../lib/api";
+import { getBadgeData } from "./api";
 import type { BadgeData } from "./meta";
 
 let cached: Promise<BadgeData> | null = null;

@@ -3,7 +3,7 @@
 // recording runs, then waits for the user's restart.
 import { settings } from "../lib/config";
 import { appLog } from "../lib/appLog";
-import { recStatus } from "../lib/api/native";
+import { recStatus } from "../recording/native";
 import { showToast, hideToast } from "../toast/toast";
 import { t } from "../i18n/I18nDictionary";
 import { listen, shellBridge } from "../shell/bridge";

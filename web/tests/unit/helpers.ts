@@ -54,7 +54,67 @@ export const jsonRes = (status: number, body: unknown, headers: Record<string, s
 export async function loadApi(opts: { bridge?: MarlixBridge } = {}) {
   vi.resetModules();
   if (opts.bridge) (window as { __MARLIX__?: MarlixBridge }).__MARLIX__ = opts.bridge;
-  return await import("../../src/lib/api");
+  // The shared client and every feature's operations and native wrappers, loaded together so that
+  // they share the one fresh module state.
+  const [
+    shared,
+    account,
+    calendar,
+    chat,
+    chatStream,
+    files,
+    inbox,
+    mail,
+    meeting,
+    meetingNative,
+    onboarding,
+    preview,
+    recap,
+    recapNative,
+    recording,
+    recordingNative,
+    search,
+    todos,
+  ] = await Promise.all([
+    import("../../src/lib/api"),
+    import("../../src/account/api"),
+    import("../../src/calendar/api"),
+    import("../../src/chat/api"),
+    import("../../src/chat/streamChat"),
+    import("../../src/files/api"),
+    import("../../src/inbox/api"),
+    import("../../src/mail/api"),
+    import("../../src/meeting/api"),
+    import("../../src/meeting/native"),
+    import("../../src/onboarding/api"),
+    import("../../src/preview/api"),
+    import("../../src/recap/api"),
+    import("../../src/recap/native"),
+    import("../../src/recording/api"),
+    import("../../src/recording/native"),
+    import("../../src/search/api"),
+    import("../../src/todos/api"),
+  ]);
+  return {
+    ...shared,
+    ...account,
+    ...calendar,
+    ...chat,
+    streamChat: chatStream.streamChat,
+    ...files,
+    ...inbox,
+    ...mail,
+    ...meeting,
+    ...meetingNative,
+    ...onboarding,
+    ...preview,
+    ...recap,
+    ...recapNative,
+    ...recording,
+    ...recordingNative,
+    ...search,
+    ...todos,
+  };
 }
 
 export function signIn(user = "anna@example.com", token: string | null = "tok-1") {

@@ -23,7 +23,7 @@ async function load(recap: Record<string, unknown> | null, opts: { permission?: 
   vi.resetModules();
   FakeEventSource.opened = [];
   window.__MARLIX__ = fakeBridge().bridge;
-  const mod = await import("../../src/lib/notifications");
+  const mod = await import("../../src/recap/notifications");
   const deps = {
     inDesktop: () => true,
     eventSource: (url: string) => new FakeEventSource(url) as unknown as EventSource,

@@ -6,6 +6,7 @@ async function mount() {
   vi.resetModules();
   const { I18nProvider, useT, useSetLocale, useLang } = await import("../../src/i18n/I18nProvider");
   const { t } = await import("../../src/i18n/I18nDictionary");
+  const { getUserFacts, setUserFacts } = await import("../../src/account/api");
   let setLocale: (l: "de" | "en") => void = () => {};
   function Probe() {
     const tr = useT();
@@ -13,7 +14,7 @@ async function mount() {
     return <span data-testid="probe" data-lang={useLang()}>{tr("common.save")}</span>;
   }
   render(
-    <I18nProvider>
+    <I18nProvider facts={{ get: getUserFacts, set: setUserFacts }}>
       <Probe />
     </I18nProvider>,
   );

@@ -1,9 +1,10 @@
 // The knowledge server's notification stream for the signed-in user: plain
 // notifications become system notifications, a processed recording becomes
 // the recap window or the "done" meeting prompt.
-import { getUserId, serverUrl, serviceKey } from "./api/core";
-import { ladeRecap } from "../recap/api";
-import { meetingToastShow, recapFensterZeigen } from "./api/native";
+import { getUserId, serverUrl, serviceKey } from "../lib/api/core";
+import { meetingToastShow } from "../meeting/native";
+import { ladeRecap } from "./api";
+import { recapFensterZeigen } from "./native";
 import { shellBridge } from "../shell/bridge";
 import { notificationService, windowService } from "../shell/services";
 
