@@ -3,13 +3,28 @@
 // built files under the program's own scheme. `evaluate(expr, {typing: N})` presses a key every
 // N ms until the awaited value is there.
 import { spawn } from "node:child_process";
-import { dirname, join } from "node:path";
+import { createReadStream } from "node:fs";
+import http from "node:http";
+import { dirname, extname, join } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath, pathToFileURL } from "node:url";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const web = join(here, "..", "web");
 const { openBrowser } = await import(pathToFileURL(join(web, "tests", "e2e", "harness.mjs")).href);
+
+/** Serves the built folder `out` on a free loopback port, each file with its type from `types`;
+ *  `url` is its "page.html". */
+export async function servePage(out, types) {
+  const server = http.createServer((q, r) => {
+    const path = join(out, new URL(q.url, "http://x").pathname.replace(/\/$/, "/page.html"));
+    if (!path.startsWith(out)) return r.writeHead(403).end();
+    r.writeHead(200, { "Content-Type": types[extname(path)] ?? "application/octet-stream" });
+    createReadStream(path).on("error", () => r.end()).pipe(r);
+  });
+  await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
+  return { server, url: `http://127.0.0.1:${server.address().port}/page.html` };
+}
 
 /** The page at `url` in Chromium; `page` is Playwright's page. */
 export async function openChromium(url) {

@@ -7,11 +7,10 @@
 // of the browser's processes grew meanwhile, and the page's two parts timed apart: the file's
 // delivery alone and the hashing alone.
 import { execFileSync } from "node:child_process";
-import { createReadStream, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, writeSync, closeSync } from "node:fs";
-import http from "node:http";
+import { mkdtempSync, openSync, readdirSync, readFileSync, rmSync, writeSync, closeSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
-import { dirname, extname, join } from "node:path";
+import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { randomFillSync } from "node:crypto";
 
@@ -26,7 +25,7 @@ const viteDir = dirname(req.resolve("vite/package.json"));
 const viteMain = JSON.parse(readFileSync(join(viteDir, "package.json"), "utf8")).exports["."];
 const viteEntry = typeof viteMain === "string" ? viteMain : (viteMain.import?.default ?? viteMain.import ?? viteMain.default);
 const { build } = await import(pathToFileURL(join(viteDir, viteEntry)).href);
-const { openChromium: chromiumPage, openWebKit: webkitPage } = await import(pathToFileURL(join(here, "..", "pages.mjs")).href);
+const { openChromium: chromiumPage, openWebKit: webkitPage, servePage } = await import(pathToFileURL(join(here, "..", "pages.mjs")).href);
 
 /** The bench page in Chromium, the file set on its input. */
 async function openChromium(url, file) {
@@ -119,14 +118,7 @@ try {
 
   await build({ configFile: false, root: here, logLevel: "error", build: { outDir: out, emptyOutDir: true, rollupOptions: { input: join(here, "page.html") } } });
   const types = { ".html": "text/html", ".js": "text/javascript", ".wasm": "application/wasm" };
-  const server = http.createServer((q, r) => {
-    const path = join(out, new URL(q.url, "http://x").pathname.replace(/\/$/, "/page.html"));
-    if (!path.startsWith(out)) return r.writeHead(403).end();
-    r.writeHead(200, { "Content-Type": types[extname(path)] ?? "application/octet-stream" });
-    createReadStream(path).on("error", () => r.end()).pipe(r);
-  });
-  await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
-  const url = `http://127.0.0.1:${server.address().port}/page.html`;
+  const { server, url } = await servePage(out, types);
   const open = { chromium: openChromium, webkit: openWebKit };
   try {
     for (const engine of engines) {

@@ -7,10 +7,9 @@
 // main thread, the pauses over 50 ms, and how the keys reached the page: the longest wait of one
 // key for the page (against its own time stamp, beyond the quickest key's) and the longest gap
 // between two keys (50 ms is no delay; the driver's own pace shows there too).
-import { createReadStream, mkdtempSync, readFileSync, rmSync } from "node:fs";
-import http from "node:http";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, extname, join } from "node:path";
+import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -28,7 +27,7 @@ const load = async (name) => {
 };
 const { build } = await load("vite");
 const react = (await load("@vitejs/plugin-react")).default;
-const { openChromium, openWebKit: webkitPage } = await import(pathToFileURL(join(here, "..", "pages.mjs")).href);
+const { openChromium, openWebKit: webkitPage, servePage } = await import(pathToFileURL(join(here, "..", "pages.mjs")).href);
 const openWebKit = (url) => webkitPage(out, url);
 
 const work = mkdtempSync(join(tmpdir(), "marlix-stream-bench-"));
@@ -43,14 +42,7 @@ try {
     build: { outDir: out, emptyOutDir: true, rollupOptions: { input: join(here, "page.html") } },
   });
   const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
-  const server = http.createServer((q, r) => {
-    const path = join(out, new URL(q.url, "http://x").pathname.replace(/\/$/, "/page.html"));
-    if (!path.startsWith(out)) return r.writeHead(403).end();
-    r.writeHead(200, { "Content-Type": types[extname(path)] ?? "application/octet-stream" });
-    createReadStream(path).on("error", () => r.end()).pipe(r);
-  });
-  await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
-  const url = `http://127.0.0.1:${server.address().port}/page.html`;
+  const { server, url } = await servePage(out, types);
   const open = { chromium: openChromium, webkit: openWebKit };
   try {
     for (const engine of engines) {
