@@ -151,7 +151,7 @@ export function TimeGrid({ days, eventsByDay, range, single, today, nowHour, dra
             })}
             {isToday && nowHour >= range.start && nowHour <= range.end && (
               <div className="pointer-events-none absolute inset-x-0 z-20 border-t-2 border-rose-500" style={{ top: (nowHour - range.start) * HOUR_PX }}>
-                {single && <span className="absolute -top-2.5 left-1 rounded bg-rose-500 px-1 text-[10px] font-semibold text-white">jetzt</span>}
+                {single && <span className="absolute -top-2.5 left-1 rounded bg-rose-700 px-1 text-[10px] font-semibold text-white">jetzt</span>}
               </div>
             )}
             {drawing && drawing.day === day && block(drawnRange(drawing.anchor, drawing.moving).startH, Math.max(drawing.anchor, drawing.moving), "cal-drawing")}
