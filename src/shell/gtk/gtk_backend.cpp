@@ -86,6 +86,30 @@ void keep_running_when_hidden(WebKitSettings* settings) {
 
 class GtkWin;
 
+// What a window asks of the backend that made it. Every call except post() and on_main_thread()
+// is made on the main thread.
+class WindowHost {
+ public:
+  virtual std::shared_ptr<AppCore> core() const = 0;
+  virtual void post(std::function<void()> fn) = 0;
+  virtual bool on_main_thread() const = 0;
+  // The origin of the pages and the address of a page (a path of the pages, or a whole address).
+  virtual const std::string& origin() const = 0;
+  virtual std::string address_for(const std::string& url) const = 0;
+  virtual const Json& page_servers() const = 0;
+  virtual WebKitWebContext* web_context() const = 0;
+  virtual Rendering rendering() const = 0;
+  // The menu bar's model and the items' shared state; `from` is the window whose bar the user
+  // toggled an item in, the other windows' bars follow it.
+  virtual const std::vector<MenuItem>& menu() const = 0;
+  virtual void menu_activate(const std::string& id) = 0;
+  virtual std::optional<bool> menu_checked(const std::string& id) const = 0;
+  virtual void menu_toggled(const std::string& id, bool on, const GtkWin& from) = 0;
+
+ protected:
+  ~WindowHost() = default;
+};
+
 class GtkCheck : public CheckHandle {
  public:
   GtkCheck(GtkBackendImpl* b, std::string id, bool on) : b_(b), id_(std::move(id)), on_(on) {}
@@ -101,7 +125,7 @@ class GtkCheck : public CheckHandle {
 
 class GtkWin : public Window, public std::enable_shared_from_this<GtkWin> {
  public:
-  GtkWin(GtkBackendImpl* b, WindowConfig cfg) : b_(b), cfg_(std::move(cfg)), secret_(new_secret()) {}
+  GtkWin(WindowHost* b, WindowConfig cfg) : b_(b), cfg_(std::move(cfg)), secret_(new_secret()) {}
   ~GtkWin() override;
 
   Result build();
@@ -130,6 +154,7 @@ class GtkWin : public Window, public std::enable_shared_from_this<GtkWin> {
   bool is_visible() const override { return visible_; }
   bool is_focused() const override { return focused_; }
   bool is_minimized() const override { return minimized_; }
+  bool alive() const { return alive_; }
   std::string url() const override;
   WindowConfig config() const override {
     std::lock_guard lock(mu_);
@@ -163,7 +188,7 @@ class GtkWin : public Window, public std::enable_shared_from_this<GtkWin> {
   static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
                              gpointer self);
 
-  GtkBackendImpl* b_;
+  WindowHost* b_;
   mutable std::mutex mu_;
   WindowConfig cfg_;
   std::string secret_;
@@ -172,11 +197,9 @@ class GtkWin : public Window, public std::enable_shared_from_this<GtkWin> {
   std::unique_ptr<MenuBar> menu_bar_;
   WebKitWebView* view_ = nullptr;
   std::atomic<bool> alive_{false}, visible_{false}, focused_{false}, minimized_{false};
-
-  friend class GtkBackendImpl;
 };
 
-class GtkBackendImpl : public Backend {
+class GtkBackendImpl : public Backend, public WindowHost {
  public:
   explicit GtkBackendImpl(Options o) : opts_(std::move(o)), main_id_(std::this_thread::get_id()) {
     // The development server is a build setting, and only ever a server on this machine:
@@ -305,21 +328,27 @@ class GtkBackendImpl : public Backend {
   }
 
   // Used by the windows --------------------------------------------------------------------
-  std::shared_ptr<AppCore> core() const { return core_.lock(); }
-  const std::string& origin() const { return origin_; }
-  const Json& page_servers() const { return page_servers_; }
-  const std::vector<MenuItem>& menu() const { return menu_; }
-  std::shared_ptr<GtkCheck> check(const std::string& id) const {
+  std::shared_ptr<AppCore> core() const override { return core_.lock(); }
+  const std::string& origin() const override { return origin_; }
+  const Json& page_servers() const override { return page_servers_; }
+  const std::vector<MenuItem>& menu() const override { return menu_; }
+  std::optional<bool> menu_checked(const std::string& id) const override {
     auto it = checks_.find(id);
-    return it == checks_.end() ? nullptr : it->second;
+    if (it == checks_.end()) return std::nullopt;
+    return it->second->is_checked();
   }
-  void menu_activate(const std::string& id) {
+  void menu_toggled(const std::string& id, bool on, const GtkWin& from) override {
+    if (auto it = checks_.find(id); it != checks_.end()) it->second->set_from_widget(on);
+    for (auto& other : live_windows())
+      if (other.get() != &from) other->sync_check(id, on);
+  }
+  void menu_activate(const std::string& id) override {
     if (on_item_) on_item_(id);
   }
-  WebKitWebContext* web_context() const { return ctx_; }
-  Rendering rendering() const { return rendering_; }
+  WebKitWebContext* web_context() const override { return ctx_; }
+  Rendering rendering() const override { return rendering_; }
 
-  std::string address_for(const std::string& url) const {
+  std::string address_for(const std::string& url) const override {
     if (url.find("://") != std::string::npos) return url;
     std::string rel = url;
     while (!rel.empty() && rel.front() == '/') rel.erase(rel.begin());
@@ -330,7 +359,7 @@ class GtkBackendImpl : public Backend {
     std::lock_guard lock(mu_);
     std::vector<std::shared_ptr<GtkWin>> out;
     for (auto it = windows_.begin(); it != windows_.end();) {
-      if (auto w = it->lock(); w && w->alive_) {
+      if (auto w = it->lock(); w && w->alive()) {
         out.push_back(w);
         ++it;
       } else {
@@ -554,15 +583,8 @@ void GtkWin::rebuild_menu() {
   if (!cfg_.decorations) return;
   MenuActions actions;
   actions.activate = [this](const std::string& id) { b_->menu_activate(id); };
-  actions.checked = [this](const std::string& id) -> std::optional<bool> {
-    if (auto h = b_->check(id)) return h->is_checked();
-    return std::nullopt;
-  };
-  actions.toggled = [this](const std::string& id, bool on) {
-    if (auto h = b_->check(id)) h->set_from_widget(on);
-    for (auto& other : b_->live_windows())
-      if (other.get() != this) other->sync_check(id, on);
-  };
+  actions.checked = [this](const std::string& id) { return b_->menu_checked(id); };
+  actions.toggled = [this](const std::string& id, bool on) { b_->menu_toggled(id, on, *this); };
   actions.standard = [this](StandardItem item) { run_standard(item); };
   menu_bar_ = MenuBar::build(GTK_WINDOW(win_), GTK_BOX(box_), b_->menu(), std::move(actions));
 }
@@ -731,7 +753,7 @@ bool GtkWin::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   webkit_script_message_reply_ref(reply);
   JSCContext* jctx = jsc_value_get_context(value);
   g_object_ref(jctx);
-  GtkBackendImpl* b = b_;
+  WindowHost* b = b_;
   Invoke inv(call->command, std::move(call->args), cfg_.label,
              [b, reply, jctx](bool ok, const Json& v) {
                auto text = std::make_shared<std::string>(bridge_answer(ok, v));
