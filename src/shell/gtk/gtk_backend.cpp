@@ -8,11 +8,11 @@
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/identity.hpp"
 #include "shell/gtk/render_policy.hpp"
+#include "shell/gtk/session_bus.hpp"
 #include "shell/gtk/single_instance.hpp"
 #include "shell/gtk/status_icon.hpp"
 #include "shell/gtk/web_context.hpp"
 
-#include <gio/gio.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -33,24 +33,6 @@ constexpr const char* kLog = "app_lib::shell";
 constexpr const char* kSchemeOrigin = kAppOrigin;
 
 class GtkBackendImpl;
-
-// Without DBUS_SESSION_BUS_ADDRESS (an X session without a bus, CI under Xvfb) GLib finds the
-// bus by running "dbus-launch --autolaunch" and reading its output until the pipe closes. When
-// that happens on a GLib worker while WebKit starts its helper processes, a helper can inherit
-// the pipe's other end and the read never ends: the main thread, waiting for the bus, hangs
-// before any window is built (seen after a restart). The address is therefore found here, once,
-// before any process is spawned, and kept in the environment, where a restart finds it too.
-void settle_session_bus() {
-  if (g_getenv("DBUS_SESSION_BUS_ADDRESS")) return;
-  GError* err = nullptr;
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &err);
-  if (address) {
-    g_setenv("DBUS_SESSION_BUS_ADDRESS", address, TRUE);
-    g_free(address);
-  } else {
-    g_clear_error(&err);  // no session bus at all: GLib's callers report it themselves
-  }
-}
 
 gboolean run_posted(gpointer p) {
   auto* fn = static_cast<std::function<void()>*>(p);
