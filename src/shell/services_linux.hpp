@@ -1,5 +1,5 @@
-// The Linux services of the shell: URL opener (GIO), file dialogs (GTK), notifications
-// (libnotify), launch at login (XDG autostart entry) and self-update (manifest + minisign).
+// The Linux services of the shell that need no display: launch at login (XDG autostart entry)
+// and self-update (manifest + minisign). Those of the desktop are in shell/gtk/services.hpp.
 #pragma once
 
 #include "shell/context.hpp"
@@ -10,15 +10,6 @@
 #include <string>
 
 namespace shell {
-
-class AppCore;
-
-// Needs a running GTK main loop for dialogs; notifications go to the session's daemon, or,
-// when MARLIX_NOTIFY_LOG names a file, one line per notification into that file (tests).
-std::shared_ptr<Opener> make_gio_opener();
-std::shared_ptr<Dialogs> make_gtk_dialogs();
-// `identifier` names the icon and the desktop entry the notifications carry.
-std::shared_ptr<Notifier> make_desktop_notifier(const std::string& app_name, const std::string& identifier);
 
 // What the launch-at-login entry says besides its command.
 struct AutostartEntry {
@@ -100,8 +91,5 @@ class ManifestUpdater : public Updater {
  private:
   UpdaterSettings s_;
 };
-
-// All of the above for a context, in the order the program registers them.
-Services make_linux_services(const Context& ctx, const std::filesystem::path& data_dir);
 
 }  // namespace shell

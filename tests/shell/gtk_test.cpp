@@ -7,7 +7,7 @@
 #include "shell/gtk/glib_log.hpp"
 #include "shell/gtk/render_policy.hpp"
 #include "shell/gtk/single_instance.hpp"
-#include "shell/services_linux.hpp"
+#include "shell/gtk/services.hpp"
 #include "core/log.hpp"
 #include "core/process_umask.hpp"
 #include "platform/desktop/linux/urls_gio.hpp"
@@ -147,7 +147,7 @@ TEST(GtkShell, OpenedLinkCarriesTheStartupTokenAndTheUsersMask) {
   Context ctx = headless::test_context();
   ctx.assets = &assets.table();
   Services services;
-  services.opener = make_gio_opener();
+  services.opener = gtk::make_gio_opener();
   // As the program wires it: join links go through the opener.
   desktop::GioUrlHandler join_links(std::chrono::milliseconds(20000), [opener = services.opener](const std::string& url) {
     return opener->open_url(url);

@@ -2,7 +2,6 @@
 #include "core/log.hpp"
 #include "platform/gio/open_uri.hpp"
 #include "shell/gtk/services.hpp"
-#include "shell/services_linux.hpp"
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -16,7 +15,7 @@
 #include <mutex>
 #include <thread>
 
-namespace shell {
+namespace shell::gtk {
 
 namespace {
 
@@ -243,10 +242,6 @@ Services make_linux_services(const Context& ctx, const std::filesystem::path& da
                                .icon = ctx.package.identifier});
   return s;
 }
-
-}  // namespace shell
-
-namespace shell::gtk {
 
 Services default_services(const PackageInfo& pkg, const UpdaterConfig& updater) {
   Context ctx;
