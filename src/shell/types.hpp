@@ -58,7 +58,7 @@ struct WindowConfig {
   bool background_throttling = false;
 };
 
-enum class WindowEventKind { CloseRequested, Destroyed, Focused, Blurred, Resized, Moved };
+enum class WindowEventKind { CloseRequested, Destroyed, Focused, Blurred };
 
 struct WindowEvent {
   WindowEventKind kind;
