@@ -5,7 +5,7 @@
 // works on when the program puts the table together. A row also names the argument keys it
 // takes, each required or optional; bodies take their typed arguments with `Args`, which answers
 // the argument error naming command and key, and reads only the keys the row names, the way it
-// names them (the pages' list web/src/shell/native-commands.json is checked against the names).
+// names them (the pages' list web/src/shell/native-commands.json is checked against the rows).
 #pragma once
 
 #include "shell/app.hpp"
