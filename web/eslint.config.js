@@ -31,9 +31,6 @@ export default defineConfig(
     rules: {
       // A leading "_" marks what is left unused on purpose; so does a rest sibling that drops a
       // property from a copy ({ node: _node, ...rest }).
-      // Answers of the servers and of the native side arrive as JSON without a type; the code
-      // that reads them field by field, checking each, takes them as `any`.
-      "@typescript-eslint/no-explicit-any": "off",
       "@typescript-eslint/no-unused-vars": [
         "error",
         { argsIgnorePattern: "^_", varsIgnorePattern: "^_", ignoreRestSiblings: true },

@@ -11,12 +11,14 @@ using namespace commands;
 std::vector<Row> meeting_rows(std::shared_ptr<meeting_watch::MeetingWatchState> watch,
                               std::shared_ptr<meeting_actions::MeetingActions> actions) {
   std::vector<Row> t;
-  t.push_back(waiting("meeting_toast_show", [watch](shell::AppHandle& app, const Args& a) -> Answer {
+  t.push_back(waiting("meeting_toast_show", {{"payload", Need::required}},
+                      [watch](shell::AppHandle& app, const Args& a) -> Answer {
     auto payload = a.required<Json>("payload");
     if (!payload) return std::unexpected(payload.error());
     return success_or_message(meeting_toast::meeting_toast_show(app, *watch->platform, *payload));
   }));
-  t.push_back(sync("meeting_toast_resize", [](shell::AppHandle& app, const Args& a) -> Answer {
+  t.push_back(sync("meeting_toast_resize", {{"height", Need::required}},
+                   [](shell::AppHandle& app, const Args& a) -> Answer {
     auto height = a.required<double>("height");
     if (!height) return std::unexpected(height.error());
     return success_or_message(meeting_toast::meeting_toast_resize(app, *height));
@@ -25,13 +27,15 @@ std::vector<Row> meeting_rows(std::shared_ptr<meeting_watch::MeetingWatchState> 
     meeting_toast::meeting_toast_close(app);
     return Json(nullptr);
   }));
-  t.push_back(sync("url_scheme_handled", [watch](shell::AppHandle&, const Args& a) -> Answer {
+  t.push_back(sync("url_scheme_handled", {{"scheme", Need::required}},
+                   [watch](shell::AppHandle&, const Args& a) -> Answer {
     auto scheme = a.required<std::string>("scheme");
     if (!scheme) return std::unexpected(scheme.error());
     return Json(meeting_toast::url_scheme_handled(*watch->platform->urls, *scheme));
   }));
   // A join opens its link, which may wait for the meeting client to start: off the main thread.
-  t.push_back(waiting("meeting_action_push", [watch, actions](shell::AppHandle&, const Args& a) -> Answer {
+  t.push_back(waiting("meeting_action_push", {{"payload", Need::required}},
+                      [watch, actions](shell::AppHandle&, const Args& a) -> Answer {
     auto payload = a.required<Json>("payload");
     if (!payload) return std::unexpected(payload.error());
     if (auto r = meeting_actions::handle_action(*actions, *watch->platform->urls, *payload); !r)
@@ -42,7 +46,8 @@ std::vector<Row> meeting_rows(std::shared_ptr<meeting_watch::MeetingWatchState> 
   t.push_back(waiting("meeting_actions_take", [watch, actions](shell::AppHandle&, const Args&) -> Answer {
     return meeting_actions::meeting_actions_take(*actions, *watch->platform->processes);
   }));
-  t.push_back(sync("meeting_watch_start", [watch](shell::AppHandle& app, const Args& a) -> Answer {
+  t.push_back(sync("meeting_watch_start", {{"provider", Need::required}, {"micPids", Need::optional}},
+                   [watch](shell::AppHandle& app, const Args& a) -> Answer {
     auto provider = a.required<std::string>("provider");
     if (!provider) return std::unexpected(provider.error());
     auto pids = a.optional<std::vector<std::int32_t>>("micPids");
@@ -55,7 +60,8 @@ std::vector<Row> meeting_rows(std::shared_ptr<meeting_watch::MeetingWatchState> 
     meeting_watch::meeting_watch_stop(*watch);
     return Json(nullptr);
   }));
-  t.push_back(waiting("recap_show", [watch](shell::AppHandle& app, const Args& a) -> Answer {
+  t.push_back(waiting("recap_show", {{"payload", Need::required}},
+                      [watch](shell::AppHandle& app, const Args& a) -> Answer {
     auto payload = a.required<Json>("payload");
     if (!payload) return std::unexpected(payload.error());
     return success_or_message(recap::recap_show(app, *watch->platform, *payload));
@@ -64,7 +70,8 @@ std::vector<Row> meeting_rows(std::shared_ptr<meeting_watch::MeetingWatchState> 
     recap::recap_close(app);
     return Json(nullptr);
   }));
-  t.push_back(waiting("vorbereiten_show", [watch](shell::AppHandle& app, const Args& a) -> Answer {
+  t.push_back(waiting("vorbereiten_show", {{"payload", Need::required}},
+                      [watch](shell::AppHandle& app, const Args& a) -> Answer {
     auto payload = a.required<Json>("payload");
     if (!payload) return std::unexpected(payload.error());
     return success_or_message(vorbereiten::vorbereiten_show(app, *watch->platform, *payload));

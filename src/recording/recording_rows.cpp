@@ -29,7 +29,8 @@ std::vector<Row> recording_rows(std::shared_ptr<recording_state::RecordingState>
                                 std::shared_ptr<voice_commands::VoiceState> voice) {
   namespace rc = recording_commands;
   std::vector<Row> t;
-  t.push_back(waiting("rec_start", [state](shell::AppHandle& app, const Args& a) -> Answer {
+  t.push_back(waiting("rec_start", {{"title", Need::required}, {"micDevice", Need::optional}, {"sysDevice", Need::optional}},
+                      [state](shell::AppHandle& app, const Args& a) -> Answer {
     auto title = a.required<std::string>("title");
     if (!title) return std::unexpected(title.error());
     auto mic = a.optional<std::string>("micDevice");
@@ -57,7 +58,8 @@ std::vector<Row> recording_rows(std::shared_ptr<recording_state::RecordingState>
   t.push_back(waiting("rec_cancel", [state](shell::AppHandle& app, const Args&) -> Answer {
     return success_or_message(rc::rec_cancel(app, *state));
   }));
-  t.push_back(waiting("rec_stop_and_upload", [state](shell::AppHandle& app, const Args& a) -> Answer {
+  t.push_back(waiting("rec_stop_and_upload", {{"req", Need::required}},
+                      [state](shell::AppHandle& app, const Args& a) -> Answer {
     auto req = upload_request_arg(a);
     if (!req) return std::unexpected(req.error());
     auto r = rc::rec_stop_and_upload(app, *state, *req);
@@ -69,7 +71,8 @@ std::vector<Row> recording_rows(std::shared_ptr<recording_state::RecordingState>
   t.push_back(sync("rec_log_path", [](shell::AppHandle& app, const Args&) -> Answer {
     return Json(log_access::rec_log_path(app));
   }));
-  t.push_back(sync("rec_log_tail", [](shell::AppHandle& app, const Args& a) -> Answer {
+  t.push_back(sync("rec_log_tail", {{"maxBytes", Need::optional}},
+                   [](shell::AppHandle& app, const Args& a) -> Answer {
     auto max = a.optional<std::uint64_t>("maxBytes");
     if (!max) return std::unexpected(max.error());
     return value_or_message(log_access::rec_log_tail(app, *max));
@@ -80,14 +83,16 @@ std::vector<Row> recording_rows(std::shared_ptr<recording_state::RecordingState>
   t.push_back(sync("rec_get_user_settings", [state](shell::AppHandle& app, const Args&) -> Answer {
     return Json(recording_state::to_json(rc::rec_get_user_settings(*state)));
   }));
-  t.push_back(sync("rec_set_user_settings", [state](shell::AppHandle& app, const Args& a) -> Answer {
+  t.push_back(sync("rec_set_user_settings", {{"settings", Need::required}},
+                   [state](shell::AppHandle& app, const Args& a) -> Answer {
     auto raw = a.required<Json>("settings");
     if (!raw) return std::unexpected(raw.error());
     auto settings = recording_state::settings_from_json(*raw);
     if (!settings) return std::unexpected(a.wrong_type("settings", settings.error()));
     return success_or_message(rc::rec_set_user_settings(*state, *settings));
   }));
-  t.push_back(sync("rec_set_upload_credentials", [state](shell::AppHandle& app, const Args& a) -> Answer {
+  t.push_back(sync("rec_set_upload_credentials", {{"req", Need::required}},
+                   [state](shell::AppHandle& app, const Args& a) -> Answer {
     auto req = upload_request_arg(a);
     if (!req) return std::unexpected(req.error());
     rc::rec_set_upload_credentials(*state, *req);
@@ -104,7 +109,8 @@ std::vector<Row> recording_rows(std::shared_ptr<recording_state::RecordingState>
     auto b64 = rc::rec_get_voice_reference(app);
     return b64 ? Json(*b64) : Json(nullptr);
   }));
-  t.push_back(waiting("rec_capture_voice_reference", [state](shell::AppHandle& app, const Args& a) -> Answer {
+  t.push_back(waiting("rec_capture_voice_reference", {{"micDevice", Need::optional}, {"seconds", Need::optional}},
+                      [state](shell::AppHandle& app, const Args& a) -> Answer {
     auto mic = a.optional<std::string>("micDevice");
     if (!mic) return std::unexpected(mic.error());
     auto seconds = a.optional<std::uint64_t>("seconds");
@@ -114,7 +120,8 @@ std::vector<Row> recording_rows(std::shared_ptr<recording_state::RecordingState>
   t.push_back(async("rec_list_orphaned", [state](shell::AppHandle& app, const Args&) -> Answer {
     return Json(orphans::to_json(orphans::rec_list_orphaned(app, *state)));
   }));
-  t.push_back(waiting("rec_retry_upload", [state](shell::AppHandle& app, const Args& a) -> Answer {
+  t.push_back(waiting("rec_retry_upload", {{"sessionPath", Need::required}, {"req", Need::required}},
+                      [state](shell::AppHandle& app, const Args& a) -> Answer {
     auto path = a.required<std::string>("sessionPath");
     if (!path) return std::unexpected(path.error());
     auto req = upload_request_arg(a);
@@ -123,7 +130,8 @@ std::vector<Row> recording_rows(std::shared_ptr<recording_state::RecordingState>
     if (!r) return std::unexpected(r.error());
     return Json(*r);
   }));
-  t.push_back(async("rec_delete_orphan", [state](shell::AppHandle& app, const Args& a) -> Answer {
+  t.push_back(async("rec_delete_orphan", {{"sessionPath", Need::required}},
+                    [state](shell::AppHandle& app, const Args& a) -> Answer {
     auto path = a.required<std::string>("sessionPath");
     if (!path) return std::unexpected(path.error());
     return success_or_message(rc::rec_delete_orphan(app, *state, *path));

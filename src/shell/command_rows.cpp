@@ -15,6 +15,17 @@ std::string Args::wrong_type(std::string_view key, std::string_view detail) cons
   return shell::argument_error(std::string(command_), std::string(key), std::string(detail));
 }
 
+std::optional<std::string> Args::undeclared(std::string_view key, Need need) const {
+  for (const auto& k : keys_) {
+    if (k.name != key) continue;
+    if (k.need == need) return std::nullopt;
+    return shell::argument_error(std::string(command_), std::string(key),
+                                 need == Need::required ? "read as required, but the command names it optional"
+                                                        : "read as optional, but the command names it required");
+  }
+  return shell::argument_error(std::string(command_), std::string(key), "not a key of this command");
+}
+
 const Json* Args::find(std::string_view key) const {
   if (!args_.is_object()) return nullptr;
   auto it = args_.find(std::string(key));
@@ -27,7 +38,7 @@ namespace {
 void run_row(const Row& row, shell::AppHandle& app, shell::Invoke& call) {
   Answer a;
   try {
-    Args args(row.name, call.args());
+    Args args(row.name, call.args(), row.keys);
     a = row.body(app, args);
   } catch (...) {
     // An answer the command did not mean to give: the page gets the text, the log the rest.

@@ -2,8 +2,10 @@
 //
 // A row names the command, says where its body runs (sync: on the main thread inside the
 // dispatcher; async: as a task on the run time) and holds the body, which captures the state it
-// works on when the program puts the table together. Bodies take their typed arguments with
-// `Args`, which answers the argument error naming command and key.
+// works on when the program puts the table together. A row also names the argument keys it
+// takes, each required or optional; bodies take their typed arguments with `Args`, which answers
+// the argument error naming command and key, and reads only the keys the row names, the way it
+// names them (the pages' list web/src/shell/native-commands.json is checked against the rows).
 #pragma once
 
 #include "shell/app.hpp"
@@ -15,6 +17,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -26,19 +29,33 @@ namespace commands {
 using Json = shell::Json;
 using Answer = std::expected<Json, std::string>;
 
+// How a row takes an argument key: a required key must be given (not null), an optional one may
+// be absent or null.
+enum class Need { required, optional };
+
+// One argument key a row takes.
+struct Key {
+  std::string_view name;
+  Need need;
+};
+using Keys = std::vector<Key>;
+
 // Argument access for one call.
 class Args {
  public:
-  Args(std::string_view command, const Json& args) : command_(command), args_(args) {}
+  Args(std::string_view command, const Json& args, std::span<const Key> keys)
+      : command_(command), args_(args), keys_(keys) {}
 
   template <class T>
   std::expected<T, std::string> required(std::string_view key) const {
+    if (auto e = undeclared(key, Need::required)) return std::unexpected(std::move(*e));
     auto it = find(key);
     if (!it || it->is_null()) return std::unexpected(missing(key));
     return convert<T>(key, *it);
   }
   template <class T>
   std::expected<std::optional<T>, std::string> optional(std::string_view key) const {
+    if (auto e = undeclared(key, Need::optional)) return std::unexpected(std::move(*e));
     auto it = find(key);
     if (!it || it->is_null()) return std::optional<T>{};
     auto v = convert<T>(key, *it);
@@ -51,6 +68,8 @@ class Args {
 
  private:
   const Json* find(std::string_view key) const;
+  // The error for a key the row does not name with this need, none for a key it does.
+  std::optional<std::string> undeclared(std::string_view key, Need need) const;
   template <class T>
   std::expected<T, std::string> convert(std::string_view key, const Json& v) const {
     if constexpr (std::is_same_v<T, Json>) {
@@ -86,6 +105,7 @@ class Args {
 
   std::string_view command_;
   const Json& args_;
+  std::span<const Key> keys_;
 };
 
 using Body = std::function<Answer(shell::AppHandle&, const Args&)>;
@@ -98,6 +118,8 @@ struct Row {
   // thread) runs on a thread of its own, never on the run time's fixed workers: however many
   // uploads and retries are under way, the quick commands still find a free worker.
   bool waits = false;
+  // The argument keys the body reads, in the order it reads them.
+  Keys keys = {};
 };
 
 // Dispatches one call against a table: false when no row has that exact name.
@@ -106,11 +128,20 @@ bool dispatch(const std::vector<Row>& rows, shell::AppHandle& app, shell::Invoke
 // The dispatcher the shell is given: it answers from these rows.
 shell::CommandDispatcher dispatcher(std::vector<Row> rows);
 
-// Rows of the three shapes.
-inline Row sync(std::string_view name, Body body) { return Row{name, false, std::move(body)}; }
-inline Row async(std::string_view name, Body body) { return Row{name, true, std::move(body)}; }
+// Rows of the three shapes, with the argument keys they take (none where the list is left out).
+inline Row sync(std::string_view name, Keys keys, Body body) {
+  return Row{name, false, std::move(body), false, std::move(keys)};
+}
+inline Row sync(std::string_view name, Body body) { return sync(name, {}, std::move(body)); }
+inline Row async(std::string_view name, Keys keys, Body body) {
+  return Row{name, true, std::move(body), false, std::move(keys)};
+}
+inline Row async(std::string_view name, Body body) { return async(name, {}, std::move(body)); }
 // An async row whose body waits: it runs on a thread of its own.
-inline Row waiting(std::string_view name, Body body) { return Row{name, true, std::move(body), true}; }
+inline Row waiting(std::string_view name, Keys keys, Body body) {
+  return Row{name, true, std::move(body), true, std::move(keys)};
+}
+inline Row waiting(std::string_view name, Body body) { return waiting(name, {}, std::move(body)); }
 
 // Conversions of bodies' results into answers.
 template <class T>

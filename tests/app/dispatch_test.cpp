@@ -12,11 +12,13 @@
 #include <thread>
 
 #include "support/eventually.hpp"
+#include <map>
 #include <set>
 
 using commands::Answer;
 using commands::Args;
 using commands::Json;
+using commands::Need;
 using shell::headless::TestApp;
 
 namespace {
@@ -36,28 +38,52 @@ std::vector<commands::Row> rows() {
                },
                true});
   t.push_back({"quick", true, [](shell::AppHandle&, const Args&) -> Answer { return Json(1); }});
-  t.push_back({"echo_title", false, [](shell::AppHandle&, const Args& a) -> Answer {
+  t.push_back(commands::sync("echo_title", {{"title", Need::required}}, [](shell::AppHandle&, const Args& a) -> Answer {
                  auto title = a.required<std::string>("title");
                  if (!title) return std::unexpected(title.error());
                  return Json(*title);
-               }});
-  t.push_back({"tail", false, [](shell::AppHandle&, const Args& a) -> Answer {
+               }));
+  t.push_back(commands::sync("tail", {{"maxBytes", Need::optional}}, [](shell::AppHandle&, const Args& a) -> Answer {
                  auto max = a.optional<std::uint64_t>("maxBytes");
                  if (!max) return std::unexpected(max.error());
                  return *max ? Json(**max) : Json("default");
-               }});
-  t.push_back({"watch", false, [](shell::AppHandle&, const Args& a) -> Answer {
+               }));
+  t.push_back(commands::sync("watch", {{"provider", Need::required}, {"micPids", Need::optional}},
+                             [](shell::AppHandle&, const Args& a) -> Answer {
                  auto provider = a.required<std::string>("provider");
                  if (!provider) return std::unexpected(provider.error());
                  auto pids = a.optional<std::vector<std::uint32_t>>("micPids");
                  if (!pids) return std::unexpected(pids.error());
                  return Json(*pids ? (*pids)->size() : 0);
-               }});
-  t.push_back({"slow_height", true, [](shell::AppHandle&, const Args& a) -> Answer {
+               }));
+  t.push_back(commands::async("slow_height", {{"height", Need::required}}, [](shell::AppHandle&, const Args& a) -> Answer {
                  auto h = a.required<double>("height");
                  if (!h) return std::unexpected(h.error());
                  return Json(*h * 2);
-               }});
+               }));
+  // Rows whose bodies read keys other than they name: every such read answers an error.
+  t.push_back(commands::sync("reads_unnamed", {{"title", Need::required}}, [](shell::AppHandle&, const Args& a) -> Answer {
+                 auto other = a.optional<std::string>("subtitle");
+                 if (!other) return std::unexpected(other.error());
+                 return Json(true);
+               }));
+  t.push_back(commands::sync("reads_optional_as_required", {{"title", Need::optional}},
+                             [](shell::AppHandle&, const Args& a) -> Answer {
+                 auto title = a.required<std::string>("title");
+                 if (!title) return std::unexpected(title.error());
+                 return Json(*title);
+               }));
+  t.push_back(commands::async("reads_required_as_optional", {{"title", Need::required}},
+                              [](shell::AppHandle&, const Args& a) -> Answer {
+                 auto title = a.optional<std::string>("title");
+                 if (!title) return std::unexpected(title.error());
+                 return Json(title->value_or("none"));
+               }));
+  t.push_back(commands::sync("names_none", [](shell::AppHandle&, const Args& a) -> Answer {
+                 auto title = a.optional<std::string>("title");
+                 if (!title) return std::unexpected(title.error());
+                 return Json(true);
+               }));
   t.push_back({"fails", false, [](shell::AppHandle&, const Args&) -> Answer {
                  return std::unexpected(std::string("Aufnahme läuft nicht"));
                }});
@@ -104,6 +130,14 @@ TEST_F(Dispatch, Calls) {
       {"async argument error", "slow_height", {{"height", "tall"}}, false, "height"},
       {"body message", "fails", Json::object(), false, "Aufnahme läuft nicht"},
       {"a throwing body still answers", "throws", Json::object(), false, "boom"},
+      // A body reads only what its row names, the way the row names it, whatever the call sends.
+      {"a key the row does not name", "reads_unnamed", {{"title", "x"}, {"subtitle", "y"}}, false,
+       "invalid args `subtitle` for command `reads_unnamed`: not a key of this command"},
+      {"an optional key read as required", "reads_optional_as_required", {{"title", "x"}}, false,
+       "`title` for command `reads_optional_as_required`: read as required"},
+      {"a required key read as optional", "reads_required_as_optional", {{"title", "x"}}, false,
+       "`title` for command `reads_required_as_optional`: read as optional"},
+      {"a row that names no key reads none", "names_none", {{"title", "x"}}, false, "not a key of this command"},
   };
   for (const auto& c : cases) {
     auto r = t.invoke("main", c.command, c.args);
@@ -151,17 +185,36 @@ TEST_F(Dispatch, NamesMatchExactly) {
   }
 }
 
-// The pages keep the list of native command names (web/src/shell/native-commands.json); the web
-// tests check the pages' wrappers against it, this one the assembled table.
-TEST(CommandTable, HasEveryCommandOfThePagesListOnce) {
+// The pages keep the list of native commands with the argument keys of each
+// (web/src/shell/native-commands.json: name → {key: "required" | "optional"}); the web tests check
+// the pages' contract against it, this one the assembled table: the same commands, each row
+// naming the same keys with the same need.
+TEST(CommandTable, HasEveryCommandAndKeyOfThePagesListOnce) {
   std::ifstream in(MARLIX_NATIVE_COMMANDS);
   ASSERT_TRUE(in) << MARLIX_NATIVE_COMMANDS;
-  const auto listed = Json::parse(in).get<std::vector<std::string>>();
-  std::vector<std::string> names;
-  for (const auto& row : commands::table({})) names.emplace_back(row.name);
-  const std::set<std::string> unique(names.begin(), names.end());
-  EXPECT_EQ(unique.size(), names.size()) << "a command is in the table twice";
-  EXPECT_EQ(unique, std::set<std::string>(listed.begin(), listed.end()));
+  const auto listed = Json::parse(in);
+  ASSERT_TRUE(listed.is_object());
+  std::map<std::string, std::map<std::string, std::string>> rows;
+  std::size_t count = 0;
+  for (const auto& row : commands::table({})) {
+    ++count;
+    auto& keys = rows[std::string(row.name)];
+    for (const auto& k : row.keys) {
+      const bool fresh = keys.emplace(std::string(k.name), k.need == Need::required ? "required" : "optional").second;
+      EXPECT_TRUE(fresh) << row.name << " names " << k.name << " twice";
+    }
+  }
+  EXPECT_EQ(rows.size(), count) << "a command is in the table twice";
+  const auto pages = listed.get<std::map<std::string, std::map<std::string, std::string>>>();
+  std::set<std::string> names;
+  for (const auto& [name, _] : rows) names.insert(name);
+  for (const auto& [name, _] : pages) names.insert(name);
+  for (const auto& name : names) {
+    EXPECT_TRUE(rows.contains(name)) << name << " is in the pages' list, not in the table";
+    EXPECT_TRUE(pages.contains(name)) << name << " is in the table, not in the pages' list";
+    if (rows.contains(name) && pages.contains(name))
+      EXPECT_EQ(rows.at(name), pages.at(name)) << "the keys of " << name << ": the row's, the list's";
+  }
 }
 
 // The permission rows ask the authorisation of the recording state they were built on.

@@ -86,7 +86,7 @@ function storedAttachment(v: unknown): TurnAttachment | null {
  *  part that does not match is left out and named in `damaged`, so the turn shows it as broken;
  *  an entry that is no object at all is a turn whose content is broken. */
 export function historyTurn(entry: unknown): ChatTurn {
-  const h: Record<string, any> = isRecord(entry) ? entry : { content: {} };
+  const h: Record<string, unknown> = isRecord(entry) ? entry : { content: {} };
   const damaged: DamagedPart[] = [];
   const t: ChatTurn = { id: newTurnId(), role: typeof h.role === "string" ? h.role : "assistant", content: "", done: true };
   if (isText(h.content)) t.content = h.content;
@@ -137,7 +137,7 @@ export async function restoreSession(): Promise<Restored> {
  * The turns just before the `shown` last ones of the first `known` turns of a session's full list
  * (the ones it had when the page took it over; turns sent since come after them), at most twenty.
  */
-export function olderTurns(all: Record<string, any>[], shown: number, known: number = all.length): ChatTurn[] {
+export function olderTurns(all: readonly unknown[], shown: number, known: number = all.length): ChatTurn[] {
   const end = Math.min(known, all.length) - shown;
   const a = Math.min(OLDER_PAGE, end);
   if (a <= 0) return [];

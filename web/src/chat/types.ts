@@ -1,4 +1,5 @@
 // The records of the chat: turns, their sources, steps and cards, and what a stream ends with.
+import type { CalendarDraft, MailDraft } from "../shell/contract";
 
 export interface AgentStep {
   tool: string;
@@ -29,21 +30,8 @@ export interface ClarifyRequest {
   free_text?: string;
 }
 
-export interface MailDraft {
-  to: string[];
-  cc: string[];
-  subject: string;
-  body: string;
-}
-
-export interface CalendarDraft {
-  title: string;
-  start: string;
-  end: string;
-  notes?: string;
-  attendees: string[];
-  online: boolean;
-}
+// The drafts travel to the mail panel and the calendar as page events, so the contract holds them.
+export type { CalendarDraft, MailDraft };
 
 export interface TurnAttachment {
   doc_id: number;

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useId, useLayoutEffect, useMemo, useRef, useSta
 import { AnimatePresence, MotionConfig, motion } from "motion/react";
 import { X } from "lucide-react";
 import { useT } from "../i18n/I18nProvider";
-import { meetingToastClose, meetingToastResize } from "./native";
+import { meetingToastClose, meetingToastResize, type MeetingAction } from "./native";
 import { deliverAction } from "./delivery";
 import { decodePayload, hhmm, isObject, nowSec, queryParam } from "./payload";
 import {
@@ -105,7 +105,7 @@ function ReminderCard({
   refSec: number;
   menuOpen: boolean;
   onMenu: (open: boolean) => void;
-  onAnswer: (action: string, extra?: Record<string, unknown>) => void;
+  onAnswer: (action: string, extra?: Partial<MeetingAction>) => void;
   index: number;
   children?: React.ReactNode;
 }) {
@@ -298,7 +298,7 @@ export function MeetingToastPage() {
   }, [kind, items.length]);
 
   const answer = useCallback(
-    (item: MeetingToastItem, action: string, extra?: Record<string, unknown>) => {
+    (item: MeetingToastItem, action: string, extra?: Partial<MeetingAction>) => {
       setMenuFor(null);
       setItems((list) => list.filter((i) => i !== item));
       const a = itemAction(action, item, { ...extra, ...(action === "join" ? chosenDevices(overrides) : {}) });

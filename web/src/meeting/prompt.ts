@@ -2,7 +2,7 @@
 // buttons, all from the page's reference time.
 import type { TextKey } from "../i18n/dictionary";
 import { ownEntry } from "../lib/util";
-import type { MeetingToastItem } from "../shell/contract";
+import type { MeetingAction, MeetingToastItem } from "../shell/contract";
 
 export type { MeetingToastItem };
 
@@ -75,7 +75,7 @@ export function reminderButtons(item: Pick<MeetingToastItem, "meetingUrl" | "pro
 }
 
 /** The action of a reminder item's button. */
-export function itemAction(action: string, item: MeetingToastItem, extra: Record<string, unknown> = {}) {
+export function itemAction(action: string, item: MeetingToastItem, extra: Partial<MeetingAction> = {}): MeetingAction {
   return {
     action,
     id: item.id,
@@ -89,15 +89,17 @@ export function itemAction(action: string, item: MeetingToastItem, extra: Record
 }
 
 /** The action of a single card ("detected", "done", "app-quit"). */
-export function cardAction(action: string, p: Record<string, unknown>) {
+export function cardAction(action: string, p: Record<string, unknown>): MeetingAction {
   const prov = (v: unknown) => (typeof v === "string" && v !== "" ? v : null);
+  const ref = (v: unknown) => (typeof v === "number" || typeof v === "string" ? v : null);
+  const pids: unknown[] = Array.isArray(p.micPids) ? p.micPids : [];
   return {
     action,
     title: typeof p.title === "string" ? p.title : "",
     provider: prov(p.watchProvider) ?? prov(p.provider),
-    docId: p.docId ?? null,
-    docTs: p.docTs ?? null,
-    micPids: Array.isArray(p.micPids) ? p.micPids : [],
+    docId: ref(p.docId),
+    docTs: ref(p.docTs),
+    micPids: pids.filter((pid): pid is number => typeof pid === "number"),
   };
 }
 

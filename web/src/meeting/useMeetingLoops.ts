@@ -67,7 +67,7 @@ export function preparationPayload(a: MeetingAction) {
       ts: startTs,
       date: null,
       time: null,
-      status: "upcoming",
+      status: "upcoming" as const,
       permalink: str(a.url),
       source_kind: "calendar",
     },

@@ -23,7 +23,7 @@ export function SourceTiles({ onFinish }: { onFinish: () => void }) {
   // One look at the accounts at a time: a hanging server holds one request, never a pile of them.
   const accountsPoll = usePoll(async (alive) => {
     const accounts = await listAccounts();
-    if (alive()) setConnected(new Set(accounts.map((a: any) => a?.kind).filter(Boolean)));
+    if (alive()) setConnected(new Set(accounts.map((a) => a?.kind).filter((k): k is string => typeof k === "string" && k !== "")));
   }, 1200);
 
   useEffect(() => {

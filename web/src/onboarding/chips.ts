@@ -25,8 +25,14 @@ export function factsFromAnswers(answers: Record<string, string>): Record<string
   return facts;
 }
 
+/** A synchronisation of the server's status answer; the row that shows it reads each field with care. */
+export type SyncEntry = Record<string, unknown>;
+
 /** The running synchronisations of a status answer. */
-export function activeSyncs(active: unknown): any[] {
+export function activeSyncs(active: unknown): SyncEntry[] {
   if (!Array.isArray(active)) return [];
-  return active.filter((a) => a && !a.finished && a.phase !== "done" && a.phase !== "failed");
+  return active.filter(
+    (a: unknown): a is SyncEntry =>
+      typeof a === "object" && a !== null && !("finished" in a && a.finished) && !("phase" in a && (a.phase === "done" || a.phase === "failed")),
+  );
 }

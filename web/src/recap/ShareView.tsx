@@ -18,6 +18,21 @@ const FORMATS: [string, string][] = [
   ["Word", "docx"],
 ];
 
+/** The first route of the server's list that is ready, read field by field; null without one. */
+function readyRoute(wege: unknown): { weg?: string; absender?: string } | null {
+  const list: unknown[] = Array.isArray(wege) ? wege : [];
+  for (const w of list) {
+    if (!w || typeof w !== "object") continue;
+    const route: { bereit?: unknown; weg?: unknown; absender?: unknown } = w;
+    if (!route.bereit) continue;
+    return {
+      weg: typeof route.weg === "string" ? route.weg : undefined,
+      absender: typeof route.absender === "string" ? route.absender : undefined,
+    };
+  }
+  return null;
+}
+
 function Switch({ on, onChange, label }: { on: boolean; onChange: (v: boolean) => void; label: string }) {
   return (
     <label className="flex cursor-pointer items-center justify-between gap-3 py-1.5 text-sm">
@@ -63,7 +78,7 @@ export function ShareView({
 
   useEffect(() => {
     recapVersandwege()
-      .then((wege) => setRoute((Array.isArray(wege) ? wege : []).find((w: any) => w && w.bereit) ?? null))
+      .then((wege) => setRoute(readyRoute(wege)))
       .catch(() => {});
   }, []);
 

@@ -25,7 +25,7 @@ import { ProcessingTracker } from "./processing";
 import { errorMessage } from "../lib/util";
 import { START_TEXTS, startFailure } from "./startError";
 import { listenAll } from "../shell/bridge";
-import type { NativeEventHandlers } from "../shell/contract";
+import type { JoinMeetingDetail, NativeEventHandlers } from "../shell/contract";
 import { onPageEvent } from "../shell/pageEvents";
 
 export type ShownState = "idle" | "recording" | "paused";
@@ -38,15 +38,8 @@ const PROMPT_TOAST_MS = 600_000;
 /** The tag of the upload progress toast: only it is replaced or hidden by progress events. */
 export const UPLOAD_PROGRESS_TAG = "rec-upload-progress";
 
-export interface JoinDetail {
-  title?: unknown;
-  provider?: unknown;
-  hasUrl?: unknown;
-  micPids?: unknown;
-  /** The devices chosen in the prompt for this recording. */
-  micDevice?: unknown;
-  sysDevice?: unknown;
-}
+/** A meeting joined from a prompt (the page event "join-meeting"). */
+export type JoinDetail = JoinMeetingDetail;
 
 /** The tag of the question that comes when a start meets a recording that runs. */
 export const ALREADY_RECORDING_TAG = "rec-already-running";
@@ -282,7 +275,7 @@ function useRecordingController(userId: string) {
     const tick = () =>
       recStatus()
         .then((m) => {
-          const s = Number((m as { elapsed_seconds?: unknown })?.elapsed_seconds);
+          const s = Number(m?.elapsed_seconds);
           if (alive && Number.isFinite(s)) setElapsed(Math.floor(s));
         })
         .catch(() => {});
@@ -361,7 +354,7 @@ function useRecordingController(userId: string) {
   // Window events of the page.
   useEffect(() => {
     const offStart = onPageEvent("start-recording", () => openSetup());
-    const offJoin = onPageEvent("join-meeting", (detail) => void join((detail ?? {}) as JoinDetail));
+    const offJoin = onPageEvent("join-meeting", (detail) => void join(detail ?? {}));
     return () => {
       offStart();
       offJoin();

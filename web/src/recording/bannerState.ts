@@ -12,7 +12,8 @@ export interface FailedRecording {
   ts: number;
 }
 
-export function failedFromPending(rows: PendingRecording[], fallbackTitle: string, now = Date.now()): FailedRecording[] {
+/** Rows are read field by field: a row without its folder is left out. */
+export function failedFromPending(rows: readonly Partial<PendingRecording>[], fallbackTitle: string, now = Date.now()): FailedRecording[] {
   const out: FailedRecording[] = [];
   for (const r of rows) {
     const id = typeof r.sessionPath === "string" ? r.sessionPath : "";

@@ -2,7 +2,7 @@
 // left-over recordings and the voice reference. Each fixes the command name and argument keys and
 // decides what happens in a plain browser.
 import { invoke } from "../shell/bridge";
-import type { PendingRecording, StopResult, UploadRequest, UserSettings } from "../shell/contract";
+import type { CommandArgs, PendingRecording, StopResult, UploadRequest, UserSettings } from "../shell/contract";
 import { errorMessage, nativeBridge, requireUserId, serverUrl, serviceKey } from "../lib/api/core";
 import { ONLY_DESKTOP, REC_ONLY_DESKTOP, call, callOr } from "../lib/api/native";
 
@@ -24,7 +24,7 @@ function buildUploadRequest(): UploadRequest {
   return { apiUrl: serverUrl, apiKey: serviceKey(), userId: requireUserId() };
 }
 
-export const recStart = (args: { title?: string | null; micDevice?: string | null; sysDevice?: string | null }) =>
+export const recStart = (args: CommandArgs<"rec_start">) =>
   call(REC_ONLY_DESKTOP, "rec_start", { ...args });
 export const recStatus = () => call(REC_ONLY_DESKTOP, "rec_status");
 export const recListDevices = () => call(REC_ONLY_DESKTOP, "rec_list_devices");
@@ -57,7 +57,7 @@ export async function recListOrphaned(): Promise<PendingRecording[]> {
   if (!nativeBridge()) return [];
   try {
     const rows = await invoke("rec_list_orphaned");
-    return Array.isArray(rows) ? (rows as PendingRecording[]) : [];
+    return Array.isArray(rows) ? rows : [];
   } catch (e) {
     console.warn("rec_list_orphaned failed:", e);
     return [];

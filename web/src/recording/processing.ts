@@ -72,7 +72,8 @@ export class ProcessingTracker {
 
   /** The wait before the next status read. */
   static nextDelay(answer: unknown): number {
-    const a = answer && typeof answer === "object" ? (answer as Record<string, any>) : {};
-    return a.running || a.recording?.running ? 1500 : 6000;
+    const a: { running?: unknown; recording?: unknown } = answer && typeof answer === "object" ? answer : {};
+    const rec: { running?: unknown } = a.recording && typeof a.recording === "object" ? a.recording : {};
+    return a.running || rec.running ? 1500 : 6000;
   }
 }

@@ -1,5 +1,6 @@
 // Global search: the groups and their order, hit titles and actions, the calendar entry a
 // calendar hit opens, and the request timing with its guard against outdated answers.
+import type { CalendarEventDetail } from "../shell/contract";
 
 export interface SearchHit {
   id?: number | string;
@@ -94,17 +95,8 @@ export function hitAction(group: GroupKey, hit: SearchHit): HitAction {
   return { kind: "task" };
 }
 
-export interface CalendarEventLike {
-  id: string;
-  external_id: string | null;
-  title: string;
-  ts: number | null;
-  date: null;
-  time: null;
-  status: "overdue" | "upcoming";
-  permalink: string | null;
-  source_kind: string;
-}
+/** The calendar entry of "open-calendar-event", as the contract names it. */
+export type CalendarEventLike = CalendarEventDetail;
 
 /** The calendar entry that "open in calendar" hands to the workspace. */
 export function calendarEventFromHit(hit: SearchHit, now = Date.now()): CalendarEventLike {

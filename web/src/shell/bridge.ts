@@ -1,7 +1,7 @@
 // Page side of the desktop shell's bridge. The shell injects `window.__MARLIX__`
 // into the top frame of our own pages; in a plain browser it is absent. Calls and events go
 // through the typed functions below, which take their names and shapes from the contract.
-import type { CommandArgs, CommandName, CommandResult, NativeEventHandlers, NativeEventName, NativeEvents } from "./contract";
+import type { CommandArgs, CommandName, CommandResult, NativeEventHandlers, NativeEventName, NativeEvents, WindowLabel } from "./contract";
 
 export interface ShellEvent<T = unknown> {
   event: string;
@@ -90,11 +90,13 @@ export function listenAll(handlers: NativeEventHandlers): () => void {
   };
 }
 
+/** Sends an event of the contract to the native side and every window. */
 export async function emit<E extends NativeEventName>(event: E, payload: NativeEvents[E]): Promise<void> {
   return requireBridge().emit(event, payload);
 }
 
-export async function emitTo(label: string, event: string, payload?: unknown): Promise<void> {
+/** Sends an event of the contract to one window only. */
+export async function emitTo<E extends NativeEventName>(label: WindowLabel, event: E, payload: NativeEvents[E]): Promise<void> {
   return requireBridge().emitTo(label, event, payload);
 }
 

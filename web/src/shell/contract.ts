@@ -1,7 +1,8 @@
 // The contract between the pages and the native side: every command of the native table
 // (name → arguments, result), the shell's own service commands, every event between the native
 // side and the windows (name → payload), and the events of the in-page bus. The names of the
-// native table are listed once in native-commands.json, which the native table is checked against.
+// native table and the argument keys of each (required or optional) are listed once in
+// native-commands.json, which both the native table and this contract are checked against.
 
 // ---- records of the native commands, as the native side writes them ----------------------------
 
@@ -38,17 +39,19 @@ export interface AudioDevice {
   kind: "input" | "output" | (string & {});
   is_default: boolean;
 }
-/** An element of "rec_list_orphaned" (the native side writes every field; callers may hold partial rows). */
+/** An element of "rec_list_orphaned": a recording folder that was not sent (or is being sent). */
 export interface PendingRecording {
-  sessionPath?: string;
-  title?: string;
-  startedAt?: string;
-  durationSeconds?: number;
-  sizeBytes?: number;
-  uploaded?: boolean;
-  uploading?: boolean;
+  sessionPath: string;
+  title: string;
+  /** RFC 3339, as the folder's metadata holds it (may be empty). */
+  startedAt: string;
+  /** Null when the length could not be read. */
+  durationSeconds: number | null;
+  sizeBytes: number;
+  uploaded: boolean;
+  uploading: boolean;
   /** Where it is sent (server and user); null when that was never stored. */
-  destination?: { apiUrl: string; userId: string } | null;
+  destination: { apiUrl: string; userId: string } | null;
 }
 /** "rec_get_user_settings", "rec_set_user_settings" */
 export interface UserSettings {
@@ -70,8 +73,37 @@ export interface VoiceStopResult {
 }
 /** "rec_check_mic_permission": lower case from the native side; "NotApplicable" in a browser. */
 export type MicPermission = string;
-/** A queued action of the meeting prompt, as the prompt page sent it. */
-export type MeetingAction = Record<string, unknown>;
+/**
+ * A button press of the meeting prompt ("join", "snooze", "prepare", "open-review", "dismiss"), as
+ * the prompt page builds it from its card. The native side queues it as it comes and adds only
+ * "urlHandled" (it opened the join link) or "urlRefused" (the link was too long to open; "url" is
+ * then left out); the main window still reads each field with care, as the queue keeps whatever a
+ * page sent.
+ */
+export interface MeetingAction {
+  action: string;
+  /** The reminder's meeting (reminder cards). */
+  id?: string;
+  title?: string;
+  startTs?: number;
+  endTs?: number | null;
+  url?: string | null;
+  provider?: string | null;
+  /** The processed recording ("done" cards). */
+  docId?: number | string | null;
+  docTs?: number | string | null;
+  /** The processes of a detected call that use the microphone. */
+  micPids?: number[];
+  /** The devices chosen on the card for this recording. */
+  micDevice?: string;
+  sysDevice?: string;
+  /** When a snoozed reminder comes again, in Unix seconds. */
+  fireAtSec?: number;
+  urlHandled?: boolean;
+  urlRefused?: boolean;
+}
+/** "capture_screenshot": the whole screen as a data URL ("data:image/png;base64,…"). */
+export type ScreenshotDataUrl = string;
 /** The server settings the native upload needs. */
 export interface UploadRequest {
   apiUrl: string;
@@ -112,12 +144,16 @@ export type PromptPayload =
 
 type NoArgs = Record<string, never>;
 type Command<A, R> = { args: A; result: R };
-/** A window payload: the recap or the preparation, passed to its page as it is. */
-type WindowPayload = { payload: unknown };
+/**
+ * The payload of the recap or the preparation window. The native side only checks that it is
+ * given and hands it to the window's page in its address, which reads it field by field: to the
+ * contract it is any JSON value but null (which the native side takes for a missing payload).
+ */
+export type WindowPayload = NonNullable<unknown>;
 
 /** The native command table. */
 export interface NativeCommands {
-  capture_screenshot: Command<NoArgs, unknown>;
+  capture_screenshot: Command<NoArgs, ScreenshotDataUrl>;
   meeting_action_push: Command<{ payload: MeetingAction }, void>;
   meeting_actions_take: Command<NoArgs, MeetingAction[]>;
   meeting_toast_close: Command<NoArgs, void>;
@@ -126,20 +162,24 @@ export interface NativeCommands {
   meeting_watch_start: Command<{ provider: string; micPids: number[] | null }, void>;
   meeting_watch_stop: Command<NoArgs, void>;
   rec_cancel: Command<NoArgs, void>;
-  rec_capture_voice_reference: Command<{ micDevice: string | null; seconds: number }, unknown>;
+  /** True once the new sample is saved; a capture without a clip fails and keeps the old one. */
+  rec_capture_voice_reference: Command<{ micDevice: string | null; seconds?: number }, true>;
   rec_check_mic_permission: Command<NoArgs, MicPermission>;
   rec_clear_upload_credentials: Command<NoArgs, void>;
   rec_close_window: Command<NoArgs, void>;
   rec_delete_orphan: Command<{ sessionPath: string }, void>;
   rec_dismiss_silence: Command<NoArgs, void>;
   rec_get_user_settings: Command<NoArgs, UserSettings>;
-  rec_get_voice_reference: Command<NoArgs, unknown>;
-  rec_has_voice_reference: Command<NoArgs, unknown>;
+  /** Base64 of the saved voice sample; null when there is none (or it is too short). */
+  rec_get_voice_reference: Command<NoArgs, string | null>;
+  rec_has_voice_reference: Command<NoArgs, boolean>;
   rec_list_devices: Command<NoArgs, AudioDevice[]>;
-  rec_list_orphaned: Command<NoArgs, unknown>;
+  rec_list_orphaned: Command<NoArgs, PendingRecording[]>;
   rec_log_path: Command<NoArgs, string>;
-  rec_log_tail: Command<{ maxBytes?: number }, unknown>;
-  rec_migrate_orphans: Command<NoArgs, unknown>;
+  /** The end of the program's log (at most maxBytes, whole lines, redacted); "" without a log. */
+  rec_log_tail: Command<{ maxBytes?: number }, string>;
+  /** How many recording folders without metadata were given it ("meta.json" written). */
+  rec_migrate_orphans: Command<NoArgs, number>;
   rec_open_window: Command<NoArgs, void>;
   rec_pause: Command<NoArgs, void>;
   rec_request_mic_permission: Command<NoArgs, void>;
@@ -148,17 +188,18 @@ export interface NativeCommands {
   rec_reveal_log: Command<NoArgs, void>;
   rec_set_upload_credentials: Command<{ req: UploadRequest }, void>;
   rec_set_user_settings: Command<{ settings: UserSettings }, void>;
-  rec_start: Command<{ title?: string | null; micDevice?: string | null; sysDevice?: string | null }, StartResult>;
+  rec_start: Command<{ title: string; micDevice?: string | null; sysDevice?: string | null }, StartResult>;
   rec_status: Command<NoArgs, RecordingMeta>;
   rec_stop_and_upload: Command<{ req: UploadRequest }, StopResult>;
   recap_close: Command<NoArgs, void>;
-  recap_show: Command<WindowPayload, void>;
-  url_scheme_handled: Command<{ scheme: string }, unknown>;
+  recap_show: Command<{ payload: WindowPayload }, void>;
+  /** Whether an application is registered for the URL scheme. */
+  url_scheme_handled: Command<{ scheme: string }, boolean>;
   voice_cancel: Command<NoArgs, void>;
   voice_start: Command<NoArgs, VoiceStartResult>;
   voice_stop: Command<NoArgs, VoiceStopResult>;
   vorbereiten_close: Command<NoArgs, void>;
-  vorbereiten_show: Command<WindowPayload, void>;
+  vorbereiten_show: Command<{ payload: WindowPayload }, void>;
 }
 
 export type LogLevel = "trace" | "debug" | "info" | "warn" | "error";
@@ -208,25 +249,73 @@ export type CommandResult<C extends CommandName> = Commands[C]["result"];
 
 // ---- events between the native side and the windows --------------------------------------------
 
-/** A payload the native side writes; pages still read its fields with care. */
+/** "rec-source-stalled": which track stopped delivering; a track that cannot be written names its error. */
+export interface SourceStalled {
+  mic: boolean;
+  sys: boolean;
+  /** The write error ("Aufnahme kann nicht gespeichert werden: …"), only when a file failed. */
+  error?: string;
+}
+/** "upload-progress" */
+export interface UploadProgress {
+  bytes: number;
+  total: number;
+  /** 0..100, whole numbers. */
+  pct: number;
+  /** Null when the upload was not given its folder. */
+  session_path: string | null;
+  /** Where a resumed upload went on from (only in events of the resumable upload). */
+  resumed_from?: number;
+}
+/** "upload-ended" */
+export interface UploadEnded {
+  session_path: string;
+  ok: boolean;
+  /** The message for the user when the upload failed, else null. */
+  error: string | null;
+}
+/** An event that only says that something happened: the native side sends null. */
+export type Signal = null;
+/** The recording window's "rec-started": an empty object. */
+export type EmptyPayload = Record<string, never>;
+
+/**
+ * The events between the native side and the windows, with the payloads their senders write:
+ * the native side's own, and those a page sends to the others ("rec-started",
+ * "meeting-toast-action"). Pages still read fields with care where a user could act on them.
+ */
 export interface NativeEvents {
-  "rec-started": Record<string, unknown>;
-  "rec-no-signal": unknown;
-  "rec-no-signal-cleared": unknown;
-  "rec-source-stalled": { mic?: unknown; sys?: unknown; error?: unknown } | null;
-  "rec-source-recovered": unknown;
-  "rec-auto-stop": unknown;
-  "transcription-done": unknown;
-  "transcription-failed": unknown;
-  "meeting-app-quit": { provider?: unknown; reason?: unknown } | null;
-  "upload-progress": { pct?: number; bytes?: number; total?: number; session_path?: string | null } | null;
+  "rec-started": EmptyPayload;
+  "rec-no-signal": Signal;
+  "rec-no-signal-cleared": Signal;
+  "rec-source-stalled": SourceStalled;
+  "rec-source-recovered": Signal;
+  "rec-auto-stop": Signal;
+  /** Silence for a while: the recording stops after the countdown unless a sound comes. */
+  "rec-silence-warning": { countdownSecs: number };
+  "rec-silence-cleared": Signal;
+  /** A step of stopping and sending a recording, as text for the user. */
+  "transcription-progress": string;
+  /** The recording was sent: the path of its transcript as the server stored it. */
+  "transcription-done": string;
+  /** Sending failed: the message. */
+  "transcription-failed": string;
+  /** The watched meeting ended: the provider and why ("mic" or "window"). */
+  "meeting-app-quit": { provider: string; reason: string };
+  "upload-progress": UploadProgress;
   /** An upload has ended, either way; its folder is free again (listed as sent or as left over). */
-  "upload-ended": { session_path?: string | null; ok?: boolean; error?: string | null } | null;
-  "menu-check-updates": unknown;
+  "upload-ended": UploadEnded;
+  "menu-check-updates": Signal;
   /** A prompt page's action sent over the event bus when the command failed. */
   "meeting-toast-action": MeetingAction;
+  /** The self-update's download, sent to the window that asked for it. */
+  "updater://progress": { downloaded: number; total: number };
+  "updater://finished": { version: string };
 }
 export type NativeEventName = keyof NativeEvents;
+
+/** The windows of the program by label; a viewer's label ends in its own name. */
+export type WindowLabel = "main" | "meeting-toast" | "recap" | "recording" | "vorbereiten" | `viewer-${string}`;
 
 /** One handler per event name, for pages that follow several native events at once. */
 export type NativeEventHandlers = { [E in NativeEventName]?: (payload: NativeEvents[E]) => void };
@@ -258,10 +347,50 @@ export interface Toast {
 
 // ---- events of the in-page bus ------------------------------------------------------------------
 
-/** Detail of "compose-mail": a draft for the mail panel (its fields are checked there). */
-export type ComposeMailDetail = unknown;
-/** Detail of "compose-event": a draft for the calendar (its fields are checked there). */
-export type ComposeEventDetail = unknown;
+/** Detail of "compose-mail": a mail draft of the chat for the mail panel. */
+export interface MailDraft {
+  to: string[];
+  cc: string[];
+  subject: string;
+  body: string;
+}
+/** Detail of "compose-event": an event draft of the chat for the calendar. */
+export interface CalendarDraft {
+  title: string;
+  start: string;
+  end: string;
+  notes?: string;
+  attendees: string[];
+  online: boolean;
+}
+/** Detail of "open-calendar-event": an entry for the calendar's day view, from a search hit or a reminder. */
+export interface CalendarEventDetail {
+  id: string;
+  external_id: string | null;
+  title: string;
+  /** Unix seconds; null when the entry has no time. */
+  ts: number | null;
+  date: null;
+  time: null;
+  status: "overdue" | "upcoming";
+  permalink: string | null;
+  source_kind: string;
+}
+/** Detail of "join-meeting": the joined meeting as the prompt named it. */
+export interface JoinMeetingDetail {
+  title?: string;
+  provider?: string | null;
+  hasUrl?: boolean;
+  micPids?: number[];
+  /** The devices chosen in the prompt for this recording. */
+  micDevice?: string;
+  sysDevice?: string;
+}
+/**
+ * Detail of "todo-expand": the key of the to-do row that opened — its id, or for a row without
+ * one a token object that only that row holds.
+ */
+export type TodoRowKey = string | number | object;
 
 /**
  * The events through which parts of a page steer each other. They travel as window events named
@@ -272,13 +401,14 @@ export interface PageEvents {
   ask: { text: string };
   answer: { text: string };
   "accounts-changed": void;
-  "compose-event": ComposeEventDetail;
-  "compose-mail": ComposeMailDetail;
+  "compose-event": CalendarDraft;
+  "compose-mail": MailDraft;
   "embed-artifact": { docId: number | string; kind: string; nonce: number; keepLineage?: boolean };
-  "join-meeting": { title?: unknown; provider?: unknown; hasUrl?: boolean; micPids?: unknown; micDevice?: unknown; sysDevice?: unknown };
+  "join-meeting": JoinMeetingDetail;
   lightbox: { src: string; alt?: string };
-  "open-calendar-event": unknown;
-  "open-recording-review": { docId: unknown; ts: unknown; title: unknown };
+  "open-calendar-event": CalendarEventDetail;
+  /** A processed recording to show in the calendar; the calendar needs its time to place it. */
+  "open-recording-review": { docId: number | string; ts?: number | string | null; title?: string };
   "open-security": void;
   "preview-doc": { docId: number | string; highlight: string | null };
   "start-recording": void;
@@ -286,7 +416,7 @@ export interface PageEvents {
   toast: { toast: Toast; durationMs?: number };
   "toast:hide": { tag?: string };
   /** The key of the to-do row that opened; the others close. */
-  "todo-expand": unknown;
+  "todo-expand": TodoRowKey;
   "update-downloading": { version: string };
   "update-ready": { version: string };
 }

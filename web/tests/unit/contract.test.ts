@@ -1,34 +1,72 @@
-import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
+import ts from "typescript";
 import { describe, expect, it } from "vitest";
 import nativeCommands from "../../src/shell/native-commands.json";
 
 // The page side names a native command only through the contract (the typed invoke takes no
-// other name), so the contract's table is checked against the one list of the native table's
-// names, which the native tests check against the table itself.
-const contract = readFileSync(resolve(import.meta.dirname, "../../src/shell/contract.ts"), "utf8");
+// other name and no other arguments), so the contract's table is checked against the one list of
+// the native table's commands and argument keys, which the native tests check against the rows
+// themselves. The contract is read with the compiler, so an argument type written through an
+// alias counts as well as one written out.
+const contractPath = resolve(import.meta.dirname, "../../src/shell/contract.ts");
+const program = ts.createProgram([contractPath], { strict: true, noEmit: true, skipLibCheck: true, types: [] });
+const checker = program.getTypeChecker();
+const source = program.getSourceFile(contractPath);
 
-function keysOf(interfaceName: string): string[] {
-  const start = contract.indexOf(`export interface ${interfaceName} {`);
-  expect(start, interfaceName).toBeGreaterThanOrEqual(0);
-  const body = contract.slice(start, contract.indexOf("\n}", start));
-  return [...body.matchAll(/^ {2}"?([\w:|-]+)"?: Command</gm)].map((m) => m[1]);
+function tableOf(interfaceName: string): ts.Type {
+  const decl = source?.statements.find((s): s is ts.InterfaceDeclaration => ts.isInterfaceDeclaration(s) && s.name.text === interfaceName);
+  expect(decl, interfaceName).toBeDefined();
+  return checker.getTypeAtLocation(decl!);
 }
 
+type Need = "required" | "optional";
+
+/** A key the page may leave out or send as null is optional: the native side reads both as absent. */
+function needOf(key: ts.Symbol): Need {
+  if (key.flags & ts.SymbolFlags.Optional) return "optional";
+  const type = checker.getTypeOfSymbol(key);
+  const parts = type.isUnion() ? type.types : [type];
+  return parts.some((t) => t.flags & (ts.TypeFlags.Null | ts.TypeFlags.Undefined | ts.TypeFlags.Unknown | ts.TypeFlags.Any))
+    ? "optional"
+    : "required";
+}
+
+/** Each command of a table with its argument keys, as the contract types them. */
+function argumentKeys(interfaceName: string): Record<string, Record<string, Need>> {
+  const out: Record<string, Record<string, Need>> = {};
+  for (const command of tableOf(interfaceName).getProperties()) {
+    const args = checker.getTypeOfSymbol(command).getProperty("args");
+    expect(args, command.name).toBeDefined();
+    const keys: Record<string, Need> = {};
+    for (const key of checker.getTypeOfSymbol(args!).getProperties()) keys[key.name] = needOf(key);
+    out[command.name] = keys;
+  }
+  return out;
+}
+
+const listed: Record<string, Record<string, string>> = nativeCommands;
+
 describe("the command contract", () => {
-  it("the native list is sorted and names each command once", () => {
-    expect(nativeCommands).toEqual([...new Set(nativeCommands)].sort());
+  it("the native list is sorted, and names each key required or optional", () => {
+    const names = Object.keys(listed);
+    expect(names).toEqual([...names].sort());
+    const needs = Object.values(listed).flatMap((keys) => Object.values(keys));
+    expect(needs.filter((n) => n !== "required" && n !== "optional")).toEqual([]);
   });
 
-  it("names exactly the commands of the native list", () => {
-    const names = keysOf("NativeCommands");
-    expect(names.filter((n) => !nativeCommands.includes(n)), "in the contract, not in the native table").toEqual([]);
-    expect(nativeCommands.filter((n) => !names.includes(n)), "in the native table, not in the contract").toEqual([]);
+  it("names exactly the commands of the native list, each with its argument keys and their need", () => {
+    const contract = argumentKeys("NativeCommands");
+    const names = Object.keys(contract);
+    expect(names.filter((n) => !(n in listed)), "in the contract, not in the native table").toEqual([]);
+    expect(Object.keys(listed).filter((n) => !names.includes(n)), "in the native table, not in the contract").toEqual([]);
+    // A key the contract adds, leaves out, makes optional where the row requires it, or the other
+    // way round, shows here with its command.
+    expect(contract).toEqual(listed);
   });
 
   it("keeps the shell's service commands apart from the native table", () => {
-    const services = keysOf("ServiceCommands");
+    const services = Object.keys(argumentKeys("ServiceCommands"));
     expect(services.length).toBeGreaterThan(0);
-    expect(services.filter((n) => !n.startsWith("plugin:") || nativeCommands.includes(n))).toEqual([]);
+    expect(services.filter((n) => !n.startsWith("plugin:") || n in listed)).toEqual([]);
   });
 });

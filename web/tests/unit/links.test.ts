@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
+import type { PageEvents } from "../../src/shell/contract";
 import { fakeBridge, loadApi } from "./helpers";
 
 describe("openExternal candidates", () => {
@@ -145,10 +146,10 @@ describe("meetingProviderFromUrl", () => {
 describe("embedArtifact", () => {
   it("dispatches the artifact event", async () => {
     const api = await loadApi();
-    let detail: any;
-    window.addEventListener("marlix:embed-artifact", (e) => (detail = (e as CustomEvent).detail), { once: true });
+    let detail: PageEvents["embed-artifact"] | undefined;
+    window.addEventListener("marlix:embed-artifact", (e) => (detail = (e as CustomEvent<PageEvents["embed-artifact"]>).detail), { once: true });
     api.embedArtifact(5);
     expect(detail).toMatchObject({ docId: 5, kind: "page", keepLineage: false });
-    expect(typeof detail.nonce).toBe("number");
+    expect(typeof detail?.nonce).toBe("number");
   });
 });

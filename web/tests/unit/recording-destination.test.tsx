@@ -34,14 +34,14 @@ describe("the prompt action in the log", () => {
       title: "Übernahme Nordlicht",
       url: "https://zoom.us/j/123?pwd=geheim#frag",
       provider: "zoom",
-      note: "kein Link? nein",
+      micDevice: "Headset? nein",
     });
     expect(JSON.parse(shown)).toEqual({
       action: "join",
       title: "<redigiert>",
       url: "https://zoom.us/j/123",
       provider: "zoom",
-      note: "kein Link? nein",
+      micDevice: "Headset? nein",
     });
   });
 });

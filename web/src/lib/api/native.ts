@@ -3,7 +3,7 @@
 // The wrappers themselves live with the features that own the commands (recording/native.ts,
 // meeting/native.ts, recap/native.ts).
 import { NOT_IN_DESKTOP, invoke, type InvokeArgs } from "../../shell/bridge";
-import type { CommandResult, NativeCommands } from "../../shell/contract";
+import type { CommandResult, NativeCommands, WindowPayload } from "../../shell/contract";
 import { errorMessage, nativeBridge } from "./core";
 
 type NativeCommandName = keyof NativeCommands;
@@ -29,7 +29,7 @@ export async function callOr<C extends NativeCommandName>(neutral: CommandResult
   return invoke(cmd, ...args);
 }
 
-export async function showWindow(cmd: "recap_show" | "vorbereiten_show", payload: unknown): Promise<{ ok: true } | { ok: false; fehler: string }> {
+export async function showWindow(cmd: "recap_show" | "vorbereiten_show", payload: WindowPayload): Promise<{ ok: true } | { ok: false; fehler: string }> {
   if (!nativeBridge()) return { ok: false, fehler: WINDOW_ONLY_DESKTOP };
   try {
     await invoke(cmd, { payload });

@@ -5,7 +5,7 @@ import { STORAGE, clearSession, isDesktopApp, readStorage, serverUrl, serviceKey
 import { getIngestStatus } from "../../recording/api";
 import { getOnboardingStatus, getSyncStatusAll } from "../api";
 import { notificationService } from "../../shell/services";
-import { activeSyncs } from "../chips";
+import { activeSyncs, type SyncEntry } from "../chips";
 import { usePoll } from "../../lib/usePoll";
 import { btnPrimary, linkCls } from "../step";
 
@@ -30,7 +30,7 @@ export function WaitingStep({ email: knownEmail, onSubmit }: { email: string; on
   const tr = useT();
   const fmt = useFmt();
   const email = knownEmail || readStorage(STORAGE.userId) || "";
-  const [syncs, setSyncs] = useState<any[]>([]);
+  const [syncs, setSyncs] = useState<SyncEntry[]>([]);
   const [ingestRunning, setIngestRunning] = useState(false);
   const [pollFailed, setPollFailed] = useState(false);
   const [ready, setReady] = useState(false);
@@ -79,7 +79,7 @@ export function WaitingStep({ email: knownEmail, onSubmit }: { email: string; on
         <>
           <div className="mt-8 flex flex-col gap-3">
             {syncs.length > 0 || ingestRunning ? (
-              syncs.map((s) => <SyncRow key={s.account_id ?? s.kind} s={s} fmt={fmt} />)
+              syncs.map((s) => <SyncRow key={rowKey(s.account_id ?? s.kind)} s={s} fmt={fmt} />)
             ) : (
               <div className="flex items-center gap-2 text-sm text-muted">
                 <Loader2 size={14} className="animate-spin" />
@@ -108,7 +108,10 @@ export function WaitingStep({ email: knownEmail, onSubmit }: { email: string; on
   );
 }
 
-function SyncRow({ s, fmt }: { s: any; fmt: ReturnType<typeof useFmt> }) {
+/** A row's key from the server's id or kind (a value of another type gives none). */
+const rowKey = (v: unknown) => (typeof v === "string" || typeof v === "number" ? v : undefined);
+
+function SyncRow({ s, fmt }: { s: SyncEntry; fmt: ReturnType<typeof useFmt> }) {
   const tr = useT();
   const module = typeof s.current_module === "string" ? s.current_module : "";
   if (s.kind === "user_ingest") {
