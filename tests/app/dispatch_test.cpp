@@ -212,8 +212,9 @@ TEST(CommandTable, HasEveryCommandAndKeyOfThePagesListOnce) {
   for (const auto& name : names) {
     EXPECT_TRUE(rows.contains(name)) << name << " is in the pages' list, not in the table";
     EXPECT_TRUE(pages.contains(name)) << name << " is in the table, not in the pages' list";
-    if (rows.contains(name) && pages.contains(name))
+    if (rows.contains(name) && pages.contains(name)) {
       EXPECT_EQ(rows.at(name), pages.at(name)) << "the keys of " << name << ": the row's, the list's";
+    }
   }
 }
 
