@@ -51,15 +51,8 @@ struct Core final : ::platform::pulse::Listener {
   std::shared_ptr<Observers> observers;
   std::set<OutputTapImpl*> taps;  // touched only with the mainloop lock held
 
+  // The session has been connected (it may have broken since), else it is connected now.
   bool ensure_quiet() { return session->ready() || session->connect().has_value(); }
-  void lock() { session->lock(); }
-  void unlock() { session->unlock(); }
-  pa_context* ctx() const { return session->context(); }
-  bool wait_locked(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    return session->wait_locked(done, limit);
-  }
-  std::string error_text() const { return session->error_text(); }
-  void notify_observers() { observers->notify(); }
 
   std::optional<SourceInfo> default_source() {
     auto s = session->server_info();

@@ -2,6 +2,7 @@
 // gathered into blocks of the tap's size.
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/audio/linux/backend_core.hpp"
@@ -30,23 +31,21 @@ class InputEngineImpl final : public InputEngine {
   }
 
   std::expected<void, std::string> install_tap(std::uint32_t buffer_frames, TapCallback tap) override {
-    if (!core_->ensure_quiet()) return std::unexpected(core_->error_text());
-    core_->lock();
+    if (!core_->ensure_quiet()) return std::unexpected(core_->session->error_text());
+    std::lock_guard lock(*core_->session);
     tap_ = std::move(tap);
     frames_ = std::max<std::uint32_t>(1, buffer_frames);
     if (source_) size_block();
-    core_->unlock();
     return {};
   }
   std::expected<void, std::string> remove_tap() override {
     if (!core_->session->ready()) return {};
-    core_->lock();
+    std::lock_guard lock(*core_->session);
     // What was captured so far still belongs to the track: what the server holds, then what
     // was gathered here.
     if (tap_) read_.drain_locked(stream_, *core_->session);
     deliver_locked();
     tap_ = nullptr;
-    core_->unlock();
     return {};
   }
 
@@ -54,13 +53,9 @@ class InputEngineImpl final : public InputEngine {
     probe();
     if (!source_ || source_->is_monitor) return std::unexpected(std::string("no microphone source"));
     pa_sample_spec ss{kSampleFormat, source_->rate, source_->channels};
-    core_->lock();
-    stream_ = pa_stream_new(core_->ctx(), "Marlix microphone", &ss, &source_->map);
-    if (!stream_) {
-      std::string e = core_->error_text();
-      core_->unlock();
-      return std::unexpected(e);
-    }
+    std::lock_guard lock(*core_->session);
+    stream_ = pa_stream_new(core_->session->context(), "Marlix microphone", &ss, &source_->map);
+    if (!stream_) return std::unexpected(core_->session->error_text());
     size_block();
     read_.reset(source_->rate, source_->channels);
     read_.attach(stream_, &InputEngineImpl::on_read, this);
@@ -71,34 +66,27 @@ class InputEngineImpl final : public InputEngine {
     attr.fragsize = std::min<std::uint32_t>(frames_, kMicFragmentFrames) * source_->channels * kSampleBytes;
     auto flags = kRecordFlags;
     if (pa_stream_connect_record(stream_, source_->name.c_str(), &attr, flags) < 0) {
-      std::string e = core_->error_text();
+      std::string e = core_->session->error_text();
       drop_stream_locked();
-      core_->unlock();
       return std::unexpected(e);
     }
-    bool ok = core_->wait_locked([&] {
-      auto st = pa_stream_get_state(stream_);
-      return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
-    }, limit);
+    bool ok = wait_connected_locked(stream_, *core_->session, limit);
     auto st = pa_stream_get_state(stream_);
     if (!ok || st != PA_STREAM_READY) {
-      std::string e = ok ? core_->error_text()
+      std::string e = ok ? core_->session->error_text()
                          : "no answer from the audio server within " + std::to_string(limit.count()) + " ms";
       drop_stream_locked();
-      core_->unlock();
       return std::unexpected(e);
     }
     running_ = true;
-    core_->unlock();
     return {};
   }
 
   void stop() override {
     if (!stream_) return;
-    core_->lock();
+    std::lock_guard lock(*core_->session);
     running_ = false;
     drop_stream_locked();
-    core_->unlock();
   }
 
  private:
@@ -158,10 +146,10 @@ class InputEngineImpl final : public InputEngine {
     auto st = pa_stream_get_state(s);
     if (self->running_ && (st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED)) {
       self->running_ = false;
-      self->core_->notify_observers();
+      self->core_->observers->notify();
     }
   }
-  static void on_moved(pa_stream*, void* u) { static_cast<InputEngineImpl*>(u)->core_->notify_observers(); }
+  static void on_moved(pa_stream*, void* u) { static_cast<InputEngineImpl*>(u)->core_->observers->notify(); }
 
   std::shared_ptr<Core> core_;
   bool probed_ = false;

@@ -2,6 +2,7 @@
 // default sink, reading the output left to its end while the new one begins.
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,43 +28,33 @@ class OutputTapImpl final : public OutputTap {
   ~OutputTapImpl() override { stop(); }
   std::string device_name() override {
     if (!core_->session->mainloop()) return name_of(sink_);
-    core_->lock();
-    std::string name = name_of(sink_);
-    core_->unlock();
-    return name;
+    std::lock_guard lock(*core_->session);
+    return name_of(sink_);
   }
   StreamFormat format() override { return {static_cast<double>(rate_ ? rate_ : sink_.rate), 1}; }
 
   std::expected<void, std::string> start(IoCallback io, std::function<void()> ended,
                                          Clock::Mono deadline) override {
     rate_ = sink_.rate;
-    core_->lock();
+    std::lock_guard lock(*core_->session);
     io_ = std::move(io);
     ended_ = std::move(ended);
     auto r = connect_locked(sink_.monitor, false);
-    if (!r) {
-      core_->unlock();
-      return std::unexpected("device start: " + r.error());
-    }
-    bool ok = core_->wait_locked([&] {
-      auto st = pa_stream_get_state(stream_);
-      return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
-    }, within(kConnectLimit, deadline));
+    if (!r) return std::unexpected("device start: " + r.error());
+    bool ok = wait_connected_locked(stream_, *core_->session, within(kConnectLimit, deadline));
     if (!ok || pa_stream_get_state(stream_) != PA_STREAM_READY) {
-      std::string e = ok ? core_->error_text() : std::string("no answer from the audio server");
+      std::string e = ok ? core_->session->error_text() : std::string("no answer from the audio server");
       drop_stream_locked(stream_, *read_);
-      core_->unlock();
       return std::unexpected("device start: " + e);
     }
     active_ = true;
     core_->taps.insert(this);
-    core_->unlock();
     return {};
   }
 
   void stop() override {
     if (!core_->session->mainloop()) return;
-    core_->lock();
+    std::lock_guard lock(*core_->session);
     // The output left last goes into the track before the one recorded now.
     retire_locked();
     if (active_ && io_) read_->drain_locked(stream_, *core_->session);
@@ -71,7 +62,6 @@ class OutputTapImpl final : public OutputTap {
     core_->taps.erase(this);
     cancel_pending_locked();
     drop_stream_locked(stream_, *read_);
-    core_->unlock();
   }
 
   // The connection is gone: the tap can deliver no more.
@@ -84,7 +74,7 @@ class OutputTapImpl final : public OutputTap {
   void follow(const std::string& sink_name) {
     if (!active_ || sink_name == sink_.name) return;
     keep_pending_locked(
-        pa_context_get_sink_info_by_name(core_->ctx(), sink_name.c_str(), &OutputTapImpl::on_sink, this));
+        pa_context_get_sink_info_by_name(core_->session->context(), sink_name.c_str(), &OutputTapImpl::on_sink, this));
   }
 
  private:
@@ -114,8 +104,8 @@ class OutputTapImpl final : public OutputTap {
 
   std::expected<void, std::string> connect_locked(const std::string& monitor, bool after_switch) {
     pa_sample_spec ss{kSampleFormat, rate_, 1};
-    stream_ = pa_stream_new(core_->ctx(), "Marlix system audio", &ss, nullptr);
-    if (!stream_) return std::unexpected(core_->error_text());
+    stream_ = pa_stream_new(core_->session->context(), "Marlix system audio", &ss, nullptr);
+    if (!stream_) return std::unexpected(core_->session->error_text());
     read_->reset(rate_, 1);
     // The first fragment of another output does not follow on from the last one of the old.
     read_->slept = after_switch;
@@ -126,7 +116,7 @@ class OutputTapImpl final : public OutputTap {
     attr.fragsize = kFragmentFrames * kSampleBytes;
     auto flags = kRecordFlags;
     if (pa_stream_connect_record(stream_, monitor.c_str(), &attr, flags) < 0) {
-      std::string e = core_->error_text();
+      std::string e = core_->session->error_text();
       drop_stream_locked(stream_, *read_);
       return std::unexpected(e);
     }
@@ -154,7 +144,7 @@ class OutputTapImpl final : public OutputTap {
     if (pa_operation* op = set_fragment(retiring_, fragment_bytes(kDrainFragment, rate_, 1))) keep_pending_locked(op);
     // As long as a stop's drain may wait: for the short size to be taken, then for the reads.
     const pa_usec_t limit = std::chrono::duration_cast<std::chrono::microseconds>(2 * kDrainLimit).count();
-    retire_timer_ = pa_context_rttime_new(core_->ctx(), pa_rtclock_now() + limit, &OutputTapImpl::on_retire_time, this);
+    retire_timer_ = pa_context_rttime_new(core_->session->context(), pa_rtclock_now() + limit, &OutputTapImpl::on_retire_time, this);
   }
   static void on_retire_time(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* u) {
     MLOG_INFO(kTarget, "system audio: the output left did not reach the new one's start within {} ms",
@@ -232,7 +222,7 @@ class OutputTapImpl final : public OutputTap {
     // The sink went away: follow the default sink if there is another one, else end. (The dead
     // stream is replaced or dropped later, outside its own callback.)
     self->keep_pending_locked(
-        pa_context_get_server_info(self->core_->ctx(), &OutputTapImpl::on_server_after_loss, self));
+        pa_context_get_server_info(self->core_->session->context(), &OutputTapImpl::on_server_after_loss, self));
   }
 
   static void on_server_after_loss(pa_context* c, const pa_server_info* i, void* u) {
@@ -296,13 +286,13 @@ class OutputTapImpl final : public OutputTap {
 void Core::defaults_changed(const ServerInfo& before, const ServerInfo& now) {
   if (now.default_sink != before.default_sink && !now.default_sink.empty())
     for (auto* t : taps) t->follow(now.default_sink);
-  if (now.default_source != before.default_source) notify_observers();
+  if (now.default_source != before.default_source) observers->notify();
 }
 
 void Core::lost() {
   auto gone = taps;
   for (auto* t : gone) t->lose();
-  notify_observers();  // the microphone rebuilds on a new connection
+  observers->notify();  // the microphone rebuilds on a new connection
 }
 
 std::unique_ptr<OutputTap> new_output_tap(std::shared_ptr<Core> core, SinkInfo sink) {

@@ -62,7 +62,7 @@ std::expected<std::unique_ptr<OutputTap>, std::string> PulseBackend::create_outp
   if (server->default_sink.empty()) return std::unexpected(std::string("default output device: no default sink"));
   auto list = c->session->sinks(&server->default_sink, deadline);
   if (!list) return std::unexpected("default output device: " + list.error().message);
-  if (list->empty()) return std::unexpected("default output device: " + c->error_text());
+  if (list->empty()) return std::unexpected("default output device: " + c->session->error_text());
   SinkInfo sink = list->front();
   const std::string output = "default output device „" + (sink.description.empty() ? sink.name : sink.description) + "“";
   if (sink.monitor.empty()) return std::unexpected(output + " has no monitor source to record");

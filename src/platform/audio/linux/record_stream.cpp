@@ -14,6 +14,13 @@ std::uint32_t fragment_bytes(std::chrono::milliseconds length, std::uint32_t rat
   return static_cast<std::uint32_t>(static_cast<std::uint64_t>(rate) * length.count() / 1000) * channels * kSampleBytes;
 }
 
+bool wait_connected_locked(pa_stream* s, ::platform::pulse::Session& session, std::chrono::milliseconds limit) {
+  return session.wait_locked([&] {
+    auto st = pa_stream_get_state(s);
+    return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
+  }, limit);
+}
+
 void drop_record_stream(pa_stream*& stream, ReadState& read) {
   if (!stream) return;
   read.cancel();

@@ -229,6 +229,10 @@ struct ReadState {
   }
 };
 
+// Waits (mainloop lock held) until a record stream being connected is ready or has failed, at
+// most `limit`; answers whether it came to either. Its state callback signals the session.
+bool wait_connected_locked(pa_stream* s, ::platform::pulse::Session& session, std::chrono::milliseconds limit);
+
 // Ends a record stream: no callback reaches its owner any more (mainloop lock held).
 void drop_record_stream(pa_stream*& stream, ReadState& read);
 
