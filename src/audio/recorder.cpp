@@ -247,7 +247,6 @@ struct ActiveRecording {
   std::uint64_t number = 0;  // counts the recordings of this manager
 };
 
-RecordingManager::RecordingManager() : RecordingManager(platform::audio::make_system_backend()) {}
 RecordingManager::RecordingManager(std::shared_ptr<platform::audio::Backend> backend)
     : backend_(std::move(backend)) {}
 

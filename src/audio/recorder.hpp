@@ -94,8 +94,6 @@ struct StartError {
 
 class RecordingManager {
  public:
-  // The manager on the system's audio service.
-  RecordingManager();
   explicit RecordingManager(std::shared_ptr<platform::audio::Backend> backend);
   ~RecordingManager();
   RecordingManager(const RecordingManager&) = delete;

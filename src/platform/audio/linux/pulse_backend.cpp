@@ -5,12 +5,6 @@
 #include "platform/audio/linux/backend_core.hpp"
 #include "platform/pulse/connection.hpp"
 
-namespace platform::audio {
-std::shared_ptr<Backend> make_system_backend() {
-  return std::make_shared<pulse::PulseBackend>(std::make_shared<::platform::pulse::Connection>());
-}
-}  // namespace platform::audio
-
 namespace platform::audio::pulse {
 namespace {
 
