@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <numbers>
 #include <string>
 
@@ -21,6 +22,8 @@
 
 #include "audio/recorder.hpp"
 #include "audio/wav.hpp"
+#include "platform/audio/linux/pulse_backend.hpp"
+#include "platform/pulse/connection.hpp"
 
 namespace {
 
@@ -70,7 +73,9 @@ int mix(const std::filesystem::path& dir) {
 }
 
 int record(const std::filesystem::path& dir, double secs) {
-  recorder::RecordingManager mgr;
+  // The engine as the program makes it (src/app/lib.cpp): on a connection to the sound server.
+  recorder::RecordingManager mgr(
+      std::make_shared<platform::audio::pulse::PulseBackend>(std::make_shared<platform::pulse::Connection>()));
   auto t0 = std::chrono::steady_clock::now();
   if (auto r = mgr.start("bench", std::nullopt, std::nullopt, dir); !r) {
     std::fprintf(stderr, "start: %s\n", r.error().c_str());

@@ -16,11 +16,19 @@
 
 #include "audio/recorder.hpp"
 #include "audio/wav.hpp"
+#include "platform/audio/linux/pulse_backend.hpp"
+#include "platform/pulse/connection.hpp"
 
 namespace {
 
+// The engine's backend as the program makes it (src/app/lib.cpp): on a connection to the sound
+// server.
+std::shared_ptr<platform::audio::Backend> pulse_backend() {
+  return std::make_shared<platform::audio::pulse::PulseBackend>(std::make_shared<platform::pulse::Connection>());
+}
+
 int record(const std::filesystem::path& dir, double secs) {
-  auto mgr = std::make_unique<recorder::RecordingManager>();
+  auto mgr = std::make_unique<recorder::RecordingManager>(pulse_backend());
   if (auto r = mgr->start("bench", std::nullopt, std::nullopt, dir); !r) {
     std::fprintf(stderr, "start: %s\n", r.error().c_str());
     return 1;
@@ -46,7 +54,7 @@ int record(const std::filesystem::path& dir, double secs) {
 }
 
 int idle(double secs) {
-  recorder::RecordingManager mgr;
+  recorder::RecordingManager mgr(pulse_backend());
   (void)mgr.meta();
   std::printf("idle\n");
   std::fflush(stdout);

@@ -188,16 +188,6 @@ std::uint64_t PauseClock::end(Mono now) {
   return ms;
 }
 
-std::uint64_t PauseClock::total_ms() const {
-  std::lock_guard lk(mutex_);
-  return total_ms_;
-}
-
-std::uint64_t PauseClock::current_ms(Mono now) const {
-  std::lock_guard lk(mutex_);
-  return current_ ? whole_ms(now - *current_) : 0;
-}
-
 std::uint64_t PauseClock::paused_ms_at(Mono now) const {
   std::lock_guard lk(mutex_);
   return total_ms_ + (current_ ? whole_ms(now - *current_) : 0);
@@ -257,7 +247,6 @@ struct ActiveRecording {
   std::uint64_t number = 0;  // counts the recordings of this manager
 };
 
-RecordingManager::RecordingManager() : RecordingManager(platform::audio::make_system_backend()) {}
 RecordingManager::RecordingManager(std::shared_ptr<platform::audio::Backend> backend)
     : backend_(std::move(backend)) {}
 

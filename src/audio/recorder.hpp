@@ -62,9 +62,6 @@ class PauseClock {
   std::uint64_t end(Mono now);
   // Total paused milliseconds up to `now`, the current pause included.
   std::uint64_t paused_ms_at(Mono now) const;
-  std::uint64_t total_ms() const;
-  // Whole milliseconds of the current pause at `now` (0 when none).
-  std::uint64_t current_ms(Mono now) const;
   // Paused milliseconds within [from, to].
   std::uint64_t paused_ms_between(Mono from, Mono to) const;
   // Of `n` samples at `rate` whose first was captured at `first`, the runs [begin, end) of those
@@ -97,8 +94,6 @@ struct StartError {
 
 class RecordingManager {
  public:
-  // The manager on the system's audio service.
-  RecordingManager();
   explicit RecordingManager(std::shared_ptr<platform::audio::Backend> backend);
   ~RecordingManager();
   RecordingManager(const RecordingManager&) = delete;

@@ -47,6 +47,14 @@ bool with_readers() {
   return !r || std::string_view(r) != "0";
 }
 
+// The sound server as the program reaches it (src/app/lib.cpp): a connection and the engine's
+// backend on it. Each test has one; one made besides it is a connection of its own.
+struct Sound {
+  std::shared_ptr<platform::pulse::Connection> connection = std::make_shared<platform::pulse::Connection>();
+  std::shared_ptr<platform::audio::pulse::PulseBackend> audio =
+      std::make_shared<platform::audio::pulse::PulseBackend>(connection);
+};
+
 #define REQUIRE_PULSE() \
   if (!pulse_reachable()) GTEST_SKIP() << "no PulseAudio daemon (source scripts/pulse-env.sh)"
 
@@ -200,10 +208,11 @@ class PulseRecording : public ::testing::Test {
   void SetUp() override { REQUIRE_PULSE(); }
   void TearDown() override { end_players(); }
   TempDir dir;
+  Sound sound;
 };
 
 TEST_F(PulseRecording, MicAndSystemToneLandInTheirTracksAndTheMix) {
-  recorder::RecordingManager mgr;
+  recorder::RecordingManager mgr(sound.audio);
   auto mic_tone = tone(dir, "mic.wav.src", 440, 2.5);
   auto sys_tone = tone(dir, "sys.wav.src", 1000, 2.5, 0.25f);
   auto t0 = std::chrono::steady_clock::now();
@@ -242,7 +251,7 @@ TEST_F(PulseRecording, OneSignalReachesBothTracksInStep) {
       "source_properties=device.description=Marlix-Mic-Hears-Out channels=1");
   ASSERT_FALSE(mic_module.empty());
   sh("pactl set-default-source marlix_mic_hears_out");
-  recorder::RecordingManager mgr;
+  recorder::RecordingManager mgr(sound.audio);
   auto burst = tone(dir, "burst.src", 800, 0.5, 0.6f, 0.5);
   auto started = mgr.start("offset", std::nullopt, std::nullopt, dir.path);
   std::this_thread::sleep_for(500ms);
@@ -271,7 +280,7 @@ TEST_F(PulseRecording, RouteChangeRebuildsTheMicrophoneOnTheNewDefault) {
   ASSERT_FALSE(feed_module.empty());
   ASSERT_FALSE(mic_module.empty());
   LogCapture logs;
-  recorder::RecordingManager mgr;
+  recorder::RecordingManager mgr(sound.audio);
   auto before = tone(dir, "a.src", 440, 1.0);
   auto after = tone(dir, "b.src", 660, 2.0);
   ASSERT_TRUE(mgr.start("route", std::nullopt, std::nullopt, dir.path).has_value());
@@ -302,7 +311,7 @@ TEST_F(PulseRecording, RouteChangeRebuildsTheMicrophoneOnTheNewDefault) {
 
 TEST_F(PulseRecording, SuspendedSinkKeepsTheSystemTrackInStep) {
   LogCapture logs;
-  recorder::RecordingManager mgr;
+  recorder::RecordingManager mgr(sound.audio);
   auto t0 = std::chrono::steady_clock::now();
   ASSERT_TRUE(mgr.start("suspend", std::nullopt, std::nullopt, dir.path).has_value());
   std::this_thread::sleep_for(800ms);
@@ -321,8 +330,8 @@ TEST_F(PulseRecording, SuspendedSinkKeepsTheSystemTrackInStep) {
 TEST_F(PulseRecording, ListsTheVirtualDevicesWithoutMonitors) {
   LogCapture logs;
   // Each listing on a connection of its own, ended right after.
-  auto list = devices::list_devices(*platform::audio::make_system_backend());
-  (void)devices::list_devices(*platform::audio::make_system_backend());
+  auto list = devices::list_devices(*Sound{}.audio);
+  (void)devices::list_devices(*Sound{}.audio);
   EXPECT_FALSE(logs.contains("connection to the audio server lost")) << "a listing's own disconnect is no loss";
   auto has = [&](const std::string& name, devices::DeviceKind k, bool def) {
     return std::find(list.begin(), list.end(), devices::AudioDevice{name, k, def}) != list.end();
@@ -341,7 +350,8 @@ TEST_F(PulseRecording, ListsTheVirtualDevicesWithoutMonitors) {
 TEST(PulseKillChild, DISABLED_RecordUntilKilled) {
   const char* d = std::getenv("MARLIX_KILL_DIR");
   if (!d) GTEST_SKIP() << "only run as the child of KilledRecordingLeavesReadableTracks";
-  recorder::RecordingManager mgr;
+  Sound sound;
+  recorder::RecordingManager mgr(sound.audio);
   // The tracks begin a little after this instant (the machine's monotonic clock, as the parent
   // reads it).
   const auto before = std::chrono::steady_clock::now().time_since_epoch().count();
@@ -435,7 +445,7 @@ TEST_F(PulseRecording, KilledRecordingLeavesReadableTracks) {
 TEST_F(PulseRecording, OutputTapStoppedWhileFollowingTheDefaultSinkIsNeverCalledBack) {
   // Every default-sink change makes a running tap ask the server about the new sink; a tap
   // stopped right after must not be reached by the answer (AddressSanitizer shows it).
-  auto backend = platform::audio::make_system_backend();
+  auto backend = sound.audio;
   std::atomic<int> blocks{0};
   for (int i = 0; i < 40; ++i) {
     auto tap = backend->create_output_tap(platform::audio::kNoDeadline);
@@ -519,7 +529,7 @@ TEST_F(PulseRecording, ChangesOfTheOutputKeepTheSystemTrackWholeAndInStep) {
   sh("pactl set-default-sink marlix_out_a");
   auto file = bursts(dir, "bursts.src", 10);
   LogCapture logs;
-  recorder::RecordingManager mgr;
+  recorder::RecordingManager mgr(sound.audio);
   ASSERT_TRUE(mgr.start("output changes", std::nullopt, std::nullopt, dir.path).has_value());
   play(file, "marlix_all");
   std::this_thread::sleep_for(1700ms);
@@ -560,7 +570,7 @@ TEST_F(PulseRecording, AnOutputUnpluggedIsFollowedOnce) {
   ASSERT_FALSE(out_c.empty());
   sh("pactl set-default-sink marlix_out_c");
   LogCapture logs;
-  recorder::RecordingManager mgr;
+  recorder::RecordingManager mgr(sound.audio);
   const auto t0 = std::chrono::steady_clock::now();
   ASSERT_TRUE(mgr.start("unplugged", std::nullopt, std::nullopt, dir.path).has_value());
   std::this_thread::sleep_for(1000ms);
@@ -596,7 +606,7 @@ TEST_F(PulseRecording, TracksStayInStepThroughManyMicrophoneChanges) {
   write_file(file, wav::encode_pcm16(feed, rate, 1));
 
   LogCapture logs;
-  recorder::RecordingManager mgr;
+  recorder::RecordingManager mgr(sound.audio);
   ASSERT_TRUE(mgr.start("many changes", std::nullopt, std::nullopt, dir.path).has_value());
   play(file, "marlix_both");
   std::this_thread::sleep_for(1300ms);
@@ -657,7 +667,7 @@ TEST_F(PulseRecording, ABriefSleepOfTheOutputKeepsTheTracksInStep) {
     hold("marlix_mic_src.monitor");
   }
   LogCapture logs;
-  recorder::RecordingManager mgr;
+  recorder::RecordingManager mgr(sound.audio);
   ASSERT_TRUE(mgr.start("brief sleep", std::nullopt, std::nullopt, dir.path).has_value());
   std::this_thread::sleep_for(500ms);
   play(file, "marlix_both");
@@ -690,8 +700,7 @@ TEST_F(PulseRecording, ARealLossIsLoggedOnceWithItsCause) {
   LogCapture logs;
   auto backend = [&] {
     setenv("PULSE_SERVER", ("unix:" + socket.string()).c_str(), 1);
-    auto b = platform::audio::make_system_backend();
-    return b;
+    return Sound{}.audio;
   }();
   auto tap = backend->create_output_tap(platform::audio::kNoDeadline);
   setenv("PULSE_SERVER", main_server.c_str(), 1);
@@ -706,7 +715,7 @@ TEST_F(PulseRecording, ARealLossIsLoggedOnceWithItsCause) {
 }
 
 TEST_F(PulseRecording, SystemAudioStartGivesUpAtItsDeadlineWhenTheServerHangs) {
-  auto connected = platform::audio::make_system_backend();
+  auto connected = sound.audio;
   ASSERT_TRUE(connected->device_snapshot().outputs.has_value());  // a connection made before the hang
   auto daemon = pulse_daemon_pid();
   ASSERT_TRUE(daemon.has_value()) << "the daemon's process cannot be found";
@@ -714,7 +723,7 @@ TEST_F(PulseRecording, SystemAudioStartGivesUpAtItsDeadlineWhenTheServerHangs) {
   {
     DaemonHung hung(*daemon);
     // Over a connection made before (the queries hang) and over a new one (the greeting hangs).
-    for (auto backend : {connected, platform::audio::make_system_backend()}) {
+    for (auto backend : {connected, Sound{}.audio}) {
       auto [tx, rx] = audio::chunk_channel();
       const auto begun = std::chrono::steady_clock::now();
       auto r = sys::start(backend, std::nullopt, std::move(tx), paused, {}, begun + 1500ms);
@@ -741,7 +750,7 @@ TEST_F(PulseRecording, SystemAudioStartGivesUpAtItsDeadlineWhenTheServerHangs) {
 }
 
 TEST_F(PulseRecording, TheDeviceListGivesUpWithinItsLimitWhenTheServerHangs) {
-  auto connected = platform::audio::make_system_backend();
+  auto connected = sound.audio;
   ASSERT_TRUE(connected->device_snapshot().outputs.has_value());  // a connection made before the hang
   auto daemon = pulse_daemon_pid();
   ASSERT_TRUE(daemon.has_value()) << "the daemon's process cannot be found";
@@ -830,10 +839,8 @@ bool restart_daemon() {
 }  // namespace
 
 TEST_F(PulseRecording, MeetingDetectionSeesTheRecordingThroughTheRecordingsOwnConnection) {
-  auto sound = std::make_shared<platform::pulse::Connection>();
-  auto audio = std::make_shared<platform::audio::pulse::PulseBackend>(sound);
-  desktop::PulseProcessSource processes(sound);
-  recorder::RecordingManager mgr(audio);
+  desktop::PulseProcessSource processes(sound.connection);
+  recorder::RecordingManager mgr(sound.audio);
   ASSERT_TRUE(mgr.start("shared", std::nullopt, std::nullopt, dir.path).has_value());
   const auto before = newest_client_index();
   // Polls of meeting detection and a device listing while the recording runs.
@@ -842,7 +849,7 @@ TEST_F(PulseRecording, MeetingDetectionSeesTheRecordingThroughTheRecordingsOwnCo
     ASSERT_TRUE(list.has_value());
     EXPECT_TRUE(own_input_running(*list)) << "the recording's microphone stream is this process's input";
   }
-  EXPECT_FALSE(devices::list_devices(*audio).empty());
+  EXPECT_FALSE(devices::list_devices(*sound.audio).empty());
   const auto after = newest_client_index();
   ASSERT_TRUE(before && after);
   EXPECT_EQ(*after, *before + 1) << "no query made a connection of its own (only the second pactl did)";
@@ -854,10 +861,8 @@ TEST_F(PulseRecording, MeetingDetectionSeesTheRecordingThroughTheRecordingsOwnCo
 
 TEST_F(PulseRecording, AfterTheServerRestartsTheNextQueryAndRecordingWork) {
   LogCapture logs;
-  auto sound = std::make_shared<platform::pulse::Connection>();
-  auto audio = std::make_shared<platform::audio::pulse::PulseBackend>(sound);
-  desktop::PulseProcessSource processes(sound);
-  recorder::RecordingManager mgr(audio);
+  desktop::PulseProcessSource processes(sound.connection);
+  recorder::RecordingManager mgr(sound.audio);
   ASSERT_TRUE(mgr.start("before", std::nullopt, std::nullopt, dir.path).has_value());
   ASSERT_TRUE(mgr.stop().has_value());
   ASSERT_TRUE(processes.process_objects().has_value());
@@ -907,7 +912,7 @@ TEST_F(PulseRecording, ProcessQueryGivesUpAfterItsTimeOutWhenTheServerHangs) {
 
 TEST_F(PulseRecording, ARestartedServerEndsNeitherTrack) {
   LogCapture logs;
-  recorder::RecordingManager mgr;
+  recorder::RecordingManager mgr(sound.audio);
   auto file = bursts(dir, "bursts.src", 3);
   const auto t0 = std::chrono::steady_clock::now();
   ASSERT_TRUE(mgr.start("restart", std::nullopt, std::nullopt, dir.path).has_value());
@@ -922,7 +927,7 @@ TEST_F(PulseRecording, ARestartedServerEndsNeitherTrack) {
   // A recording started now on the new server is where the tracks belong: without the readers
   // the new daemon's sinks render ahead by other amounts than before, and the microphone and
   // system audio of a fresh recording stand as far apart as those of the one that went on.
-  recorder::RecordingManager fresh;
+  recorder::RecordingManager fresh(Sound{}.audio);
   const auto t1 = std::chrono::steady_clock::now();
   ASSERT_TRUE(fresh.start("fresh", std::nullopt, std::nullopt, dir.path / "fresh").has_value());
   const double fresh_at = std::chrono::duration<double>(t1 - t0).count();

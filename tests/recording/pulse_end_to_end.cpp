@@ -19,7 +19,8 @@
 #include "recording/voice_commands.hpp"
 #include "recording/voice_reference.hpp"
 #include "recording/recording_folders.hpp"
-#include "platform/audio/audio_backend.hpp"
+#include "platform/audio/linux/pulse_backend.hpp"
+#include "platform/pulse/connection.hpp"
 
 #include <sodium.h>
 
@@ -32,6 +33,12 @@ bool pulse_reachable() {
   const char* s = std::getenv("PULSE_SERVER");
   if (!s || !*s) return false;
   return std::system("pactl info >/dev/null 2>&1") == 0;
+}
+
+// The recording engine's backend as the program makes it (src/app/lib.cpp): on a connection of
+// its own to the sound server.
+std::shared_ptr<platform::audio::Backend> pulse_backend() {
+  return std::make_shared<platform::audio::pulse::PulseBackend>(std::make_shared<platform::pulse::Connection>());
 }
 
 // paplay into a sink, ended by its id.
@@ -61,7 +68,7 @@ TEST(PulseRecording, AStartWithoutASoundServerSaysSo) {
   setenv("PULSE_SERVER", ("unix:" + (nowhere.path / "native").string()).c_str(), 1);
   {
     auto state = std::make_shared<recording_state::RecordingState>(
-        std::make_shared<recorder::RecordingManager>());
+        std::make_shared<recorder::RecordingManager>(pulse_backend()));
     shell::headless::TestApp t;
     t.start();
     auto r = rc::rec_start(t.app, *state, "ohne Server", std::nullopt, std::nullopt);
@@ -77,7 +84,7 @@ TEST(PulseRecording, AStartWithoutASoundServerSaysSo) {
 // A recording engine on the test daemon, the commands' state and a fake knowledge server.
 struct PulseRig : ::testing::Test {
   std::shared_ptr<recording_state::RecordingState> state =
-      std::make_shared<recording_state::RecordingState>(std::make_shared<recorder::RecordingManager>());
+      std::make_shared<recording_state::RecordingState>(std::make_shared<recorder::RecordingManager>(pulse_backend()));
   shell::headless::TestApp t;
   fake_server::FakeServer server;
   void SetUp() override {
@@ -224,7 +231,7 @@ TEST(PulseRecording, DeviceListNamesTheVirtualMicrophoneAndSink) {
   if (!pulse_reachable()) GTEST_SKIP() << "no PulseAudio daemon (source scripts/pulse-env.sh)";
   // The page's call, listed by the recording engine's own backend.
   auto state = std::make_shared<recording_state::RecordingState>(
-      std::make_shared<recorder::RecordingManager>());
+      std::make_shared<recorder::RecordingManager>(pulse_backend()));
   shell::headless::TestApp t([&](shell::Builder& b) {
     b.dispatcher(commands::dispatcher(recording_rows::recording_rows(state, nullptr)));
   });
@@ -248,7 +255,7 @@ TEST(PulseVoice, TheClipRunsUpToTheStop) {
   TempDir dir;
   const auto speech = dir.path / "speech.wav";
   write_tone(speech, 4.0, 48000, 0.5f);
-  voice_commands::VoiceState voice(platform::audio::make_system_backend());
+  voice_commands::VoiceState voice(pulse_backend());
   ASSERT_TRUE(voice_commands::voice_start(voice).has_value());
   Player p(speech, "marlix_mic_src");
   std::this_thread::sleep_for(std::chrono::milliseconds(2000));

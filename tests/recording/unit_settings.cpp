@@ -147,7 +147,7 @@ TEST(RecordingStateCreate, ReadsTheDeviceChoiceOfTheDataFolder) {
   paths.data_dir = t.path / "com.tannerby.marlix";
   write_file(paths.data_dir / "recording-settings.json", R"({"mic_device":"USB"})");
   auto state = std::make_shared<recording_state::RecordingState>(
-      recording_state::RecordingState::create(paths, std::make_shared<recorder::RecordingManager>()));
+      recording_state::RecordingState::create(paths, sim_manager()));
   EXPECT_EQ(state->settings(), (UserSettings{"USB", std::nullopt}));
   ASSERT_TRUE(state->manager());
   EXPECT_EQ(state->manager()->meta().state, recorder::RecordingState::Idle);

@@ -119,9 +119,4 @@ class Backend {
   virtual DeviceSnapshot device_snapshot() = 0;
 };
 
-// The real backend of this system (PulseAudio) on a connection of its own: every call makes a
-// new one. The program instead builds its one backend on its one connection; this serves callers
-// that stand alone. Callers keep the result for as long as they record.
-std::shared_ptr<Backend> make_system_backend();
-
 }  // namespace platform::audio

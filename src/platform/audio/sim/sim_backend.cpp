@@ -55,11 +55,6 @@ void SimClock::advance(std::chrono::nanoseconds d) {
   now_ns_ += d.count();
 }
 
-std::size_t SimClock::waiting() {
-  std::lock_guard lk(mutex_);
-  return waiters_.size();
-}
-
 bool SimClock::settle(std::size_t n, std::chrono::milliseconds limit) {
   auto until = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < until) {
@@ -74,13 +69,6 @@ bool SimClock::settle(std::size_t n, std::chrono::milliseconds limit) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   return false;
-}
-
-void SimClock::run_for(std::chrono::nanoseconds total, std::chrono::nanoseconds step, std::size_t n) {
-  for (std::chrono::nanoseconds done{0}; done < total; done += step) {
-    advance(step);
-    settle(n);
-  }
 }
 
 // ---- backend state ----
@@ -316,11 +304,6 @@ std::expected<std::unique_ptr<OutputTap>, std::string> SimBackend::create_output
                                   state_->start_hang);
 }
 
-void SimBackend::set_output(std::string device_name, StreamFormat format) {
-  std::lock_guard lk(state_->mutex);
-  state_->output_name = std::move(device_name);
-  state_->output_format = format;
-}
 void SimBackend::set_output_tap_error(std::optional<std::string> e) {
   std::lock_guard lk(state_->mutex);
   state_->tap_error = std::move(e);

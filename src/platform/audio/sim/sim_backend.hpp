@@ -27,9 +27,6 @@ class SimClock final : public Clock {
   // Waits (real time, at most `limit`) until at least `n` threads wait on this clock with a
   // deadline still ahead and have seen the current time.
   bool settle(std::size_t n, std::chrono::milliseconds limit = std::chrono::milliseconds(10'000));
-  // Advances in steps of `step`, settling `n` waiters after each.
-  void run_for(std::chrono::nanoseconds total, std::chrono::nanoseconds step, std::size_t n);
-  std::size_t waiting();
 
  private:
   struct Waiter {
@@ -85,7 +82,6 @@ class SimBackend final : public Backend {
 
   // --- system audio ---
   std::expected<std::unique_ptr<OutputTap>, std::string> create_output_tap(Clock::Mono deadline) override;
-  void set_output(std::string device_name, StreamFormat format);
   void set_output_tap_error(std::optional<std::string> e);    // create_output_tap fails
   void set_output_start_error(std::optional<std::string> e);  // the tap's start fails
   // The tap's start gets no answer: it waits for its 5 s or the caller's deadline, then fails.

@@ -140,10 +140,6 @@ void ManualClock::shutdown() {
   down_ = true;
   cv_.notify_all();
 }
-std::chrono::milliseconds ManualClock::now() const {
-  std::lock_guard lk(mu_);
-  return now_;
-}
 
 bool InstantClock::sleep_for(std::chrono::milliseconds d) {
   int n;

@@ -99,7 +99,6 @@ class ManualClock : public Clock {
   bool step(std::chrono::milliseconds d, int n);
   // Wakes every sleeper with false, now and later.
   void shutdown();
-  std::chrono::milliseconds now() const;
 
  private:
   mutable std::mutex mu_;
