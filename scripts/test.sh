@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test group: native unit tests,
 # tests against a private PulseAudio daemon, tests of real windows under Xvfb, the Release
-# package unpacked and started, the pages' type check and lint, and the web application's Vitest and Playwright suites. Fails when any group fails. A skipped test is no
-# pass: the summary names each with its reason, and under CI (CI=true) a skip fails the run.
+# package unpacked and started, the format check (clang-format, Prettier), the pages' type check
+# and lint, and the web application's Vitest and Playwright suites. Fails when any group fails. A
+# skipped test is no pass: the summary names each with its reason, and under CI (CI=true) a skip
+# fails the run.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -95,6 +97,9 @@ else
   tail -n 40 "$package_log" >&2
   status=1
 fi
+
+echo "== format: the native sources and the pages in their formatted form"
+bash scripts/format.sh --check || status=1
 
 if [[ -f web/package.json ]]; then
   echo "== web: type check"

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Formats the native sources with clang-format (.clang-format) and the pages with Prettier
+# (web/.prettierrc.json). With --check it changes nothing and fails, naming the files, when a
+# file differs from its formatted form.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+check=0
+[[ "${1:-}" == "--check" ]] && check=1
+
+status=0
+mapfile -t native < <(git ls-files -- '*.cpp' '*.hpp' '*.h')
+if ((check)); then
+  differ=()
+  for f in "${native[@]}"; do
+    clang-format --style=file "$f" | cmp -s - "$f" || differ+=("$f")
+  done
+  if ((${#differ[@]})); then
+    echo "format: these native files differ from clang-format's form (bash scripts/format.sh fixes them):" >&2
+    printf '  %s\n' "${differ[@]}" >&2
+    status=1
+  fi
+else
+  clang-format --style=file -i "${native[@]}"
+fi
+
+if [[ -f web/package.json ]]; then
+  # shellcheck source=scripts/node-env.sh
+  source scripts/node-env.sh
+  if ((check)); then
+    (cd web && npx --no-install prettier --check --log-level warn .) || {
+      echo "format: the pages' files above differ from Prettier's form (bash scripts/format.sh fixes them)" >&2
+      status=1
+    }
+  else
+    (cd web && npx --no-install prettier --write --log-level warn .) || status=1
+  fi
+fi
+exit $status
