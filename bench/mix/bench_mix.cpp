@@ -1,7 +1,8 @@
 // Mixing benchmark: two 60-minute tracks at 48 kHz.
 //   bench_mix generate DIR [minutes]   writes DIR/mic.wav (48 kHz) and DIR/sys.wav (48 kHz)
 //   bench_mix mix DIR                  mixes them into DIR/mixed.wav and prints the time
-//   bench_mix record DIR SECS          records both sources for SECS seconds, then stops (mixing too)
+//   bench_mix record DIR SECS          records both sources for SECS seconds, then stops (mixing
+//   too)
 // Recording CPU beside parecord (same sources, same time):
 //   /usr/bin/time -v bench_mix record DIR 60
 //   /usr/bin/time -v parecord --device=<default source> -r 60s mic.wav  (and the sink's monitor)
@@ -16,7 +17,6 @@
 #include <memory>
 #include <numbers>
 #include <string>
-
 #include <thread>
 #include <tuple>
 
@@ -74,8 +74,8 @@ int mix(const std::filesystem::path& dir) {
 
 int record(const std::filesystem::path& dir, double secs) {
   // The engine as the program makes it (src/app/lib.cpp): on a connection to the sound server.
-  recorder::RecordingManager mgr(
-      std::make_shared<platform::audio::pulse::PulseBackend>(std::make_shared<platform::pulse::Connection>()));
+  recorder::RecordingManager mgr(std::make_shared<platform::audio::pulse::PulseBackend>(
+      std::make_shared<platform::pulse::Connection>()));
   auto t0 = std::chrono::steady_clock::now();
   if (auto r = mgr.start("bench", std::nullopt, std::nullopt, dir); !r) {
     std::fprintf(stderr, "start: %s\n", r.error().c_str());
@@ -107,7 +107,8 @@ int record(const std::filesystem::path& dir, double secs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 3 && std::string(argv[1]) == "generate") return generate(argv[2], argc >= 4 ? std::atof(argv[3]) : 60.0);
+  if (argc >= 3 && std::string(argv[1]) == "generate")
+    return generate(argv[2], argc >= 4 ? std::atof(argv[3]) : 60.0);
   if (argc >= 3 && std::string(argv[1]) == "mix") return mix(argv[2]);
   if (argc >= 4 && std::string(argv[1]) == "record") return record(argv[2], std::atof(argv[3]));
   std::fprintf(stderr, "usage: bench_mix generate DIR [minutes] | mix DIR | record DIR SECS\n");

@@ -27,7 +27,8 @@ Figures measure(int n, Query query) {
   for (int i = 0; i < n; ++i) {
     const auto begun = std::chrono::steady_clock::now();
     if (!query()) ++f.failed;
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begun).count());
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begun)
+                     .count());
   }
   std::sort(ms.begin(), ms.end());
   f.median_ms = ms[ms.size() / 2];
@@ -46,12 +47,14 @@ int main(int argc, char** argv) {
   }
   const auto on_shared = measure(n, [&] { return shared.process_objects().has_value(); });
   const auto anew = measure(n, [] {
-    return desktop::PulseProcessSource(std::make_shared<platform::pulse::Connection>()).process_objects().has_value();
+    return desktop::PulseProcessSource(std::make_shared<platform::pulse::Connection>())
+        .process_objects()
+        .has_value();
   });
-  std::printf("process query, shared connection: median %.3f ms, p90 %.3f ms, %d failed\n", on_shared.median_ms,
-              on_shared.p90_ms, on_shared.failed);
-  std::printf("process query, new connection each: median %.3f ms, p90 %.3f ms, %d failed\n", anew.median_ms,
-              anew.p90_ms, anew.failed);
+  std::printf("process query, shared connection: median %.3f ms, p90 %.3f ms, %d failed\n",
+              on_shared.median_ms, on_shared.p90_ms, on_shared.failed);
+  std::printf("process query, new connection each: median %.3f ms, p90 %.3f ms, %d failed\n",
+              anew.median_ms, anew.p90_ms, anew.failed);
   std::printf("ratio of the medians (new / shared): %.1f\n", anew.median_ms / on_shared.median_ms);
   return 0;
 }

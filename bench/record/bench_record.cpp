@@ -24,7 +24,8 @@ namespace {
 // The engine's backend as the program makes it (src/app/lib.cpp): on a connection to the sound
 // server.
 std::shared_ptr<platform::audio::Backend> pulse_backend() {
-  return std::make_shared<platform::audio::pulse::PulseBackend>(std::make_shared<platform::pulse::Connection>());
+  return std::make_shared<platform::audio::pulse::PulseBackend>(
+      std::make_shared<platform::pulse::Connection>());
 }
 
 int record(const std::filesystem::path& dir, double secs) {
@@ -48,7 +49,8 @@ int record(const std::filesystem::path& dir, double secs) {
       rc = 1;
       continue;
     }
-    std::printf("%s %llu %u\n", name, static_cast<unsigned long long>(r->frames()), r->format().sample_rate);
+    std::printf("%s %llu %u\n", name, static_cast<unsigned long long>(r->frames()),
+                r->format().sample_rate);
   }
   return rc;
 }

@@ -2,13 +2,13 @@
 // prints the throughput and the peak memory of this process.
 //
 //   bench_upload DIR URL [CA_FILE]   (CA_FILE: the authority to trust for an "https" URL)
-#include "upload/upload.hpp"
-
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+
+#include "upload/upload.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 3 && argc != 4) {
@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
   std::printf("bytes=%llu tracks=%zu seconds=%.3f MBps=%.1f events=%llu maxrss_kb=%ld\n",
-              static_cast<unsigned long long>(total), tracks->size(), secs, total / 1048576.0 / secs,
-              static_cast<unsigned long long>(events), ru.ru_maxrss);
+              static_cast<unsigned long long>(total), tracks->size(), secs,
+              total / 1048576.0 / secs, static_cast<unsigned long long>(events), ru.ru_maxrss);
   return 0;
 }

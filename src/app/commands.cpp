@@ -11,7 +11,8 @@ std::vector<Row> table(const Subsystems& parts) {
   t.push_back(sync("capture_screenshot", [](shell::AppHandle&, const Args&) -> Answer {
     return value_or_message(screenshot_commands::capture_screenshot());
   }));
-  for (auto& row : meeting_rows::meeting_rows(parts.watch, parts.actions)) t.push_back(std::move(row));
+  for (auto& row : meeting_rows::meeting_rows(parts.watch, parts.actions))
+    t.push_back(std::move(row));
   return t;
 }
 

@@ -1,14 +1,14 @@
 // The native command table: the rows of every subsystem, put together when the program starts.
 #pragma once
 
+#include <memory>
+#include <vector>
+
 #include "meeting/meeting_actions.hpp"
 #include "meeting/meeting_watch.hpp"
 #include "recording/recording_state.hpp"
 #include "recording/voice_commands.hpp"
 #include "shell/command_rows.hpp"
-
-#include <memory>
-#include <vector>
 
 namespace commands {
 

@@ -1,36 +1,36 @@
 #include "app/lib.hpp"
 
-#include "build_settings.hpp"
+#include <pthread.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+
 #include "app/commands.hpp"
 #include "app/config/context.hpp"
+#include "app/meeting_recording.hpp"
+#include "app/menu.hpp"
+#include "app/setup.hpp"
+#include "build_settings.hpp"
+#include "core/dotenv_lite.hpp"
 #include "core/log.hpp"
 #include "core/process_umask.hpp"
 #include "core/stderr_log.hpp"
 #include "core/thread_name.hpp"
-#include "core/dotenv_lite.hpp"
 #include "meeting/meeting_actions.hpp"
 #include "meeting/meeting_detect.hpp"
 #include "meeting/meeting_watch.hpp"
 #include "platform/audio/linux/pulse_backend.hpp"
 #include "platform/desktop/desktop.hpp"
 #include "platform/pulse/connection.hpp"
-#include "app/meeting_recording.hpp"
-#include "app/menu.hpp"
 #include "recording/recording_commands.hpp"
 #include "recording/recording_state.hpp"
-#include "app/setup.hpp"
+#include "recording/voice_commands.hpp"
 #include "shell/gtk/backend.hpp"
 #include "shell/gtk/services.hpp"
-#include "recording/voice_commands.hpp"
-
-#include <pthread.h>
-#include <sys/stat.h>
-
-#include <cstdio>
-#include <cstring>
-#include <cstdlib>
-#include <fstream>
-#include <iostream>
 
 namespace app_lib {
 namespace fs = std::filesystem;
@@ -75,8 +75,9 @@ int run() {
   // device lists and meeting detection's process list all go through it.
   auto sound = std::make_shared<platform::pulse::Connection>();
   auto audio = std::make_shared<platform::audio::pulse::PulseBackend>(sound);
-  auto recording = std::make_shared<recording_state::RecordingState>(
-      recording_state::RecordingState::create(paths, std::make_shared<recorder::RecordingManager>(audio)));
+  auto recording =
+      std::make_shared<recording_state::RecordingState>(recording_state::RecordingState::create(
+          paths, std::make_shared<recorder::RecordingManager>(audio)));
   auto voice = voice_commands::system_voice_state(audio);
   auto services = shell::gtk::default_services(pkg, config::updater());
   // Join links start the meeting app or browser as the pages' links do: through the opener,
@@ -97,21 +98,29 @@ int run() {
             [watch, actions](shell::AppHandle a) {
               meeting_actions::register_listener(a, actions, watch->platform->urls);
             },
-            [recording, watch](shell::AppHandle a) { meeting_detect::start_loop(a, meeting_recording::view(recording), watch); },
-            [recording](shell::AppHandle a) { recording_commands::spawn_upload_retry(a, recording); },
+            [recording, watch](shell::AppHandle a) {
+              meeting_detect::start_loop(a, meeting_recording::view(recording), watch);
+            },
+            [recording](shell::AppHandle a) {
+              recording_commands::spawn_upload_retry(a, recording);
+            },
         };
         return setup::run(app, options);
       })
-      .on_task_failure([](const std::string& thread, const std::string& what, const std::string& type) {
-        // The task's stack is gone by now: the type is all that tells where it came from.
-        MLOG_ERROR(kTarget, "{}",
-                   setup::panic_line(thread.empty() ? nullptr : &thread, &what, "<unbekannt>:0 (" + type + ")"));
-      })
+      .on_task_failure(
+          [](const std::string& thread, const std::string& what, const std::string& type) {
+            // The task's stack is gone by now: the type is all that tells where it came from.
+            MLOG_ERROR(kTarget, "{}",
+                       setup::panic_line(thread.empty() ? nullptr : &thread, &what,
+                                         "<unbekannt>:0 (" + type + ")"));
+          })
       .args(process_args())
       .paths(paths);
 
   auto context = build_context_on_big_stack(config::build_context);
-  auto app = builder.build(std::move(context), shell::gtk::make_backend({.dev_url = build_settings::kDevUrl, .instance_socket = {}}));
+  auto app = builder.build(
+      std::move(context),
+      shell::gtk::make_backend({.dev_url = build_settings::kDevUrl, .instance_socket = {}}));
   if (!app) stderr_log::exit_with(1, "error while building the application: " + app.error());
   // The loop's own failures (no display, a window or the set-up step that failed) have written
   // their line already; what the helpers wrote last still reaches the log.

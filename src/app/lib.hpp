@@ -1,13 +1,13 @@
 // Process start: ".env", the shared state, the window shell and its loop.
 #pragma once
 
-#include "shell/app.hpp"
-
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "shell/app.hpp"
 
 namespace app_lib {
 

@@ -2,11 +2,11 @@
 // recording runs and which devices the meeting prompt offers.
 #pragma once
 
+#include <memory>
+
 #include "meeting/meeting_detect.hpp"
 #include "platform/audio/audio_backend.hpp"
 #include "recording/recording_state.hpp"
-
-#include <memory>
 
 namespace meeting_recording {
 

@@ -1,9 +1,9 @@
 #include "app/menu.hpp"
 
-#include "core/log.hpp"
-
 #include <mutex>
 #include <optional>
+
+#include "core/log.hpp"
 
 namespace menu {
 namespace {
@@ -14,29 +14,29 @@ using shell::StandardItem;
 
 std::vector<MenuItem> menu_bar(bool autostart_on) {
   return {
-      MenuItem::submenu("Marlix",
-                        {MenuItem::std_item(StandardItem::About),
-                         MenuItem::normal("check-updates", "Nach Updates suchen …"),
-                         MenuItem::separator(),
-                         MenuItem::check("autostart-toggle", "Bei Anmeldung starten", autostart_on),
-                         MenuItem::separator(),
-                         MenuItem::normal("quit-bg", "Marlix beenden", "CmdOrCtrl+Q"),
-                         MenuItem::normal(kQuitRealId, "Marlix wirklich beenden", "CmdOrCtrl+Alt+Q")}),
-      MenuItem::submenu("Bearbeiten",
-                        {MenuItem::std_item(StandardItem::Undo), MenuItem::std_item(StandardItem::Redo),
-                         MenuItem::separator(), MenuItem::std_item(StandardItem::Cut),
-                         MenuItem::std_item(StandardItem::Copy), MenuItem::std_item(StandardItem::Paste),
-                         MenuItem::std_item(StandardItem::SelectAll)}),
-      MenuItem::submenu("Ansicht",
-                        {MenuItem::normal("reload", "Neu laden", "CmdOrCtrl+R"),
-                         MenuItem::normal("force-reload", "Hartes Neu laden", "CmdOrCtrl+Shift+R"),
-                         MenuItem::separator(),
-                         MenuItem::normal("toggle-devtools", "Entwicklertools", "CmdOrCtrl+Alt+I")}),
-      MenuItem::submenu("Fenster",
-                        {MenuItem::std_item(StandardItem::Minimize),
-                         MenuItem::std_item(StandardItem::Zoom), MenuItem::separator(),
-                         MenuItem::std_item(StandardItem::Fullscreen), MenuItem::separator(),
-                         MenuItem::std_item(StandardItem::CloseWindow)}),
+      MenuItem::submenu(
+          "Marlix",
+          {MenuItem::std_item(StandardItem::About),
+           MenuItem::normal("check-updates", "Nach Updates suchen …"), MenuItem::separator(),
+           MenuItem::check("autostart-toggle", "Bei Anmeldung starten", autostart_on),
+           MenuItem::separator(), MenuItem::normal("quit-bg", "Marlix beenden", "CmdOrCtrl+Q"),
+           MenuItem::normal(kQuitRealId, "Marlix wirklich beenden", "CmdOrCtrl+Alt+Q")}),
+      MenuItem::submenu(
+          "Bearbeiten",
+          {MenuItem::std_item(StandardItem::Undo), MenuItem::std_item(StandardItem::Redo),
+           MenuItem::separator(), MenuItem::std_item(StandardItem::Cut),
+           MenuItem::std_item(StandardItem::Copy), MenuItem::std_item(StandardItem::Paste),
+           MenuItem::std_item(StandardItem::SelectAll)}),
+      MenuItem::submenu(
+          "Ansicht", {MenuItem::normal("reload", "Neu laden", "CmdOrCtrl+R"),
+                      MenuItem::normal("force-reload", "Hartes Neu laden", "CmdOrCtrl+Shift+R"),
+                      MenuItem::separator(),
+                      MenuItem::normal("toggle-devtools", "Entwicklertools", "CmdOrCtrl+Alt+I")}),
+      MenuItem::submenu(
+          "Fenster",
+          {MenuItem::std_item(StandardItem::Minimize), MenuItem::std_item(StandardItem::Zoom),
+           MenuItem::separator(), MenuItem::std_item(StandardItem::Fullscreen),
+           MenuItem::separator(), MenuItem::std_item(StandardItem::CloseWindow)}),
   };
 }
 
@@ -56,8 +56,8 @@ bool autostart_enabled(shell::AppHandle& app) {
 void toggle_autostart(shell::AppHandle& app) {
   auto& a = app.services().autostart;
   const bool was_on = autostart_enabled(app);
-  std::expected<void, std::string> r =
-      !a ? std::unexpected(std::string("kein Autostart-Dienst")) : (was_on ? a->disable() : a->enable());
+  std::expected<void, std::string> r = !a ? std::unexpected(std::string("kein Autostart-Dienst"))
+                                          : (was_on ? a->disable() : a->enable());
   if (!r) {
     MLOG_WARN(kTarget, "Autostart-Umschalten fehlgeschlagen: {}", r.error());
   } else {
@@ -108,7 +108,8 @@ void show_background_notice(shell::AppHandle& app) {
 }  // namespace
 
 std::vector<shell::MenuItem> status_menu() {
-  return {MenuItem::normal(kOpenId, "Öffnen"), MenuItem::separator(), MenuItem::normal(kQuitRealId, "Beenden")};
+  return {MenuItem::normal(kOpenId, "Öffnen"), MenuItem::separator(),
+          MenuItem::normal(kQuitRealId, "Beenden")};
 }
 
 void on_menu_event(shell::AppHandle& app, MenuState& state, const std::string& id) {
@@ -163,7 +164,8 @@ void install(shell::AppHandle& app, bool autostart_on) {
   }
   app.set_menu(
       menu_bar(autostart_on),
-      [state](shell::AppHandle& a, const std::string& id) { on_menu_event(a, *state, id); }, status_menu());
+      [state](shell::AppHandle& a, const std::string& id) { on_menu_event(a, *state, id); },
+      status_menu());
 }
 
 void on_window_event(shell::Window& window, shell::WindowEvent& event) {

@@ -2,12 +2,12 @@
 // is its own item.
 #pragma once
 
-#include "shell/app.hpp"
-
 #include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "shell/app.hpp"
 
 namespace menu {
 

@@ -1,14 +1,14 @@
 #include "app/screenshot_commands.hpp"
 
-#include "core/atomic_file.hpp"
-#include "core/dotenv_lite.hpp"
-#include "platform/screen/grab.hpp"
-
 #include <sodium.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "core/atomic_file.hpp"
+#include "core/dotenv_lite.hpp"
+#include "platform/screen/grab.hpp"
 
 namespace screenshot_commands {
 namespace fs = std::filesystem;
@@ -28,8 +28,10 @@ class PrivateDir {
  public:
   explicit PrivateDir(const fs::path& parent) {
     std::string tmpl = (parent / "marlix-shot-XXXXXX").string();
-    if (::mkdtemp(tmpl.data())) path_ = tmpl;
-    else error_ = std::strerror(errno);
+    if (::mkdtemp(tmpl.data()))
+      path_ = tmpl;
+    else
+      error_ = std::strerror(errno);
   }
   ~PrivateDir() {
     std::error_code ec;

@@ -1,25 +1,25 @@
 #include "app/setup.hpp"
 
-#include "core/atomic_file.hpp"
-#include "core/exception_text.hpp"
-#include "core/log.hpp"
-#include "core/log_text.hpp"
-#include "core/thread_name.hpp"
-#include "app/menu.hpp"
-
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <signal.h>
 #include <sys/syscall.h>
-#include <unistd.h>
 #include <ucontext.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
 #include <cstring>
 #include <exception>
 #include <thread>
+
+#include "app/menu.hpp"
+#include "core/atomic_file.hpp"
+#include "core/exception_text.hpp"
+#include "core/log.hpp"
+#include "core/log_text.hpp"
+#include "core/thread_name.hpp"
 
 namespace setup {
 namespace fs = std::filesystem;
@@ -135,7 +135,8 @@ std::string exception_place() {
   if (logging::attached()) {
     std::string name = current_thread_label();
     const auto caught = exception_text::current();
-    MLOG_ERROR(kTarget, "{}", panic_line(&name, caught.message ? &*caught.message : nullptr, exception_place()));
+    MLOG_ERROR(kTarget, "{}",
+               panic_line(&name, caught.message ? &*caught.message : nullptr, exception_place()));
   }
   if (g_previous_terminate) g_previous_terminate();
   std::abort();
@@ -146,7 +147,7 @@ std::string exception_place() {
 // which blocks the signal while it runs), so the process ends with the signal (a core dump where
 // enabled) instead of coming back here.
 [[noreturn]] void end_with(int sig) {
-  struct sigaction dfl{};
+  struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
   ::sigaction(sig, &dfl, nullptr);
@@ -195,7 +196,8 @@ void on_fatal_signal(int sig, siginfo_t*, void* context) {
   const int n = ::backtrace(frames, 32);
   void* pc = nullptr;
 #if defined(__x86_64__)
-  if (context) pc = reinterpret_cast<void*>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+  if (context)
+    pc = reinterpret_cast<void*>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
 #elif defined(__aarch64__)
   if (context) pc = reinterpret_cast<void*>(static_cast<ucontext_t*>(context)->uc_mcontext.pc);
 #endif
@@ -237,7 +239,7 @@ void install_crash_report() {
   void* warm[1];
   (void)::backtrace(warm, 1);
   install_signal_stack();
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_sigaction = on_fatal_signal;
   sa.sa_flags = SA_SIGINFO | SA_RESETHAND | SA_NODEFER | SA_ONSTACK;
   sigemptyset(&sa.sa_mask);
@@ -251,8 +253,10 @@ void first_run_autostart(shell::AppHandle& app) {
   // A program started from its build folder neither registers itself nor points an entry made
   // by an installed one at itself, and leaves the first run to the installed program.
   if (auto why = autostart ? autostart->not_installed() : std::nullopt) {
-    MLOG_INFO(kTarget, "Autostart nicht eingerichtet: {} (kein installiertes Programm); "
-              "„Bei Anmeldung starten“ im Menü schaltet ihn für dieses Programm ein", *why);
+    MLOG_INFO(kTarget,
+              "Autostart nicht eingerichtet: {} (kein installiertes Programm); "
+              "„Bei Anmeldung starten“ im Menü schaltet ihn für dieses Programm ein",
+              *why);
     return;
   }
   std::error_code ec;
@@ -288,8 +292,9 @@ shell::Result run(shell::AppHandle& app, const Options& options) {
   const fs::path log_dir = app.paths().log_dir;
   std::string unknown_level;
   const auto level = logging::level_setting(&unknown_level);
-  if (auto r = logging::attach(
-          {.file = log_dir / (pkg.name + ".log"), .to_stdout = options.log_to_stdout, .level = level});
+  if (auto r = logging::attach({.file = log_dir / (pkg.name + ".log"),
+                                .to_stdout = options.log_to_stdout,
+                                .level = level});
       !r) {
     return std::unexpected(r.error());
   }
@@ -297,20 +302,23 @@ shell::Result run(shell::AppHandle& app, const Options& options) {
   MLOG_INFO(kTarget, "── Marlix {} gestartet — Log: {}", pkg.version,
             log_dir.empty() ? std::string("<unbekannt>") : log_dir.string());
   if (!unknown_level.empty())
-    MLOG_WARN(kTarget, "{}={} ist keine Log-Stufe (trace, debug, info, warn, error) — das Log schreibt alle Stufen",
+    MLOG_WARN(kTarget,
+              "{}={} ist keine Log-Stufe (trace, debug, info, warn, error) — das Log schreibt alle "
+              "Stufen",
               logging::kLevelVariable, log_text::escaped(unknown_level, 64));
 
   std::string err;
   const auto interval = options.heartbeat_interval;
-  if (!threads::spawn_named("heartbeat",
-                            [interval] {
-                              for (;;) {
-                                std::this_thread::sleep_for(interval);
-                                logging::note_local_offset();
-                                MLOG_INFO(kTarget, "── läuft");
-                              }
-                            },
-                            &err)) {
+  if (!threads::spawn_named(
+          "heartbeat",
+          [interval] {
+            for (;;) {
+              std::this_thread::sleep_for(interval);
+              logging::note_local_offset();
+              MLOG_INFO(kTarget, "── läuft");
+            }
+          },
+          &err)) {
     return std::unexpected("heartbeat: " + err);
   }
 

@@ -2,11 +2,11 @@
 // login, the background services, and the start at login hidden.
 #pragma once
 
-#include "shell/app.hpp"
-
 #include <chrono>
 #include <functional>
 #include <string>
+
+#include "shell/app.hpp"
 
 namespace setup {
 

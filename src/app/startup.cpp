@@ -1,12 +1,11 @@
-#include "app/lib.hpp"
-
-#include "app/menu.hpp"
-#include "core/log.hpp"
-#include "core/stderr_log.hpp"
-
 #include <pthread.h>
 
 #include <cstring>
+
+#include "app/lib.hpp"
+#include "app/menu.hpp"
+#include "core/log.hpp"
+#include "core/stderr_log.hpp"
 
 namespace app_lib {
 namespace fs = std::filesystem;
@@ -63,10 +62,12 @@ shell::Context build_context_on_big_stack(const std::function<shell::Context()>&
       &job);
   pthread_attr_destroy(&attr);
   if (rc != 0)
-    stderr_log::exit_with(1, std::string("failed to spawn the context thread with an 8 MiB stack: ") +
-                                 std::strerror(rc));
+    stderr_log::exit_with(1,
+                          std::string("failed to spawn the context thread with an 8 MiB stack: ") +
+                              std::strerror(rc));
   pthread_join(thread, nullptr);
-  if (job.crashed) stderr_log::exit_with(101, "the generated application context crashed during creation");
+  if (job.crashed)
+    stderr_log::exit_with(101, "the generated application context crashed during creation");
   return std::move(job.ctx);
 }
 

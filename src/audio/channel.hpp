@@ -151,7 +151,8 @@ class Receiver {
   // Sends below that weight wake no one, so that a receiver which handles values in batches
   // costs one wake-up per batch instead of one per value. Answers Value when something was
   // taken, else Closed or Timeout.
-  RecvStatus recv_batch_for(std::chrono::nanoseconds period, std::size_t enough, std::vector<T>& out) {
+  RecvStatus recv_batch_for(std::chrono::nanoseconds period, std::size_t enough,
+                            std::vector<T>& out) {
     if (!core_) return RecvStatus::Closed;
     std::unique_lock lk(core_->mutex);
     core_->queued_weight = 0;
@@ -172,7 +173,8 @@ class Receiver {
   RecvStatus recv_for(ClockT& clock, std::chrono::nanoseconds timeout, T& out) {
     if (!core_) return RecvStatus::Closed;
     std::unique_lock lk(core_->mutex);
-    clock.wait_for(lk, core_->cv, timeout, [&] { return !core_->queue.empty() || core_->senders == 0; });
+    clock.wait_for(lk, core_->cv, timeout,
+                   [&] { return !core_->queue.empty() || core_->senders == 0; });
     if (!core_->queue.empty()) {
       out = std::move(core_->queue.front());
       core_->queue.pop_front();

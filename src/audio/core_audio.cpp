@@ -40,7 +40,8 @@ std::size_t Ring::pop(std::span<float> out) {
 
 std::size_t Ring::size() const {
   std::size_t cap = buf_.size();
-  return (tail_.load(std::memory_order_acquire) + cap - head_.load(std::memory_order_acquire)) % cap;
+  return (tail_.load(std::memory_order_acquire) + cap - head_.load(std::memory_order_acquire)) %
+         cap;
 }
 
 void push(AudioContext& ctx, std::span<const float> samples) {
@@ -75,12 +76,14 @@ constexpr std::chrono::milliseconds kFollowsOn{1};
 constexpr std::size_t kMaxAnchors = 256;
 }  // namespace
 
-void AudioContext::mark_captured(std::uint64_t position, platform::audio::Clock::Mono captured, bool after_gap) {
+void AudioContext::mark_captured(std::uint64_t position, platform::audio::Clock::Mono captured,
+                                 bool after_gap) {
   std::lock_guard lk(anchor_mutex_);
   std::chrono::nanoseconds moved{0};
   if (!anchors_.empty()) {
     const auto& last = anchors_.back();
-    moved = captured - platform::audio::frame_time(position, {last.position, last.at}, sample_rate.load());
+    moved = captured -
+            platform::audio::frame_time(position, {last.position, last.at}, sample_rate.load());
     if (!after_gap && moved < kFollowsOn && moved > -kFollowsOn) return;
   }
   if (anchors_.size() >= kMaxAnchors) anchors_.pop_front();
@@ -94,8 +97,9 @@ std::optional<AudioContext::Captured> AudioContext::captured_from(std::uint64_t 
   if (next == anchors_.begin()) {
     if (next == anchors_.end()) return std::nullopt;
     // Older than every anchor kept: reckoned back from the first.
-    return Captured{platform::audio::frame_time(position, {next->position, next->at}, sample_rate.load()),
-                    std::chrono::nanoseconds{0}, false, next->position};
+    return Captured{
+        platform::audio::frame_time(position, {next->position, next->at}, sample_rate.load()),
+        std::chrono::nanoseconds{0}, false, next->position};
   }
   const Anchor& a = *std::prev(next);
   const bool here = a.position == position;
@@ -111,7 +115,8 @@ void AudioContext::taken_up_to(std::uint64_t position) {
 
 void io_proc(AudioContext& ctx, std::span<const float> samples, std::uint32_t nominal_rate,
              platform::audio::Clock::Mono captured, bool after_gap) {
-  if (nominal_rate != 0 && nominal_rate != ctx.sample_rate.load()) ctx.sample_rate.store(nominal_rate);
+  if (nominal_rate != 0 && nominal_rate != ctx.sample_rate.load())
+    ctx.sample_rate.store(nominal_rate);
   ctx.mark_captured(ctx.pushed.load(), captured, after_gap);
   push(ctx, samples);
 }
@@ -150,9 +155,8 @@ PollResult CoreAudioStream::poll(std::span<float> out, std::size_t& n) {
 
 void CoreAudioStream::wait(platform::audio::Clock& clock, std::chrono::nanoseconds timeout) {
   std::unique_lock lk(ctx_->waker_mutex);
-  clock.wait_for(lk, ctx_->cv, timeout, [&] {
-    return ctx_->notified || ctx_->terminate.load() || interrupted_;
-  });
+  clock.wait_for(lk, ctx_->cv, timeout,
+                 [&] { return ctx_->notified || ctx_->terminate.load() || interrupted_; });
   interrupted_ = false;
 }
 
@@ -168,8 +172,8 @@ void CoreAudioStream::interrupt() {
   ctx_->cv.notify_all();
 }
 
-std::expected<CoreAudioCapture, std::string> CoreAudioCapture::create(platform::audio::Backend& backend,
-                                                                      platform::audio::Clock::Mono deadline) {
+std::expected<CoreAudioCapture, std::string> CoreAudioCapture::create(
+    platform::audio::Backend& backend, platform::audio::Clock::Mono deadline) {
   MLOG_INFO(kTarget, "sound server: opening the monitor of the default output");
   auto tap = backend.create_output_tap(deadline);
   if (!tap) return std::unexpected(tap.error());
@@ -189,20 +193,23 @@ std::expected<CoreAudioCapture, std::string> CoreAudioCapture::create(platform::
 std::expected<std::unique_ptr<CoreAudioStream>, std::string> CoreAudioCapture::stream(
     CoreAudioCapture cap, platform::audio::Clock::Mono deadline) {
   auto f = cap.tap_->format();
-  if (!(f.sample_rate > 0)) return std::unexpected("system audio: the format of „" + cap.device_name() + "“ is unavailable");
+  if (!(f.sample_rate > 0))
+    return std::unexpected("system audio: the format of „" + cap.device_name() +
+                           "“ is unavailable");
   std::unique_ptr<CoreAudioStream> s(new CoreAudioStream());
   s->ctx_ = std::make_shared<AudioContext>(static_cast<std::uint32_t>(f.sample_rate));
   auto ctx = s->ctx_;
-  auto started = cap.tap_->start(
-      [ctx](std::span<const float> samples, std::uint32_t rate, platform::audio::Clock::Mono captured,
-            bool after_gap) { io_proc(*ctx, samples, rate, captured, after_gap); },
-      [ctx] {
-        ctx->device_gone.store(true);
-        ctx->terminate.store(true);
-        std::lock_guard lk(ctx->waker_mutex);
-        ctx->cv.notify_all();
-      },
-      deadline);
+  auto started =
+      cap.tap_->start([ctx](std::span<const float> samples, std::uint32_t rate,
+                            platform::audio::Clock::Mono captured,
+                            bool after_gap) { io_proc(*ctx, samples, rate, captured, after_gap); },
+                      [ctx] {
+                        ctx->device_gone.store(true);
+                        ctx->terminate.store(true);
+                        std::lock_guard lk(ctx->waker_mutex);
+                        ctx->cv.notify_all();
+                      },
+                      deadline);
   if (!started) return std::unexpected(started.error());
   s->tap_ = std::move(cap.tap_);
   return s;

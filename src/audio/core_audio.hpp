@@ -130,8 +130,8 @@ class CoreAudioCapture {
   static std::expected<CoreAudioCapture, std::string> create(platform::audio::Backend& backend,
                                                              platform::audio::Clock::Mono deadline);
   // Consumes the capture.
-  static std::expected<std::unique_ptr<CoreAudioStream>, std::string> stream(CoreAudioCapture cap,
-                                                                             platform::audio::Clock::Mono deadline);
+  static std::expected<std::unique_ptr<CoreAudioStream>, std::string> stream(
+      CoreAudioCapture cap, platform::audio::Clock::Mono deadline);
   const std::string& device_name() const { return device_name_; }
 
  private:

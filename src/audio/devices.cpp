@@ -4,7 +4,9 @@
 
 namespace devices {
 
-std::string_view to_json_text(DeviceKind kind) { return kind == DeviceKind::Input ? "input" : "output"; }
+std::string_view to_json_text(DeviceKind kind) {
+  return kind == DeviceKind::Input ? "input" : "output";
+}
 
 namespace {
 template <typename J>
@@ -17,7 +19,8 @@ void device_to_json(J& j, const AudioDevice& d) {
 template <typename J>
 void device_from_json(const J& j, AudioDevice& d) {
   d.name = j.at("name").template get<std::string>();
-  d.kind = j.at("kind").template get<std::string>() == "output" ? DeviceKind::Output : DeviceKind::Input;
+  d.kind =
+      j.at("kind").template get<std::string>() == "output" ? DeviceKind::Output : DeviceKind::Input;
   d.is_default = j.at("is_default").template get<bool>();
 }
 }  // namespace
@@ -31,8 +34,8 @@ void from_json(const nlohmann::ordered_json& j, AudioDevice& d) { device_from_js
 
 std::vector<AudioDevice> from_snapshot(const platform::audio::DeviceSnapshot& s) {
   std::vector<AudioDevice> out;
-  auto add = [&](const std::optional<std::vector<platform::audio::DeviceInfo>>& group, DeviceKind kind,
-                 const std::optional<std::string>& def) {
+  auto add = [&](const std::optional<std::vector<platform::audio::DeviceInfo>>& group,
+                 DeviceKind kind, const std::optional<std::string>& def) {
     if (!group) return;
     for (const auto& d : *group) {
       bool capable = kind == DeviceKind::Input ? d.can_record : d.can_play;

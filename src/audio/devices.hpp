@@ -3,7 +3,6 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,7 +10,7 @@
 namespace platform::audio {
 class Backend;
 struct DeviceSnapshot;
-}
+}  // namespace platform::audio
 
 namespace devices {
 

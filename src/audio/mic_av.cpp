@@ -37,7 +37,7 @@ struct TapState {
   std::shared_ptr<std::atomic<bool>> paused;
   std::shared_ptr<recorder::PauseClock> pause_clock;
   std::shared_ptr<Timeline> timeline;
-  bool realign = false;  // the first buffer of a rebuilt engine brings the track in step
+  bool realign = false;   // the first buffer of a rebuilt engine brings the track in step
   bool at_start = false;  // ... and that of the first engine, when the track's start is fixed
   std::uint32_t session_rate = 0;
   Resampler resampler;
@@ -57,18 +57,24 @@ struct TapState {
       std::uint64_t expected = 0, lead = 0;
       if (captured >= t.origin) {
         auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(captured - t.origin);
-        const std::chrono::milliseconds paused(pause_clock ? pause_clock->paused_ms_between(t.origin, captured) : 0);
+        const std::chrono::milliseconds paused(
+            pause_clock ? pause_clock->paused_ms_between(t.origin, captured) : 0);
         expected = platform::audio::frames_in(since - paused, session_rate);
       } else {
         lead = platform::audio::frames_in(t.origin - captured, session_rate);
       }
-      const auto ms = [&](std::uint64_t n) { return n * 1000 / std::max<std::uint32_t>(1, session_rate); };
+      const auto ms = [&](std::uint64_t n) {
+        return n * 1000 / std::max<std::uint32_t>(1, session_rate);
+      };
       if (expected > t.sent) {
         std::uint64_t fill = expected - t.sent;
         if (at_start)
-          MLOG_INFO(kTarget, "mic: first audio captured {} ms after the start — silence in its place", ms(fill));
+          MLOG_INFO(kTarget,
+                    "mic: first audio captured {} ms after the start — silence in its place",
+                    ms(fill));
         else
-          MLOG_INFO(kTarget, "mic: {} ms Ausfall mit Stille aufgefüllt (Zeitachse bleibt synchron)", ms(fill));
+          MLOG_INFO(kTarget, "mic: {} ms Ausfall mit Stille aufgefüllt (Zeitachse bleibt synchron)",
+                    ms(fill));
         const std::size_t max_block = std::max<std::size_t>(1, session_rate);
         while (fill > 0) {
           auto len = static_cast<std::size_t>(std::min<std::uint64_t>(fill, max_block));
@@ -101,7 +107,8 @@ struct RunningEngine {
 
   void teardown() {
     if (!engine) return;
-    if (auto r = engine->remove_tap(); !r) MLOG_WARN(kTarget, "remove_tap_on_bus failed: {}", r.error());
+    if (auto r = engine->remove_tap(); !r)
+      MLOG_WARN(kTarget, "remove_tap_on_bus failed: {}", r.error());
     engine->stop();
     engine.reset();
     tap.reset();
@@ -152,7 +159,8 @@ std::vector<float> Resampler::process(const std::vector<float>& block) {
 }
 
 std::vector<float> downmix_mono(const platform::audio::PcmBuffer& b) {
-  if (b.frame_length == 0 || b.channel_data.empty() || b.channel_data[0].data() == nullptr) return {};
+  if (b.frame_length == 0 || b.channel_data.empty() || b.channel_data[0].data() == nullptr)
+    return {};
   std::vector<float> out;
   if (b.stride >= 2) {
     const auto& d = b.channel_data[0];
@@ -226,15 +234,19 @@ struct Supervisor {
       input = description;
     }
     auto out = running.engine->output_format();
-    double rate_f = out.sample_rate > 0 ? out.sample_rate : running.engine->input_format().sample_rate;
+    double rate_f =
+        out.sample_rate > 0 ? out.sample_rate : running.engine->input_format().sample_rate;
     auto rate = rate_f > 0 ? static_cast<std::uint32_t>(rate_f) : 0u;
     std::uint32_t channels = out.channels;
     if (rate == 0 || channels == 0) {
-      const std::string format = " (" + std::to_string(rate) + " Hz, " + std::to_string(channels) + " ch)";
+      const std::string format =
+          " (" + std::to_string(rate) + " Hz, " + std::to_string(channels) + " ch)";
       if (!description)
         return std::unexpected(
-            "no microphone: the sound server (PulseAudio/PipeWire) has no default input source" + format +
-            " — connect one or choose it under Input in the desktop's sound settings; no permission is involved");
+            "no microphone: the sound server (PulseAudio/PipeWire) has no default input source" +
+            format +
+            " — connect one or choose it under Input in the desktop's sound settings; no "
+            "permission is involved");
       return std::unexpected(input_text(description) + " reports no audio format" + format +
                              " — choose another input in the desktop's sound settings");
     }
@@ -252,43 +264,50 @@ struct Supervisor {
     tap->session_rate = session;
     tap->resampler = Resampler(session);
     tap->clock = &clock();
-    auto installed = running.engine->install_tap(kTapFrames, [tap](const platform::audio::PcmBuffer& buf) {
-      const auto delivered = tap->clock->mono();
-      tap->shared->last_audio.store(tap->clock->wall_ms());
-      // With a pause clock a pause takes out what was captured while it lasted (below);
-      // without one, what arrives while the flag is set.
-      if (!tap->pause_clock && tap->paused->load(std::memory_order_acquire)) return;
-      auto mono = downmix_mono(buf);
-      if (mono.empty()) return;
-      // The buffer's first sample was captured one buffer length before it arrived (the
-      // stream's latency is the same for every engine and cancels out).
-      const double buf_rate = buf.sample_rate > 0 ? buf.sample_rate : tap->session_rate;
-      const auto captured =
-          buf.capture_time ? *buf.capture_time
-                           : delivered - std::chrono::duration_cast<Clock::Mono::duration>(
-                                             std::chrono::duration<double>(mono.size() / buf_rate));
-      if (buf.sample_rate > 0) {
-        auto r = static_cast<std::uint32_t>(buf.sample_rate);
-        if (r != 0 && r != tap->resampler.input_rate) {
-          MLOG_INFO(kTarget, "mic input rate changed {} Hz → {} Hz (resampling to session {} Hz)",
-                    tap->resampler.input_rate, r, tap->resampler.output_rate);
-          tap->resampler.reset(r);
-        }
-      }
-      auto hand_on = [&](std::vector<float> block, Clock::Mono first) {
-        // At the session rate the block goes on as it is (no copy).
-        auto out = tap->resampler.input_rate == tap->resampler.output_rate ? std::move(block)
-                                                                            : tap->resampler.process(block);
-        if (!out.empty()) tap->pass(std::move(out), first);
-      };
-      if (!tap->pause_clock) return hand_on(std::move(mono), captured);
-      auto runs = tap->pause_clock->unpaused_runs(captured, mono.size(), static_cast<std::uint32_t>(buf_rate));
-      if (runs.size() == 1 && runs[0].first == 0 && runs[0].second == mono.size())
-        return hand_on(std::move(mono), captured);
-      for (auto [b, e] : runs)
-        hand_on(std::vector<float>(mono.begin() + static_cast<std::ptrdiff_t>(b), mono.begin() + static_cast<std::ptrdiff_t>(e)),
-                captured + std::chrono::duration_cast<Clock::Mono::duration>(std::chrono::duration<double>(b / buf_rate)));
-    });
+    auto installed =
+        running.engine->install_tap(kTapFrames, [tap](const platform::audio::PcmBuffer& buf) {
+          const auto delivered = tap->clock->mono();
+          tap->shared->last_audio.store(tap->clock->wall_ms());
+          // With a pause clock a pause takes out what was captured while it lasted (below);
+          // without one, what arrives while the flag is set.
+          if (!tap->pause_clock && tap->paused->load(std::memory_order_acquire)) return;
+          auto mono = downmix_mono(buf);
+          if (mono.empty()) return;
+          // The buffer's first sample was captured one buffer length before it arrived (the
+          // stream's latency is the same for every engine and cancels out).
+          const double buf_rate = buf.sample_rate > 0 ? buf.sample_rate : tap->session_rate;
+          const auto captured =
+              buf.capture_time
+                  ? *buf.capture_time
+                  : delivered - std::chrono::duration_cast<Clock::Mono::duration>(
+                                    std::chrono::duration<double>(mono.size() / buf_rate));
+          if (buf.sample_rate > 0) {
+            auto r = static_cast<std::uint32_t>(buf.sample_rate);
+            if (r != 0 && r != tap->resampler.input_rate) {
+              MLOG_INFO(kTarget,
+                        "mic input rate changed {} Hz → {} Hz (resampling to session {} Hz)",
+                        tap->resampler.input_rate, r, tap->resampler.output_rate);
+              tap->resampler.reset(r);
+            }
+          }
+          auto hand_on = [&](std::vector<float> block, Clock::Mono first) {
+            // At the session rate the block goes on as it is (no copy).
+            auto out = tap->resampler.input_rate == tap->resampler.output_rate
+                           ? std::move(block)
+                           : tap->resampler.process(block);
+            if (!out.empty()) tap->pass(std::move(out), first);
+          };
+          if (!tap->pause_clock) return hand_on(std::move(mono), captured);
+          auto runs = tap->pause_clock->unpaused_runs(captured, mono.size(),
+                                                      static_cast<std::uint32_t>(buf_rate));
+          if (runs.size() == 1 && runs[0].first == 0 && runs[0].second == mono.size())
+            return hand_on(std::move(mono), captured);
+          for (auto [b, e] : runs)
+            hand_on(std::vector<float>(mono.begin() + static_cast<std::ptrdiff_t>(b),
+                                       mono.begin() + static_cast<std::ptrdiff_t>(e)),
+                    captured + std::chrono::duration_cast<Clock::Mono::duration>(
+                                   std::chrono::duration<double>(b / buf_rate)));
+        });
     if (!installed) {
       MLOG_ERROR(kTarget, "install_tap_on_bus failed: {}", installed.error());
       return std::unexpected("install_tap_on_bus: " + installed.error());
@@ -314,7 +333,8 @@ struct Supervisor {
 
   void run() {
     auto observer = backend->add_configuration_observer([s = shared] {
-      MLOG_INFO(kTarget, "microphone configuration changed (audio route switched) — rebuilding mic");
+      MLOG_INFO(kTarget,
+                "microphone configuration changed (audio route switched) — rebuilding mic");
       s->route_changed.store(true);
       s->wake();
     });
@@ -356,7 +376,8 @@ struct Supervisor {
             backoff = std::chrono::milliseconds(1000);
             continue;
           }
-          MLOG_WARN(kTarget, "mic delivered no audio for {} ms — engine died silently, rebuilding", gap);
+          MLOG_WARN(kTarget, "mic delivered no audio for {} ms — engine died silently, rebuilding",
+                    gap);
         }
         outage_start = shared->last_audio.load();
         engine->teardown();
@@ -375,7 +396,8 @@ struct Supervisor {
       std::uint32_t n = shared->restarts.fetch_add(1) + 1;
       std::uint64_t now = clock().wall_ms();
       std::uint64_t outage = now > outage_start ? now - outage_start : 0;
-      MLOG_INFO(kTarget, "mic engine restarted (#{}) — now '{}' at {} Hz → session {} Hz (Ausfall {} ms)", n,
+      MLOG_INFO(kTarget,
+                "mic engine restarted (#{}) — now '{}' at {} Hz → session {} Hz (Ausfall {} ms)", n,
                 current_input_name(*backend, session), engine->hardware_rate, session, outage);
       // The new engine's first buffer brings the track in step (TapState::pass).
       backoff = std::chrono::milliseconds(1000);
@@ -409,7 +431,8 @@ struct Supervisor {
     if (limit) {
       std::unique_lock lk(finish_mutex);
       auto ended = [&] { return finished.load(); };
-      bool done = real_time ? finish_cv.wait_for(lk, *limit, ended) : clock().wait_for(lk, finish_cv, *limit, ended);
+      bool done = real_time ? finish_cv.wait_for(lk, *limit, ended)
+                            : clock().wait_for(lk, finish_cv, *limit, ended);
       lk.unlock();
       if (!done) {
         thread.detach();
@@ -438,7 +461,8 @@ void MicHandle::release() {
   if (!sup_) return;
   auto sup = std::move(sup_);
   sup->stop_and_wait(kReleaseLimit, true);
-  MLOG_INFO(kTarget, "microphone stopped ({} restart(s) during session)", sup->shared->restarts.load());
+  MLOG_INFO(kTarget, "microphone stopped ({} restart(s) during session)",
+            sup->shared->restarts.load());
 }
 
 std::expected<MicHandle, std::string> start(std::shared_ptr<Backend> backend,
@@ -446,14 +470,17 @@ std::expected<MicHandle, std::string> start(std::shared_ptr<Backend> backend,
                                             audio::ChunkSender chunks,
                                             std::shared_ptr<std::atomic<bool>> paused,
                                             std::shared_ptr<recorder::PauseClock> pause_clock,
-                                            Clock::Mono deadline, std::optional<Clock::Mono> begins_at) {
+                                            Clock::Mono deadline,
+                                            std::optional<Clock::Mono> begins_at) {
   (void)requested;  // the system default input is always recorded
   auto timed_out = [](const std::optional<std::string>& description) {
     return input_text(description) +
-           " did not start within 10s — the sound server (PulseAudio/PipeWire) did not answer or the device "
+           " did not start within 10s — the sound server (PulseAudio/PipeWire) did not answer or "
+           "the device "
            "is busy; no permission is involved";
   };
-  if (backend->clock().mono() >= deadline) return std::unexpected(timed_out(std::nullopt));  // no time left
+  if (backend->clock().mono() >= deadline)
+    return std::unexpected(timed_out(std::nullopt));  // no time left
   auto sup = std::make_shared<Supervisor>();
   sup->backend = backend;
   sup->shared = std::make_shared<Shared>(backend->clock().wall_ms());

@@ -53,8 +53,7 @@ struct Shared {
 
 // Linear interpolation that carries its phase from block to block.
 struct Resampler {
-  explicit Resampler(std::uint32_t rate = 0)
-      : output_rate(rate), input_rate(rate) {}
+  explicit Resampler(std::uint32_t rate = 0) : output_rate(rate), input_rate(rate) {}
   double step = 1.0;
   double position = 1.0;
   std::uint32_t output_rate;
@@ -86,9 +85,9 @@ class MicHandle {
 
  private:
   friend std::expected<MicHandle, std::string> start(
-      std::shared_ptr<platform::audio::Backend>, const std::optional<std::string>&, audio::ChunkSender,
-      std::shared_ptr<std::atomic<bool>>, std::shared_ptr<recorder::PauseClock>, platform::audio::Clock::Mono,
-      std::optional<platform::audio::Clock::Mono>);
+      std::shared_ptr<platform::audio::Backend>, const std::optional<std::string>&,
+      audio::ChunkSender, std::shared_ptr<std::atomic<bool>>, std::shared_ptr<recorder::PauseClock>,
+      platform::audio::Clock::Mono, std::optional<platform::audio::Clock::Mono>);
   MicHandle() = default;
   std::string device_name_;
   std::uint32_t sample_rate_ = 0;
@@ -99,12 +98,11 @@ class MicHandle {
 // the backend's clock). `pause_clock` (optional) tells the silence fill how much of an outage
 // was paused. With `begins_at` the track's first sample stands for that instant (silence up to
 // the first audio, or what was captured before it left out); without it, for the first audio.
-std::expected<MicHandle, std::string> start(std::shared_ptr<platform::audio::Backend> backend,
-                                            const std::optional<std::string>& requested,
-                                            audio::ChunkSender chunks,
-                                            std::shared_ptr<std::atomic<bool>> paused,
-                                            std::shared_ptr<recorder::PauseClock> pause_clock = {},
-                                            platform::audio::Clock::Mono deadline = platform::audio::kNoDeadline,
-                                            std::optional<platform::audio::Clock::Mono> begins_at = std::nullopt);
+std::expected<MicHandle, std::string> start(
+    std::shared_ptr<platform::audio::Backend> backend, const std::optional<std::string>& requested,
+    audio::ChunkSender chunks, std::shared_ptr<std::atomic<bool>> paused,
+    std::shared_ptr<recorder::PauseClock> pause_clock = {},
+    platform::audio::Clock::Mono deadline = platform::audio::kNoDeadline,
+    std::optional<platform::audio::Clock::Mono> begins_at = std::nullopt);
 
 }  // namespace mic_av

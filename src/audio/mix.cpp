@@ -113,9 +113,12 @@ std::expected<void, std::string> write_mix(Reader* mic, Reader* sys, std::uint32
         got += r;
       }
     }
-    std::fill(a.begin() + static_cast<std::ptrdiff_t>(got), a.begin() + static_cast<std::ptrdiff_t>(n), 0.0f);
-    if (sys_src) sys_src->fill(i, std::span<float>(b.data(), n));
-    else std::fill(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n), 0.0f);
+    std::fill(a.begin() + static_cast<std::ptrdiff_t>(got),
+              a.begin() + static_cast<std::ptrdiff_t>(n), 0.0f);
+    if (sys_src)
+      sys_src->fill(i, std::span<float>(b.data(), n));
+    else
+      std::fill(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n), 0.0f);
     for (std::size_t k = 0; k < n; ++k) a[k] = clamp1(0.707f * a[k] + 0.707f * b[k]);
     auto r = w->write(std::span<const float>(a.data(), n));
     if (!r) return std::unexpected(r.error());
@@ -131,7 +134,8 @@ std::expected<std::vector<float>, std::string> read_mono_f32(const std::filesyst
   std::vector<float> out;
   out.reserve(static_cast<std::size_t>(r->frames()));
   std::vector<float> block(kBlock);
-  while (std::size_t n = r->read_mono(block)) out.insert(out.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
+  while (std::size_t n = r->read_mono(block))
+    out.insert(out.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
   return out;
 }
 
@@ -181,14 +185,16 @@ std::expected<bool, std::string> extract_reference_clip(const std::filesystem::p
   samples.reserve(static_cast<std::size_t>(std::min(max_frames, r->frames())));
   std::vector<float> block(kBlock);
   while (samples.size() < max_frames) {
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, max_frames - samples.size()));
+    std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, max_frames - samples.size()));
     std::size_t n = r->read_mono(std::span<float>(block.data(), want));
     if (n == 0) break;
     samples.insert(samples.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
   }
   if (samples.empty()) return false;
   std::size_t total = samples.size();
-  std::size_t n = static_cast<std::size_t>(std::max(1.0f, std::trunc(seconds * static_cast<float>(rate))));
+  std::size_t n =
+      static_cast<std::size_t>(std::max(1.0f, std::trunc(seconds * static_cast<float>(rate))));
   std::size_t start = 0, len = total;
   if (n < total) {
     std::vector<double> prefix(total + 1, 0.0);

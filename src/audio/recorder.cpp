@@ -1,19 +1,14 @@
 // The recording manager.
 #include "audio/recorder.hpp"
 
-#include "core/rfc3339.hpp"
-#include "core/utf8.hpp"
-
+#include <fmt/chrono.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <cmath>
+#include <ctime>
 #include <future>
 #include <system_error>
-
-#include <fmt/chrono.h>
-#include <fmt/format.h>
-
-#include <ctime>
 
 #include "audio/chunk.hpp"
 #include "audio/mic_av.hpp"
@@ -22,6 +17,8 @@
 #include "audio/wav.hpp"
 #include "core/log.hpp"
 #include "core/log_text.hpp"
+#include "core/rfc3339.hpp"
+#include "core/utf8.hpp"
 #include "platform/audio/audio_backend.hpp"
 
 namespace recorder {
@@ -39,50 +36,180 @@ std::uint64_t whole_ms(std::chrono::steady_clock::duration d) {
 // ASCII for the letters of the Latin supplements that titles commonly carry.
 const char* translit(char32_t c) {
   switch (c) {
-    case U'À': case U'Á': case U'Â': case U'Ã': case U'Å': case U'Ā': case U'Ă': case U'Ą': return "A";
-    case U'à': case U'á': case U'â': case U'ã': case U'å': case U'ā': case U'ă': case U'ą': return "a";
-    case U'Ä': return "Ae";
-    case U'ä': return "ae";
-    case U'Æ': return "AE";
-    case U'æ': return "ae";
-    case U'Ç': case U'Ć': case U'Č': return "C";
-    case U'ç': case U'ć': case U'č': return "c";
-    case U'Ď': case U'Đ': case U'Ð': return "D";
-    case U'ď': case U'đ': case U'ð': return "d";
-    case U'È': case U'É': case U'Ê': case U'Ë': case U'Ē': case U'Ė': case U'Ę': case U'Ě': return "E";
-    case U'è': case U'é': case U'ê': case U'ë': case U'ē': case U'ė': case U'ę': case U'ě': return "e";
-    case U'Ğ': return "G";
-    case U'ğ': return "g";
-    case U'Ì': case U'Í': case U'Î': case U'Ï': case U'Ī': case U'İ': return "I";
-    case U'ì': case U'í': case U'î': case U'ï': case U'ī': case U'ı': return "i";
-    case U'Ł': case U'Ľ': return "L";
-    case U'ł': case U'ľ': return "l";
-    case U'Ñ': case U'Ń': case U'Ň': return "N";
-    case U'ñ': case U'ń': case U'ň': return "n";
-    case U'Ò': case U'Ó': case U'Ô': case U'Õ': case U'Ø': case U'Ō': case U'Ő': return "O";
-    case U'ò': case U'ó': case U'ô': case U'õ': case U'ø': case U'ō': case U'ő': return "o";
-    case U'Ö': return "Oe";
-    case U'ö': return "oe";
-    case U'Œ': return "OE";
-    case U'œ': return "oe";
-    case U'Ř': return "R";
-    case U'ř': return "r";
-    case U'Ś': case U'Š': case U'Ş': return "S";
-    case U'ś': case U'š': case U'ş': return "s";
-    case U'ß': return "ss";
-    case U'Ť': case U'Ţ': return "T";
-    case U'ť': case U'ţ': return "t";
-    case U'Ù': case U'Ú': case U'Û': case U'Ū': case U'Ů': case U'Ű': return "U";
-    case U'ù': case U'ú': case U'û': case U'ū': case U'ů': case U'ű': return "u";
-    case U'Ü': return "Ue";
-    case U'ü': return "ue";
-    case U'Ý': case U'Ÿ': return "Y";
-    case U'ý': case U'ÿ': return "y";
-    case U'Ź': case U'Ż': case U'Ž': return "Z";
-    case U'ź': case U'ż': case U'ž': return "z";
-    case U'Þ': return "Th";
-    case U'þ': return "th";
-    default: return nullptr;
+    case U'À':
+    case U'Á':
+    case U'Â':
+    case U'Ã':
+    case U'Å':
+    case U'Ā':
+    case U'Ă':
+    case U'Ą':
+      return "A";
+    case U'à':
+    case U'á':
+    case U'â':
+    case U'ã':
+    case U'å':
+    case U'ā':
+    case U'ă':
+    case U'ą':
+      return "a";
+    case U'Ä':
+      return "Ae";
+    case U'ä':
+      return "ae";
+    case U'Æ':
+      return "AE";
+    case U'æ':
+      return "ae";
+    case U'Ç':
+    case U'Ć':
+    case U'Č':
+      return "C";
+    case U'ç':
+    case U'ć':
+    case U'č':
+      return "c";
+    case U'Ď':
+    case U'Đ':
+    case U'Ð':
+      return "D";
+    case U'ď':
+    case U'đ':
+    case U'ð':
+      return "d";
+    case U'È':
+    case U'É':
+    case U'Ê':
+    case U'Ë':
+    case U'Ē':
+    case U'Ė':
+    case U'Ę':
+    case U'Ě':
+      return "E";
+    case U'è':
+    case U'é':
+    case U'ê':
+    case U'ë':
+    case U'ē':
+    case U'ė':
+    case U'ę':
+    case U'ě':
+      return "e";
+    case U'Ğ':
+      return "G";
+    case U'ğ':
+      return "g";
+    case U'Ì':
+    case U'Í':
+    case U'Î':
+    case U'Ï':
+    case U'Ī':
+    case U'İ':
+      return "I";
+    case U'ì':
+    case U'í':
+    case U'î':
+    case U'ï':
+    case U'ī':
+    case U'ı':
+      return "i";
+    case U'Ł':
+    case U'Ľ':
+      return "L";
+    case U'ł':
+    case U'ľ':
+      return "l";
+    case U'Ñ':
+    case U'Ń':
+    case U'Ň':
+      return "N";
+    case U'ñ':
+    case U'ń':
+    case U'ň':
+      return "n";
+    case U'Ò':
+    case U'Ó':
+    case U'Ô':
+    case U'Õ':
+    case U'Ø':
+    case U'Ō':
+    case U'Ő':
+      return "O";
+    case U'ò':
+    case U'ó':
+    case U'ô':
+    case U'õ':
+    case U'ø':
+    case U'ō':
+    case U'ő':
+      return "o";
+    case U'Ö':
+      return "Oe";
+    case U'ö':
+      return "oe";
+    case U'Œ':
+      return "OE";
+    case U'œ':
+      return "oe";
+    case U'Ř':
+      return "R";
+    case U'ř':
+      return "r";
+    case U'Ś':
+    case U'Š':
+    case U'Ş':
+      return "S";
+    case U'ś':
+    case U'š':
+    case U'ş':
+      return "s";
+    case U'ß':
+      return "ss";
+    case U'Ť':
+    case U'Ţ':
+      return "T";
+    case U'ť':
+    case U'ţ':
+      return "t";
+    case U'Ù':
+    case U'Ú':
+    case U'Û':
+    case U'Ū':
+    case U'Ů':
+    case U'Ű':
+      return "U";
+    case U'ù':
+    case U'ú':
+    case U'û':
+    case U'ū':
+    case U'ů':
+    case U'ű':
+      return "u";
+    case U'Ü':
+      return "Ue";
+    case U'ü':
+      return "ue";
+    case U'Ý':
+    case U'Ÿ':
+      return "Y";
+    case U'ý':
+    case U'ÿ':
+      return "y";
+    case U'Ź':
+    case U'Ż':
+    case U'Ž':
+      return "Z";
+    case U'ź':
+    case U'ż':
+    case U'ž':
+      return "z";
+    case U'Þ':
+      return "Th";
+    case U'þ':
+      return "th";
+    default:
+      return nullptr;
   }
 }
 
@@ -90,17 +217,23 @@ const char* translit(char32_t c) {
 
 std::string_view to_json_text(RecordingState s) {
   switch (s) {
-    case RecordingState::Idle: return "idle";
-    case RecordingState::Recording: return "recording";
-    case RecordingState::Paused: return "paused";
+    case RecordingState::Idle:
+      return "idle";
+    case RecordingState::Recording:
+      return "recording";
+    case RecordingState::Paused:
+      return "paused";
   }
   return "idle";
 }
 std::string_view debug_name(RecordingState s) {
   switch (s) {
-    case RecordingState::Idle: return "Idle";
-    case RecordingState::Recording: return "Recording";
-    case RecordingState::Paused: return "Paused";
+    case RecordingState::Idle:
+      return "Idle";
+    case RecordingState::Recording:
+      return "Recording";
+    case RecordingState::Paused:
+      return "Paused";
   }
   return "Idle";
 }
@@ -140,11 +273,15 @@ std::string slug(std::string_view title) {
     if (!len) c = U'\uFFFD';
     if (c < 0x80) {
       auto ch = static_cast<char>(c);
-      if ((ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9')) put(ch);
-      else if (ch >= 'A' && ch <= 'Z') put(static_cast<char>(ch - 'A' + 'a'));
-      else pending_hyphen = true;
+      if ((ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9'))
+        put(ch);
+      else if (ch >= 'A' && ch <= 'Z')
+        put(static_cast<char>(ch - 'A' + 'a'));
+      else
+        pending_hyphen = true;
     } else if (const char* t = translit(c)) {
-      for (const char* p = t; *p; ++p) put(static_cast<char>(*p >= 'A' && *p <= 'Z' ? *p - 'A' + 'a' : *p));
+      for (const char* p = t; *p; ++p)
+        put(static_cast<char>(*p >= 'A' && *p <= 'Z' ? *p - 'A' + 'a' : *p));
     } else {
       pending_hyphen = true;
     }
@@ -163,7 +300,9 @@ std::string folder_name(std::chrono::system_clock::time_point started_at, std::s
   return fmt::format("{:%Y-%m-%d-%H%M%S}-{}", rfc3339::utc_calendar(started_at), s);
 }
 
-std::string rfc3339(std::chrono::system_clock::time_point t) { return ::rfc3339::format_utc(t, "Z"); }
+std::string rfc3339(std::chrono::system_clock::time_point t) {
+  return ::rfc3339::format_utc(t, "Z");
+}
 
 std::string level_text(std::optional<float> dbfs) {
   if (!dbfs) return "—";
@@ -205,8 +344,8 @@ std::uint64_t PauseClock::paused_ms_between(Mono from, Mono to) const {
   return whole_ms(sum);
 }
 
-std::vector<std::pair<std::size_t, std::size_t>> PauseClock::unpaused_runs(Mono first, std::size_t n,
-                                                                           std::uint32_t rate) const {
+std::vector<std::pair<std::size_t, std::size_t>> PauseClock::unpaused_runs(
+    Mono first, std::size_t n, std::uint32_t rate) const {
   // The first sample captured at or after `t` (n when none is). Capture times are whole
   // nanoseconds, cut down from the exact ones: a sample up to a nanosecond before `t` is at it.
   auto index_at = [&](Mono t) -> std::size_t {
@@ -265,11 +404,10 @@ RecordingManager::~RecordingManager() {
   (void)sys_done(kWriterFinishLimit);
 }
 
-std::expected<void, std::string> RecordingManager::start(const std::string& title,
-                                                         const std::optional<std::string>& mic_device,
-                                                         const std::optional<std::string>& sys_device,
-                                                         const std::filesystem::path& base_dir,
-                                                         std::optional<platform::audio::Clock::Mono> deadline) {
+std::expected<void, std::string> RecordingManager::start(
+    const std::string& title, const std::optional<std::string>& mic_device,
+    const std::optional<std::string>& sys_device, const std::filesystem::path& base_dir,
+    std::optional<platform::audio::Clock::Mono> deadline) {
   auto r = start_recording(title, mic_device, sys_device, base_dir, deadline);
   if (!r) return std::unexpected(r.error());
   return {};
@@ -288,7 +426,9 @@ std::expected<std::uint64_t, StartError> RecordingManager::start_checked(
     const std::string& title, const std::optional<std::string>& mic_device,
     const std::optional<std::string>& sys_device, const std::filesystem::path& base_dir,
     std::optional<platform::audio::Clock::Mono> deadline) {
-  auto files_error = [](std::string m) { return std::unexpected(StartError{StartFailure::Files, std::move(m)}); };
+  auto files_error = [](std::string m) {
+    return std::unexpected(StartError{StartFailure::Files, std::move(m)});
+  };
   auto& clock = backend_->clock();
   const auto until = deadline.value_or(clock.mono() + kStartLimit);
   // A second start answers at once instead of queueing behind the one under way.
@@ -323,7 +463,8 @@ std::expected<std::uint64_t, StartError> RecordingManager::start_checked(
     folder = base_dir / (n == 1 ? name : fmt::format("{}-{}", name, n));
     if (::mkdir(folder.c_str(), 0700) == 0) break;
     int err = errno;
-    if (err != EEXIST || n >= 1000) return files_error(std::error_code(err, std::generic_category()).message());
+    if (err != EEXIST || n >= 1000)
+      return files_error(std::error_code(err, std::generic_category()).message());
   }
 
   auto a = std::make_unique<ActiveRecording>();
@@ -340,7 +481,8 @@ std::expected<std::uint64_t, StartError> RecordingManager::start_checked(
   // Both sources open at once, so that a slow microphone costs the system track nothing (and
   // the other way round); each gives up at the same deadline.
   auto start_sys = [&, tx = std::move(sys_tx)]() mutable {
-    return sys::start(backend_, sys_device, std::move(tx), a->paused, a->pause_clock, until, begins_at);
+    return sys::start(backend_, sys_device, std::move(tx), a->paused, a->pause_clock, until,
+                      begins_at);
   };
   std::future<std::expected<sys::SysHandle, std::string>> sys_started;
   try {
@@ -350,7 +492,8 @@ std::expected<std::uint64_t, StartError> RecordingManager::start_checked(
     inline_start.set_value(start_sys());
     sys_started = inline_start.get_future();
   }
-  auto mic = mic_av::start(backend_, mic_device, std::move(mic_tx), a->paused, a->pause_clock, until, begins_at);
+  auto mic = mic_av::start(backend_, mic_device, std::move(mic_tx), a->paused, a->pause_clock,
+                           until, begins_at);
   auto sys = sys_started.get();
   if (!mic)  // releases the system audio
     return std::unexpected(StartError{StartFailure::Microphone, "mic start: " + mic.error()});
@@ -367,15 +510,17 @@ std::expected<std::uint64_t, StartError> RecordingManager::start_checked(
 
   // The writers keep the audio system (and so its clock) alive for as long as they run.
   std::shared_ptr<platform::audio::Clock> shared_clock(backend_, &clock);
-  auto mw = wav::spawn_writer(a->mic_path, std::move(mic_rx), a->mic_rate, a->mic->channels(), a->silence, shared_clock);
+  auto mw = wav::spawn_writer(a->mic_path, std::move(mic_rx), a->mic_rate, a->mic->channels(),
+                              a->silence, shared_clock);
   if (!mw) return files_error(mw.error());
   a->mic_writer = std::move(*mw);
-  auto sw = wav::spawn_writer(a->sys_path, std::move(sys_rx), a->sys_rate, a->sys->channels(), a->silence, shared_clock);
+  auto sw = wav::spawn_writer(a->sys_path, std::move(sys_rx), a->sys_rate, a->sys->channels(),
+                              a->silence, shared_clock);
   if (!sw) return files_error(sw.error());
   a->sys_writer = std::move(*sw);
 
-  MLOG_INFO(kTarget, "Recording {} started → {} (mic={}@{}Hz, sys={}@{}Hz)", log_text::title(title), folder.string(),
-            a->mic_device, a->mic_rate, a->sys_device, a->sys_rate);
+  MLOG_INFO(kTarget, "Recording {} started → {} (mic={}@{}Hz, sys={}@{}Hz)", log_text::title(title),
+            folder.string(), a->mic_device, a->mic_rate, a->sys_device, a->sys_rate);
   std::lock_guard lk(mutex_);
   a->number = ++last_number_;
   active_ = std::move(a);
@@ -407,10 +552,12 @@ RecordingMeta RecordingManager::meta() const {
   if (!active_) return m;
   auto& clock = backend_->clock();
   auto wall_d = clock.wall() - active_->started_at;
-  std::uint64_t wall = whole_ms(std::chrono::duration_cast<std::chrono::steady_clock::duration>(wall_d));
+  std::uint64_t wall =
+      whole_ms(std::chrono::duration_cast<std::chrono::steady_clock::duration>(wall_d));
   std::uint64_t paused = active_->pause_clock->paused_ms_at(clock.mono());
   m.elapsed_seconds = wall > paused ? (wall - paused) / 1000 : 0;
-  m.state = active_->paused->load(std::memory_order_acquire) ? RecordingState::Paused : RecordingState::Recording;
+  m.state = active_->paused->load(std::memory_order_acquire) ? RecordingState::Paused
+                                                             : RecordingState::Recording;
   m.title = active_->title;
   m.started_at = active_->started_at;
   m.mic_samples = active_->mic_writer.samples();
@@ -452,13 +599,17 @@ std::optional<std::filesystem::path> RecordingManager::active_folder() const {
   return active_->folder;
 }
 
-std::expected<RecordingArtifacts, std::string> RecordingManager::stop() { return stop_if(std::nullopt); }
+std::expected<RecordingArtifacts, std::string> RecordingManager::stop() {
+  return stop_if(std::nullopt);
+}
 
-std::expected<RecordingArtifacts, std::string> RecordingManager::stop_recording(std::uint64_t number) {
+std::expected<RecordingArtifacts, std::string> RecordingManager::stop_recording(
+    std::uint64_t number) {
   return stop_if(number);
 }
 
-std::expected<RecordingArtifacts, std::string> RecordingManager::stop_if(std::optional<std::uint64_t> number) {
+std::expected<RecordingArtifacts, std::string> RecordingManager::stop_if(
+    std::optional<std::uint64_t> number) {
   std::unique_ptr<ActiveRecording> a;
   {
     std::lock_guard life(lifecycle_);
@@ -509,8 +660,8 @@ std::expected<RecordingArtifacts, std::string> RecordingManager::stop_if(std::op
     art.mic_sample_rate = art.sys_sample_rate;
   } else {
     MLOG_WARN(kTarget, "mix failed ({}); falling back to mic-only", mixed.error());
-    std::filesystem::copy_file(art.mic_path, art.mixed_path, std::filesystem::copy_options::overwrite_existing,
-                               ec);
+    std::filesystem::copy_file(art.mic_path, art.mixed_path,
+                               std::filesystem::copy_options::overwrite_existing, ec);
     if (ec) return std::unexpected(ec.message());
   }
 
@@ -519,7 +670,9 @@ std::expected<RecordingArtifacts, std::string> RecordingManager::stop_if(std::op
   std::string m = level_text(art.mic_peak_dbfs);
   MLOG_INFO(kTarget, "Levels — mic: {} dBFS, sys: {} dBFS", m, level_text(art.sys_peak_dbfs));
   if (!art.mic_peak_dbfs || *art.mic_peak_dbfs < -50.0f)
-    MLOG_WARN(kTarget, "mic.wav is essentially silent ({}). Check the input chosen in the sound settings.", m);
+    MLOG_WARN(kTarget,
+              "mic.wav is essentially silent ({}). Check the input chosen in the sound settings.",
+              m);
   return art;
 }
 

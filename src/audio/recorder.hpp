@@ -2,14 +2,13 @@
 // own WAV track, mixed into "mixed.wav" at stop.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -104,11 +103,10 @@ class RecordingManager {
   // "already recording" while a recording is active or another start is under way.
   // Status, pause, resume and the silence calls never wait for a start: until it has finished
   // the manager answers as idle. A stop waits for a start to finish and then stops its recording.
-  std::expected<void, std::string> start(const std::string& title,
-                                         const std::optional<std::string>& mic_device,
-                                         const std::optional<std::string>& sys_device,
-                                         const std::filesystem::path& base_dir,
-                                         std::optional<platform::audio::Clock::Mono> deadline = std::nullopt);
+  std::expected<void, std::string> start(
+      const std::string& title, const std::optional<std::string>& mic_device,
+      const std::optional<std::string>& sys_device, const std::filesystem::path& base_dir,
+      std::optional<platform::audio::Clock::Mono> deadline = std::nullopt);
   // The same with the kind of a failure.
   std::expected<std::uint64_t, StartError> start_checked(
       const std::string& title, const std::optional<std::string>& mic_device,

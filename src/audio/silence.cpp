@@ -1,7 +1,8 @@
 #include "audio/silence.hpp"
 
-#include <cmath>
 #include <fmt/format.h>
+
+#include <cmath>
 
 namespace silence {
 

@@ -34,7 +34,8 @@ struct Collector {
   audio::StopReceiver stop;
   std::shared_ptr<std::atomic<bool>> paused;
   std::shared_ptr<recorder::PauseClock> pause_clock;  // none: the paused flag alone decides
-  std::optional<platform::audio::Clock::Mono> begins_at;  // the instant the track's first sample stands for
+  std::optional<platform::audio::Clock::Mono>
+      begins_at;  // the instant the track's first sample stands for
   std::uint32_t rate = 0;
   std::atomic<std::uint64_t> taken{0};
 
@@ -116,7 +117,8 @@ struct Collector {
     // Of n samples whose first was captured at `first` (none: not known), the runs the track
     // keeps: with a pause clock those captured outside its pauses, whenever they arrive;
     // without one, all of them unless the recording is paused now.
-    auto kept_runs = [&](std::optional<Mono> first, std::size_t n) -> std::vector<std::pair<std::size_t, std::size_t>> {
+    auto kept_runs = [&](std::optional<Mono> first,
+                         std::size_t n) -> std::vector<std::pair<std::size_t, std::size_t>> {
       if (pause_clock && first) return pause_clock->unpaused_runs(*first, n, rate);
       if (paused->load(std::memory_order_acquire)) return {};
       return {{0, n}};
@@ -127,7 +129,7 @@ struct Collector {
     // filled with silence, or left out as paused.
     std::optional<Mono> origin = begins_at;
     std::uint64_t covered = 0;
-    bool begun = false;  // a piece with a capture time has been kept
+    bool begun = false;          // a piece with a capture time has been kept
     std::uint64_t left_out = 0;  // samples captured before the start
     std::uint64_t overlap = 0;   // samples still to leave out, captured before the track's end
     bool reopened = false;       // the next block is the first of a reopened output
@@ -163,23 +165,27 @@ struct Collector {
             const auto skip = static_cast<std::size_t>(std::min<std::uint64_t>(lead, len));
             left_out += skip;
             if (skip == lead)
-              MLOG_INFO(kTarget, "sys: {} ms captured before the start left out", left_out * 1000 / rate);
+              MLOG_INFO(kTarget, "sys: {} ms captured before the start left out",
+                        left_out * 1000 / rate);
             off += skip;
             continue;
           }
           if (silence_until(c->at) > 0)
-            MLOG_INFO(kTarget, "sys: first audio captured {} ms after the start — silence in its place",
-                      std::chrono::duration_cast<std::chrono::milliseconds>(c->at - *begins_at).count());
+            MLOG_INFO(
+                kTarget, "sys: first audio captured {} ms after the start — silence in its place",
+                std::chrono::duration_cast<std::chrono::milliseconds>(c->at - *begins_at).count());
         } else if (c && !origin) {
           origin = c->at;
         } else if (c && (c->after_gap || in_gap || reopened)) {
           // Placed by its capture time alone: silence for what the track missed, what it
           // already has (an overlap with the output left, a fill that ran ahead) left out.
           if (auto filled = silence_until(c->at); filled > 0) {
-            MLOG_INFO(kTarget, "sys: {} ms without audio from the output — silence in its place", filled * 1000 / rate);
+            MLOG_INFO(kTarget, "sys: {} ms without audio from the output — silence in its place",
+                      filled * 1000 / rate);
           } else if (c->at < track_end()) {
             overlap = platform::audio::frames_in(track_end() - c->at, rate);
-            MLOG_INFO(kTarget, "sys: {} ms of the output's audio overlap the track — left out", overlap * 1000 / rate);
+            MLOG_INFO(kTarget, "sys: {} ms of the output's audio overlap the track — left out",
+                      overlap * 1000 / rate);
           }
           reopened = false;
         } else if (c) {
@@ -196,7 +202,8 @@ struct Collector {
           off += skip;
           continue;
         }
-        for (auto [b, e] : kept_runs(c ? std::optional(c->at) : std::nullopt, len)) append(got.data() + off + b, e - b);
+        for (auto [b, e] : kept_runs(c ? std::optional(c->at) : std::nullopt, len))
+          append(got.data() + off + b, e - b);
         covered += len;
         off += len;
       }
@@ -254,8 +261,9 @@ struct Collector {
       } else if (now - last_delivery >= kSilenceFillAfter) {
         if (!in_gap) {
           in_gap = true;
-          MLOG_INFO(kTarget, "sys: no audio for {} ms — filling with silence",
-                    std::chrono::duration_cast<std::chrono::milliseconds>(now - last_delivery).count());
+          MLOG_INFO(
+              kTarget, "sys: no audio for {} ms — filling with silence",
+              std::chrono::duration_cast<std::chrono::milliseconds>(now - last_delivery).count());
         }
         (void)silence_until(now - kFillLag);
       }
@@ -263,7 +271,8 @@ struct Collector {
         stream->wait(*clock, kPollTimeout);
       } else {
         std::unique_lock lk(stream_mutex);
-        clock->wait_for(lk, idle_cv, kPollTimeout, [&] { return std::exchange(interrupted, false); });
+        clock->wait_for(lk, idle_cv, kPollTimeout,
+                        [&] { return std::exchange(interrupted, false); });
       }
     }
     if (stopped && have_stream) {
@@ -332,7 +341,8 @@ std::expected<SysHandle, std::string> start(std::shared_ptr<platform::audio::Bac
                                             std::optional<platform::audio::Clock::Mono> begins_at) {
   // A failure after the deadline is the time limit's, whatever the step that ran out said.
   auto failed = [&](const std::string& error) {
-    return std::unexpected(backend->clock().mono() >= deadline ? std::string(kStartTimedOut) : error);
+    return std::unexpected(backend->clock().mono() >= deadline ? std::string(kStartTimedOut)
+                                                               : error);
   };
   if (backend->clock().mono() >= deadline) return std::unexpected(std::string(kStartTimedOut));
   auto cap = core_audio::CoreAudioCapture::create(*backend, deadline);
@@ -357,7 +367,9 @@ std::expected<SysHandle, std::string> start(std::shared_ptr<platform::audio::Bac
   h.label_ = label_for(requested, output);
   h.sample_rate_ = c->rate;
   std::string error;
-  if (!threads::spawn_named("sys-capture", [c] { c->run(); }, &error)) return std::unexpected(error);
+  if (!threads::spawn_named(
+          "sys-capture", [c] { c->run(); }, &error))
+    return std::unexpected(error);
   h.stop_ = std::move(stop_tx);
   h.collector_ = std::move(c);
   return h;

@@ -51,13 +51,10 @@ class SysHandle {
   void release();
 
  private:
-  friend std::expected<SysHandle, std::string> start(std::shared_ptr<platform::audio::Backend>,
-                                                     const std::optional<std::string>&,
-                                                     audio::ChunkSender,
-                                                     std::shared_ptr<std::atomic<bool>>,
-                                                     std::shared_ptr<recorder::PauseClock>,
-                                                     platform::audio::Clock::Mono,
-                                                     std::optional<platform::audio::Clock::Mono>);
+  friend std::expected<SysHandle, std::string> start(
+      std::shared_ptr<platform::audio::Backend>, const std::optional<std::string>&,
+      audio::ChunkSender, std::shared_ptr<std::atomic<bool>>, std::shared_ptr<recorder::PauseClock>,
+      platform::audio::Clock::Mono, std::optional<platform::audio::Clock::Mono>);
   SysHandle() = default;
   audio::StopSender stop_;
   std::shared_ptr<Collector> collector_;
@@ -66,7 +63,8 @@ class SysHandle {
 };
 
 // The answer of a start that ran out of the time it was given.
-inline constexpr const char* kStartTimedOut = "system audio did not start within 10s — audio server not answering";
+inline constexpr const char* kStartTimedOut =
+    "system audio did not start within 10s — audio server not answering";
 
 // The track as the sound server names the source it records, "Monitor of <output description>",
 // then " (global)", or " (ref: <name>)" for a requested device (the default output's monitor is
@@ -78,12 +76,11 @@ std::string label_for(const std::optional<std::string>& requested, const std::st
 // what was captured during its pauses; without it, what is taken while `paused` is set. With
 // `begins_at` the track's first sample stands for that instant (silence up to the first audio,
 // or what was captured before it left out); without it, for the first audio.
-std::expected<SysHandle, std::string> start(std::shared_ptr<platform::audio::Backend> backend,
-                                            const std::optional<std::string>& requested,
-                                            audio::ChunkSender chunks,
-                                            std::shared_ptr<std::atomic<bool>> paused,
-                                            std::shared_ptr<recorder::PauseClock> pause_clock = {},
-                                            platform::audio::Clock::Mono deadline = platform::audio::kNoDeadline,
-                                            std::optional<platform::audio::Clock::Mono> begins_at = std::nullopt);
+std::expected<SysHandle, std::string> start(
+    std::shared_ptr<platform::audio::Backend> backend, const std::optional<std::string>& requested,
+    audio::ChunkSender chunks, std::shared_ptr<std::atomic<bool>> paused,
+    std::shared_ptr<recorder::PauseClock> pause_clock = {},
+    platform::audio::Clock::Mono deadline = platform::audio::kNoDeadline,
+    std::optional<platform::audio::Clock::Mono> begins_at = std::nullopt);
 
 }  // namespace sys

@@ -1,6 +1,9 @@
 // WAV reader, 16-bit writer and in-memory encoder.
 #include "audio/wav.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
 #include <cerrno>
@@ -8,9 +11,6 @@
 #include <cstring>
 #include <system_error>
 #include <utility>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -35,7 +35,9 @@ void put_u32(std::vector<std::uint8_t>& v, std::uint32_t x) {
 }
 void put_tag(std::vector<std::uint8_t>& v, const char* tag) { v.insert(v.end(), tag, tag + 4); }
 
-std::uint16_t get_u16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint16_t get_u16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
 std::uint32_t get_u32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
@@ -43,7 +45,9 @@ std::uint32_t get_u32(const std::uint8_t* p) {
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
-std::uint32_t clamp_u32(std::uint64_t v) { return v > 0xffffffffULL ? 0xffffffffU : static_cast<std::uint32_t>(v); }
+std::uint32_t clamp_u32(std::uint64_t v) {
+  return v > 0xffffffffULL ? 0xffffffffU : static_cast<std::uint32_t>(v);
+}
 
 }  // namespace
 
@@ -135,10 +139,12 @@ std::expected<Writer, std::string> Writer::create(const std::filesystem::path& p
   // then brings the header up to date, so a killed process leaves what the batches before had.
   w.sample_rate_ = sample_rate;
   w.channels_ = channels == 0 ? 1 : channels;
-  w.capacity_ = std::max<std::size_t>(kMinBufferSamples, 2 * static_cast<std::size_t>(sample_rate) * w.channels_);
+  w.capacity_ = std::max<std::size_t>(kMinBufferSamples,
+                                      2 * static_cast<std::size_t>(sample_rate) * w.channels_);
   w.buffer_ = std::make_unique_for_overwrite<std::int16_t[]>(w.capacity_);
   const auto header = pcm16_header(sample_rate, w.channels_, 0);
-  if (auto r = files::write_fully(w.fd_, std::span(reinterpret_cast<const char*>(header.data()), header.size()));
+  if (auto r = files::write_fully(
+          w.fd_, std::span(reinterpret_cast<const char*>(header.data()), header.size()));
       r.error != 0) {
     ::close(w.fd_);
     w.fd_ = -1;
@@ -178,7 +184,8 @@ std::expected<void, std::string> Writer::flush() {
   if (fd_ < 0) return std::unexpected(std::string("file is closed"));
   if (used_ == 0) return {};
   static_assert(std::endian::native == std::endian::little, "samples are written in host order");
-  const auto w = files::write_fully(fd_, std::span(reinterpret_cast<const char*>(buffer_.get()), used_ * 2));
+  const auto w =
+      files::write_fully(fd_, std::span(reinterpret_cast<const char*>(buffer_.get()), used_ * 2));
   samples_ += w.bytes / 2;
   used_ = 0;
   if (w.error != 0) {
@@ -189,7 +196,8 @@ std::expected<void, std::string> Writer::flush() {
   return {};
 }
 
-std::expected<std::size_t, std::string> Writer::write(std::span<const float> samples, double* squares) {
+std::expected<std::size_t, std::string> Writer::write(std::span<const float> samples,
+                                                      double* squares) {
   if (fd_ < 0) return std::unexpected(std::string("file is closed"));
   std::uint64_t before = samples_ + used_;
   std::size_t i = 0;
@@ -251,7 +259,8 @@ std::expected<Reader, std::string> Reader::open(const std::filesystem::path& pat
   std::uint64_t pos = 12;
   while (true) {
     std::uint8_t ch[8];
-    if (std::fread(ch, 1, 8, r.file_) != 8) return fail(have_fmt ? "no data chunk" : "no fmt chunk");
+    if (std::fread(ch, 1, 8, r.file_) != 8)
+      return fail(have_fmt ? "no data chunk" : "no fmt chunk");
     pos += 8;
     std::uint32_t size = get_u32(ch + 4);
     // Every chunk lies inside the file: a size from the header is never trusted further.
@@ -285,11 +294,14 @@ std::expected<Reader, std::string> Reader::open(const std::filesystem::path& pat
       if (fm.channels == 0) return fail("invalid channel count: 0");
       bool is_int = fm.format_tag == 1;
       bool is_float = fm.format_tag == 3;
-      if (!is_int && !is_float) return fail(fmt::format("unsupported format tag: {}", fm.format_tag));
-      if (is_int && fm.bits_per_sample != 16 && fm.bits_per_sample != 24 && fm.bits_per_sample != 32)
+      if (!is_int && !is_float)
+        return fail(fmt::format("unsupported format tag: {}", fm.format_tag));
+      if (is_int && fm.bits_per_sample != 16 && fm.bits_per_sample != 24 &&
+          fm.bits_per_sample != 32)
         return fail(fmt::format("unsupported bit depth: {}", fm.bits_per_sample));
       std::uint32_t bytes_per_sample = (fm.bits_per_sample + 7) / 8;
-      if (bytes_per_sample == 0) return fail(fmt::format("unsupported bit depth: {}", fm.bits_per_sample));
+      if (bytes_per_sample == 0)
+        return fail(fmt::format("unsupported bit depth: {}", fm.bits_per_sample));
       r.format_.block_align = static_cast<std::uint16_t>(bytes_per_sample * fm.channels);
       if (is_float && fm.bits_per_sample != 32) {
         r.samples_left_ = 0;  // other float widths yield no samples
@@ -308,8 +320,12 @@ std::expected<Reader, std::string> Reader::open(const std::filesystem::path& pat
 }
 
 Reader::Reader(Reader&& o) noexcept
-    : file_(o.file_), format_(o.format_), frames_(o.frames_), samples_left_(o.samples_left_),
-      raw_(std::move(o.raw_)), interleaved_(std::move(o.interleaved_)) {
+    : file_(o.file_),
+      format_(o.format_),
+      frames_(o.frames_),
+      samples_left_(o.samples_left_),
+      raw_(std::move(o.raw_)),
+      interleaved_(std::move(o.interleaved_)) {
   o.file_ = nullptr;
 }
 
@@ -333,12 +349,15 @@ Reader::~Reader() {
 
 std::size_t Reader::read_samples(std::span<float> out) {
   if (!file_ || samples_left_ == 0 || out.empty()) return 0;
-  std::size_t want = out.size() < samples_left_ ? out.size() : static_cast<std::size_t>(samples_left_);
+  std::size_t want =
+      out.size() < samples_left_ ? out.size() : static_cast<std::size_t>(samples_left_);
   std::size_t bps = (format_.bits_per_sample + 7) / 8;
   raw_.resize(want * bps);
   std::size_t got = std::fread(raw_.data(), 1, raw_.size(), file_) / bps;
-  if (got < want) samples_left_ = 0;  // file ended early: the rest cannot be decoded
-  else samples_left_ -= got;
+  if (got < want)
+    samples_left_ = 0;  // file ended early: the rest cannot be decoded
+  else
+    samples_left_ -= got;
   const std::uint8_t* p = raw_.data();
   switch (format_.format_tag == 3 ? 0 : format_.bits_per_sample) {
     case 0:
@@ -355,7 +374,8 @@ std::size_t Reader::read_samples(std::span<float> out) {
     case 24:
       for (std::size_t i = 0; i < got; ++i) {
         const std::uint8_t* b = p + 3 * i;
-        std::uint32_t u = static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
+        std::uint32_t u = static_cast<std::uint32_t>(b[0]) |
+                          (static_cast<std::uint32_t>(b[1]) << 8) |
                           (static_cast<std::uint32_t>(b[2]) << 16);
         std::int32_t v = static_cast<std::int32_t>(u << 8) >> 8;
         out[i] = static_cast<float>(v) / 8388607.0f;

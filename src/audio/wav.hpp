@@ -51,7 +51,8 @@ class Writer {
   // Answers the number of samples taken; an error when the file refused them. With `squares`,
   // the sum of the squares of the samples converted is added to it on the way (the chunk's
   // level, without a second pass over samples that came from another thread).
-  std::expected<std::size_t, std::string> write(std::span<const float> samples, double* squares = nullptr);
+  std::expected<std::size_t, std::string> write(std::span<const float> samples,
+                                                double* squares = nullptr);
   // Writes the buffered samples.
   std::expected<void, std::string> flush();
   // Writes the buffered samples and brings the header's sizes up to date (crash safety).
@@ -132,7 +133,7 @@ std::expected<bool, std::string> extract_reference_clip(const std::filesystem::p
 namespace detail {
 struct WriterDone;
 struct WriteFailure;
-}
+}  // namespace detail
 
 // What the recording manager keeps of a running writer thread.
 class WavWriterHandle {

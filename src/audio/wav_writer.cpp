@@ -74,7 +74,8 @@ struct WriterJob {
   // counts all it was given but what still waited in the channel (up to half a second): with
   // what the sound server and the capture still held, about a second of each track.
   void run() {
-    const std::size_t batch_samples = std::max<std::size_t>(1, static_cast<std::size_t>(rate) * channels / 2);
+    const std::size_t batch_samples =
+        std::max<std::size_t>(1, static_cast<std::size_t>(rate) * channels / 2);
     bool sync_failed = false;
     std::vector<audio::Chunk> batch;
     while (true) {
@@ -147,7 +148,8 @@ std::function<bool(std::chrono::milliseconds)> WavWriterHandle::finished_waiter(
 
 std::expected<WavWriterHandle, std::string> spawn_writer(
     const std::filesystem::path& path, audio::ChunkReceiver chunks, std::uint32_t sample_rate,
-    std::uint16_t channels, std::shared_ptr<silence::SilenceTracker> silence, std::shared_ptr<platform::audio::Clock> clock) {
+    std::uint16_t channels, std::shared_ptr<silence::SilenceTracker> silence,
+    std::shared_ptr<platform::audio::Clock> clock) {
   auto [stop_tx, stop_rx] = audio::stop_channel();
   auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto done = std::make_shared<detail::WriterDone>();
@@ -156,14 +158,13 @@ std::expected<WavWriterHandle, std::string> spawn_writer(
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return std::unexpected(ec.message());
   }
-  auto job = std::make_shared<WriterJob>(WriterJob{path, std::move(chunks), std::move(stop_rx),
-                                                   sample_rate, channels, std::move(silence),
-                                                   counter, done,
-                                                   clock ? std::move(clock)
-                                                         : std::shared_ptr<platform::audio::Clock>(
-                                                               std::shared_ptr<void>(), &platform::audio::system_clock()),
-                                                   std::make_shared<detail::WriteFailure>(),
-                                                   std::nullopt});
+  auto job = std::make_shared<WriterJob>(
+      WriterJob{path, std::move(chunks), std::move(stop_rx), sample_rate, channels,
+                std::move(silence), counter, done,
+                clock ? std::move(clock)
+                      : std::shared_ptr<platform::audio::Clock>(std::shared_ptr<void>(),
+                                                                &platform::audio::system_clock()),
+                std::make_shared<detail::WriteFailure>(), std::nullopt});
   WavWriterHandle h;
   h.stop_ = std::move(stop_tx);
   h.path_ = path;
@@ -181,7 +182,8 @@ std::expected<WavWriterHandle, std::string> spawn_writer(
   }
   job->w.emplace(std::move(*w));
   std::string error;
-  if (!threads::spawn_named("wav-writer:" + path.string(), [job] { job->run(); }, &error)) {
+  if (!threads::spawn_named(
+          "wav-writer:" + path.string(), [job] { job->run(); }, &error)) {
     job->w.reset();
     std::error_code ec;
     std::filesystem::remove(path, ec);

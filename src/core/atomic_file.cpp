@@ -35,7 +35,8 @@ std::expected<void, std::string> write_atomic(const std::filesystem::path& path,
   tmp += ".tmp-" + std::to_string(rd());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected("write " + path.string() + ": " + std::strerror(errno));
-  if (auto w = write_fully(fd, std::span<const char>(content.data(), content.size())); w.error != 0) {
+  if (auto w = write_fully(fd, std::span<const char>(content.data(), content.size()));
+      w.error != 0) {
     std::string err = std::strerror(w.error);
     ::close(fd);
     ::unlink(tmp.c_str());

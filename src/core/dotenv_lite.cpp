@@ -1,17 +1,17 @@
 #include "core/dotenv_lite.hpp"
 
+#include <cstdlib>
+
 #include "core/atomic_file.hpp"
 #include "core/utf8.hpp"
-
-#include <cstdlib>
 
 namespace dotenv_lite {
 namespace {
 
 bool is_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // Trims Unicode white space at both ends of valid UTF-8 text.
@@ -49,7 +49,8 @@ std::vector<std::pair<std::string, std::string>> parse(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t nl = text.find('\n', pos);
-    std::string_view line = text.substr(pos, nl == std::string_view::npos ? text.size() - pos : nl - pos);
+    std::string_view line =
+        text.substr(pos, nl == std::string_view::npos ? text.size() - pos : nl - pos);
     pos = nl == std::string_view::npos ? text.size() : nl + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
 
@@ -73,10 +74,12 @@ std::vector<std::pair<std::string, std::string>> parse(std::string_view text) {
 
 std::expected<void, std::string> load_from(const std::filesystem::path& path) {
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return std::unexpected(path.string() + ": is a directory");
+  if (std::filesystem::is_directory(path, ec))
+    return std::unexpected(path.string() + ": is a directory");
   auto text = files::read_all(path);
   if (!text) return std::unexpected(text.error());
-  if (!valid_utf8(*text)) return std::unexpected(path.string() + ": stream did not contain valid UTF-8");
+  if (!valid_utf8(*text))
+    return std::unexpected(path.string() + ": stream did not contain valid UTF-8");
   for (const auto& [key, value] : parse(*text)) {
     // setenv with overwrite 0 keeps a variable the process already has, also an empty one.
     if (!reserved_key(key)) ::setenv(key.c_str(), value.c_str(), 0);

@@ -1,25 +1,24 @@
 #include "core/log.hpp"
 
-#include "core/atomic_file.hpp"
-
+#include <fcntl.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
-
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <algorithm>
+#include <atomic>
 #include <cctype>
-#include <cstring>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <unordered_map>
+
+#include "core/atomic_file.hpp"
 
 namespace logging {
 namespace {
@@ -31,13 +30,27 @@ class UpperLevel final : public spdlog::custom_flag_formatter {
               spdlog::memory_buf_t& dest) override {
     std::string_view text;
     switch (msg.level) {
-      case spdlog::level::trace: text = "TRACE"; break;
-      case spdlog::level::debug: text = "DEBUG"; break;
-      case spdlog::level::info: text = "INFO"; break;
-      case spdlog::level::warn: text = "WARN"; break;
-      case spdlog::level::err: text = "ERROR"; break;
-      case spdlog::level::critical: text = "ERROR"; break;
-      default: text = "INFO"; break;
+      case spdlog::level::trace:
+        text = "TRACE";
+        break;
+      case spdlog::level::debug:
+        text = "DEBUG";
+        break;
+      case spdlog::level::info:
+        text = "INFO";
+        break;
+      case spdlog::level::warn:
+        text = "WARN";
+        break;
+      case spdlog::level::err:
+        text = "ERROR";
+        break;
+      case spdlog::level::critical:
+        text = "ERROR";
+        break;
+      default:
+        text = "INFO";
+        break;
     }
     dest.append(text.data(), text.data() + text.size());
   }
@@ -52,7 +65,8 @@ constexpr const char* kPattern = "[%Y-%m-%d][%H:%M:%S][%*][%n] %v";
 // fills with the real destinations, and to the taps added beside them.
 struct Hub {
   std::mutex mu;
-  std::shared_ptr<spdlog::sinks::dist_sink_mt> outputs = std::make_shared<spdlog::sinks::dist_sink_mt>();
+  std::shared_ptr<spdlog::sinks::dist_sink_mt> outputs =
+      std::make_shared<spdlog::sinks::dist_sink_mt>();
   std::shared_ptr<spdlog::sinks::dist_sink_mt> root =
       std::make_shared<spdlog::sinks::dist_sink_mt>(std::vector<spdlog::sink_ptr>{outputs});
   std::unordered_map<std::string, std::shared_ptr<spdlog::logger>> loggers;
@@ -93,7 +107,8 @@ void note_rotation(const Settings& settings) {
   r.max_size = settings.max_size;
   const std::size_t wanted = std::min(settings.max_files + 1, CrashRotation::kMaxNames);
   for (std::size_t i = 0; i < wanted; ++i) {
-    const auto path = spdlog::sinks::rotating_file_sink_mt::calc_filename(settings.file.string(), i);
+    const auto path =
+        spdlog::sinks::rotating_file_sink_mt::calc_filename(settings.file.string(), i);
     if (path.size() >= CrashRotation::kMaxPath) break;
     std::memcpy(r.name[i], path.c_str(), path.size() + 1);
     r.names = i + 1;
@@ -144,7 +159,8 @@ struct LineBuf {
 void report_log_error(const std::string& what) {
   static std::atomic<std::int64_t> last{0};
   const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                               std::chrono::steady_clock::now().time_since_epoch()).count();
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
   if (last.exchange(now) == now) return;
   const std::string line = "[*** LOG ERROR ***] " + what + "\n";
   write_all(g_stderr_fd.load(), line.data(), line.size());
@@ -308,8 +324,9 @@ std::string redact_home(std::string text) {
   while ((pos = text.find(needle, pos)) != std::string::npos) {
     std::size_t end = pos + needle.size();
     // "/home/anna" must not match inside "/home/annabel".
-    if (end < text.size() && text[end] != '/' && !std::isspace(static_cast<unsigned char>(text[end])) &&
-        text[end] != '"' && text[end] != '\'' && text[end] != ':') {
+    if (end < text.size() && text[end] != '/' &&
+        !std::isspace(static_cast<unsigned char>(text[end])) && text[end] != '"' &&
+        text[end] != '\'' && text[end] != ':') {
       pos = end;
       continue;
     }

@@ -20,9 +20,9 @@ namespace logging {
 std::shared_ptr<spdlog::logger> get(std::string_view target);
 
 struct Settings {
-  std::filesystem::path file;                    // ".../marlix.log"
-  std::size_t max_size = 10 * 1024 * 1024;       // rotate at 10 MiB
-  std::size_t max_files = 3;                     // older files kept
+  std::filesystem::path file;               // ".../marlix.log"
+  std::size_t max_size = 10 * 1024 * 1024;  // rotate at 10 MiB
+  std::size_t max_files = 3;                // older files kept
   bool to_stdout = true;
   // The lowest level written to the file and standard output; every level unless the user
   // asks for fewer (level_setting()).
@@ -73,8 +73,7 @@ void note_local_offset();
 
 }  // namespace logging
 
-#define MLOG_AT(target, level, ...) \
-  SPDLOG_LOGGER_CALL(::logging::get(target), level, __VA_ARGS__)
+#define MLOG_AT(target, level, ...) SPDLOG_LOGGER_CALL(::logging::get(target), level, __VA_ARGS__)
 #define MLOG_TRACE(target, ...) MLOG_AT(target, spdlog::level::trace, __VA_ARGS__)
 #define MLOG_DEBUG(target, ...) MLOG_AT(target, spdlog::level::debug, __VA_ARGS__)
 #define MLOG_INFO(target, ...) MLOG_AT(target, spdlog::level::info, __VA_ARGS__)

@@ -1,8 +1,8 @@
 #include "core/log_text.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "core/utf8.hpp"
 
@@ -16,9 +16,15 @@ std::string escaped(std::string_view text, std::size_t cap) {
   for (; i < take; ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     switch (c) {
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7f)
           out += fmt::format("\\x{:02x}", c);
@@ -35,7 +41,8 @@ std::string escaped(std::string_view text, std::size_t cap) {
       while (back < out.size() && back < 3 &&
              (static_cast<unsigned char>(out[out.size() - 1 - back]) & 0xC0) == 0x80)
         ++back;
-      if (back < out.size() && (static_cast<unsigned char>(out[out.size() - 1 - back]) & 0xC0) == 0xC0) {
+      if (back < out.size() &&
+          (static_cast<unsigned char>(out[out.size() - 1 - back]) & 0xC0) == 0xC0) {
         out.resize(out.size() - 1 - back);
         kept -= back + 1;
       }
@@ -50,11 +57,21 @@ std::string quoted(std::string_view text) {
   out.reserve(text.size() + 2);
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7f)
           out += fmt::format("\\u{{{:x}}}", c);

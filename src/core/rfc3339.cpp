@@ -21,7 +21,8 @@ bool digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
 
 std::tm utc_calendar(TimePoint t) {
   using namespace std::chrono;
-  std::time_t tt = system_clock::to_time_t(time_point_cast<system_clock::duration>(floor<seconds>(t)));
+  std::time_t tt =
+      system_clock::to_time_t(time_point_cast<system_clock::duration>(floor<seconds>(t)));
   std::tm tm{};
   gmtime_r(&tt, &tm);
   return tm;
@@ -35,9 +36,12 @@ std::string format_utc(TimePoint t, std::string_view zone) {
   std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900,
                                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   if (nanos != 0) {
-    if (nanos % 1'000'000 == 0) out += fmt::format(".{:03}", nanos / 1'000'000);
-    else if (nanos % 1'000 == 0) out += fmt::format(".{:06}", nanos / 1'000);
-    else out += fmt::format(".{:09}", nanos);
+    if (nanos % 1'000'000 == 0)
+      out += fmt::format(".{:03}", nanos / 1'000'000);
+    else if (nanos % 1'000 == 0)
+      out += fmt::format(".{:06}", nanos / 1'000);
+    else
+      out += fmt::format(".{:09}", nanos);
   }
   out += zone;
   return out;

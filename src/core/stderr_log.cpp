@@ -25,7 +25,8 @@ void LineSplitter::emit(const Sink& line) {
 void LineSplitter::feed(std::string_view bytes, const Sink& line) {
   while (!bytes.empty()) {
     const auto end = bytes.find('\n');
-    const auto take = std::min(end == std::string_view::npos ? bytes.size() : end, max_ - pending_.size());
+    const auto take =
+        std::min(end == std::string_view::npos ? bytes.size() : end, max_ - pending_.size());
     pending_.append(bytes.substr(0, take));
     bytes.remove_prefix(take);
     if (!bytes.empty() && bytes.front() == '\n') {
@@ -48,10 +49,10 @@ spdlog::level::level_enum level_of(std::string_view line) {
 namespace {
 
 struct Relay {
-  int original = -1;          // the original standard error (close-on-exec)
-  int read_end = -1;          // the pipe's read end (close-on-exec, non-blocking)
-  int wake[2] = {-1, -1};     // tells the reader to take what is left and end
-  bool started = false;       // start() ran (once per process)
+  int original = -1;       // the original standard error (close-on-exec)
+  int read_end = -1;       // the pipe's read end (close-on-exec, non-blocking)
+  int wake[2] = {-1, -1};  // tells the reader to take what is left and end
+  bool started = false;    // start() ran (once per process)
   bool running = false;
   std::mutex mu;
   std::condition_variable cv;

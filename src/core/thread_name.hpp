@@ -1,9 +1,9 @@
 // Names of our own threads, as the crash line reports them.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
-#include <functional>
 #include <thread>
 
 namespace threads {

@@ -1,15 +1,15 @@
 #include "meeting/meeting_actions.hpp"
 
+#include <unistd.h>
+
+#include <optional>
+
 #include "core/log.hpp"
 #include "core/log_text.hpp"
 #include "core/opener_rule.hpp"
 #include "core/thread_name.hpp"
 #include "meeting/meeting_toast.hpp"
 #include "meeting/meeting_watch.hpp"
-
-#include <unistd.h>
-
-#include <optional>
 
 namespace meeting_actions {
 namespace {
@@ -200,8 +200,7 @@ std::vector<std::string> join_candidates(std::string_view given) {
       out.push_back("msteams:" + link->path);
     } else if (host_in(link->host, kZoomHosts) && link->path.starts_with("/j/")) {
       std::string digits;
-      for (std::size_t i = 3; i < link->path.size() && link->path[i] >= '0' &&
-                              link->path[i] <= '9';
+      for (std::size_t i = 3; i < link->path.size() && link->path[i] >= '0' && link->path[i] <= '9';
            ++i)
         digits += link->path[i];
       if (!digits.empty()) {
@@ -223,8 +222,7 @@ std::string loggable(std::string_view candidate) {
 bool open_join_link(desktop::UrlHandler& urls, std::string_view url) {
   for (const auto& candidate : join_candidates(url)) {
     std::string scheme = lower(candidate.substr(0, candidate.find(':')));
-    if (scheme != "http" && scheme != "https" &&
-        !meeting_toast::url_scheme_handled(urls, scheme)) {
+    if (scheme != "http" && scheme != "https" && !meeting_toast::url_scheme_handled(urls, scheme)) {
       MLOG_INFO(kLog, "MEETING-ACTION: kein Handler für {} — nächster Kandidat", scheme);
       continue;
     }
@@ -238,7 +236,7 @@ bool open_join_link(desktop::UrlHandler& urls, std::string_view url) {
 }
 
 std::expected<void, std::string> handle_action(MeetingActions& queue, desktop::UrlHandler& urls,
-                                              Json action) {
+                                               Json action) {
   std::string kind;
   if (action.is_object()) {
     auto it = action.find("action");
@@ -268,10 +266,10 @@ Json meeting_actions_take(MeetingActions& state, desktop::ProcessSource& process
   for (auto& a : state.take()) {
     if (joins_detected_call(a)) {
       auto provider = a.find("provider");
-      const std::string key =
-          provider != a.end() && provider->is_string() && !provider->get_ref<const std::string&>().empty()
-              ? provider->get<std::string>()
-              : std::string("browser");
+      const std::string key = provider != a.end() && provider->is_string() &&
+                                      !provider->get_ref<const std::string&>().empty()
+                                  ? provider->get<std::string>()
+                                  : std::string("browser");
       // An unreadable process list tells nothing: the join goes ahead.
       auto capturing = meeting_watch::provider_pids_capturing(processes, key, own_pid);
       if (capturing && capturing->empty()) {

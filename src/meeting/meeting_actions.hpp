@@ -3,19 +3,18 @@
 // itself), then every action is queued; the main window takes the queue every 2 s.
 #pragma once
 
-#include "platform/desktop/desktop.hpp"
-#include "shell/app.hpp"
-
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/desktop/desktop.hpp"
+#include "shell/app.hpp"
 
 namespace meeting_actions {
 
@@ -34,8 +33,7 @@ class MeetingActions {
 
   void push(Json action, Clock::time_point at = Clock::now());
   // The actions still due at `now` (`now_sec`: Unix seconds), oldest first.
-  std::vector<Json> take(Clock::time_point now = Clock::now(),
-                         std::int64_t now_sec = unix_now());
+  std::vector<Json> take(Clock::time_point now = Clock::now(), std::int64_t now_sec = unix_now());
 
   static std::int64_t unix_now();
 
@@ -73,7 +71,7 @@ inline constexpr std::size_t kMaxJoinLink = 8 * 1024;
 // Opens a join link where there is one, marks it "urlHandled" when that worked, and queues the
 // action.
 std::expected<void, std::string> handle_action(MeetingActions& queue, desktop::UrlHandler& urls,
-                                              Json action);
+                                               Json action);
 
 // All queued actions that are still due, oldest first; the queue is empty afterwards. A "join"
 // of a detected call ("micPids" not empty) whose application no longer uses the microphone is

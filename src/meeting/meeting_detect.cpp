@@ -1,14 +1,14 @@
 #include "meeting/meeting_detect.hpp"
 
-#include "core/log.hpp"
-#include "meeting/meeting_toast.hpp"
-#include "meeting/meeting_watch.hpp"
-
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+
+#include "core/log.hpp"
+#include "meeting/meeting_toast.hpp"
+#include "meeting/meeting_watch.hpp"
 
 namespace meeting_detect {
 namespace {
@@ -61,8 +61,8 @@ std::optional<std::pair<std::string, std::vector<std::string>>> call_app_entry(
 
 bool is_browser_bundle(std::string_view id) {
   static constexpr std::array<std::string_view, 6> kPrefixes{
-      "com.google.Chrome", "org.mozilla.firefox", "com.microsoft.edgemac",
-      "company.thebrowser", "com.brave.Browser",  "com.vivaldi"};
+      "com.google.Chrome",  "org.mozilla.firefox", "com.microsoft.edgemac",
+      "company.thebrowser", "com.brave.Browser",   "com.vivaldi"};
   if (id == "com.apple.Safari") return true;
   return std::any_of(kPrefixes.begin(), kPrefixes.end(),
                      [&](std::string_view p) { return id.starts_with(p); });
@@ -82,8 +82,8 @@ std::optional<std::vector<InputProcess>> input_processes(desktop::ProcessSource&
   return out;
 }
 
-std::optional<std::vector<CapturingProc>> capturing_meeting_procs(
-    desktop::ProcessSource& processes, std::int32_t own_pid) {
+std::optional<std::vector<CapturingProc>> capturing_meeting_procs(desktop::ProcessSource& processes,
+                                                                  std::int32_t own_pid) {
   auto list = input_processes(processes, own_pid);
   if (!list) return std::nullopt;
   std::vector<CapturingProc> out;
@@ -156,8 +156,7 @@ void Detector::poll() {
   std::erase_if(handled_, [&](std::int32_t pid) { return !seen.count(pid); });
 
   std::erase_if(left_alone_, [&](std::int32_t pid) { return !seen.count(pid); });
-  if ((recording_watch_ || !left_alone_.empty()) &&
-      !(recording_ && recording_->active())) {
+  if ((recording_watch_ || !left_alone_.empty()) && !(recording_ && recording_->active())) {
     if (recording_watch_) {
       MLOG_INFO(kLog, "MEETING-DETECT: Aufnahme beendet — ihr Wächter endet mit ihr");
       effects_->end_watch(*recording_watch_);
@@ -220,18 +219,21 @@ namespace {
 // The prompt window and the meeting-end watch of one watch state.
 class DefaultEffects final : public Effects {
  public:
-  DefaultEffects(const shell::AppHandle& app, std::shared_ptr<meeting_watch::MeetingWatchState> watch)
+  DefaultEffects(const shell::AppHandle& app,
+                 std::shared_ptr<meeting_watch::MeetingWatchState> watch)
       : app_(app), watch_(std::move(watch)) {}
 
   void show_toast(Json payload) override {
     // The place in line is taken here, in the order of the poll; the build waits for the main
     // thread and so runs on a thread of its own.
     const auto place = meeting_toast::reserve_show();
-    app_.spawn_task("meeting-toast", [app = app_, platform = watch_->platform,
-                                      payload = std::move(payload), place] {
-      auto r = meeting_toast::meeting_toast_show(app, *platform, meeting_toast::OJson(payload), place);
-      if (!r) MLOG_WARN(kLog, "MEETING-DETECT: Toast fehlgeschlagen: {}", r.error());
-    });
+    app_.spawn_task("meeting-toast",
+                    [app = app_, platform = watch_->platform, payload = std::move(payload), place] {
+                      auto r = meeting_toast::meeting_toast_show(
+                          app, *platform, meeting_toast::OJson(payload), place);
+                      if (!r)
+                        MLOG_WARN(kLog, "MEETING-DETECT: Toast fehlgeschlagen: {}", r.error());
+                    });
   }
   std::uint64_t start_watch(const std::string& provider, std::vector<std::int32_t> pids) override {
     return meeting_watch::meeting_watch_start(app_, *watch_, provider, pids);
@@ -267,10 +269,10 @@ void spawn(const shell::AppHandle& app, std::shared_ptr<desktop::Platform> platf
            std::shared_ptr<const RecordingView> recording, std::shared_ptr<Effects> effects,
            std::int32_t own_pid) {
   MLOG_INFO(kLog, "MEETING-DETECT aktiv (Teams/Zoom via Mikro-Signal)");
-  auto detector = std::make_shared<Detector>(platform, std::move(recording), std::move(effects), own_pid);
-  app.spawn_task("meeting-detect", [detector, platform] {
-    detect_loop(*detector, *platform->clock);
-  });
+  auto detector =
+      std::make_shared<Detector>(platform, std::move(recording), std::move(effects), own_pid);
+  app.spawn_task("meeting-detect",
+                 [detector, platform] { detect_loop(*detector, *platform->clock); });
 }
 
 void start_loop(const shell::AppHandle& app, std::shared_ptr<const RecordingView> recording,

@@ -5,21 +5,20 @@
 // other applications that use the microphone meanwhile neither replace nor end it.
 #pragma once
 
-#include "meeting/meeting_watch.hpp"
-#include "platform/desktop/desktop.hpp"
-#include "shell/app.hpp"
-
-#include <nlohmann/json.hpp>
-
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "meeting/meeting_watch.hpp"
+#include "platform/desktop/desktop.hpp"
+#include "shell/app.hpp"
 
 namespace meeting_detect {
 
@@ -59,8 +58,8 @@ struct CapturingProc {
   std::int32_t pid;
   std::optional<std::string> provider;  // none for a browser
 };
-std::optional<std::vector<CapturingProc>> capturing_meeting_procs(
-    desktop::ProcessSource& processes, std::int32_t own_pid);
+std::optional<std::vector<CapturingProc>> capturing_meeting_procs(desktop::ProcessSource& processes,
+                                                                  std::int32_t own_pid);
 
 // "meet" or "teams" from a browser window title; none when no window names a meeting.
 std::optional<std::string> browser_call_provider(desktop::WindowSource& windows);
@@ -87,7 +86,8 @@ class Effects {
   virtual ~Effects() = default;
   virtual void show_toast(Json payload) = 0;  // must not wait for the window
   // Answers the started watch's generation.
-  virtual std::uint64_t start_watch(const std::string& provider, std::vector<std::int32_t> pids) = 0;
+  virtual std::uint64_t start_watch(const std::string& provider,
+                                    std::vector<std::int32_t> pids) = 0;
   // Whether a watch follows a call now (the one the recording was started for, or one this
   // loop started during the recording).
   virtual bool watch_live() = 0;

@@ -2,12 +2,12 @@
 // meeting-end watch, and the preparation and recap windows.
 #pragma once
 
+#include <memory>
+#include <vector>
+
 #include "meeting/meeting_actions.hpp"
 #include "meeting/meeting_watch.hpp"
 #include "shell/command_rows.hpp"
-
-#include <memory>
-#include <vector>
 
 namespace meeting_rows {
 

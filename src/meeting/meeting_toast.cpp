@@ -1,14 +1,14 @@
 #include "meeting/meeting_toast.hpp"
 
-#include "core/log.hpp"
-#include "core/log_text.hpp"
-
 #include <sodium.h>
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <chrono>
+#include <mutex>
+
+#include "core/log.hpp"
+#include "core/log_text.hpp"
 
 namespace meeting_toast {
 namespace {
@@ -227,8 +227,8 @@ void companion_close(const shell::AppHandle& app, const Companion& c) {
 }
 
 std::expected<void, std::string> companion_show(
-    const shell::AppHandle& app, desktop::Platform& platform, const Companion& c, const Json& payload,
-    const std::function<void()>& log_shown,
+    const shell::AppHandle& app, desktop::Platform& platform, const Companion& c,
+    const Json& payload, const std::function<void()>& log_shown,
     const std::function<void(const std::string&)>& log_failed) {
   if (auto old = app.window(c.label)) (void)old->destroy();
   auto p = encode_payload(OJson(payload));

@@ -4,17 +4,16 @@
 // scheme probe of the meeting actions.
 #pragma once
 
-#include "platform/desktop/desktop.hpp"
-#include "shell/app.hpp"
-
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+
+#include "platform/desktop/desktop.hpp"
+#include "shell/app.hpp"
 
 namespace meeting_toast {
 
@@ -92,8 +91,8 @@ void companion_close(const shell::AppHandle& app, const Companion& c);
 // Replaces the window with one showing the payload. log_shown runs before the build,
 // log_failed with the last error when no attempt succeeded.
 std::expected<void, std::string> companion_show(
-    const shell::AppHandle& app, desktop::Platform& platform, const Companion& c, const Json& payload,
-    const std::function<void()>& log_shown,
+    const shell::AppHandle& app, desktop::Platform& platform, const Companion& c,
+    const Json& payload, const std::function<void()>& log_shown,
     const std::function<void(const std::string&)>& log_failed);
 
 }  // namespace meeting_toast

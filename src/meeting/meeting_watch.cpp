@@ -1,13 +1,13 @@
 #include "meeting/meeting_watch.hpp"
 
-#include "core/log.hpp"
-#include "meeting/meeting_detect.hpp"
-#include "platform/pulse/connection.hpp"
-
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+
+#include "core/log.hpp"
+#include "meeting/meeting_detect.hpp"
+#include "platform/pulse/connection.hpp"
 
 namespace meeting_watch {
 namespace {
@@ -54,8 +54,9 @@ std::optional<std::vector<std::pair<std::int32_t, std::string>>> provider_pids_c
   for (const auto& p : *list) {
     bool counts = false;
     if (row) {
-      counts = std::any_of(row->second.begin(), row->second.end(),
-                           [&](const std::string& prefix) { return p.bundle_id.starts_with(prefix); });
+      counts = std::any_of(row->second.begin(), row->second.end(), [&](const std::string& prefix) {
+        return p.bundle_id.starts_with(prefix);
+      });
     } else {
       counts = meeting_detect::is_browser_bundle(p.bundle_id);
     }
@@ -189,8 +190,9 @@ bool Watch::tick() {
         auto visible = real_window_ids(windows, owners_, true);
         WindowSet set = visible ? *visible : *all;
         known_.insert(set.begin(), set.end());
-        MLOG_INFO(kLog, "MEETING-WATCH {}: kein neues Fenster erkannt — beobachte alle {} "
-                        "sichtbaren Fenster",
+        MLOG_INFO(kLog,
+                  "MEETING-WATCH {}: kein neues Fenster erkannt — beobachte alle {} "
+                  "sichtbaren Fenster",
                   provider_, set.size());
         watched_ = std::move(set);
       }

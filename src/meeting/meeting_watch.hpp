@@ -4,9 +4,6 @@
 // longer current ends silently.
 #pragma once
 
-#include "platform/desktop/desktop.hpp"
-#include "shell/app.hpp"
-
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -15,6 +12,9 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "platform/desktop/desktop.hpp"
+#include "shell/app.hpp"
 
 namespace meeting_watch {
 

@@ -15,7 +15,8 @@ std::pair<double, double> mittige_position(desktop::Platform& platform) {
   return meeting_toast::companion_position(platform, kWindow);
 }
 
-std::expected<void, std::string> recap_show(const shell::AppHandle& app, desktop::Platform& platform,
+std::expected<void, std::string> recap_show(const shell::AppHandle& app,
+                                            desktop::Platform& platform,
                                             const nlohmann::json& payload) {
   long long doc = -1;
   std::string titel = "titel=?";  // as the log line writes it

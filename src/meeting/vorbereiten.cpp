@@ -15,13 +15,15 @@ std::pair<double, double> mittige_position(desktop::Platform& platform) {
   return meeting_toast::companion_position(platform, kWindow);
 }
 
-std::expected<void, std::string> vorbereiten_show(const shell::AppHandle& app, desktop::Platform& platform,
+std::expected<void, std::string> vorbereiten_show(const shell::AppHandle& app,
+                                                  desktop::Platform& platform,
                                                   const nlohmann::json& payload) {
   std::string titel = "titel=?";  // as the log line writes it
   if (payload.is_object()) {
     auto ev = payload.find("event");
     if (ev != payload.end() && ev->is_object()) {
-      if (auto t = ev->find("title"); t != ev->end() && t->is_string()) titel = log_text::title(t->get<std::string>());
+      if (auto t = ev->find("title"); t != ev->end() && t->is_string())
+        titel = log_text::title(t->get<std::string>());
     }
   }
   return meeting_toast::companion_show(
@@ -32,6 +34,8 @@ std::expected<void, std::string> vorbereiten_show(const shell::AppHandle& app, d
       });
 }
 
-void vorbereiten_close(const shell::AppHandle& app) { meeting_toast::companion_close(app, kWindow); }
+void vorbereiten_close(const shell::AppHandle& app) {
+  meeting_toast::companion_close(app, kWindow);
+}
 
 }  // namespace vorbereiten

@@ -120,7 +120,8 @@ bool Watcher::tick(std::int64_t now) {
   const bool mic_lost = !h.mic_alive && h.mic_seen;
   const bool sys_lost = !h.sys_alive && h.sys_seen;
   const bool none_alive = !h.mic_alive && !h.sys_alive;
-  const bool stalled = write_failed_ || none_alive || (h.mic_alive != h.sys_alive && (mic_lost || sys_lost));
+  const bool stalled =
+      write_failed_ || none_alive || (h.mic_alive != h.sys_alive && (mic_lost || sys_lost));
   if (stalled && !stalled_) {
     stalled_ = true;
     MLOG_WARN(kLog, "Capture ausgefallen — {} (mic={} samples, sys={} samples)", h.debug_text(),

@@ -13,19 +13,22 @@ std::expected<std::vector<devices::AudioDevice>, std::string> DeviceListing::lis
   std::shared_future<std::vector<devices::AudioDevice>> result;
   {
     std::lock_guard lk(mu_);
-    const bool busy = running_.valid() &&
-                      running_.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+    const bool busy =
+        running_.valid() && running_.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
     if (!busy) {
       auto promise = std::make_shared<std::promise<std::vector<devices::AudioDevice>>>();
       running_ = promise->get_future().share();
       std::string err;
-      if (!threads::spawn_named("device-list", [promise, lister = lister_] {
-            try {
-              promise->set_value(lister());
-            } catch (...) {
-              promise->set_exception(std::current_exception());
-            }
-          }, &err)) {
+      if (!threads::spawn_named(
+              "device-list",
+              [promise, lister = lister_] {
+                try {
+                  promise->set_value(lister());
+                } catch (...) {
+                  promise->set_exception(std::current_exception());
+                }
+              },
+              &err)) {
         running_ = {};
         return std::unexpected("join error: " + err);
       }
@@ -48,7 +51,8 @@ std::expected<std::vector<devices::AudioDevice>, std::string> list_devices_withi
   return DeviceListing(std::move(lister)).list(limit);
 }
 
-std::expected<std::vector<devices::AudioDevice>, std::string> rec_list_devices(DeviceListing& listing) {
+std::expected<std::vector<devices::AudioDevice>, std::string> rec_list_devices(
+    DeviceListing& listing) {
   return listing.list(std::chrono::seconds(6));
 }
 
@@ -58,7 +62,8 @@ void add_device_rows(std::vector<commands::Row>& t,
   // The devices as the recording engine sees them, on its connection.
   auto listing = std::make_shared<DeviceListing>([state] {
     auto manager = state->manager();
-    return manager ? devices::list_devices(manager->backend()) : std::vector<devices::AudioDevice>{};
+    return manager ? devices::list_devices(manager->backend())
+                   : std::vector<devices::AudioDevice>{};
   });
   t.push_back(waiting("rec_list_devices", [listing](shell::AppHandle& app, const Args&) -> Answer {
     auto r = rec_list_devices(*listing);

@@ -25,7 +25,8 @@ class DeviceListing {
  public:
   using Lister = std::function<std::vector<devices::AudioDevice>()>;
   explicit DeviceListing(Lister lister);
-  std::expected<std::vector<devices::AudioDevice>, std::string> list(std::chrono::milliseconds limit);
+  std::expected<std::vector<devices::AudioDevice>, std::string> list(
+      std::chrono::milliseconds limit);
 
  private:
   std::mutex mu_;
@@ -33,7 +34,8 @@ class DeviceListing {
   std::shared_future<std::vector<devices::AudioDevice>> running_;
 };
 // The devices for the pages (async): one listing at a time, each caller waiting at most 6 s.
-std::expected<std::vector<devices::AudioDevice>, std::string> rec_list_devices(DeviceListing& listing);
+std::expected<std::vector<devices::AudioDevice>, std::string> rec_list_devices(
+    DeviceListing& listing);
 std::expected<std::vector<devices::AudioDevice>, std::string> list_devices_within(
     const shell::AppHandle& app, std::function<std::vector<devices::AudioDevice>()> lister,
     std::chrono::milliseconds limit);

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -31,7 +31,9 @@ constexpr double kFalseStartSecs = 4.0;
 std::uint32_t le32(const unsigned char* p) {
   return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
-std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint16_t le16(const unsigned char* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
 void put32(unsigned char* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
@@ -82,7 +84,7 @@ TrackInfo track_info(const fs::path& track) {
 // The mix as a stop makes it, through a temporary sibling that takes the place of "mixed.wav"
 // only when it is complete and on the disk. Answers the rate of the mix.
 std::expected<std::uint32_t, std::string> mix(const fs::path& folder, const TrackInfo& mic,
-                                             const TrackInfo& sys) {
+                                              const TrackInfo& sys) {
   auto out = folder / "mixed.wav";
   auto tmp = out;
   tmp += ".tmp-" + std::to_string(std::random_device{}());
@@ -133,13 +135,15 @@ bool finish_one(const fs::path& folder) {
   for (const char* name : {"mic.wav", "sys.wav"}) {
     if (!is_file(folder / name)) continue;
     if (auto r = repair_track_header(folder / name); !r)
-      MLOG_WARN(kLog, "REC unterbrochene Aufnahme {}: {} nicht lesbar: {}", session, name, r.error());
+      MLOG_WARN(kLog, "REC unterbrochene Aufnahme {}: {} nicht lesbar: {}", session, name,
+                r.error());
   }
   const TrackInfo mic = track_info(folder / "mic.wav");
   const TrackInfo sys = track_info(folder / "sys.wav");
   const double seconds = std::max(mic.present ? mic.seconds : 0.0, sys.present ? sys.seconds : 0.0);
   if (seconds < kFalseStartSecs) {
-    MLOG_WARN(kLog, "REC unterbrochene Aufnahme {} verworfen — nur {:.1f}s aufgenommen", session, seconds);
+    MLOG_WARN(kLog, "REC unterbrochene Aufnahme {} verworfen — nur {:.1f}s aufgenommen", session,
+              seconds);
     std::error_code ec;
     fs::remove_all(folder, ec);
     return false;
@@ -147,7 +151,8 @@ bool finish_one(const fs::path& folder) {
 
   // Title and start from the folder's name; a name of another form starts when the folder was made.
   auto named = parse_folder_name(utf8::lossy(folder.filename().native()));
-  TimePoint start = named.start ? *named.start : mtime(folder).value_or(std::chrono::system_clock::now());
+  TimePoint start =
+      named.start ? *named.start : mtime(folder).value_or(std::chrono::system_clock::now());
   const std::string& title = named.title;
 
   auto rate = mix(folder, mic, sys);
@@ -159,7 +164,8 @@ bool finish_one(const fs::path& folder) {
   meta.title = title;
   meta.started_at = rfc3339::format_utc(start);
   auto length = std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000));
-  meta.ended_at = rfc3339::format_utc(start + std::chrono::duration_cast<TimePoint::duration>(length));
+  meta.ended_at =
+      rfc3339::format_utc(start + std::chrono::duration_cast<TimePoint::duration>(length));
   meta.mic_sample_rate = *rate;
   meta.sys_sample_rate = sys.rate;
   auto level = [](const fs::path& p) -> std::optional<float> {
@@ -174,8 +180,8 @@ bool finish_one(const fs::path& folder) {
     MLOG_WARN(kLog, "REC unterbrochene Aufnahme {}: {}", session, r.error());
     return false;
   }
-  MLOG_INFO(kLog, "REC unterbrochene Aufnahme fertiggestellt — {} in {}, {:.1f}s", log_text::title(title),
-            session, seconds);
+  MLOG_INFO(kLog, "REC unterbrochene Aufnahme fertiggestellt — {} in {}, {:.1f}s",
+            log_text::title(title), session, seconds);
   return true;
 }
 }  // namespace
@@ -189,7 +195,8 @@ std::expected<bool, std::string> repair_track_header(const fs::path& track) {
   } closer{fd};
   std::array<unsigned char, 44> h{};
   if (::pread(fd, h.data(), h.size(), 0) != static_cast<ssize_t>(h.size())) return false;
-  const bool ours = std::memcmp(h.data(), "RIFF", 4) == 0 && std::memcmp(h.data() + 8, "WAVE", 4) == 0 &&
+  const bool ours = std::memcmp(h.data(), "RIFF", 4) == 0 &&
+                    std::memcmp(h.data() + 8, "WAVE", 4) == 0 &&
                     std::memcmp(h.data() + 12, "fmt ", 4) == 0 && le32(h.data() + 16) == 16 &&
                     le16(h.data() + 20) == 1 && le16(h.data() + 34) == 16 &&
                     std::memcmp(h.data() + 36, "data", 4) == 0;
@@ -206,7 +213,8 @@ std::expected<bool, std::string> repair_track_header(const fs::path& track) {
     changed = true;
   }
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
-  const auto data_field = static_cast<std::uint32_t>(std::min(data, kMax - 36 - (kMax - 36) % block));
+  const auto data_field =
+      static_cast<std::uint32_t>(std::min(data, kMax - 36 - (kMax - 36) % block));
   const auto riff_field = static_cast<std::uint32_t>(36 + data_field);
   if (le32(h.data() + 4) != riff_field || le32(h.data() + 40) != data_field) {
     put32(h.data() + 4, riff_field);

@@ -7,14 +7,14 @@
 #include <random>
 #include <system_error>
 
-#include "core/atomic_file.hpp"
 #include "audio/wav.hpp"
-#include "recording/capture_watcher.hpp"
+#include "core/atomic_file.hpp"
 #include "core/log.hpp"
 #include "core/log_text.hpp"
 #include "core/rfc3339.hpp"
-#include "platform/mic_auth/permissions.hpp"
 #include "platform/audio/audio_backend.hpp"
+#include "platform/mic_auth/permissions.hpp"
+#include "recording/capture_watcher.hpp"
 #include "recording/recording_folders.hpp"
 #include "recording/start_failure.hpp"
 
@@ -266,8 +266,10 @@ std::optional<fs::path> referenz_clip_in(const std::optional<fs::path>& recordin
   if (recordings_dir) {
     auto saved = *recordings_dir / "voice_reference.wav";
     if (fs::exists(saved, ec)) {
-      if (auto copied = copy_atomically(saved, clip)) return clip;
-      else MLOG_WARN(kLog, "copy voice reference: {}", copied.error());
+      if (auto copied = copy_atomically(saved, clip))
+        return clip;
+      else
+        MLOG_WARN(kLog, "copy voice reference: {}", copied.error());
       return std::nullopt;
     }
   }
@@ -306,9 +308,9 @@ UploadFn app_uploader(const shell::AppHandle& app, upload::UploadOptions options
   };
 }
 
-UploadResult upload_to_orvix(
-    const std::optional<std::string>& session_path, const shell::AppHandle& app,
-    const upload::UploadRequest& req, const recorder::RecordingArtifacts& artifacts) {
+UploadResult upload_to_orvix(const std::optional<std::string>& session_path,
+                             const shell::AppHandle& app, const upload::UploadRequest& req,
+                             const recorder::RecordingArtifacts& artifacts) {
   return app_uploader(app)(session_path, req, artifacts);
 }
 
@@ -340,11 +342,14 @@ std::string upload_failure_text(const upload::Error& error) {
          "automatisch erneut hochgeladen; Näheres steht im Protokoll.";
 }
 
-void emit_upload_ended(const Emit& emit, const std::string& session_path, const UploadResult& result) {
+void emit_upload_ended(const Emit& emit, const std::string& session_path,
+                       const UploadResult& result) {
   using upload::ErrorKind;
-  if (!result && (result.error().kind == ErrorKind::Busy || result.error().kind == ErrorKind::AlreadyUploaded))
+  if (!result &&
+      (result.error().kind == ErrorKind::Busy || result.error().kind == ErrorKind::AlreadyUploaded))
     return;
-  nlohmann::json payload = {{"session_path", session_path}, {"ok", result.has_value()}, {"error", nullptr}};
+  nlohmann::json payload = {
+      {"session_path", session_path}, {"ok", result.has_value()}, {"error", nullptr}};
   if (!result) payload["error"] = upload_failure_text(result.error());
   safe_emit(emit, kUploadEndedEvent, payload);
 }
@@ -416,7 +421,8 @@ std::expected<nlohmann::ordered_json, std::string> stop_and_upload(RecordingStat
   try {
     result = parts.upload(session_path, req, a);
   } catch (const std::exception& e) {
-    result = std::unexpected(upload::Error{upload::ErrorKind::Input, std::string("upload: ") + e.what()});
+    result = std::unexpected(
+        upload::Error{upload::ErrorKind::Input, std::string("upload: ") + e.what()});
   }
   if (!result) {
     mark->release();

@@ -62,13 +62,13 @@ std::expected<nlohmann::ordered_json, std::string> rec_stop_and_upload(shell::Ap
 
 // Uploads one recording folder with progress events and the reference clip.
 using UploadResult = std::expected<upload::UploadResponse, upload::Error>;
-using UploadFn = std::function<UploadResult(
-    const std::optional<std::string>& session_path, const upload::UploadRequest& req,
-    const recorder::RecordingArtifacts& artifacts)>;
+using UploadFn = std::function<UploadResult(const std::optional<std::string>& session_path,
+                                            const upload::UploadRequest& req,
+                                            const recorder::RecordingArtifacts& artifacts)>;
 UploadFn app_uploader(const shell::AppHandle& app, upload::UploadOptions options = {});
-UploadResult upload_to_orvix(
-    const std::optional<std::string>& session_path, const shell::AppHandle& app,
-    const upload::UploadRequest& req, const recorder::RecordingArtifacts& artifacts);
+UploadResult upload_to_orvix(const std::optional<std::string>& session_path,
+                             const shell::AppHandle& app, const upload::UploadRequest& req,
+                             const recorder::RecordingArtifacts& artifacts);
 
 // The reference clip for an upload: the saved voice sample, an earlier "mic_ref.wav", or one
 // cut from the recording's microphone track now.
@@ -92,7 +92,8 @@ UploadResult upload_exclusively(RecordingState& state, const std::filesystem::pa
 // null)}. An upload that never began (another one runs, or the folder is marked uploaded) sends
 // nothing. The pages end what they show of the upload's progress on it.
 inline constexpr const char* kUploadEndedEvent = "upload-ended";
-void emit_upload_ended(const Emit& emit, const std::string& session_path, const UploadResult& result);
+void emit_upload_ended(const Emit& emit, const std::string& session_path,
+                       const UploadResult& result);
 // Emits to every window of the app.
 Emit app_emit(const shell::AppHandle& app);
 

@@ -1,6 +1,8 @@
 #include "recording/recording_folders.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -10,9 +12,6 @@
 #include <limits>
 #include <system_error>
 #include <vector>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "core/atomic_file.hpp"
 #include "core/log.hpp"
@@ -96,8 +95,7 @@ std::expected<PersistedMeta, std::string> meta_from_values(std::array<const Json
     m.duration_seconds = *d;
   }
   for (std::size_t i = 0; i < v.size(); ++i)
-    if (!v[i] && i != 7 && i != 8)
-      return std::unexpected(strict_json::missing_field(kKeys[i]));
+    if (!v[i] && i != 7 && i != 8) return std::unexpected(strict_json::missing_field(kKeys[i]));
   if (v[7]) {
     auto l = want_level(*v[7], kKeys[7]);
     if (!l) return std::unexpected(l.error());
@@ -238,7 +236,9 @@ std::expected<void, std::string> write_destination(const fs::path& folder,
   nlohmann::ordered_json j;
   j["api_url"] = destination.api_url;
   j["user_id"] = destination.user_id;
-  if (auto r = files::write_atomic(file, j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)); !r)
+  if (auto r = files::write_atomic(
+          file, j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+      !r)
     return std::unexpected("write destination.json: " + io_text(r.error(), file));
   sync_folder(folder);
   return {};
@@ -260,7 +260,8 @@ std::optional<std::string> destination_refusal(const std::optional<Destination>&
                                                const upload::UploadRequest& req, bool by_hand) {
   if (!destination) {
     if (by_hand) return std::nullopt;
-    return std::string("Für diese Aufnahme ist kein Ziel hinterlegt — sie wird nur von Hand gesendet.");
+    return std::string(
+        "Für diese Aufnahme ist kein Ziel hinterlegt — sie wird nur von Hand gesendet.");
   }
   if (*destination == destination_of(req)) return std::nullopt;
   return "Diese Aufnahme gehört zu " + destination->user_id + " (" + destination->api_url +
@@ -324,8 +325,7 @@ void sync_folder(const fs::path& folder) {
 
 std::expected<fs::path, std::string> resolve_inside(const fs::path& recordings_dir,
                                                     std::string_view session_path) {
-  const std::string refused =
-      "Pfad liegt nicht im Aufnahmen-Ordner: " + utf8::lossy(session_path);
+  const std::string refused = "Pfad liegt nicht im Aufnahmen-Ordner: " + utf8::lossy(session_path);
   if (session_path.empty() || session_path.find('\0') != std::string_view::npos)
     return std::unexpected(refused);
   fs::path p{std::string(session_path)};

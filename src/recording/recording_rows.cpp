@@ -1,9 +1,9 @@
 #include "recording/recording_rows.hpp"
 
 #include "platform/mic_auth/permissions.hpp"
+#include "recording/device_listing.hpp"
 #include "recording/log_access.hpp"
 #include "recording/orphans.hpp"
-#include "recording/device_listing.hpp"
 #include "recording/recording_commands.hpp"
 #include "recording/recording_window.hpp"
 #include "recording/upload_retry.hpp"
@@ -29,18 +29,20 @@ std::vector<Row> recording_rows(std::shared_ptr<recording_state::RecordingState>
                                 std::shared_ptr<voice_commands::VoiceState> voice) {
   namespace rc = recording_commands;
   std::vector<Row> t;
-  t.push_back(waiting("rec_start", {{"title", Need::required}, {"micDevice", Need::optional}, {"sysDevice", Need::optional}},
-                      [state](shell::AppHandle& app, const Args& a) -> Answer {
-    auto title = a.required<std::string>("title");
-    if (!title) return std::unexpected(title.error());
-    auto mic = a.optional<std::string>("micDevice");
-    if (!mic) return std::unexpected(mic.error());
-    auto sys = a.optional<std::string>("sysDevice");
-    if (!sys) return std::unexpected(sys.error());
-    auto r = rc::rec_start(app, *state, *title, *mic, *sys);
-    if (!r) return std::unexpected(r.error());
-    return Json(rc::to_json(*r));
-  }));
+  t.push_back(waiting(
+      "rec_start",
+      {{"title", Need::required}, {"micDevice", Need::optional}, {"sysDevice", Need::optional}},
+      [state](shell::AppHandle& app, const Args& a) -> Answer {
+        auto title = a.required<std::string>("title");
+        if (!title) return std::unexpected(title.error());
+        auto mic = a.optional<std::string>("micDevice");
+        if (!mic) return std::unexpected(mic.error());
+        auto sys = a.optional<std::string>("sysDevice");
+        if (!sys) return std::unexpected(sys.error());
+        auto r = rc::rec_start(app, *state, *title, *mic, *sys);
+        if (!r) return std::unexpected(r.error());
+        return Json(rc::to_json(*r));
+      }));
   t.push_back(sync("rec_pause", [state](shell::AppHandle& app, const Args&) -> Answer {
     return success_or_message(rc::rec_pause(*state));
   }));
@@ -60,12 +62,12 @@ std::vector<Row> recording_rows(std::shared_ptr<recording_state::RecordingState>
   }));
   t.push_back(waiting("rec_stop_and_upload", {{"req", Need::required}},
                       [state](shell::AppHandle& app, const Args& a) -> Answer {
-    auto req = upload_request_arg(a);
-    if (!req) return std::unexpected(req.error());
-    auto r = rc::rec_stop_and_upload(app, *state, *req);
-    if (!r) return std::unexpected(r.error());
-    return Json(*r);
-  }));
+                        auto req = upload_request_arg(a);
+                        if (!req) return std::unexpected(req.error());
+                        auto r = rc::rec_stop_and_upload(app, *state, *req);
+                        if (!r) return std::unexpected(r.error());
+                        return Json(*r);
+                      }));
   rc::add_window_rows(t);
   rc::add_device_rows(t, state);
   t.push_back(sync("rec_log_path", [](shell::AppHandle& app, const Args&) -> Answer {
@@ -73,10 +75,10 @@ std::vector<Row> recording_rows(std::shared_ptr<recording_state::RecordingState>
   }));
   t.push_back(sync("rec_log_tail", {{"maxBytes", Need::optional}},
                    [](shell::AppHandle& app, const Args& a) -> Answer {
-    auto max = a.optional<std::uint64_t>("maxBytes");
-    if (!max) return std::unexpected(max.error());
-    return value_or_message(log_access::rec_log_tail(app, *max));
-  }));
+                     auto max = a.optional<std::uint64_t>("maxBytes");
+                     if (!max) return std::unexpected(max.error());
+                     return value_or_message(log_access::rec_log_tail(app, *max));
+                   }));
   t.push_back(sync("rec_reveal_log", [](shell::AppHandle& app, const Args&) -> Answer {
     return success_or_message(log_access::rec_reveal_log(app));
   }));
@@ -85,23 +87,25 @@ std::vector<Row> recording_rows(std::shared_ptr<recording_state::RecordingState>
   }));
   t.push_back(sync("rec_set_user_settings", {{"settings", Need::required}},
                    [state](shell::AppHandle& app, const Args& a) -> Answer {
-    auto raw = a.required<Json>("settings");
-    if (!raw) return std::unexpected(raw.error());
-    auto settings = recording_state::settings_from_json(*raw);
-    if (!settings) return std::unexpected(a.wrong_type("settings", settings.error()));
-    return success_or_message(rc::rec_set_user_settings(*state, *settings));
-  }));
+                     auto raw = a.required<Json>("settings");
+                     if (!raw) return std::unexpected(raw.error());
+                     auto settings = recording_state::settings_from_json(*raw);
+                     if (!settings)
+                       return std::unexpected(a.wrong_type("settings", settings.error()));
+                     return success_or_message(rc::rec_set_user_settings(*state, *settings));
+                   }));
   t.push_back(sync("rec_set_upload_credentials", {{"req", Need::required}},
                    [state](shell::AppHandle& app, const Args& a) -> Answer {
-    auto req = upload_request_arg(a);
-    if (!req) return std::unexpected(req.error());
-    rc::rec_set_upload_credentials(*state, *req);
-    return Json(nullptr);
-  }));
-  t.push_back(sync("rec_clear_upload_credentials", [state](shell::AppHandle&, const Args&) -> Answer {
-    rc::rec_clear_upload_credentials(*state);
-    return Json(nullptr);
-  }));
+                     auto req = upload_request_arg(a);
+                     if (!req) return std::unexpected(req.error());
+                     rc::rec_set_upload_credentials(*state, *req);
+                     return Json(nullptr);
+                   }));
+  t.push_back(
+      sync("rec_clear_upload_credentials", [state](shell::AppHandle&, const Args&) -> Answer {
+        rc::rec_clear_upload_credentials(*state);
+        return Json(nullptr);
+      }));
   t.push_back(sync("rec_has_voice_reference", [](shell::AppHandle& app, const Args&) -> Answer {
     return Json(rc::rec_has_voice_reference(app));
   }));
@@ -109,33 +113,35 @@ std::vector<Row> recording_rows(std::shared_ptr<recording_state::RecordingState>
     auto b64 = rc::rec_get_voice_reference(app);
     return b64 ? Json(*b64) : Json(nullptr);
   }));
-  t.push_back(waiting("rec_capture_voice_reference", {{"micDevice", Need::optional}, {"seconds", Need::optional}},
-                      [state](shell::AppHandle& app, const Args& a) -> Answer {
-    auto mic = a.optional<std::string>("micDevice");
-    if (!mic) return std::unexpected(mic.error());
-    auto seconds = a.optional<std::uint64_t>("seconds");
-    if (!seconds) return std::unexpected(seconds.error());
-    return value_or_message(rc::rec_capture_voice_reference(app, *state, *mic, *seconds));
-  }));
+  t.push_back(waiting(
+      "rec_capture_voice_reference", {{"micDevice", Need::optional}, {"seconds", Need::optional}},
+      [state](shell::AppHandle& app, const Args& a) -> Answer {
+        auto mic = a.optional<std::string>("micDevice");
+        if (!mic) return std::unexpected(mic.error());
+        auto seconds = a.optional<std::uint64_t>("seconds");
+        if (!seconds) return std::unexpected(seconds.error());
+        return value_or_message(rc::rec_capture_voice_reference(app, *state, *mic, *seconds));
+      }));
   t.push_back(async("rec_list_orphaned", [state](shell::AppHandle& app, const Args&) -> Answer {
     return Json(orphans::to_json(orphans::rec_list_orphaned(app, *state)));
   }));
-  t.push_back(waiting("rec_retry_upload", {{"sessionPath", Need::required}, {"req", Need::required}},
+  t.push_back(waiting("rec_retry_upload",
+                      {{"sessionPath", Need::required}, {"req", Need::required}},
                       [state](shell::AppHandle& app, const Args& a) -> Answer {
-    auto path = a.required<std::string>("sessionPath");
-    if (!path) return std::unexpected(path.error());
-    auto req = upload_request_arg(a);
-    if (!req) return std::unexpected(req.error());
-    auto r = rc::rec_retry_upload(app, *state, *path, *req);
-    if (!r) return std::unexpected(r.error());
-    return Json(*r);
-  }));
+                        auto path = a.required<std::string>("sessionPath");
+                        if (!path) return std::unexpected(path.error());
+                        auto req = upload_request_arg(a);
+                        if (!req) return std::unexpected(req.error());
+                        auto r = rc::rec_retry_upload(app, *state, *path, *req);
+                        if (!r) return std::unexpected(r.error());
+                        return Json(*r);
+                      }));
   t.push_back(async("rec_delete_orphan", {{"sessionPath", Need::required}},
                     [state](shell::AppHandle& app, const Args& a) -> Answer {
-    auto path = a.required<std::string>("sessionPath");
-    if (!path) return std::unexpected(path.error());
-    return success_or_message(rc::rec_delete_orphan(app, *state, *path));
-  }));
+                      auto path = a.required<std::string>("sessionPath");
+                      if (!path) return std::unexpected(path.error());
+                      return success_or_message(rc::rec_delete_orphan(app, *state, *path));
+                    }));
   t.push_back(async("rec_migrate_orphans", [](shell::AppHandle& app, const Args&) -> Answer {
     return value_or_message(rc::rec_migrate_orphans(app));
   }));

@@ -2,12 +2,12 @@
 // log access, the voice reference and clip, and the microphone permission.
 #pragma once
 
+#include <memory>
+#include <vector>
+
 #include "recording/recording_state.hpp"
 #include "recording/voice_commands.hpp"
 #include "shell/command_rows.hpp"
-
-#include <memory>
-#include <vector>
 
 namespace recording_rows {
 

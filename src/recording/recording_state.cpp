@@ -4,8 +4,8 @@
 
 #include "build_settings.hpp"
 #include "core/atomic_file.hpp"
-#include "shell/types.hpp"
 #include "core/strict_json.hpp"
+#include "shell/types.hpp"
 
 namespace recording_state {
 namespace fs = std::filesystem;
@@ -114,8 +114,7 @@ RecordingState RecordingState::create(const shell::Paths& paths,
                                       std::shared_ptr<recorder::RecordingManager> manager) {
   std::optional<fs::path> file;
   if (!paths.data_dir.empty()) file = paths.data_dir / kFileName;
-  return RecordingState(std::move(manager),
-                        load_user_settings_from(file));
+  return RecordingState(std::move(manager), load_user_settings_from(file));
 }
 
 RecordingState::RecordingState(RecordingState&& o) noexcept {
@@ -171,7 +170,6 @@ void RecordingState::set_upload_credentials(upload::UploadRequest req) {
   std::lock_guard lock(credentials_mu_);
   credentials_ = std::move(req);
 }
-
 
 std::optional<UploadMark> UploadMark::take(RecordingState& state, fs::path folder) {
   auto key = folder_key(folder);

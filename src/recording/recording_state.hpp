@@ -54,7 +54,8 @@ class RecordingState {
                           std::shared_ptr<platform::mic_auth::MicAuth> mic_auth = nullptr);
   // The state of the program's start: its idle engine and the device choice read from
   // "recording-settings.json" in the data folder.
-  static RecordingState create(const shell::Paths& paths, std::shared_ptr<recorder::RecordingManager> manager);
+  static RecordingState create(const shell::Paths& paths,
+                               std::shared_ptr<recorder::RecordingManager> manager);
   // Moves the contents (only before the state is shared).
   RecordingState(RecordingState&& other) noexcept;
   RecordingState(const RecordingState&) = delete;
@@ -78,7 +79,6 @@ class RecordingState {
   std::optional<upload::UploadRequest> upload_credentials() const;
   void set_upload_credentials(upload::UploadRequest req);
   void clear_upload_credentials();
-
 
  private:
   std::shared_ptr<recorder::RecordingManager> manager_;

@@ -4,11 +4,11 @@
 // The engine's detail goes to the log, not to the user.
 #pragma once
 
-#include "audio/recorder.hpp"
-#include "platform/audio/audio_backend.hpp"
-
 #include <optional>
 #include <string>
+
+#include "audio/recorder.hpp"
+#include "platform/audio/audio_backend.hpp"
 
 namespace start_failure {
 

@@ -35,7 +35,8 @@ std::expected<recorder::RecordingArtifacts, std::string> artifacts_from_folder(
   if (!fs::exists(mixed, ec)) return std::unexpected("mixed.wav fehlt: " + mixed.string());
   if (!fs::exists(meta_file, ec)) return std::unexpected("meta.json fehlt: " + meta_file.string());
   auto read = files::read_all(meta_file);
-  if (!read) return std::unexpected("read meta.json: " + files::read_cause(meta_file, read.error()));
+  if (!read)
+    return std::unexpected("read meta.json: " + files::read_cause(meta_file, read.error()));
   auto text = std::move(*read);
   if (!utf8::is_valid(text))
     return std::unexpected(std::string("read meta.json: stream did not contain valid UTF-8"));
@@ -65,12 +66,14 @@ std::expected<recorder::RecordingArtifacts, std::string> artifacts_from_folder(
 bool needs_network(const std::string& api_url) {
   // The host: after "scheme://" and any "user@", up to the port, path, query or fragment.
   std::string_view rest = api_url;
-  if (auto scheme = rest.find("://"); scheme != std::string_view::npos) rest.remove_prefix(scheme + 3);
+  if (auto scheme = rest.find("://"); scheme != std::string_view::npos)
+    rest.remove_prefix(scheme + 3);
   rest = rest.substr(0, rest.find_first_of("/?#"));
   if (auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
   std::string_view host = rest;
   if (host.starts_with('[')) {
-    host = host.substr(1, host.find(']') == std::string_view::npos ? host.size() : host.find(']') - 1);
+    host =
+        host.substr(1, host.find(']') == std::string_view::npos ? host.size() : host.find(']') - 1);
   } else {
     host = host.substr(0, host.find(':'));
   }
@@ -129,7 +132,8 @@ RetryAttempt einen_offenen_upload_versuchen(const shell::AppHandle& app, Recordi
     return {Kind::Nothing, "", "nichts offen"};
   }
   const auto candidate = *it;
-  if (needs_network(creds->api_url) && !network.available()) return {Kind::Offline, candidate.title, ""};
+  if (needs_network(creds->api_url) && !network.available())
+    return {Kind::Offline, candidate.title, ""};
   MLOG_INFO(kLog, "REC Auto-Wiederholung: versuche {} ({} MB)", log_text::title(candidate.title),
             upload::text::mb(candidate.size_bytes));
   auto failed = [&](std::string message) {
@@ -169,8 +173,8 @@ std::uint64_t RetrySchedule::after(const RetryAttempt& attempt) {
     case Kind::Failed:
       // The recording waits on its own (RetryBackoff); the others are looked at as usual.
       wait_ = kBaseWaitSecs;
-      MLOG_WARN(kLog, "REC Auto-Wiederholung für {} fehlgeschlagen: {}", log_text::title(attempt.title),
-                utf8::first_chars(attempt.message, 200));
+      MLOG_WARN(kLog, "REC Auto-Wiederholung für {} fehlgeschlagen: {}",
+                log_text::title(attempt.title), utf8::first_chars(attempt.message, 200));
       MLOG_INFO(kLog, "REC Auto-Wiederholung: nächster Versuch in {}s",
                 attempt.retry_in ? attempt.retry_in : wait_);
       last_reason_.clear();
@@ -225,12 +229,13 @@ void spawn_upload_retry(shell::AppHandle app, std::shared_ptr<RecordingState> st
     }
     auto upload = app_uploader(app);
     RetryBackoff backoff;
-    upload_retry_loop([&] { return einen_offenen_upload_versuchen(app, *state, upload, *network, &backoff); },
-                      [](std::chrono::seconds s) {
-                        std::this_thread::sleep_for(s);
-                        return true;
-                      },
-                      *network);
+    upload_retry_loop(
+        [&] { return einen_offenen_upload_versuchen(app, *state, upload, *network, &backoff); },
+        [](std::chrono::seconds s) {
+          std::this_thread::sleep_for(s);
+          return true;
+        },
+        *network);
   });
 }
 
@@ -253,7 +258,8 @@ std::expected<nlohmann::ordered_json, std::string> retry_upload(const shell::App
   // Sent by hand, a recording of unknown destination becomes the sender's: a later retry of it
   // goes there too, and nowhere else.
   if (!destination)
-    if (auto w = write_destination(folder, destination_of(req)); !w) MLOG_WARN(kLog, "REC {}", w.error());
+    if (auto w = write_destination(folder, destination_of(req)); !w)
+      MLOG_WARN(kLog, "REC {}", w.error());
   auto r = upload_exclusively(state, folder, true,
                               [&] { return upload(session_path, req, *artifacts); });
   emit_upload_ended(app_emit(app), session_path, r);

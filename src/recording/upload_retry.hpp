@@ -29,7 +29,7 @@ std::expected<recorder::RecordingArtifacts, std::string> artifacts_from_folder(
 struct RetryAttempt {
   enum class Kind { Uploaded, Failed, Nothing, Offline } kind = Kind::Nothing;
   std::string title;
-  std::string message;  // Failed: the error; Nothing: the reason
+  std::string message;         // Failed: the error; Nothing: the reason
   std::uint64_t retry_in = 0;  // Failed: seconds until this recording is tried again
 };
 

@@ -3,16 +3,16 @@
 
 #include <sodium.h>
 
-#include <condition_variable>
 #include <cmath>
+#include <condition_variable>
 #include <optional>
 
 #include "audio/chunk.hpp"
 #include "audio/mic_av.hpp"
 #include "audio/wav.hpp"
 #include "core/thread_name.hpp"
-#include "platform/mic_auth/permissions.hpp"
 #include "platform/audio/audio_backend.hpp"
+#include "platform/mic_auth/permissions.hpp"
 
 namespace voice_commands {
 namespace {
@@ -33,7 +33,8 @@ constexpr auto kLastChunksLimit = std::chrono::milliseconds(2000);
 
 std::string base64(const std::vector<std::uint8_t>& bytes) {
   std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
   out.resize(out.size() - 1);  // the terminating NUL
   return out;
 }
@@ -162,35 +163,38 @@ std::expected<VoiceStartResult, std::string> voice_start(VoiceState& state) {
     auto job = std::make_shared<Job>(
         Job{std::move(rx), std::move(stop_rx), v->buffer, v->count, cap, state.backend_});
     std::string error;
-    bool spawned = threads::spawn_named("voice-collector", [job] {
-      struct Ended {
-        SampleBuffer& b;
-        ~Ended() {
-          {
-            std::lock_guard g(b.mutex);
-            b.ended = true;
+    bool spawned = threads::spawn_named(
+        "voice-collector",
+        [job] {
+          struct Ended {
+            SampleBuffer& b;
+            ~Ended() {
+              {
+                std::lock_guard g(b.mutex);
+                b.ended = true;
+              }
+              b.cv.notify_all();
+            }
+          } ended{*job->buffer};
+          while (true) {
+            audio::Chunk chunk;
+            auto st = job->chunks.recv_for(job->backend->clock(), kCollectorWait, chunk);
+            if (st == audio::RecvStatus::Closed) return;
+            if (job->stop.try_recv() || job->stop.closed()) return;
+            if (st == audio::RecvStatus::Timeout) continue;
+            std::size_t have = job->count->load();
+            if (have >= job->cap) return;
+            std::size_t take = std::min(chunk.size(), job->cap - have);
+            {
+              std::lock_guard g(job->buffer->mutex);
+              job->buffer->samples.insert(job->buffer->samples.end(), chunk.begin(),
+                                          chunk.begin() + static_cast<std::ptrdiff_t>(take));
+              job->count->store(job->buffer->samples.size());
+            }
+            if (job->count->load() >= job->cap) return;
           }
-          b.cv.notify_all();
-        }
-      } ended{*job->buffer};
-      while (true) {
-        audio::Chunk chunk;
-        auto st = job->chunks.recv_for(job->backend->clock(), kCollectorWait, chunk);
-        if (st == audio::RecvStatus::Closed) return;
-        if (job->stop.try_recv() || job->stop.closed()) return;
-        if (st == audio::RecvStatus::Timeout) continue;
-        std::size_t have = job->count->load();
-        if (have >= job->cap) return;
-        std::size_t take = std::min(chunk.size(), job->cap - have);
-        {
-          std::lock_guard g(job->buffer->mutex);
-          job->buffer->samples.insert(job->buffer->samples.end(), chunk.begin(),
-                                      chunk.begin() + static_cast<std::ptrdiff_t>(take));
-          job->count->store(job->buffer->samples.size());
-        }
-        if (job->count->load() >= job->cap) return;
-      }
-    }, &error);
+        },
+        &error);
     if (!spawned) return std::unexpected("collector spawn: " + error);  // v's release stops the mic
     v->started = state.backend_->clock().mono();
     VoiceStartResult r{v->rate, v->channels, device};
@@ -221,7 +225,8 @@ std::expected<VoiceStopResult, std::string> voice_stop(VoiceState& state) {
     v->buffer->cv.wait_for(g, kLastChunksLimit, [&] { return v->buffer->ended; });
     samples = v->buffer->samples;
   }
-  if (samples.empty()) return std::unexpected(std::string("Keine Audio-Daten aufgenommen (Mikrofon stumm?)"));
+  if (samples.empty())
+    return std::unexpected(std::string("Keine Audio-Daten aufgenommen (Mikrofon stumm?)"));
   std::vector<float> s16k = to_16k_mono(std::move(samples), v->rate, v->channels);
   std::vector<std::uint8_t> bytes;
   try {

@@ -1,13 +1,12 @@
 // The voice clip for dictation: "voice_start", "voice_stop", "voice_cancel".
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 

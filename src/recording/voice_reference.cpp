@@ -42,9 +42,10 @@ std::expected<bool, std::string> capture_voice_reference(const shell::AppHandle&
   auto mic = non_blank(mic_device);
 
   auto manager = state.manager();
-  auto started = run_blocking<std::expected<std::uint64_t, std::string>>(app, [manager, mic, capture] {
-    return manager->start_recording("voice-reference", mic, std::nullopt, capture);
-  });
+  auto started =
+      run_blocking<std::expected<std::uint64_t, std::string>>(app, [manager, mic, capture] {
+        return manager->start_recording("voice-reference", mic, std::nullopt, capture);
+      });
   if (created && (!started || !*started)) fs::remove(capture, ec);
   if (!started) return std::unexpected(started.error());
   if (!*started) return std::unexpected(started->error());

@@ -1,6 +1,6 @@
 // The voice state on the system's audio service and microphone authorisation.
-#include "platform/mic_auth/mic_auth.hpp"
 #include "platform/audio/audio_backend.hpp"
+#include "platform/mic_auth/mic_auth.hpp"
 #include "recording/voice_commands.hpp"
 
 namespace voice_commands {

@@ -1,5 +1,18 @@
 #include "shell/app.hpp"
 
+#include <linux/close_range.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <optional>
+#include <thread>
+
 #include "core/exception_text.hpp"
 #include "core/log.hpp"
 #include "core/log_text.hpp"
@@ -9,20 +22,6 @@
 #include "shell/app_core.hpp"
 #include "shell/backend.hpp"
 #include "shell/ipc.hpp"
-
-#include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
-
-#include <linux/close_range.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cstdio>
-#include <filesystem>
-#include <future>
-#include <optional>
-#include <thread>
 
 namespace shell {
 
@@ -147,7 +146,8 @@ const std::string& program_at_start() {
 
 }  // namespace
 
-std::vector<std::string> restart_args(const std::vector<std::string>& args, std::optional<bool> main_shown) {
+std::vector<std::string> restart_args(const std::vector<std::string>& args,
+                                      std::optional<bool> main_shown) {
   if (!main_shown || args.empty()) return args;
   std::vector<std::string> out{args.front()};
   for (std::size_t i = 1; i < args.size(); ++i)
@@ -171,7 +171,8 @@ void Backend::restart_process(const std::vector<std::string>& args) {
   ::umask(process_umask::started_with());
   ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
   const std::string& installed = program_at_start();
-  if (!installed.empty() && ::access(installed.c_str(), X_OK) == 0) ::execv(installed.c_str(), argv.data());
+  if (!installed.empty() && ::access(installed.c_str(), X_OK) == 0)
+    ::execv(installed.c_str(), argv.data());
   ::execv("/proc/self/exe", argv.data());
   std::fprintf(stderr, "restart failed: could not start the program again\n");
 }
@@ -215,7 +216,8 @@ std::expected<std::shared_ptr<Window>, std::string> AppCore::create_window(
     const WindowConfig& cfg) {
   if (cfg.label.empty()) return std::unexpected("a window needs a label");
   if (!on_main_thread()) {
-    auto done = std::make_shared<std::promise<std::expected<std::shared_ptr<Window>, std::string>>>();
+    auto done =
+        std::make_shared<std::promise<std::expected<std::shared_ptr<Window>, std::string>>>();
     auto fut = done->get_future();
     auto self = shared_from_this();
     post([self, cfg, done] { done->set_value(self->create_window(cfg)); });
@@ -224,7 +226,8 @@ std::expected<std::shared_ptr<Window>, std::string> AppCore::create_window(
   {
     std::lock_guard lock(mu_);
     if (windows_.contains(cfg.label))
-      return std::unexpected(fmt::format("a window with the label \"{}\" already exists", cfg.label));
+      return std::unexpected(
+          fmt::format("a window with the label \"{}\" already exists", cfg.label));
   }
   auto w = backend->create_window(cfg);
   if (!w) return w;
@@ -301,7 +304,8 @@ void AppCore::route_invoke(Invoke inv) {
     }
   } catch (...) {
     const auto caught = exception_text::current();
-    MLOG_ERROR(kLog, "command {} threw: {}", log_text::escaped(command, 128), exception_text::describe(caught));
+    MLOG_ERROR(kLog, "command {} threw: {}", log_text::escaped(command, 128),
+               exception_text::describe(caught));
     // A call already handed on is answered when its last holder lets it go.
     inv.reject(caught.message.value_or("command failed"));
     return;
@@ -353,13 +357,16 @@ void AppCore::spawn_blocking(std::function<void()> fn) {
 void AppCore::spawn_task(const std::string& name, std::function<void()> fn) {
   auto failure = on_task_failure;
   std::string err;
-  bool ok = threads::spawn_named(name, [name, fn = std::move(fn), failure] {
-    try {
-      fn();
-    } catch (...) {
-      report_task_failure(failure, name);
-    }
-  }, &err);
+  bool ok = threads::spawn_named(
+      name,
+      [name, fn = std::move(fn), failure] {
+        try {
+          fn();
+        } catch (...) {
+          report_task_failure(failure, name);
+        }
+      },
+      &err);
   if (!ok) MLOG_ERROR(kLog, "thread {} could not be started: {}", name, err);
 }
 
@@ -434,7 +441,8 @@ int AppCore::finish(int code) {
   run_event(RunEventKind::Exit, code);
   if (restart_) {
     const int shown = restart_shown_;
-    backend->restart_process(restart_args(args, shown < 0 ? std::nullopt : std::optional<bool>(shown == 1)));
+    backend->restart_process(
+        restart_args(args, shown < 0 ? std::nullopt : std::optional<bool>(shown == 1)));
   }
   return code;
 }
@@ -570,7 +578,8 @@ Builder& Builder::on_task_failure(TaskFailureHandler f) {
   return *this;
 }
 
-std::expected<AppHandle, std::string> Builder::build(Context ctx, std::unique_ptr<Backend> backend) {
+std::expected<AppHandle, std::string> Builder::build(Context ctx,
+                                                     std::unique_ptr<Backend> backend) {
   if (!backend) return std::unexpected("no window backend");
   auto core = std::make_shared<AppCore>();
   core->paths = p_->paths ? *p_->paths : Paths::for_identifier(ctx.package.identifier);

@@ -4,11 +4,6 @@
 // to the main thread by the backend. Native code never touches GTK directly.
 #pragma once
 
-#include "shell/context.hpp"
-#include "shell/menu.hpp"
-#include "shell/services.hpp"
-#include "shell/types.hpp"
-
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -16,6 +11,11 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "shell/context.hpp"
+#include "shell/menu.hpp"
+#include "shell/services.hpp"
+#include "shell/types.hpp"
 
 namespace shell {
 
@@ -117,7 +117,7 @@ class AppHandle {
                 const std::vector<MenuItem>& status_menu = {}) const;
   std::shared_ptr<CheckHandle> check_item(const std::string& id) const;
 
-  void exit(int code) const;   // exit requested, then the loop ends
+  void exit(int code) const;  // exit requested, then the loop ends
   void restart() const;
 
   AppCore* core() const { return core_.get(); }
@@ -147,8 +147,8 @@ using WindowEventHandler = std::function<void(Window&, WindowEvent&)>;
 using RunEventHandler = std::function<void(AppHandle&, const RunEvent&)>;
 // A task that threw: its thread, what the exception says ("<unbekannt>" when it carries no
 // text) and the exception's type.
-using TaskFailureHandler =
-    std::function<void(const std::string& thread, const std::string& what, const std::string& type)>;
+using TaskFailureHandler = std::function<void(const std::string& thread, const std::string& what,
+                                              const std::string& type)>;
 
 class Builder {
  public:

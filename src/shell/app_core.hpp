@@ -2,15 +2,15 @@
 // modules use AppHandle only.
 #pragma once
 
-#include "shell/app.hpp"
-#include "shell/backend.hpp"
-
 #include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "shell/app.hpp"
+#include "shell/backend.hpp"
 
 namespace asio {
 class thread_pool;
@@ -95,7 +95,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   RunEventHandler on_run_event_;
   std::atomic<bool> exiting_{false};
   std::atomic<bool> restart_{false};
-  std::atomic<int> restart_shown_{-1};  // the main window at the restart: 1 shown, 0 hidden, -1 none
+  std::atomic<int> restart_shown_{
+      -1};  // the main window at the restart: 1 shown, 0 hidden, -1 none
   std::unique_ptr<asio::thread_pool> workers_;
   std::unique_ptr<asio::thread_pool> blocking_;
 };

@@ -1,10 +1,10 @@
 #include "shell/assets.hpp"
 
 #include <brotli/decode.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 namespace shell {
@@ -98,7 +98,8 @@ std::string content_type_for(std::string_view key) {
 std::string content_security_policy(const AssetTable& table, std::string_view key) {
   auto bytes = table.get(kContentPolicyKey);
   if (!bytes) return std::string(kFallbackContentPolicy);
-  auto policy = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, /*allow_exceptions=*/false);
+  auto policy =
+      nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, /*allow_exceptions=*/false);
   if (!policy.is_object()) return std::string(kFallbackContentPolicy);
   auto frames = policy.find("frames");
   if (frames != policy.end() && frames->is_object()) {
@@ -117,12 +118,14 @@ std::optional<ServedAsset> serve_asset(const AssetTable& table, std::string_view
   std::string key = percent_decode(path);
   if (!key.empty() && key.front() != '/') key.insert(key.begin(), '/');
   if (key.empty()) key = "/index.html";
-  for (std::string candidate : {key, key + ".html", key + "/index.html", std::string("/index.html")}) {
+  for (std::string candidate :
+       {key, key + ".html", key + "/index.html", std::string("/index.html")}) {
     if (!table.contains(candidate)) continue;
     auto bytes = table.get(candidate);
     if (!bytes) return std::nullopt;  // a damaged entry is not replaced by another page
     std::string type = content_type_for(candidate);
-    std::string policy = type == "text/html" ? content_security_policy(table, candidate) : std::string();
+    std::string policy =
+        type == "text/html" ? content_security_policy(table, candidate) : std::string();
     return ServedAsset{candidate, std::move(type), std::move(*bytes), std::move(policy)};
   }
   return std::nullopt;

@@ -12,9 +12,9 @@
 namespace shell {
 
 struct AssetEntry {
-  std::string_view key;                     // "/recording/index.html"
-  std::span<const std::uint8_t> compressed; // Brotli stream
-  std::size_t size;                         // decompressed size
+  std::string_view key;                      // "/recording/index.html"
+  std::span<const std::uint8_t> compressed;  // Brotli stream
+  std::size_t size;                          // decompressed size
 };
 
 class AssetTable {
@@ -33,7 +33,7 @@ class AssetTable {
 };
 
 struct ServedAsset {
-  std::string key;           // the key that was found
+  std::string key;  // the key that was found
   std::string content_type;
   std::vector<std::uint8_t> bytes;
   // The Content-Security-Policy the page runs under; empty for anything that is no page.

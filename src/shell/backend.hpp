@@ -6,14 +6,14 @@
 // (AppCore::run_event with Reopen).
 #pragma once
 
-#include "shell/app.hpp"
-
 #include <expected>
 #include <functional>
 #include <memory>
-#include <string>
 #include <optional>
+#include <string>
 #include <vector>
+
+#include "shell/app.hpp"
 
 namespace shell {
 
@@ -54,6 +54,7 @@ class Backend {
 // The arguments of a restart: those of this start, with "--autostart" (a start with the main
 // window hidden) exactly when the main window is hidden now. Unchanged when there is no main
 // window.
-std::vector<std::string> restart_args(const std::vector<std::string>& args, std::optional<bool> main_shown);
+std::vector<std::string> restart_args(const std::vector<std::string>& args,
+                                      std::optional<bool> main_shown);
 
 }  // namespace shell

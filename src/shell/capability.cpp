@@ -64,7 +64,9 @@ std::string expand_home(std::string_view pattern) {
 
 }  // namespace
 
-bool glob_match(std::string_view pattern, std::string_view text) { return match_from(pattern, text); }
+bool glob_match(std::string_view pattern, std::string_view text) {
+  return match_from(pattern, text);
+}
 
 bool Capability::window_covered(std::string_view label) const {
   for (const auto& w : windows)

@@ -8,14 +8,14 @@
 namespace shell {
 
 struct Capability {
-  std::vector<std::string> windows;        // label patterns, "*" as wildcard ("viewer-*")
-  std::vector<std::string> commands;       // "window|show", "event|emit", ...
-  std::vector<std::string> fs_scope;       // path patterns, "$HOME/x/**"
-  std::vector<std::string> opener_scope;   // address patterns, "https://**"
+  std::vector<std::string> windows;       // label patterns, "*" as wildcard ("viewer-*")
+  std::vector<std::string> commands;      // "window|show", "event|emit", ...
+  std::vector<std::string> fs_scope;      // path patterns, "$HOME/x/**"
+  std::vector<std::string> opener_scope;  // address patterns, "https://**"
 
   bool window_covered(std::string_view label) const;
   bool allows(std::string_view label, std::string_view command) const;
-  bool path_allowed(std::string_view path) const;    // after normalising
+  bool path_allowed(std::string_view path) const;  // after normalising
   bool address_allowed(std::string_view url) const;
 };
 

@@ -1,9 +1,9 @@
 #include "shell/command_rows.hpp"
 
+#include <memory>
+
 #include "core/exception_text.hpp"
 #include "core/log.hpp"
-
-#include <memory>
 
 namespace commands {
 
@@ -20,10 +20,12 @@ std::optional<std::string> Args::undeclared(std::string_view key, Need need) con
     if (k.name != key) continue;
     if (k.need == need) return std::nullopt;
     return shell::argument_error(std::string(command_), std::string(key),
-                                 need == Need::required ? "read as required, but the command names it optional"
-                                                        : "read as optional, but the command names it required");
+                                 need == Need::required
+                                     ? "read as required, but the command names it optional"
+                                     : "read as optional, but the command names it required");
   }
-  return shell::argument_error(std::string(command_), std::string(key), "not a key of this command");
+  return shell::argument_error(std::string(command_), std::string(key),
+                               "not a key of this command");
 }
 
 const Json* Args::find(std::string_view key) const {
@@ -43,7 +45,8 @@ void run_row(const Row& row, shell::AppHandle& app, shell::Invoke& call) {
   } catch (...) {
     // An answer the command did not mean to give: the page gets the text, the log the rest.
     const auto caught = exception_text::current();
-    MLOG_ERROR("app_lib::commands", "command {} threw: {}", row.name, exception_text::describe(caught));
+    MLOG_ERROR("app_lib::commands", "command {} threw: {}", row.name,
+               exception_text::describe(caught));
     a = std::unexpected(caught.message.value_or("command failed"));
   }
   if (a) {
@@ -81,7 +84,8 @@ bool dispatch(const std::vector<Row>& rows, shell::AppHandle& app, shell::Invoke
 
 shell::CommandDispatcher dispatcher(std::vector<Row> rows) {
   auto table = std::make_shared<const std::vector<Row>>(std::move(rows));
-  return [table](shell::AppHandle& app, shell::Invoke& call) { return dispatch(*table, app, call); };
+  return
+      [table](shell::AppHandle& app, shell::Invoke& call) { return dispatch(*table, app, call); };
 }
 
 }  // namespace commands

@@ -8,14 +8,11 @@
 // names them (the pages' list web/src/shell/native-commands.json is checked against the rows).
 #pragma once
 
-#include "shell/app.hpp"
-
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,6 +20,8 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "shell/app.hpp"
 
 namespace commands {
 

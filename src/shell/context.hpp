@@ -1,12 +1,12 @@
 // The application context the shell is built from.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "shell/assets.hpp"
 #include "shell/capability.hpp"
 #include "shell/types.hpp"
-
-#include <string>
-#include <vector>
 
 namespace shell {
 

@@ -8,8 +8,8 @@
 
 namespace shell::geometry {
 
-inline constexpr double kMaxSize = 16384;      // wider than any screen set-up
-inline constexpr double kMaxOffset = 32767;    // X11 coordinates are 16-bit
+inline constexpr double kMaxSize = 16384;    // wider than any screen set-up
+inline constexpr double kMaxOffset = 32767;  // X11 coordinates are 16-bit
 
 inline int clamp_int(double v, double lo, double hi) {
   if (std::isnan(v)) return static_cast<int>(lo);

@@ -1,12 +1,12 @@
 #include "shell/ipc.hpp"
 
+#include <filesystem>
+
 #include "core/log.hpp"
 #include "core/log_text.hpp"
 #include "core/opener_rule.hpp"
 #include "shell/app_core.hpp"
 #include "shell/geometry.hpp"
-
-#include <filesystem>
 
 namespace shell::ipc {
 
@@ -108,11 +108,16 @@ WindowConfig window_options(const Json& o) {
 spdlog::level::level_enum log_level(const Json& level) {
   if (level.is_number_integer()) {
     switch (level.get<int>()) {
-      case 1: return spdlog::level::trace;
-      case 2: return spdlog::level::debug;
-      case 4: return spdlog::level::warn;
-      case 5: return spdlog::level::err;
-      default: return spdlog::level::info;
+      case 1:
+        return spdlog::level::trace;
+      case 2:
+        return spdlog::level::debug;
+      case 4:
+        return spdlog::level::warn;
+      case 5:
+        return spdlog::level::err;
+      default:
+        return spdlog::level::info;
     }
   }
   if (level.is_string()) {
@@ -144,7 +149,8 @@ void log_command(Invoke& inv) {
 Result check_open(const Context& ctx, const std::string& url) {
   if (url.size() > opener_rule::kMaxLength) return std::unexpected(opener_rule::kTooLong);
   if (!ctx.opener_prefixes.empty() && !opener_rule::allows(ctx.opener_prefixes, url))
-    return std::unexpected(fmt::format("the address may not be opened: {}", log_text::address(url)));
+    return std::unexpected(
+        fmt::format("the address may not be opened: {}", log_text::address(url)));
   if (!ctx.capability.address_allowed(url))
     return std::unexpected(
         fmt::format("the address is outside the opener scope: {}", log_text::address(url)));
@@ -188,14 +194,16 @@ void handle_service_command(AppCore& core, Invoke inv) {
   if (svc == "webview" && cmd == "create_webview_window") {
     const Json& o = a.is_object() && a.contains("options") ? a["options"] : a;
     auto cfg = window_options(o);
-    if (cfg.label.empty()) return inv.reject(argument_error(inv.command(), "options.label", "missing"));
+    if (cfg.label.empty())
+      return inv.reject(argument_error(inv.command(), "options.label", "missing"));
     auto w = core.create_window(cfg);
     if (!w) return inv.reject(w.error());
     return inv.resolve(nullptr);
   }
   if (svc == "webview" && cmd == "get_all_webviews") {
     Json out = Json::array();
-    for (auto& w : core.windows()) out.push_back(Json{{"label", w->label()}, {"windowLabel", w->label()}});
+    for (auto& w : core.windows())
+      out.push_back(Json{{"label", w->label()}, {"windowLabel", w->label()}});
     return inv.resolve(out);
   }
 
@@ -301,7 +309,8 @@ void handle_service_command(AppCore& core, Invoke inv) {
     }
   }
 
-  if (svc == "updater" && cmd == "configured") return inv.resolve(services.updater && services.updater->configured());
+  if (svc == "updater" && cmd == "configured")
+    return inv.resolve(services.updater && services.updater->configured());
   if (svc == "updater" && (cmd == "check" || cmd == "download_and_install" || cmd == "download")) {
     auto updater = services.updater;
     if (!updater) return inv.reject("Die Update-Funktion ist nicht verfügbar");
@@ -324,10 +333,10 @@ void handle_service_command(AppCore& core, Invoke inv) {
       if (!*r) return shared->reject("Kein Update verfügbar");
       const std::string label = shared->window_label();
       auto info = **r;
-      auto res = updater->download_and_install(
-          info, [self, label](std::uint64_t done, std::uint64_t total) {
-            self->emit_to(label, "updater://progress", Json{{"downloaded", done}, {"total", total}});
-          });
+      auto res = updater->download_and_install(info, [self, label](std::uint64_t done,
+                                                                   std::uint64_t total) {
+        self->emit_to(label, "updater://progress", Json{{"downloaded", done}, {"total", total}});
+      });
       if (!res) return shared->reject(res.error());
       self->emit_to(label, "updater://finished", Json{{"version", info.version}});
       shared->resolve(nullptr);

@@ -3,7 +3,8 @@
 // Each call is checked against the capability of the context: the calling window's label must
 // match one of its window patterns and "<service>|<command>" must be listed. Arguments (JSON
 // object keys):
-//   window|show, set_focus, unminimize, close, start_dragging, is_visible, is_focused, is_minimized, title,
+//   window|show, set_focus, unminimize, close, start_dragging, is_visible, is_focused,
+//   is_minimized, title,
 //     inner_size, outer_size, scale_factor, get_all_windows   {label?}  (default: the caller)
 //   webview|create_webview_window  {options: {label, url, title?, width?, height?, minWidth?,
 //     minHeight?, maxWidth?, maxHeight?, x?, y?, center?, visible?, focus?, resizable?,
@@ -23,11 +24,11 @@
 //   app|version, name, identifier, app_version -> text
 #pragma once
 
-#include "shell/app.hpp"
-
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "shell/app.hpp"
 
 namespace shell {
 class AppCore;

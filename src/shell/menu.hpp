@@ -9,7 +9,17 @@
 namespace shell {
 
 enum class StandardItem {
-  About, Undo, Redo, Cut, Copy, Paste, SelectAll, Minimize, Zoom, Fullscreen, CloseWindow
+  About,
+  Undo,
+  Redo,
+  Cut,
+  Copy,
+  Paste,
+  SelectAll,
+  Minimize,
+  Zoom,
+  Fullscreen,
+  CloseWindow
 };
 
 struct MenuItem {
@@ -18,7 +28,7 @@ struct MenuItem {
   std::string text;
   std::string accelerator;  // "CmdOrCtrl+Shift+R" style; empty for none
   bool enabled = true;
-  bool checked = false;     // check items
+  bool checked = false;  // check items
   StandardItem standard = StandardItem::About;
   std::vector<MenuItem> children;  // submenus
 

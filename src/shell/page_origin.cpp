@@ -60,7 +60,8 @@ bool on_origin(std::string_view url, std::string_view origin) {
 
 Navigation decide_navigation(std::string_view url, std::string_view origin) {
   if (on_origin(url, origin)) return Navigation::Stay;
-  if (url.size() <= opener_rule::kMaxLength && opener_rule::allows(url)) return Navigation::OpenOutside;
+  if (url.size() <= opener_rule::kMaxLength && opener_rule::allows(url))
+    return Navigation::OpenOutside;
   return Navigation::Refuse;
 }
 

@@ -25,9 +25,9 @@ bool on_origin(std::string_view url, std::string_view origin);
 
 // What a window does with a navigation of its top frame.
 enum class Navigation {
-  Stay,          // our own page: load it
-  OpenOutside,   // a foreign address the system opener may take (the browser, a mail client)
-  Refuse,        // anything else: nothing happens
+  Stay,         // our own page: load it
+  OpenOutside,  // a foreign address the system opener may take (the browser, a mail client)
+  Refuse,       // anything else: nothing happens
 };
 Navigation decide_navigation(std::string_view url, std::string_view origin);
 

@@ -1,7 +1,7 @@
-#include "shell/types.hpp"
-
 #include <cstdlib>
 #include <system_error>
+
+#include "shell/types.hpp"
 
 namespace shell {
 

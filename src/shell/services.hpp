@@ -1,11 +1,11 @@
 // Services the shell offers to native code and, through the capability, to the pages.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <functional>
-#include <optional>
-#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,7 +38,8 @@ class Notifier {
   // (the id "default" when the notification itself is clicked). Where buttons are not offered,
   // the plain notification.
   virtual std::expected<void, std::string> notify_with_actions(
-      const std::string& title, const std::string& body, const std::vector<NotificationAction>& actions,
+      const std::string& title, const std::string& body,
+      const std::vector<NotificationAction>& actions,
       std::function<void(const std::string& id)> on_action) {
     return notify(title, body);
   }

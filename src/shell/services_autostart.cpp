@@ -1,11 +1,11 @@
-#include "core/atomic_file.hpp"
-#include "shell/services_linux.hpp"
-
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+#include "core/atomic_file.hpp"
+#include "shell/services_linux.hpp"
 
 namespace shell {
 
@@ -51,7 +51,8 @@ std::string desktop_exec_quote(const std::string& arg) {
   return quote ? out + "\"" : out;
 }
 
-XdgAutostart::XdgAutostart(std::filesystem::path entry, std::filesystem::path program, AutostartEntry text)
+XdgAutostart::XdgAutostart(std::filesystem::path entry, std::filesystem::path program,
+                           AutostartEntry text)
     : entry_(std::move(entry)), program_(std::move(program)), text_(std::move(text)) {}
 
 std::shared_ptr<XdgAutostart> XdgAutostart::for_identifier(const std::string& identifier,

@@ -2,12 +2,12 @@
 // and self-update (manifest + minisign). Those of the desktop are in shell/gtk/services.hpp.
 #pragma once
 
-#include "shell/context.hpp"
-#include "shell/services.hpp"
-
 #include <filesystem>
 #include <memory>
 #include <string>
+
+#include "shell/context.hpp"
+#include "shell/services.hpp"
 
 namespace shell {
 
@@ -23,7 +23,8 @@ class XdgAutostart : public Autostart {
  public:
   XdgAutostart(std::filesystem::path entry, std::filesystem::path program, AutostartEntry text);
   // The entry below $XDG_CONFIG_HOME (or ~/.config) and the running program's path.
-  static std::shared_ptr<XdgAutostart> for_identifier(const std::string& identifier, AutostartEntry text);
+  static std::shared_ptr<XdgAutostart> for_identifier(const std::string& identifier,
+                                                      AutostartEntry text);
 
   std::expected<bool, std::string> is_enabled() override;
   std::expected<void, std::string> enable() override;
@@ -56,8 +57,8 @@ std::optional<std::string> signed_version(std::string_view trusted_comment);
 // version that is also safe as a folder name.
 bool valid_version(std::string_view version);
 
-inline constexpr std::size_t kMaxManifestBytes = 1 << 20;         // 1 MiB
-inline constexpr std::size_t kMaxArchiveBytes = 512u << 20;       // 512 MiB
+inline constexpr std::size_t kMaxManifestBytes = 1 << 20;    // 1 MiB
+inline constexpr std::size_t kMaxArchiveBytes = 512u << 20;  // 512 MiB
 
 // Compares "1.2.3" style versions (a leading "v" and a pre-release part are allowed).
 int compare_versions(const std::string& a, const std::string& b);
@@ -86,7 +87,8 @@ class ManifestUpdater : public Updater {
       const UpdateInfo& info, std::function<void(std::uint64_t, std::uint64_t)> progress) override;
 
   // Reads a manifest text (for tests): none when not newer than the current version.
-  std::expected<std::optional<UpdateInfo>, std::string> parse_manifest(const std::string& text) const;
+  std::expected<std::optional<UpdateInfo>, std::string> parse_manifest(
+      const std::string& text) const;
 
  private:
   UpdaterSettings s_;

@@ -1,6 +1,3 @@
-#include "core/log.hpp"
-#include "shell/services_linux.hpp"
-
 #include <curl/curl.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -8,6 +5,9 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+
+#include "core/log.hpp"
+#include "shell/services_linux.hpp"
 
 namespace shell {
 
@@ -56,7 +56,8 @@ std::expected<PublicKey, std::string> read_public_key(const std::string& b64) {
       break;
     }
   }
-  if (raw.size() != 42 || !raw.starts_with("Ed")) return std::unexpected("Der Update-Schlüssel ist ungültig");
+  if (raw.size() != 42 || !raw.starts_with("Ed"))
+    return std::unexpected("Der Update-Schlüssel ist ungültig");
   return PublicKey{raw.substr(2, 8), raw.substr(10, 32)};
 }
 
@@ -97,8 +98,9 @@ int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_o
 }
 
 // At most `limit` bytes; a redirect never leaves https for http. `ca_file`: see UpdaterSettings.
-std::expected<std::string, std::string> http_get(const std::string& url, long timeout, Progress* progress,
-                                                 std::size_t limit, const std::filesystem::path& ca_file) {
+std::expected<std::string, std::string> http_get(const std::string& url, long timeout,
+                                                 Progress* progress, std::size_t limit,
+                                                 const std::filesystem::path& ca_file) {
   CURL* c = curl_easy_init();
   if (!c) return std::unexpected("Der HTTP-Client konnte nicht gestartet werden");
   Body body{.text = {}, .limit = limit};
@@ -127,9 +129,12 @@ std::expected<std::string, std::string> http_get(const std::string& url, long ti
   if (body.too_big || rc == CURLE_FILESIZE_EXCEEDED)
     return std::unexpected(fmt::format("GET {}: Die Antwort ist größer als {} Bytes", url, limit));
   if (https && rc == CURLE_UNSUPPORTED_PROTOCOL)
-    return std::unexpected(fmt::format("GET {}: Eine Weiterleitung weg von https wird abgelehnt", url));
-  if (rc != CURLE_OK) return std::unexpected(fmt::format("GET {}: {}", url, curl_easy_strerror(rc)));
-  if (status < 200 || status > 299) return std::unexpected(fmt::format("GET {}: Status {}", url, status));
+    return std::unexpected(
+        fmt::format("GET {}: Eine Weiterleitung weg von https wird abgelehnt", url));
+  if (rc != CURLE_OK)
+    return std::unexpected(fmt::format("GET {}: {}", url, curl_easy_strerror(rc)));
+  if (status < 200 || status > 299)
+    return std::unexpected(fmt::format("GET {}: Status {}", url, status));
   return std::move(body.text);
 }
 
@@ -140,9 +145,11 @@ bool safe_name_char(char c) {
 
 }  // namespace
 
-std::expected<std::string, std::string> minisign_verify(std::string_view data, const std::string& pubkey_b64,
+std::expected<std::string, std::string> minisign_verify(std::string_view data,
+                                                        const std::string& pubkey_b64,
                                                         const std::string& signature_b64) {
-  if (sodium_init() < 0) return std::unexpected("Die Kryptobibliothek konnte nicht gestartet werden");
+  if (sodium_init() < 0)
+    return std::unexpected("Die Kryptobibliothek konnte nicht gestartet werden");
   auto key = read_public_key(pubkey_b64);
   if (!key) return std::unexpected(key.error());
   auto sig_file = base64_decode(signature_b64);
@@ -156,7 +163,8 @@ std::expected<std::string, std::string> minisign_verify(std::string_view data, c
   if (!sig || sig->size() != 74 || !global || global->size() != 64)
     return std::unexpected("Die Update-Signatur ist fehlerhaft");
   std::string alg = sig->substr(0, 2), key_id = sig->substr(2, 8), ed = sig->substr(10, 64);
-  if (key_id != key->key_id) return std::unexpected("Das Update wurde mit einem anderen Schlüssel signiert");
+  if (key_id != key->key_id)
+    return std::unexpected("Das Update wurde mit einem anderen Schlüssel signiert");
   bool ok;
   if (alg == "Ed") {
     ok = ed25519_ok(ed, data, key->pk);
@@ -189,7 +197,8 @@ std::optional<std::string> signed_version(std::string_view trusted) {
   std::size_t pos = 0;
   while (pos <= trusted.size()) {
     auto end = trusted.find_first_of("\t ", pos);
-    auto field = trusted.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+    auto field =
+        trusted.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
     if (field.starts_with("version:")) {
       auto v = field.substr(8);
       return valid_version(v) ? std::optional<std::string>(v) : std::nullopt;
@@ -243,7 +252,8 @@ std::expected<std::optional<UpdateInfo>, std::string> ManifestUpdater::parse_man
     return std::unexpected("Das Update-Manifest ist ungültig");
   UpdateInfo u;
   u.version = m["version"].get<std::string>();
-  if (!valid_version(u.version)) return std::unexpected("Das Update-Manifest nennt eine ungültige Version");
+  if (!valid_version(u.version))
+    return std::unexpected("Das Update-Manifest nennt eine ungültige Version");
   if (compare_versions(u.version, s_.current_version) <= 0) return std::nullopt;
   auto text_of = [](const Json& j, const char* k) {
     return j.contains(k) && j[k].is_string() ? j[k].get<std::string>() : std::string();
@@ -314,7 +324,9 @@ std::expected<void, std::string> ManifestUpdater::download_and_install(
       name = "update";
     target = s_.download_dir / *version / name;
     std::filesystem::create_directories(target.parent_path(), ec);
-    if (ec) return std::unexpected("Ordner " + target.parent_path().string() + " kann nicht angelegt werden: " + ec.message());
+    if (ec)
+      return std::unexpected("Ordner " + target.parent_path().string() +
+                             " kann nicht angelegt werden: " + ec.message());
   }
   auto tmp = target;
   tmp += ".part";
@@ -325,7 +337,9 @@ std::expected<void, std::string> ManifestUpdater::download_and_install(
   }
   if (appimage && target == std::filesystem::path(appimage)) ::chmod(tmp.c_str(), 0755);
   std::filesystem::rename(tmp, target, ec);
-  if (ec) return std::unexpected("Installieren von " + target.string() + " fehlgeschlagen: " + ec.message());
+  if (ec)
+    return std::unexpected("Installieren von " + target.string() +
+                           " fehlgeschlagen: " + ec.message());
   MLOG_INFO(kLog, "update {} installed: {}", info.version, target.string());
   return {};
 }

@@ -1,10 +1,9 @@
 // Plain data shared by the window shell and its users.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,10 +13,10 @@ namespace shell {
 using Json = nlohmann::ordered_json;  // keeps the key order records are written in
 
 struct PackageInfo {
-  std::string name;         // "marlix"
-  std::string version;      // "0.2.9"
+  std::string name;     // "marlix"
+  std::string version;  // "0.2.9"
   std::string description;
-  std::string identifier;   // "com.tannerby.marlix"
+  std::string identifier;  // "com.tannerby.marlix"
 };
 
 // Folders named after the application identifier (XDG base directories).
@@ -42,7 +41,7 @@ struct WindowConfig {
   std::optional<double> x, y;  // none: the window manager places the window
   bool center = false;
   bool visible = true;
-  bool focus = true;           // receives focus when shown
+  bool focus = true;  // receives focus when shown
   bool focusable = true;
   bool resizable = true;
   bool maximizable = true;

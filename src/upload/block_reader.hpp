@@ -10,8 +10,6 @@
 // first block by several milliseconds.
 #pragma once
 
-#include "upload/file.hpp"
-
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -20,6 +18,8 @@
 #include <optional>
 #include <span>
 #include <string>
+
+#include "upload/file.hpp"
 
 namespace upload {
 

@@ -1,5 +1,11 @@
 // Classic upload: the whole recording in one multipart request, for servers without the
 // resumable protocol. File parts are streamed from disk; progress counts "mixed.wav" only.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <memory>
+#include <system_error>
+
 #include "core/log.hpp"
 #include "core/utf8.hpp"
 #include "upload/file.hpp"
@@ -9,21 +15,14 @@
 #include "upload/text.hpp"
 #include "upload/upload.hpp"
 
-#include <fmt/format.h>
-
-#include <algorithm>
-#include <memory>
-#include <system_error>
-
 namespace upload {
 
 namespace {
 
 http::Source file_source(std::shared_ptr<InputFile> file) {
   std::uint64_t size = file->size();
-  return http::Source{size, [file](std::uint64_t pos, std::span<char> out) {
-                        return file->read_at(pos, out);
-                      }};
+  return http::Source{
+      size, [file](std::uint64_t pos, std::span<char> out) { return file->read_at(pos, out); }};
 }
 
 // "mixed.wav" as a stream of fixed chunks; a chunk counts once its last byte is handed over.
@@ -33,11 +32,13 @@ http::Source counted_source(std::shared_ptr<InputFile> file, std::size_t chunk,
   chunk = std::max<std::size_t>(chunk, 1);
   auto counted = std::make_shared<std::uint64_t>(0);
   return http::Source{
-      size, [file, chunk, progress, counted, size](std::uint64_t pos, std::span<char> out)
-                -> std::expected<std::size_t, std::string> {
+      size,
+      [file, chunk, progress, counted, size](
+          std::uint64_t pos, std::span<char> out) -> std::expected<std::size_t, std::string> {
         std::uint64_t chunk_start = pos / chunk * chunk;
         std::uint64_t chunk_end = std::min<std::uint64_t>(chunk_start + chunk, size);
-        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), chunk_end - pos));
+        std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), chunk_end - pos));
         auto n = file->read_at(pos, out.first(want));
         if (!n) return n;
         if (*n > 0 && pos + *n == chunk_end && chunk_end > *counted) {
@@ -57,14 +58,15 @@ std::string utf8_file_name(const std::filesystem::path& p) {
 }  // namespace
 
 std::expected<UploadResponse, Error> upload_klassisch(const UploadRequest& request,
-                                                            const Recording& rec,
-                                                            const UploadContext& ctx) {
+                                                      const Recording& rec,
+                                                      const UploadContext& ctx) {
   auto mixed = InputFile::open(rec.mixed_path);
   if (!mixed) return std::unexpected(Error{ErrorKind::Input, "read mixed.wav: " + mixed.error()});
   const std::uint64_t mixed_len = mixed->size();
   if (mixed_len < 4096) {
     return std::unexpected(Error{
-        ErrorKind::Input, fmt::format("mixed.wav zu klein ({} bytes) — keine Audiodaten aufgenommen", mixed_len)});
+        ErrorKind::Input,
+        fmt::format("mixed.wav zu klein ({} bytes) — keine Audiodaten aufgenommen", mixed_len)});
   }
 
   auto progress = std::make_shared<ProgressCounter>(mixed_len, 0, ctx.session_path, std::nullopt,
@@ -98,7 +100,8 @@ std::expected<UploadResponse, Error> upload_klassisch(const UploadRequest& reque
   auto sys_size = std::filesystem::file_size(rec.sys_path, ec);
   if (!ec && sys_size > 100000) {
     int added = 0;
-    for (auto [name, path] : {std::pair{"mic_audio", &rec.mic_path}, std::pair{"sys_audio", &rec.sys_path}}) {
+    for (auto [name, path] :
+         {std::pair{"mic_audio", &rec.mic_path}, std::pair{"sys_audio", &rec.sys_path}}) {
       auto file = InputFile::open(*path);
       if (!file) {
         MLOG_WARN(kLogTarget, "read {} für Kanal-Modus: {}", name, file.error());
@@ -141,11 +144,13 @@ std::expected<UploadResponse, Error> upload_klassisch(const UploadRequest& reque
   MLOG_INFO(kLogTarget, "REC Upload-Antwort: HTTP {}", text::status_line(r->status));
   if (!r->ok()) {
     return std::unexpected(
-        Error{ErrorKind::Status, "upload " + address + " → " + text::status_line(r->status) + ": " + body, r->status});
+        Error{ErrorKind::Status,
+              "upload " + address + " → " + text::status_line(r->status) + ": " + body, r->status});
   }
   // Accepted: the server has the recording, whatever its answer says.
   return accepted_response(r->body, [&](const std::string& why) {
-    MLOG_WARN(kLogTarget, "REC Upload angenommen, Antwort unlesbar — parse upload response: {} — body: {}", why,
+    MLOG_WARN(kLogTarget,
+              "REC Upload angenommen, Antwort unlesbar — parse upload response: {} — body: {}", why,
               utf8::first_chars(body, 200));
   });
 }

@@ -3,8 +3,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -32,7 +32,8 @@ bool iequals(std::string_view a, std::string_view b) {
 
 std::string trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
   return std::string(s);
 }
@@ -154,11 +155,14 @@ constexpr long kUploadBuffer = 256 * 1024;
 // AES-128-GCM first, which costs both ends about two thirds of AES-256-GCM per byte on
 // processors with AES instructions, at a strength no attack comes near. A server that keeps to
 // its own order still chooses among the same three.
-constexpr const char* kTls13Ciphers = "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
+constexpr const char* kTls13Ciphers =
+    "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
 
 }  // namespace
 
-bool is_encrypted(std::string_view url) { return url.size() >= 6 && iequals(url.substr(0, 6), "https:"); }
+bool is_encrypted(std::string_view url) {
+  return url.size() >= 6 && iequals(url.substr(0, 6), "https:");
+}
 
 std::string Error::text() const {
   std::string out = message;
@@ -202,7 +206,8 @@ std::expected<Response, Error> Client::send(const Request& request) {
   std::unique_ptr<curl_mime, MimeDeleter> mime;
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   for (const std::vector<std::string>* lines : {&std::as_const(auth_headers_), &request.headers}) {
-    for (const auto& line : *lines) headers.reset(curl_slist_append(headers.release(), line.c_str()));
+    for (const auto& line : *lines)
+      headers.reset(curl_slist_append(headers.release(), line.c_str()));
   }
   headers.reset(curl_slist_append(headers.release(), "Expect:"));  // no 100-continue round trip
   if (!headers) return std::unexpected(Error{"HTTP client could not be initialised", {}});
@@ -218,7 +223,8 @@ std::expected<Response, Error> Client::send(const Request& request) {
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(request.connect_timeout.count()));
   if (auto* text = std::get_if<std::string>(&request.body)) {
     t.body_size = static_cast<curl_off_t>(text->size());
   } else if (auto* src = std::get_if<Source>(&request.body)) {
@@ -226,7 +232,8 @@ std::expected<Response, Error> Client::send(const Request& request) {
   } else if (std::holds_alternative<std::vector<Part>>(request.body)) {
     t.body_size = -1;
   }
-  if (request.on_body_sent && !std::holds_alternative<std::monostate>(request.body) && t.body_size >= 0)
+  if (request.on_body_sent && !std::holds_alternative<std::monostate>(request.body) &&
+      t.body_size >= 0)
     t.on_body_sent = &request.on_body_sent;
   t.stall = request.stall;
   t.answer_timeout = request.answer_timeout;
@@ -257,7 +264,8 @@ std::expected<Response, Error> Client::send(const Request& request) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, text->data());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(text->size()));
   } else if (auto* src = std::get_if<Source>(&request.body)) {
-    auto& c = cursors.emplace_back(std::make_unique<SourceCursor>(SourceCursor{src, 0, &t.read_error}));
+    auto& c =
+        cursors.emplace_back(std::make_unique<SourceCursor>(SourceCursor{src, 0, &t.read_error}));
     curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(h, CURLOPT_READFUNCTION, read_source);
     curl_easy_setopt(h, CURLOPT_READDATA, c.get());
@@ -277,7 +285,8 @@ std::expected<Response, Error> Client::send(const Request& request) {
         curl_mime_data(part, value->data(), value->size());
       } else {
         const Source& s = std::get<Source>(p.content);
-        auto& c = cursors.emplace_back(std::make_unique<SourceCursor>(SourceCursor{&s, 0, &t.read_error}));
+        auto& c = cursors.emplace_back(
+            std::make_unique<SourceCursor>(SourceCursor{&s, 0, &t.read_error}));
         curl_mime_data_cb(part, static_cast<curl_off_t>(s.size), read_source, seek_source, nullptr,
                           c.get());
       }
@@ -298,12 +307,15 @@ std::expected<Response, Error> Client::send(const Request& request) {
   CURLcode rc = curl_easy_perform(h);
   if (rc == CURLE_ABORTED_BY_CALLBACK && t.unanswered) {
     const auto ms = request.answer_timeout.count();
-    const std::string limit = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
-    return std::unexpected(Error{"no answer", {"none within " + limit + " after the body was sent"}});
+    const std::string limit =
+        ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+    return std::unexpected(
+        Error{"no answer", {"none within " + limit + " after the body was sent"}});
   }
   if (rc == CURLE_ABORTED_BY_CALLBACK && t.stalled) {
     auto secs = std::chrono::duration_cast<std::chrono::seconds>(request.stall).count();
-    return std::unexpected(Error{"connection stalled", {"no data moved for " + std::to_string(secs) + " s"}});
+    return std::unexpected(
+        Error{"connection stalled", {"no data moved for " + std::to_string(secs) + " s"}});
   }
   if (rc != CURLE_OK) {
     Error e{curl_easy_strerror(rc), {}};

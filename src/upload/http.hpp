@@ -4,14 +4,12 @@
 // The credentials' headers are added to every request and never appear in a log or an error.
 #pragma once
 
-#include "upload/types.hpp"
-
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
-#include <memory>
 #include <expected>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +17,8 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "upload/types.hpp"
 
 namespace upload::http {
 

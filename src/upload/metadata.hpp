@@ -1,10 +1,10 @@
 // The metadata texts sent with a recording.
 #pragma once
 
-#include "upload/upload.hpp"
-
 #include <chrono>
 #include <string>
+
+#include "upload/upload.hpp"
 
 namespace upload::meta {
 

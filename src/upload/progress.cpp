@@ -15,7 +15,8 @@ ProgressCounter::ProgressCounter(std::uint64_t total, std::uint64_t start,
       sink_(std::move(sink)) {}
 
 std::uint64_t ProgressCounter::percent(std::uint64_t bytes, std::uint64_t total) {
-  unsigned __int128 p = static_cast<unsigned __int128>(bytes) * 100 / std::max<std::uint64_t>(total, 1);
+  unsigned __int128 p =
+      static_cast<unsigned __int128>(bytes) * 100 / std::max<std::uint64_t>(total, 1);
   return p > std::numeric_limits<std::uint64_t>::max() ? std::numeric_limits<std::uint64_t>::max()
                                                        : static_cast<std::uint64_t>(p);
 }

@@ -2,13 +2,13 @@
 // at most one per whole percent plus the final one.
 #pragma once
 
-#include "upload/upload.hpp"
-
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
+
+#include "upload/upload.hpp"
 
 namespace upload {
 

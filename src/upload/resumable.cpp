@@ -1,6 +1,14 @@
 // Resumable block upload: one server session per recording folder, remembered in
 // "upload_state.json"; each track goes out in blocks and a later attempt sends only what the
 // server does not hold yet.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <vector>
+
 #include "core/log.hpp"
 #include "core/utf8.hpp"
 #include "upload/block_reader.hpp"
@@ -9,14 +17,6 @@
 #include "upload/progress.hpp"
 #include "upload/text.hpp"
 #include "upload/upload.hpp"
-
-#include <fmt/format.h>
-
-#include <algorithm>
-#include <cstring>
-#include <limits>
-#include <map>
-#include <vector>
 
 namespace upload {
 
@@ -56,15 +56,18 @@ std::optional<std::uint64_t> parse_offset(const std::optional<std::string>& head
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
-                                                            : a + b;
+  return a > std::numeric_limits<std::uint64_t>::max() - b
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a + b;
 }
 
 // One session's worth of sending. `renew` is set when the server refused a block of the session
 // in a way that sending it again cannot mend: the session is dropped and a new one may follow.
-std::expected<UploadResponse, Error> resumable_once(const UploadRequest& request, const Recording& rec,
-                                                    const std::vector<Spur>& tracks, const Json& fields,
-                                                    const UploadContext& ctx, bool& renew) {
+std::expected<UploadResponse, Error> resumable_once(const UploadRequest& request,
+                                                    const Recording& rec,
+                                                    const std::vector<Spur>& tracks,
+                                                    const Json& fields, const UploadContext& ctx,
+                                                    bool& renew) {
   const auto& opt = ctx.options;
   const std::string base = text::trim_base(request.api_url);
   auto client = http::Client::create(request, opt.ca_file);
@@ -134,7 +137,8 @@ std::expected<UploadResponse, Error> resumable_once(const UploadRequest& request
   auto read_ahead_track = [&](const Spur& t, std::uint64_t from) {
     if (auto file = InputFile::open(t.path)) {
       (void)reader->read_ahead_following(
-          std::move(*file), from, static_cast<std::size_t>(std::min<std::uint64_t>(t.size - from, block_size)));
+          std::move(*file), from,
+          static_cast<std::size_t>(std::min<std::uint64_t>(t.size - from, block_size)));
     }
   };
 
@@ -143,8 +147,8 @@ std::expected<UploadResponse, Error> resumable_once(const UploadRequest& request
     init.method = "POST";
     init.url = base + "/recording/upload/init";
     init.headers.push_back("Content-Type: application/json");
-    init.body = Json{{"fields", fields}, {"sizes", Json(sizes)}}.dump(-1, ' ', false,
-                                                                 Json::error_handler_t::replace);
+    init.body = Json{{"fields", fields}, {"sizes", Json(sizes)}}.dump(
+        -1, ' ', false, Json::error_handler_t::replace);
     init.timeout = opt.request_timeout;
     init.stall = opt.stall_timeout;
     init.connect_timeout = opt.connect_timeout;
@@ -157,9 +161,9 @@ std::expected<UploadResponse, Error> resumable_once(const UploadRequest& request
       return std::unexpected(Error{ErrorKind::Unsupported, kResumableUnsupported, r->status});
     }
     if (!r->ok()) {
-      return std::unexpected(Error{ErrorKind::Status,
-                                   "upload init → " + text::status_line(r->status) + ": " + body_text(*r),
-                                   r->status});
+      return std::unexpected(
+          Error{ErrorKind::Status,
+                "upload init → " + text::status_line(r->status) + ": " + body_text(*r), r->status});
     }
     Json answer;
     try {
@@ -238,7 +242,8 @@ std::expected<UploadResponse, Error> resumable_once(const UploadRequest& request
     int stalled = 0;                  // 409 answers since the track last went past it
     // Bytes of the block after `from`, from a track position.
     auto block_after = [&](std::uint64_t from) {
-      return static_cast<std::size_t>(std::min<std::uint64_t>(track.size - from, reader->block_size()));
+      return static_cast<std::size_t>(
+          std::min<std::uint64_t>(track.size - from, reader->block_size()));
     };
     while (offset < track.size) {
       const std::size_t n = block_after(offset);
@@ -249,13 +254,17 @@ std::expected<UploadResponse, Error> resumable_once(const UploadRequest& request
       patch.method = "PATCH";
       patch.url = session_base + *id + "/" + track.name;
       patch.headers.push_back("Content-Type: application/octet-stream");
-      patch.headers.push_back(fmt::format("Content-Range: bytes {}-{}/{}", offset, offset + n - 1, track.size));
-      patch.body = http::Source{n, [block](std::uint64_t pos, std::span<char> out)
-                                       -> std::expected<std::size_t, std::string> {
-        std::size_t k = std::min<std::size_t>(out.size(), block.size() - static_cast<std::size_t>(pos));
-        std::memcpy(out.data(), block.data() + pos, k);
-        return k;
-      }};
+      patch.headers.push_back(
+          fmt::format("Content-Range: bytes {}-{}/{}", offset, offset + n - 1, track.size));
+      patch.body =
+          http::Source{n,
+                       [block](std::uint64_t pos,
+                               std::span<char> out) -> std::expected<std::size_t, std::string> {
+                         std::size_t k = std::min<std::size_t>(
+                             out.size(), block.size() - static_cast<std::size_t>(pos));
+                         std::memcpy(out.data(), block.data() + pos, k);
+                         return k;
+                       }};
       // A block may take as long as the line needs; only a transfer that stops moving while it is
       // being sent ends it.
       // Sent again on a connection found dead, it meets the server's offset check (409).
@@ -289,8 +298,8 @@ std::expected<UploadResponse, Error> resumable_once(const UploadRequest& request
       }
       auto r = client->send(patch);
       if (!r) {
-        return fail(ErrorKind::Transport,
-                    fmt::format("upload block {} @{}: {}", track.name, offset, clean(r.error().text())));
+        return fail(ErrorKind::Transport, fmt::format("upload block {} @{}: {}", track.name, offset,
+                                                      clean(r.error().text())));
       }
       if (r->ok()) {
         offset += n;
@@ -304,12 +313,17 @@ std::expected<UploadResponse, Error> resumable_once(const UploadRequest& request
       }
       if (r->status == 409) {
         auto server = parse_offset(r->header("X-Upload-Offset"));
-        if (!server) return fail(ErrorKind::Answer, fmt::format("upload block {}: 409 ohne Stand", track.name));
+        if (!server)
+          return fail(ErrorKind::Answer,
+                      fmt::format("upload block {}: 409 ohne Stand", track.name));
         if (*server > track.size) {
-          return fail(ErrorKind::Answer, fmt::format("upload block {}: 409 mit Stand {} hinter dem Spurende ({} Bytes)",
-                                                     track.name, *server, track.size));
+          return fail(
+              ErrorKind::Answer,
+              fmt::format("upload block {}: 409 mit Stand {} hinter dem Spurende ({} Bytes)",
+                          track.name, *server, track.size));
         }
-        MLOG_WARN(kLogTarget, "REC Upload {}: Stand wich ab ({} statt {}), springe", track.name, *server, offset);
+        MLOG_WARN(kLogTarget, "REC Upload {}: Stand wich ab ({} statt {}), springe", track.name,
+                  *server, offset);
         sent = saturating_add(sent - std::min(sent, offset), *server);
         offset = *server;
         progress.set(sent);
@@ -317,10 +331,11 @@ std::expected<UploadResponse, Error> resumable_once(const UploadRequest& request
           furthest = offset;
           stalled = 0;
         } else if (++stalled >= opt.max_stalled_conflicts) {
-          return std::unexpected(Error{ErrorKind::Status,
-                                       fmt::format("upload block {} @{}: Server kommt nicht voran ({}× 409)",
-                                                   track.name, offset, stalled),
-                                       409});
+          return std::unexpected(
+              Error{ErrorKind::Status,
+                    fmt::format("upload block {} @{}: Server kommt nicht voran ({}× 409)",
+                                track.name, offset, stalled),
+                    409});
         }
         if (auto s = reader->seek(offset); !s) {
           return fail(ErrorKind::Input, "seek " + track.path.string() + ": " + s.error());
@@ -333,8 +348,8 @@ std::expected<UploadResponse, Error> resumable_once(const UploadRequest& request
         upload_state_loeschen(rec.folder);
         renew = true;
       }
-      return failed_status(r->status, fmt::format("upload block {} @{} → {}: {}", track.name, offset,
-                                                  text::status_line(r->status),
+      return failed_status(r->status, fmt::format("upload block {} @{} → {}: {}", track.name,
+                                                  offset, text::status_line(r->status),
                                                   utf8::first_chars(body_text(*r), 200)));
     }
   }
@@ -352,14 +367,15 @@ std::expected<UploadResponse, Error> resumable_once(const UploadRequest& request
   if (!done) return fail(ErrorKind::Transport, "upload complete: " + clean(done.error().text()));
   std::string body = body_text(*done);
   if (!done->ok()) {
-    return failed_status(done->status, "upload complete → " + text::status_line(done->status) + ": " +
-                                           utf8::first_chars(body, 200));
+    return failed_status(done->status, "upload complete → " + text::status_line(done->status) +
+                                           ": " + utf8::first_chars(body, 200));
   }
   upload_state_loeschen(rec.folder);
   // The server has the recording now, whatever its answer says: it counts as uploaded and is
   // never sent again.
   return accepted_response(done->body, [&](const std::string& why) {
-    MLOG_WARN(kLogTarget, "REC Upload angenommen, Antwort unlesbar — parse complete response: {} — body: {}",
+    MLOG_WARN(kLogTarget,
+              "REC Upload angenommen, Antwort unlesbar — parse complete response: {} — body: {}",
               why, utf8::first_chars(body, 200));
   });
 }
@@ -367,14 +383,15 @@ std::expected<UploadResponse, Error> resumable_once(const UploadRequest& request
 }  // namespace
 
 std::expected<UploadResponse, Error> upload_resumable(const UploadRequest& request,
-                                                            const Recording& rec,
-                                                            const std::vector<Spur>& tracks,
-                                                            const Json& fields,
-                                                            const UploadContext& ctx) {
+                                                      const Recording& rec,
+                                                      const std::vector<Spur>& tracks,
+                                                      const Json& fields,
+                                                      const UploadContext& ctx) {
   bool renew = false;
   auto r = resumable_once(request, rec, tracks, fields, ctx, renew);
   if (r || !renew) return r;
-  MLOG_WARN(kLogTarget, "REC Upload: Sitzung abgelehnt ({}) — neue Sitzung", utf8::first_chars(r.error().message, 200));
+  MLOG_WARN(kLogTarget, "REC Upload: Sitzung abgelehnt ({}) — neue Sitzung",
+            utf8::first_chars(r.error().message, 200));
   renew = false;
   return resumable_once(request, rec, tracks, fields, ctx, renew);
 }

@@ -44,9 +44,11 @@ std::expected<UploadRequest, std::string> parse_upload_request(const Json& value
     return r;
   }
   if (!value.is_object()) {
-    return std::unexpected(std::string("invalid type: expected an object {apiUrl, apiKey, userId}"));
+    return std::unexpected(
+        std::string("invalid type: expected an object {apiUrl, apiKey, userId}"));
   }
-  auto ok = read_strings(value, {{"apiUrl", &r.api_url}, {"apiKey", &r.api_key}, {"userId", &r.user_id}});
+  auto ok =
+      read_strings(value, {{"apiUrl", &r.api_url}, {"apiKey", &r.api_key}, {"userId", &r.user_id}});
   if (!ok) return std::unexpected(ok.error());
   return r;
 }
@@ -58,7 +60,8 @@ std::expected<UploadRequest, std::string> parse_upload_request_text(std::string_
 }
 
 Json to_json(const UploadRequest& request) {
-  return Json{{"apiUrl", request.api_url}, {"apiKey", request.api_key}, {"userId", request.user_id}};
+  return Json{
+      {"apiUrl", request.api_url}, {"apiKey", request.api_key}, {"userId", request.user_id}};
 }
 
 std::expected<UploadResponse, std::string> upload_response_from_json(const Json& value) {
@@ -97,9 +100,11 @@ UploadResponse accepted_response(std::string_view body,
   UploadResponse r;
   Json value = Json::parse(body.begin(), body.end(), nullptr, false);
   if (!value.is_object()) return r;
-  for (auto [key, field] : {std::pair{"transcript", &r.transcript}, std::pair{"markdown_path", &r.markdown_path},
-                            std::pair{"audio_path", &r.audio_path}}) {
-    if (auto it = value.find(key); it != value.end() && it->is_string()) *field = it->get<std::string>();
+  for (auto [key, field] :
+       {std::pair{"transcript", &r.transcript}, std::pair{"markdown_path", &r.markdown_path},
+        std::pair{"audio_path", &r.audio_path}}) {
+    if (auto it = value.find(key); it != value.end() && it->is_string())
+      *field = it->get<std::string>();
   }
   if (auto it = value.find("ingest_triggered"); it != value.end() && it->is_boolean())
     r.ingest_triggered = it->get<bool>();
@@ -143,7 +148,8 @@ std::expected<UploadState, std::string> parse_upload_state(std::string_view text
   if (auto it = v->find("sizes"); it != v->end()) {
     if (!it->is_object()) return std::unexpected(strict_json::invalid_type("sizes", "an object"));
     for (const auto& [name, size] : it->items()) {
-      if (!size.is_number_unsigned()) return std::unexpected(strict_json::invalid_type("sizes", "byte counts"));
+      if (!size.is_number_unsigned())
+        return std::unexpected(strict_json::invalid_type("sizes", "byte counts"));
       state.sizes[name] = size.get<std::uint64_t>();
     }
   }

@@ -2,13 +2,12 @@
 // server's answer, the progress event and the stored resumable session.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,7 +59,7 @@ struct UploadProgress {
   std::uint64_t bytes = 0;
   std::uint64_t total = 0;
   std::uint64_t pct = 0;
-  std::optional<std::string> session_path;   // null when none was passed
+  std::optional<std::string> session_path;    // null when none was passed
   std::optional<std::uint64_t> resumed_from;  // only in events of the resumable upload
 };
 

@@ -1,12 +1,12 @@
 // Entry point of the upload: which tracks go out, then the resumable way or the classic one.
 #include "upload/upload.hpp"
 
-#include "core/log.hpp"
-#include "upload/text.hpp"
-
 #include <fmt/format.h>
 
 #include <system_error>
+
+#include "core/log.hpp"
+#include "upload/text.hpp"
 
 namespace upload {
 
@@ -24,11 +24,12 @@ std::optional<std::uint64_t> size_of(const std::filesystem::path& p) {
 }  // namespace
 
 std::expected<std::vector<Spur>, Error> choose_tracks(const Recording& rec,
-                                                            const ReferenceClipFn& clip) {
+                                                      const ReferenceClipFn& clip) {
   std::uint64_t mixed = size_of(rec.mixed_path).value_or(0);
   if (mixed < 4096) {
-    return std::unexpected(Error{
-        ErrorKind::Input, fmt::format("mixed.wav zu klein ({} bytes) — keine Audiodaten aufgenommen", mixed)});
+    return std::unexpected(
+        Error{ErrorKind::Input,
+              fmt::format("mixed.wav zu klein ({} bytes) — keine Audiodaten aufgenommen", mixed)});
   }
   std::vector<Spur> tracks{{rec.mixed_path, "audio", mixed}};
   auto sys = size_of(rec.sys_path);
@@ -46,8 +47,8 @@ std::expected<std::vector<Spur>, Error> choose_tracks(const Recording& rec,
 }
 
 std::expected<UploadResponse, Error> upload_to_orvix(const UploadRequest& request,
-                                                           const Recording& rec,
-                                                           const UploadContext& ctx) {
+                                                     const Recording& rec,
+                                                     const UploadContext& ctx) {
   auto tracks = choose_tracks(rec, ctx.reference_clip);
   if (!tracks) return std::unexpected(tracks.error());
   const Json fields = metadata_fields(rec);

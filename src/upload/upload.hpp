@@ -14,9 +14,6 @@
 //   auto result = upload::upload_to_orvix(request, artifacts, ctx);
 #pragma once
 
-#include "core/recording_artifacts.hpp"
-#include "upload/types.hpp"
-
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -26,6 +23,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/recording_artifacts.hpp"
+#include "upload/types.hpp"
 
 namespace upload {
 
@@ -42,11 +42,11 @@ using ReferenceClipFn = std::function<std::optional<std::filesystem::path>()>;
 
 // Tunables; the defaults are the production values, tests shrink them.
 struct UploadOptions {
-  std::uint64_t block_size = 8ull * 1024 * 1024;          // resumable block
-  std::size_t stream_chunk = 65536;                       // classic: progress chunk
-  std::chrono::milliseconds request_timeout{300'000};     // init and status requests
-  std::chrono::milliseconds complete_timeout{900'000};    // the complete request
-  std::chrono::milliseconds classic_timeout{900'000};     // the multipart request's answer
+  std::uint64_t block_size = 8ull * 1024 * 1024;        // resumable block
+  std::size_t stream_chunk = 65536;                     // classic: progress chunk
+  std::chrono::milliseconds request_timeout{300'000};   // init and status requests
+  std::chrono::milliseconds complete_timeout{900'000};  // the complete request
+  std::chrono::milliseconds classic_timeout{900'000};   // the multipart request's answer
   // A request whose body stops moving for this long while it is sent has stalled and fails;
   // blocks and the multipart body have no other limit, so a slow line still gets them through.
   // The answer after a block has request_timeout, after the multipart body classic_timeout.
@@ -71,27 +71,26 @@ inline constexpr const char* kResumableUnsupported = "RESUMABLE_UNSUPPORTED";
 // Tracks of a resumable upload: "audio", then "mic" and "sys" together, then "mic_ref".
 // Fails with the "mixed.wav zu klein" error when "mixed.wav" is below 4096 bytes.
 std::expected<std::vector<Spur>, Error> choose_tracks(const Recording& rec,
-                                                            const ReferenceClipFn& clip);
+                                                      const ReferenceClipFn& clip);
 
 // The metadata fields sent with the upload (all values strings).
 Json metadata_fields(const Recording& rec);
 
 // The whole upload: resumable first, classic when the server does not know it.
 std::expected<UploadResponse, Error> upload_to_orvix(const UploadRequest& request,
-                                                           const Recording& rec,
-                                                           const UploadContext& ctx);
+                                                     const Recording& rec,
+                                                     const UploadContext& ctx);
 
 // The resumable block protocol alone, with a track list from choose_tracks.
 std::expected<UploadResponse, Error> upload_resumable(const UploadRequest& request,
-                                                            const Recording& rec,
-                                                            const std::vector<Spur>& tracks,
-                                                            const Json& fields,
-                                                            const UploadContext& ctx);
+                                                      const Recording& rec,
+                                                      const std::vector<Spur>& tracks,
+                                                      const Json& fields, const UploadContext& ctx);
 
 // The single multipart request alone.
 std::expected<UploadResponse, Error> upload_klassisch(const UploadRequest& request,
-                                                            const Recording& rec,
-                                                            const UploadContext& ctx);
+                                                      const Recording& rec,
+                                                      const UploadContext& ctx);
 
 // An upload id from the server goes into request paths: only letters, digits, "_" and "-",
 // 1 to 128 of them.

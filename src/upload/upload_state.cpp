@@ -1,9 +1,9 @@
 // "upload_state.json": the id of the open resumable session of a recording folder and the
 // server address it belongs to.
+#include <system_error>
+
 #include "core/atomic_file.hpp"
 #include "upload/upload.hpp"
-
-#include <system_error>
 
 namespace upload {
 
@@ -14,7 +14,8 @@ constexpr const char* kStateFile = "upload_state.json";
 bool valid_upload_id(std::string_view id) {
   if (id.empty() || id.size() > 128) return false;
   for (char c : id)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+          c == '-'))
       return false;
   return true;
 }
@@ -36,7 +37,8 @@ std::optional<std::string> upload_state_lesen(const std::filesystem::path& folde
 }
 
 void upload_state_schreiben(const std::filesystem::path& folder, const std::string& upload_id,
-                            const std::string& base, const std::map<std::string, std::uint64_t>& sizes) {
+                            const std::string& base,
+                            const std::map<std::string, std::uint64_t>& sizes) {
   // Not waited for on the disk: the upload's first block would wait for it. A crash that loses
   // the file costs the bytes sent so far (the next attempt starts a new session), never a
   // recording.

@@ -1,8 +1,7 @@
-#include "app/config/context.hpp"
-#include "build_settings.hpp"
-
 #include <gtest/gtest.h>
 
+#include "app/config/context.hpp"
+#include "build_settings.hpp"
 #include "core/opener_rule.hpp"
 
 namespace {
@@ -14,11 +13,20 @@ TEST(Config, OpenerRule) {
     bool ok;
   };
   const Case cases[] = {
-      {"https://example.org/x", true}, {"http://a", true},        {"mailto:a@b.c", true},
-      {"tel:+4930", true},             {"msteams:/l/meetup", true}, {"zoommtg://zoom.us/join", true},
-      {"slack://open", true},          {"notion://x", true},      {"https://", false},
-      {"file:///etc/passwd", false},   {"javascript:alert(1)", false}, {" https://x", false},
-      {"ftp://x", false},              {"HTTPS://x", false},
+      {"https://example.org/x", true},
+      {"http://a", true},
+      {"mailto:a@b.c", true},
+      {"tel:+4930", true},
+      {"msteams:/l/meetup", true},
+      {"zoommtg://zoom.us/join", true},
+      {"slack://open", true},
+      {"notion://x", true},
+      {"https://", false},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {" https://x", false},
+      {"ftp://x", false},
+      {"HTTPS://x", false},
   };
   for (const auto& c : cases) EXPECT_EQ(opener_rule::allows(prefixes, c.url), c.ok) << c.url;
 }
@@ -62,7 +70,8 @@ TEST(Config, CapabilityPerWindow) {
       {"main", "updater|download_and_install", true},
       {"main", "process|restart", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(cap.allows(c.label, c.command), c.ok) << c.label << " " << c.command;
+  for (const auto& c : cases)
+    EXPECT_EQ(cap.allows(c.label, c.command), c.ok) << c.label << " " << c.command;
 }
 
 TEST(Config, FileScopeOnlyBelowCompanyFolder) {

@@ -1,22 +1,21 @@
 // A fatal signal or an uncaught exception in a real process: the crash line, naming where it
 // happened, reaches the log file and the process ends by the signal, also when the crash
 // strikes inside the logger while it holds its locks.
-#include "app/setup.hpp"
-#include "core/log.hpp"
-#include "core/thread_name.hpp"
-#include "support/files.hpp"
-
 #include <gtest/gtest.h>
-#include <stdexcept>
-#include <spdlog/sinks/base_sink.h>
-
 #include <signal.h>
+#include <spdlog/sinks/base_sink.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <stdexcept>
 #include <thread>
+
+#include "app/setup.hpp"
+#include "core/log.hpp"
+#include "core/thread_name.hpp"
+#include "support/files.hpp"
 
 namespace fs = std::filesystem;
 
@@ -44,12 +43,12 @@ enum class Where { InsideLogging, PlainCode, UncaughtException, BehindLaterHandl
 // What a library that installs its own handler later does (WebKit's JavaScript engine): it
 // takes the signal with the default flags (blocked while it runs, kept installed) and hands
 // what is not its own to the handler it found.
-struct sigaction g_found{};
+struct sigaction g_found {};
 void later_handler(int sig, siginfo_t* info, void* context) {
   if (g_found.sa_flags & SA_SIGINFO) g_found.sa_sigaction(sig, info, context);
 }
 void install_later_handler(int sig) {
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_sigaction = later_handler;
   sa.sa_flags = SA_SIGINFO;
   sigemptyset(&sa.sa_mask);
@@ -103,15 +102,17 @@ TEST(FatalSignal, EndsTheProcessAndLeavesTheCrashLine) {
   };
   // Sent from outside there is no faulting instruction: the place is where the signal came in.
   const Case cases[] = {
-      {Where::InsideLogging, SIGSEGV, "PANIC in Thread 'crashing-sink': signal Segmentation fault @ ",
+      {Where::InsideLogging, SIGSEGV,
+       "PANIC in Thread 'crashing-sink': signal Segmentation fault @ ",
        "test_app+0x"},  // a class of the test's own, which exports no name
       {Where::PlainCode, SIGSEGV, "PANIC in Thread 'crashing-sink': signal Segmentation fault @ ",
        "marlix_test_fault_here+0x"},
       {Where::UncaughtException, SIGABRT, "PANIC in Thread 'crashing-sink': boom @ ",
        "marlix_test_throw_here+0x"},
-      {Where::BehindLaterHandler, SIGSEGV, "PANIC in Thread 'crashing-sink': signal Segmentation fault @ ",
+      {Where::BehindLaterHandler, SIGSEGV,
+       "PANIC in Thread 'crashing-sink': signal Segmentation fault @ ", "+0x"},
+      {Where::BehindLaterHandler, SIGBUS, "PANIC in Thread 'crashing-sink': signal Bus error @ ",
        "+0x"},
-      {Where::BehindLaterHandler, SIGBUS, "PANIC in Thread 'crashing-sink': signal Bus error @ ", "+0x"},
   };
   for (const auto& [where, signal, crash, place] : cases) {
     char pattern[] = "/tmp/marlix-crash.XXXXXX";
@@ -129,7 +130,8 @@ TEST(FatalSignal, EndsTheProcessAndLeavesTheCrashLine) {
     const auto line = text.substr(at, text.find('\n', at) - at);
     EXPECT_NE(line.find(place), std::string::npos) << line;
     EXPECT_EQ(line.find("<unbekannt>"), std::string::npos) << line;
-    EXPECT_EQ(text.find("PANIC", at + line.size()), std::string::npos) << "one crash line:\n" << text;
+    EXPECT_EQ(text.find("PANIC", at + line.size()), std::string::npos) << "one crash line:\n"
+                                                                       << text;
     if (where == Where::UncaughtException) {
       EXPECT_TRUE(line.ends_with(" (std::runtime_error)")) << line;
     }

@@ -1,19 +1,18 @@
-#include "app/commands.hpp"
-#include "platform/mic_auth/sim/sim.hpp"
-#include "recording/recording_state.hpp"
-#include "support/log_capture.hpp"
-#include "support/test_app.hpp"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <fstream>
 #include <future>
-#include <thread>
-
-#include "support/eventually.hpp"
 #include <map>
 #include <set>
+#include <thread>
+
+#include "app/commands.hpp"
+#include "platform/mic_auth/sim/sim.hpp"
+#include "recording/recording_state.hpp"
+#include "support/eventually.hpp"
+#include "support/log_capture.hpp"
+#include "support/test_app.hpp"
 
 using commands::Answer;
 using commands::Args;
@@ -38,58 +37,61 @@ std::vector<commands::Row> rows() {
                },
                true});
   t.push_back({"quick", true, [](shell::AppHandle&, const Args&) -> Answer { return Json(1); }});
-  t.push_back(commands::sync("echo_title", {{"title", Need::required}}, [](shell::AppHandle&, const Args& a) -> Answer {
-                 auto title = a.required<std::string>("title");
-                 if (!title) return std::unexpected(title.error());
-                 return Json(*title);
-               }));
-  t.push_back(commands::sync("tail", {{"maxBytes", Need::optional}}, [](shell::AppHandle&, const Args& a) -> Answer {
-                 auto max = a.optional<std::uint64_t>("maxBytes");
-                 if (!max) return std::unexpected(max.error());
-                 return *max ? Json(**max) : Json("default");
-               }));
+  t.push_back(commands::sync("echo_title", {{"title", Need::required}},
+                             [](shell::AppHandle&, const Args& a) -> Answer {
+                               auto title = a.required<std::string>("title");
+                               if (!title) return std::unexpected(title.error());
+                               return Json(*title);
+                             }));
+  t.push_back(commands::sync("tail", {{"maxBytes", Need::optional}},
+                             [](shell::AppHandle&, const Args& a) -> Answer {
+                               auto max = a.optional<std::uint64_t>("maxBytes");
+                               if (!max) return std::unexpected(max.error());
+                               return *max ? Json(**max) : Json("default");
+                             }));
   t.push_back(commands::sync("watch", {{"provider", Need::required}, {"micPids", Need::optional}},
                              [](shell::AppHandle&, const Args& a) -> Answer {
-                 auto provider = a.required<std::string>("provider");
-                 if (!provider) return std::unexpected(provider.error());
-                 auto pids = a.optional<std::vector<std::uint32_t>>("micPids");
-                 if (!pids) return std::unexpected(pids.error());
-                 return Json(*pids ? (*pids)->size() : 0);
-               }));
-  t.push_back(commands::async("slow_height", {{"height", Need::required}}, [](shell::AppHandle&, const Args& a) -> Answer {
-                 auto h = a.required<double>("height");
-                 if (!h) return std::unexpected(h.error());
-                 return Json(*h * 2);
-               }));
+                               auto provider = a.required<std::string>("provider");
+                               if (!provider) return std::unexpected(provider.error());
+                               auto pids = a.optional<std::vector<std::uint32_t>>("micPids");
+                               if (!pids) return std::unexpected(pids.error());
+                               return Json(*pids ? (*pids)->size() : 0);
+                             }));
+  t.push_back(commands::async("slow_height", {{"height", Need::required}},
+                              [](shell::AppHandle&, const Args& a) -> Answer {
+                                auto h = a.required<double>("height");
+                                if (!h) return std::unexpected(h.error());
+                                return Json(*h * 2);
+                              }));
   // Rows whose bodies read keys other than they name: every such read answers an error.
-  t.push_back(commands::sync("reads_unnamed", {{"title", Need::required}}, [](shell::AppHandle&, const Args& a) -> Answer {
-                 auto other = a.optional<std::string>("subtitle");
-                 if (!other) return std::unexpected(other.error());
-                 return Json(true);
-               }));
+  t.push_back(commands::sync("reads_unnamed", {{"title", Need::required}},
+                             [](shell::AppHandle&, const Args& a) -> Answer {
+                               auto other = a.optional<std::string>("subtitle");
+                               if (!other) return std::unexpected(other.error());
+                               return Json(true);
+                             }));
   t.push_back(commands::sync("reads_optional_as_required", {{"title", Need::optional}},
                              [](shell::AppHandle&, const Args& a) -> Answer {
-                 auto title = a.required<std::string>("title");
-                 if (!title) return std::unexpected(title.error());
-                 return Json(*title);
-               }));
+                               auto title = a.required<std::string>("title");
+                               if (!title) return std::unexpected(title.error());
+                               return Json(*title);
+                             }));
   t.push_back(commands::async("reads_required_as_optional", {{"title", Need::required}},
                               [](shell::AppHandle&, const Args& a) -> Answer {
-                 auto title = a.optional<std::string>("title");
-                 if (!title) return std::unexpected(title.error());
-                 return Json(title->value_or("none"));
-               }));
+                                auto title = a.optional<std::string>("title");
+                                if (!title) return std::unexpected(title.error());
+                                return Json(title->value_or("none"));
+                              }));
   t.push_back(commands::sync("names_none", [](shell::AppHandle&, const Args& a) -> Answer {
-                 auto title = a.optional<std::string>("title");
-                 if (!title) return std::unexpected(title.error());
-                 return Json(true);
-               }));
+    auto title = a.optional<std::string>("title");
+    if (!title) return std::unexpected(title.error());
+    return Json(true);
+  }));
   t.push_back({"fails", false, [](shell::AppHandle&, const Args&) -> Answer {
                  return std::unexpected(std::string("Aufnahme läuft nicht"));
                }});
-  t.push_back({"throws", true, [](shell::AppHandle&, const Args&) -> Answer {
-                 throw std::runtime_error("boom");
-               }});
+  t.push_back({"throws", true,
+               [](shell::AppHandle&, const Args&) -> Answer { throw std::runtime_error("boom"); }});
   return t;
 }
 
@@ -111,7 +113,7 @@ TEST_F(Dispatch, Calls) {
     const char* command;
     Json args;
     bool ok;
-    Json value;         // the result, or a text the error must contain
+    Json value;  // the result, or a text the error must contain
   };
   const std::vector<Case> cases = {
       {"sync result", "echo_title", {{"title", "Weekly"}}, true, "Weekly"},
@@ -131,13 +133,26 @@ TEST_F(Dispatch, Calls) {
       {"body message", "fails", Json::object(), false, "Aufnahme läuft nicht"},
       {"a throwing body still answers", "throws", Json::object(), false, "boom"},
       // A body reads only what its row names, the way the row names it, whatever the call sends.
-      {"a key the row does not name", "reads_unnamed", {{"title", "x"}, {"subtitle", "y"}}, false,
+      {"a key the row does not name",
+       "reads_unnamed",
+       {{"title", "x"}, {"subtitle", "y"}},
+       false,
        "invalid args `subtitle` for command `reads_unnamed`: not a key of this command"},
-      {"an optional key read as required", "reads_optional_as_required", {{"title", "x"}}, false,
+      {"an optional key read as required",
+       "reads_optional_as_required",
+       {{"title", "x"}},
+       false,
        "`title` for command `reads_optional_as_required`: read as required"},
-      {"a required key read as optional", "reads_required_as_optional", {{"title", "x"}}, false,
+      {"a required key read as optional",
+       "reads_required_as_optional",
+       {{"title", "x"}},
+       false,
        "`title` for command `reads_required_as_optional`: read as optional"},
-      {"a row that names no key reads none", "names_none", {{"title", "x"}}, false, "not a key of this command"},
+      {"a row that names no key reads none",
+       "names_none",
+       {{"title", "x"}},
+       false,
+       "not a key of this command"},
   };
   for (const auto& c : cases) {
     auto r = t.invoke("main", c.command, c.args);
@@ -156,7 +171,8 @@ TEST_F(Dispatch, AThrowingCommandIsLogged) {
   test_support::LogCapture log({"app_lib::commands"});
   auto r = t.invoke("main", "throws");
   EXPECT_EQ(r.error(), "boom");
-  EXPECT_TRUE(log.has("command throws threw: boom (std::runtime_error)")) << ::testing::PrintToString(log.lines());
+  EXPECT_TRUE(log.has("command throws threw: boom (std::runtime_error)"))
+      << ::testing::PrintToString(log.lines());
 }
 
 TEST_F(Dispatch, WaitingCommandsLeaveTheWorkersFree) {
@@ -200,7 +216,9 @@ TEST(CommandTable, HasEveryCommandAndKeyOfThePagesListOnce) {
     ++count;
     auto& keys = rows[std::string(row.name)];
     for (const auto& k : row.keys) {
-      const bool fresh = keys.emplace(std::string(k.name), k.need == Need::required ? "required" : "optional").second;
+      const bool fresh =
+          keys.emplace(std::string(k.name), k.need == Need::required ? "required" : "optional")
+              .second;
       EXPECT_TRUE(fresh) << row.name << " names " << k.name << " twice";
     }
   }
@@ -213,7 +231,8 @@ TEST(CommandTable, HasEveryCommandAndKeyOfThePagesListOnce) {
     EXPECT_TRUE(rows.contains(name)) << name << " is in the pages' list, not in the table";
     EXPECT_TRUE(pages.contains(name)) << name << " is in the table, not in the pages' list";
     if (rows.contains(name) && pages.contains(name)) {
-      EXPECT_EQ(rows.at(name), pages.at(name)) << "the keys of " << name << ": the row's, the list's";
+      EXPECT_EQ(rows.at(name), pages.at(name))
+          << "the keys of " << name << ": the row's, the list's";
     }
   }
 }
@@ -222,7 +241,8 @@ TEST(CommandTable, HasEveryCommandAndKeyOfThePagesListOnce) {
 TEST(CommandTable, PermissionRowsAnswer) {
   auto mic = std::make_shared<platform::mic_auth::sim::ScriptedMicAuth>();
   commands::Subsystems parts;
-  parts.recording = std::make_shared<recording_state::RecordingState>(nullptr, recording_state::UserSettings{}, mic);
+  parts.recording = std::make_shared<recording_state::RecordingState>(
+      nullptr, recording_state::UserSettings{}, mic);
   TestApp t([&](shell::Builder& b) { b.dispatcher(commands::dispatcher(commands::table(parts))); });
   t.start();
   auto check = t.invoke("main", "rec_check_mic_permission");

@@ -1,11 +1,10 @@
-#include "app/lib.hpp"
-
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+
+#include "app/lib.hpp"
 
 namespace fs = std::filesystem;
 
@@ -38,12 +37,16 @@ TEST_F(EnvSearch, CandidatesInOrder) {
   const fs::path res = root / "app" / "Resources";
   const std::vector<Case> cases = {
       {"none anywhere", {}, std::nullopt},
-      {"working directory wins over parent", {cwd / ".env", cwd.parent_path() / ".env"}, cwd / ".env"},
+      {"working directory wins over parent",
+       {cwd / ".env", cwd.parent_path() / ".env"},
+       cwd / ".env"},
       {"third parent is the last walked", {root / "a" / ".env"}, root / "a" / ".env"},
       {"fourth parent is not walked", {root / ".env"}, std::nullopt},
       {"resources folder", {res / ".env", res / "_up_" / ".env"}, res / ".env"},
       {"_up_ when resources has none", {res / "_up_" / ".env"}, res / "_up_" / ".env"},
-      {"walk before resources", {cwd.parent_path() / ".env", res / ".env"}, cwd.parent_path() / ".env"},
+      {"walk before resources",
+       {cwd.parent_path() / ".env", res / ".env"},
+       cwd.parent_path() / ".env"},
   };
   for (const auto& c : cases) {
     SetUp();

@@ -1,16 +1,15 @@
 // A start-up that ends the process: in a real child whose standard error leads through the
 // relay, every line written before the end and the fatal line itself arrive, with the exit code.
-#include "app/lib.hpp"
-#include "core/stderr_log.hpp"
-
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+
+#include "app/lib.hpp"
+#include "core/stderr_log.hpp"
 
 namespace {
 
@@ -54,7 +53,8 @@ std::string helper_lines() {
 
 TEST(FatalStart, ContextCrashEndsWith101AndLosesNoLine) {
   auto e = run_child([] {
-    (void)app_lib::build_context_on_big_stack([]() -> shell::Context { throw std::runtime_error("boom"); });
+    (void)app_lib::build_context_on_big_stack(
+        []() -> shell::Context { throw std::runtime_error("boom"); });
   });
   ASSERT_TRUE(WIFEXITED(e.status)) << e.status;
   EXPECT_EQ(WEXITSTATUS(e.status), 101);

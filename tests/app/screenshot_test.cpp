@@ -1,11 +1,10 @@
-#include "app/screenshot_commands.hpp"
-
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+
+#include "app/screenshot_commands.hpp"
 
 namespace fs = std::filesystem;
 using screenshot_commands::capture_screenshot_with;
@@ -55,8 +54,7 @@ TEST_F(Screenshot, FailuresAnswerTheirMessagesAndCleanUp) {
          return std::unexpected(std::string("no X display"));
        },
        "screencapture fehlgeschlagen: no X display"},
-      {"no file written",
-       [](const fs::path&) -> std::expected<void, std::string> { return {}; },
+      {"no file written", [](const fs::path&) -> std::expected<void, std::string> { return {}; },
        "read screenshot: No such file or directory"},
   };
   for (const auto& c : cases) {
@@ -68,8 +66,9 @@ TEST_F(Screenshot, FailuresAnswerTheirMessagesAndCleanUp) {
 }
 
 TEST_F(Screenshot, TempFolderThatIsNotUtf8) {
-  auto r = capture_screenshot_with([](const fs::path&) -> std::expected<void, std::string> { return {}; },
-                                   fs::path("/tmp/\xff\xfe"));
+  auto r = capture_screenshot_with(
+      [](const fs::path&) -> std::expected<void, std::string> { return {}; },
+      fs::path("/tmp/\xff\xfe"));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "ungültiger Temp-Pfad");
 }

@@ -1,15 +1,15 @@
-#include "core/log.hpp"
-#include "app/lib.hpp"
-#include "app/menu.hpp"
-#include "app/setup.hpp"
-#include "build_settings.hpp"
-#include "support/test_app.hpp"
-#include "support/files.hpp"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+
+#include "app/lib.hpp"
+#include "app/menu.hpp"
+#include "app/setup.hpp"
+#include "build_settings.hpp"
+#include "core/log.hpp"
+#include "support/files.hpp"
+#include "support/test_app.hpp"
 
 namespace fs = std::filesystem;
 using shell::headless::TestApp;
@@ -79,12 +79,14 @@ TEST(SetUp, LaunchAtLoginMatrix) {
     std::optional<std::string> fail_enable;
     bool want_enabled;
     int want_enable_calls;
-    const char* want_line;  // may be empty
+    const char* want_line;                                   // may be empty
     std::optional<std::string> build_folder = std::nullopt;  // the program is no installed one
   };
   const char* not_set_up =
-      "[INFO][app_lib] Autostart nicht eingerichtet: /src/build/marlix liegt im Build-Ordner /src/build "
-      "(kein installiertes Programm); „Bei Anmeldung starten“ im Menü schaltet ihn für dieses Programm ein";
+      "[INFO][app_lib] Autostart nicht eingerichtet: /src/build/marlix liegt im Build-Ordner "
+      "/src/build "
+      "(kein installiertes Programm); „Bei Anmeldung starten“ im Menü schaltet ihn für dieses "
+      "Programm ein";
   const std::vector<Case> cases = {
       {"first run", false, false, std::nullopt, true, 1,
        "Autostart bei Anmeldung aktiviert (Erstkonfiguration)"},
@@ -213,8 +215,9 @@ TEST(WindowLife, CloseHidesMainAndClosesOthers) {
   EXPECT_FALSE(main->is_visible());
   EXPECT_FALSE(main->destroyed());
   // Said once, as for Ctrl+Q: the log line each time, the notice the first time of either.
-  EXPECT_NE(p.log().find("[INFO][app_lib] ── Fenster geschlossen — Marlix läuft im Hintergrund weiter"),
-            std::string::npos);
+  EXPECT_NE(
+      p.log().find("[INFO][app_lib] ── Fenster geschlossen — Marlix läuft im Hintergrund weiter"),
+      std::string::npos);
   ASSERT_EQ(p.t.fakes.notifier->sent().size(), 1u);
   EXPECT_EQ(p.t.fakes.notifier->sent()[0].title, menu::kBackgroundTitle);
   p.t.on_main([&] { (void)main->show(); });

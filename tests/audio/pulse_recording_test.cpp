@@ -2,9 +2,8 @@
 // virtual microphone and the default sink end up in the right tracks, in step, through a route
 // change, a suspended sink and a killed process; meeting detection's process list shares the
 // engine's connection, also across a restart of the daemon.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -50,7 +49,8 @@ bool with_readers() {
 // The sound server as the program reaches it (src/app/lib.cpp): a connection and the engine's
 // backend on it. Each test has one; one made besides it is a connection of its own.
 struct Sound {
-  std::shared_ptr<platform::pulse::Connection> connection = std::make_shared<platform::pulse::Connection>();
+  std::shared_ptr<platform::pulse::Connection> connection =
+      std::make_shared<platform::pulse::Connection>();
   std::shared_ptr<platform::audio::pulse::PulseBackend> audio =
       std::make_shared<platform::audio::pulse::PulseBackend>(connection);
 };
@@ -61,12 +61,13 @@ struct Sound {
 void sh(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
 
 // A tone file: `secs` of a sine at `hz` with amplitude `amp`, after `lead` seconds of silence.
-std::filesystem::path tone(const TempDir& dir, const std::string& name, double hz, double secs, float amp = 0.5f,
-                           double lead = 0.0) {
+std::filesystem::path tone(const TempDir& dir, const std::string& name, double hz, double secs,
+                           float amp = 0.5f, double lead = 0.0) {
   const std::uint32_t rate = 48000;
   std::vector<float> s(static_cast<std::size_t>((lead + secs) * rate), 0.0f);
   for (std::size_t i = static_cast<std::size_t>(lead * rate); i < s.size(); ++i)
-    s[i] = amp * static_cast<float>(std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / rate));
+    s[i] = amp *
+           static_cast<float>(std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / rate));
   auto p = dir / name;
   write_file(p, wav::encode_pcm16(s, rate, 1));
   return p;
@@ -110,7 +111,8 @@ void hold(const std::string& monitor) {
     _exit(127);
   }
   if (pid > 0) g_players.push_back(pid);
-  EXPECT_TRUE(test_support::eventually([&] { return readers() > before; })) << "the reader on " << monitor;
+  EXPECT_TRUE(test_support::eventually([&] { return readers() > before; }))
+      << "the reader on " << monitor;
 }
 
 void end_players() {
@@ -135,7 +137,8 @@ std::string load_module(const std::string& args) {
 
 // Frequency from the zero crossings of [from, to) seconds.
 double frequency(const std::vector<float>& s, std::uint32_t rate, double from, double to) {
-  auto a = static_cast<std::size_t>(from * rate), b = std::min(s.size(), static_cast<std::size_t>(to * rate));
+  auto a = static_cast<std::size_t>(from * rate),
+       b = std::min(s.size(), static_cast<std::size_t>(to * rate));
   if (b <= a + 2) return 0;
   int crossings = 0;
   for (std::size_t i = a + 1; i < b; ++i)
@@ -273,7 +276,8 @@ TEST_F(PulseRecording, OneSignalReachesBothTracksInStep) {
 
 TEST_F(PulseRecording, RouteChangeRebuildsTheMicrophoneOnTheNewDefault) {
   std::string feed_module = load_module(
-      "module-null-sink sink_name=marlix_mic2_src sink_properties=device.description=Mic2-Feed rate=44100 channels=1");
+      "module-null-sink sink_name=marlix_mic2_src sink_properties=device.description=Mic2-Feed "
+      "rate=44100 channels=1");
   std::string mic_module = load_module(
       "module-remap-source source_name=marlix_mic2 master=marlix_mic2_src.monitor "
       "source_properties=device.description=Marlix-Mic-2 channels=1");
@@ -289,7 +293,8 @@ TEST_F(PulseRecording, RouteChangeRebuildsTheMicrophoneOnTheNewDefault) {
   sh("pactl set-default-source marlix_mic2");
   // The new tone goes out once the microphone runs on the new source, however long the rebuild
   // takes on a busy machine.
-  const std::string restarted = "mic engine restarted (#1) — now 'Marlix-Mic-2' at 44100 Hz → session 48000 Hz";
+  const std::string restarted =
+      "mic engine restarted (#1) — now 'Marlix-Mic-2' at 44100 Hz → session 48000 Hz";
   for (int i = 0; i < 100 && !logs.contains(restarted); ++i) std::this_thread::sleep_for(100ms);
   play(after, "marlix_mic2_src");
   std::this_thread::sleep_for(2500ms);
@@ -298,7 +303,8 @@ TEST_F(PulseRecording, RouteChangeRebuildsTheMicrophoneOnTheNewDefault) {
   sh("pactl unload-module " + mic_module);
   sh("pactl unload-module " + feed_module);
   ASSERT_TRUE(art.has_value()) << art.error();
-  EXPECT_TRUE(logs.contains("microphone configuration changed (audio route switched) — rebuilding mic"));
+  EXPECT_TRUE(
+      logs.contains("microphone configuration changed (audio route switched) — rebuilding mic"));
   EXPECT_TRUE(logs.contains(restarted));
   auto mic = read(art->mic_path);
   EXPECT_EQ(rate_of(art->mic_path), 48000u);
@@ -332,7 +338,8 @@ TEST_F(PulseRecording, ListsTheVirtualDevicesWithoutMonitors) {
   // Each listing on a connection of its own, ended right after.
   auto list = devices::list_devices(*Sound{}.audio);
   (void)devices::list_devices(*Sound{}.audio);
-  EXPECT_FALSE(logs.contains("connection to the audio server lost")) << "a listing's own disconnect is no loss";
+  EXPECT_FALSE(logs.contains("connection to the audio server lost"))
+      << "a listing's own disconnect is no loss";
   auto has = [&](const std::string& name, devices::DeviceKind k, bool def) {
     return std::find(list.begin(), list.end(), devices::AudioDevice{name, k, def}) != list.end();
   };
@@ -396,7 +403,9 @@ TEST_F(PulseRecording, KilledRecordingLeavesReadableTracks) {
           "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
     _exit(127);
   }
-  for (int i = 0; i < 100 && !std::filesystem::exists(dir / "started") && !std::filesystem::exists(dir / "failed"); ++i)
+  for (int i = 0; i < 100 && !std::filesystem::exists(dir / "started") &&
+                  !std::filesystem::exists(dir / "failed");
+       ++i)
     std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(std::filesystem::exists(dir / "started"));
   std::int64_t begun_ns = 0;
@@ -414,7 +423,8 @@ TEST_F(PulseRecording, KilledRecordingLeavesReadableTracks) {
   const char* tracks[] = {"mic.wav", "sys.wav"};
   double worst[2] = {0, 0};
   auto look = [&] {
-    const double recorded = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    const double recorded =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
     // From the first header update on (the start itself may take a while on a busy machine).
     for (int t = 0; t < 2; ++t)
       if (const double counted = header_seconds(folder / tracks[t]); counted > 0)
@@ -431,8 +441,10 @@ TEST_F(PulseRecording, KilledRecordingLeavesReadableTracks) {
   waitpid(pid, &status, 0);
   for (int t = 0; t < 2; ++t) {
     const double counted = header_seconds(folder / tracks[t]);
-    std::printf("%s: %.2f s counted of %.2f s recorded at the kill; the most a kill would have cost: %.2f s\n",
-                tracks[t], counted, recorded, worst[t]);
+    std::printf(
+        "%s: %.2f s counted of %.2f s recorded at the kill; the most a kill would have cost: %.2f "
+        "s\n",
+        tracks[t], counted, recorded, worst[t]);
     EXPECT_LT(worst[t], kKillCost) << tracks[t];
     EXPECT_GT(counted, recorded - kKillCost) << tracks[t];
   }
@@ -450,7 +462,11 @@ TEST_F(PulseRecording, OutputTapStoppedWhileFollowingTheDefaultSinkIsNeverCalled
   for (int i = 0; i < 40; ++i) {
     auto tap = backend->create_output_tap(platform::audio::kNoDeadline);
     ASSERT_TRUE(tap.has_value()) << tap.error();
-    ASSERT_TRUE((*tap)->start([&](std::span<const float>, std::uint32_t, platform::audio::Clock::Mono, bool) { ++blocks; }, [] {}, platform::audio::kNoDeadline).has_value());
+    ASSERT_TRUE((*tap)
+                    ->start([&](std::span<const float>, std::uint32_t, platform::audio::Clock::Mono,
+                                bool) { ++blocks; },
+                            [] {}, platform::audio::kNoDeadline)
+                    .has_value());
     sh(i % 2 == 0 ? "pactl set-default-sink marlix_mic_src" : "pactl set-default-sink marlix_out");
     // Stop at varying moments while the tap's questions about the new sink are under way.
     std::this_thread::sleep_for(std::chrono::microseconds(250 * (i % 20)));
@@ -464,7 +480,8 @@ TEST_F(PulseRecording, OutputTapStoppedWhileFollowingTheDefaultSinkIsNeverCalled
 
 namespace {
 // Starts of the bursts in a track: a sample above `thr` after at least 300 ms below it.
-std::vector<double> burst_onsets(const std::vector<float>& s, std::uint32_t rate, float thr = 0.2f) {
+std::vector<double> burst_onsets(const std::vector<float>& s, std::uint32_t rate,
+                                 float thr = 0.2f) {
   std::vector<double> out;
   std::size_t quiet = rate;  // a burst right at the start counts
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -487,7 +504,8 @@ std::filesystem::path bursts(const TempDir& dir, const std::string& name, int co
   for (int b = 0; b < count; ++b)
     for (std::size_t i = 0; i < rate * 6 / 100; ++i)
       feed[static_cast<std::size_t>((0.5 + b) * rate) + i] =
-          0.6f * static_cast<float>(std::sin(2 * std::numbers::pi * 1000.0 * static_cast<double>(i) / rate));
+          0.6f * static_cast<float>(
+                     std::sin(2 * std::numbers::pi * 1000.0 * static_cast<double>(i) / rate));
   auto file = dir / name;
   write_file(file, wav::encode_pcm16(feed, rate, 1));
   return file;
@@ -502,8 +520,9 @@ std::vector<double> offsets(const std::vector<double>& mic, const std::vector<do
   std::printf("\n");
   std::vector<double> out;
   for (double t : sys) {
-    auto it = std::min_element(mic.begin(), mic.end(),
-                               [&](double a, double b) { return std::fabs(a - t) < std::fabs(b - t); });
+    auto it = std::min_element(mic.begin(), mic.end(), [&](double a, double b) {
+      return std::fabs(a - t) < std::fabs(b - t);
+    });
     if (it != mic.end() && std::fabs(*it - t) <= 0.4) out.push_back(*it - t);
   }
   return out;
@@ -518,13 +537,14 @@ TEST_F(PulseRecording, ChangesOfTheOutputKeepTheSystemTrackWholeAndInStep) {
   std::vector<std::string> modules;
   for (const char* name : {"a", "b"}) {
     modules.push_back(load_module(std::string("module-null-sink sink_name=marlix_out_") + name +
-                                  " sink_properties=device.description=Marlix-Out-" + (name[0] == 'a' ? "A" : "B") +
-                                  " rate=48000 channels=2"));
+                                  " sink_properties=device.description=Marlix-Out-" +
+                                  (name[0] == 'a' ? "A" : "B") + " rate=48000 channels=2"));
     ASSERT_FALSE(modules.back().empty());
   }
-  modules.push_back(load_module(
-      "module-combine-sink sink_name=marlix_all slaves=marlix_out_a,marlix_out_b,marlix_mic_src adjust_time=0 "
-      "sink_properties=device.description=Marlix-All"));
+  modules.push_back(
+      load_module("module-combine-sink sink_name=marlix_all "
+                  "slaves=marlix_out_a,marlix_out_b,marlix_mic_src adjust_time=0 "
+                  "sink_properties=device.description=Marlix-All"));
   ASSERT_FALSE(modules.back().empty());
   sh("pactl set-default-sink marlix_out_a");
   auto file = bursts(dir, "bursts.src", 10);
@@ -546,15 +566,18 @@ TEST_F(PulseRecording, ChangesOfTheOutputKeepTheSystemTrackWholeAndInStep) {
   for (auto m = modules.rbegin(); m != modules.rend(); ++m) sh("pactl unload-module " + *m);
   ASSERT_TRUE(art.has_value()) << art.error();
   EXPECT_EQ(logs.count("system audio follows the default output '"), 3u);
-  EXPECT_EQ(art->sys_device, "Monitor of Marlix-Out-A → Marlix-Out-B → Marlix-Out-A → Marlix-Out-B (global)");
-  auto mic = burst_onsets(read(art->mic_path), 48000), sys = burst_onsets(read(art->sys_path), 48000);
+  EXPECT_EQ(art->sys_device,
+            "Monitor of Marlix-Out-A → Marlix-Out-B → Marlix-Out-A → Marlix-Out-B (global)");
+  auto mic = burst_onsets(read(art->mic_path), 48000),
+       sys = burst_onsets(read(art->sys_path), 48000);
   EXPECT_EQ(mic.size(), 10u);
   EXPECT_EQ(sys.size(), 10u) << "every burst in the system track";
   auto o = offsets(mic, sys);
   ASSERT_EQ(o.size(), sys.size());
   for (std::size_t k = 0; k < o.size(); ++k)
-    EXPECT_LT(std::fabs(o[k] - o[0]) * 1000, 20.0) << "burst " << k << " at " << sys[k] << " s: " << o[k] * 1000
-                                                   << " ms, the first " << o[0] * 1000 << " ms";
+    EXPECT_LT(std::fabs(o[k] - o[0]) * 1000, 20.0)
+        << "burst " << k << " at " << sys[k] << " s: " << o[k] * 1000 << " ms, the first "
+        << o[0] * 1000 << " ms";
   std::printf("offsets (ms):");
   for (double v : o) std::printf(" %.1f", v * 1000);
   std::printf("\n");
@@ -566,7 +589,8 @@ TEST_F(PulseRecording, AnOutputUnpluggedIsFollowedOnce) {
   // The default output goes away (a headset unplugged): its stream ends and the server names
   // another default, two events for one change.
   std::string out_c = load_module(
-      "module-null-sink sink_name=marlix_out_c sink_properties=device.description=Marlix-Out-C rate=48000 channels=2");
+      "module-null-sink sink_name=marlix_out_c sink_properties=device.description=Marlix-Out-C "
+      "rate=48000 channels=2");
   ASSERT_FALSE(out_c.empty());
   sh("pactl set-default-sink marlix_out_c");
   LogCapture logs;
@@ -582,7 +606,8 @@ TEST_F(PulseRecording, AnOutputUnpluggedIsFollowedOnce) {
   ASSERT_TRUE(art.has_value()) << art.error();
   EXPECT_EQ(logs.count("system audio follows the default output '"), 1u);
   EXPECT_FALSE(logs.contains("is gone"));
-  EXPECT_NEAR(read(art->sys_path).size() / 48000.0, wall, 0.6) << "the system track goes on to the stop";
+  EXPECT_NEAR(read(art->sys_path).size() / 48000.0, wall, 0.6)
+      << "the system track goes on to the stop";
   EXPECT_EQ(art->sys_device.rfind("Monitor of Marlix-Out-C → ", 0), 0u) << art->sys_device;
   if (HasFailure())
     for (auto& l : logs.lines()) std::printf("log: %s\n", l.c_str());
@@ -601,7 +626,8 @@ TEST_F(PulseRecording, TracksStayInStepThroughManyMicrophoneChanges) {
   for (int b = 0; b < 14; ++b)
     for (std::size_t i = 0; i < rate * 6 / 100; ++i)
       feed[static_cast<std::size_t>((0.5 + b) * rate) + i] =
-          0.6f * static_cast<float>(std::sin(2 * std::numbers::pi * 1000.0 * static_cast<double>(i) / rate));
+          0.6f * static_cast<float>(
+                     std::sin(2 * std::numbers::pi * 1000.0 * static_cast<double>(i) / rate));
   auto file = dir / "bursts.src";
   write_file(file, wav::encode_pcm16(feed, rate, 1));
 
@@ -611,7 +637,8 @@ TEST_F(PulseRecording, TracksStayInStepThroughManyMicrophoneChanges) {
   play(file, "marlix_both");
   std::this_thread::sleep_for(1300ms);
   for (int i = 0; i < 8; ++i) {
-    sh(i % 2 == 0 ? "pactl set-default-source marlix_mic_b" : "pactl set-default-source marlix_mic");
+    sh(i % 2 == 0 ? "pactl set-default-source marlix_mic_b"
+                  : "pactl set-default-source marlix_mic");
     std::this_thread::sleep_for(1100ms);
   }
   std::this_thread::sleep_for(3500ms);  // the last bursts with no change around them
@@ -629,18 +656,21 @@ TEST_F(PulseRecording, TracksStayInStepThroughManyMicrophoneChanges) {
   int matched = 0;
   double worst = 0, last = 0;
   for (double t : sys) {
-    auto it = std::min_element(mic.begin(), mic.end(),
-                               [&](double a, double b) { return std::fabs(a - t) < std::fabs(b - t); });
+    auto it = std::min_element(mic.begin(), mic.end(), [&](double a, double b) {
+      return std::fabs(a - t) < std::fabs(b - t);
+    });
     if (it == mic.end() || std::fabs(*it - t) > 0.4) continue;  // lost in an outage
     const double offset = *it - t;
     if (!first) first = offset;
     ++matched;
     last = offset;
     worst = std::max(worst, std::fabs(offset - *first));
-    EXPECT_LT(std::fabs(offset - *first) * 1000, 50.0) << "burst at " << t << " s: mic at " << *it << " s";
+    EXPECT_LT(std::fabs(offset - *first) * 1000, 50.0)
+        << "burst at " << t << " s: mic at " << *it << " s";
   }
-  std::printf("bursts matched: %d of %zu, start offset %.1f ms, last %.1f ms, worst drift %.1f ms\n", matched,
-              sys.size(), first.value_or(0) * 1000, last * 1000, worst * 1000);
+  std::printf(
+      "bursts matched: %d of %zu, start offset %.1f ms, last %.1f ms, worst drift %.1f ms\n",
+      matched, sys.size(), first.value_or(0) * 1000, last * 1000, worst * 1000);
   EXPECT_GE(matched, 8);
   ASSERT_TRUE(first.has_value());
   EXPECT_LT(std::fabs(last - *first) * 1000, 50.0) << "the last burst, after all the changes";
@@ -652,7 +682,9 @@ TEST_F(PulseRecording, ABriefSleepOfTheOutputKeepsTheTracksInStep) {
   const std::uint32_t rate = 48000;
   std::vector<float> feed(rate * 6 / 10, 0.0f);  // a 60 ms burst 0.2 s in
   for (std::size_t i = 0; i < rate * 6 / 100; ++i)
-    feed[rate / 5 + i] = 0.6f * static_cast<float>(std::sin(2 * std::numbers::pi * 1000.0 * static_cast<double>(i) / rate));
+    feed[rate / 5 + i] =
+        0.6f *
+        static_cast<float>(std::sin(2 * std::numbers::pi * 1000.0 * static_cast<double>(i) / rate));
   auto file = dir / "burst.src";
   write_file(file, wav::encode_pcm16(feed, rate, 1));
 
@@ -684,8 +716,8 @@ TEST_F(PulseRecording, ABriefSleepOfTheOutputKeepsTheTracksInStep) {
   ASSERT_EQ(mic.size(), 2u);
   ASSERT_EQ(sys.size(), 2u);
   const double before = mic[0] - sys[0], after = mic[1] - sys[1];
-  std::printf("microphone ahead of the system track by %.1f ms before the sleep, %.1f ms after\n", before * 1000,
-              after * 1000);
+  std::printf("microphone ahead of the system track by %.1f ms before the sleep, %.1f ms after\n",
+              before * 1000, after * 1000);
   EXPECT_LT(std::fabs(after - before) * 1000, 50.0);
   EXPECT_TRUE(logs.contains(" ms without audio from the output — silence in its place"));
 }
@@ -706,9 +738,14 @@ TEST_F(PulseRecording, ARealLossIsLoggedOnceWithItsCause) {
   setenv("PULSE_SERVER", main_server.c_str(), 1);
   ASSERT_TRUE(tap.has_value()) << tap.error();
   std::atomic<bool> ended{false};
-  ASSERT_TRUE((*tap)->start([](std::span<const float>, std::uint32_t, platform::audio::Clock::Mono, bool) {}, [&] { ended = true; }, platform::audio::kNoDeadline).has_value());
+  ASSERT_TRUE(
+      (*tap)
+          ->start([](std::span<const float>, std::uint32_t, platform::audio::Clock::Mono, bool) {},
+                  [&] { ended = true; }, platform::audio::kNoDeadline)
+          .has_value());
   sh("pactl unload-module " + module);
-  EXPECT_TRUE(test_support::eventually([&] { return ended.load(); })) << "the tap learns that it is gone";
+  EXPECT_TRUE(test_support::eventually([&] { return ended.load(); }))
+      << "the tap learns that it is gone";
   EXPECT_EQ(logs.count("connection to the audio server lost: "), 1u);
   EXPECT_FALSE(logs.contains("connection to the audio server lost: OK"));
   tap->reset();
@@ -716,7 +753,8 @@ TEST_F(PulseRecording, ARealLossIsLoggedOnceWithItsCause) {
 
 TEST_F(PulseRecording, SystemAudioStartGivesUpAtItsDeadlineWhenTheServerHangs) {
   auto connected = sound.audio;
-  ASSERT_TRUE(connected->device_snapshot().outputs.has_value());  // a connection made before the hang
+  ASSERT_TRUE(
+      connected->device_snapshot().outputs.has_value());  // a connection made before the hang
   auto daemon = pulse_daemon_pid();
   ASSERT_TRUE(daemon.has_value()) << "the daemon's process cannot be found";
   auto paused = std::make_shared<std::atomic<bool>>(false);
@@ -735,7 +773,8 @@ TEST_F(PulseRecording, SystemAudioStartGivesUpAtItsDeadlineWhenTheServerHangs) {
     }
   }
   // Once the server answers again, the same connection starts system audio as before.
-  ASSERT_TRUE(test_support::eventually([] { return std::system("pactl info >/dev/null 2>&1") == 0; }));
+  ASSERT_TRUE(
+      test_support::eventually([] { return std::system("pactl info >/dev/null 2>&1") == 0; }));
   auto [tx, rx] = audio::chunk_channel();
   auto r = sys::start(connected, std::nullopt, std::move(tx), paused);
   ASSERT_TRUE(r.has_value()) << r.error();
@@ -751,7 +790,8 @@ TEST_F(PulseRecording, SystemAudioStartGivesUpAtItsDeadlineWhenTheServerHangs) {
 
 TEST_F(PulseRecording, TheDeviceListGivesUpWithinItsLimitWhenTheServerHangs) {
   auto connected = sound.audio;
-  ASSERT_TRUE(connected->device_snapshot().outputs.has_value());  // a connection made before the hang
+  ASSERT_TRUE(
+      connected->device_snapshot().outputs.has_value());  // a connection made before the hang
   auto daemon = pulse_daemon_pid();
   ASSERT_TRUE(daemon.has_value()) << "the daemon's process cannot be found";
   {
@@ -763,8 +803,10 @@ TEST_F(PulseRecording, TheDeviceListGivesUpWithinItsLimitWhenTheServerHangs) {
     // All three queries within one limit, well inside the 6 s the command gives the listing.
     EXPECT_LT(took, 5000ms) << "the listing outlived its limit";
   }
-  ASSERT_TRUE(test_support::eventually([] { return std::system("pactl info >/dev/null 2>&1") == 0; }));
-  EXPECT_TRUE(connected->device_snapshot().outputs.has_value()) << "the same connection answers again";
+  ASSERT_TRUE(
+      test_support::eventually([] { return std::system("pactl info >/dev/null 2>&1") == 0; }));
+  EXPECT_TRUE(connected->device_snapshot().outputs.has_value())
+      << "the same connection answers again";
 }
 
 // ---- one connection for the recording engine and meeting detection ----
@@ -829,10 +871,12 @@ bool restart_daemon() {
   if (argv.empty() || ::kill(*pid, SIGTERM) != 0) return false;
   if (!test_support::eventually([] { return !pulse_daemon_pid().has_value(); })) return false;
   if (spawn(argv, env) < 0) return false;
-  if (!test_support::eventually([] { return std::system("pactl info >/dev/null 2>&1") == 0; })) return false;
+  if (!test_support::eventually([] { return std::system("pactl info >/dev/null 2>&1") == 0; }))
+    return false;
   if (!with_readers()) return true;
   for (const char* monitor : {"--device=marlix_out.monitor", "--device=marlix_mic_src.monitor"})
-    if (spawn({"parec", "--latency-msec=10", monitor}, nul_separated("/proc/self/environ")) < 0) return false;
+    if (spawn({"parec", "--latency-msec=10", monitor}, nul_separated("/proc/self/environ")) < 0)
+      return false;
   return true;
 }
 
@@ -847,12 +891,14 @@ TEST_F(PulseRecording, MeetingDetectionSeesTheRecordingThroughTheRecordingsOwnCo
   for (int i = 0; i < 5; ++i) {
     auto list = processes.process_objects();
     ASSERT_TRUE(list.has_value());
-    EXPECT_TRUE(own_input_running(*list)) << "the recording's microphone stream is this process's input";
+    EXPECT_TRUE(own_input_running(*list))
+        << "the recording's microphone stream is this process's input";
   }
   EXPECT_FALSE(devices::list_devices(*sound.audio).empty());
   const auto after = newest_client_index();
   ASSERT_TRUE(before && after);
-  EXPECT_EQ(*after, *before + 1) << "no query made a connection of its own (only the second pactl did)";
+  EXPECT_EQ(*after, *before + 1)
+      << "no query made a connection of its own (only the second pactl did)";
   ASSERT_TRUE(mgr.stop().has_value());
   auto list = processes.process_objects();
   ASSERT_TRUE(list.has_value());
@@ -868,7 +914,8 @@ TEST_F(PulseRecording, AfterTheServerRestartsTheNextQueryAndRecordingWork) {
   ASSERT_TRUE(processes.process_objects().has_value());
 
   ASSERT_TRUE(restart_daemon()) << "the daemon could not be restarted";
-  EXPECT_TRUE(test_support::eventually([&] { return logs.contains("connection to the audio server lost: "); }));
+  EXPECT_TRUE(test_support::eventually(
+      [&] { return logs.contains("connection to the audio server lost: "); }));
   // The very next poll already reaches the new server.
   auto list = processes.process_objects();
   ASSERT_TRUE(list.has_value()) << "the first query after the restart";
@@ -891,7 +938,9 @@ TEST_F(PulseRecording, AfterTheServerRestartsTheNextQueryAndRecordingWork) {
 
 TEST_F(PulseRecording, ProcessQueryGivesUpAfterItsTimeOutWhenTheServerHangs) {
   auto connected = std::make_shared<platform::pulse::Connection>();
-  ASSERT_TRUE(desktop::PulseProcessSource(connected).process_objects().has_value());  // connected before the hang
+  ASSERT_TRUE(desktop::PulseProcessSource(connected)
+                  .process_objects()
+                  .has_value());  // connected before the hang
   auto daemon = pulse_daemon_pid();
   ASSERT_TRUE(daemon.has_value()) << "the daemon's process cannot be found";
   {
@@ -906,8 +955,10 @@ TEST_F(PulseRecording, ProcessQueryGivesUpAfterItsTimeOutWhenTheServerHangs) {
       EXPECT_LT(took, 2200ms) << "outlived its time-out";
     }
   }
-  ASSERT_TRUE(test_support::eventually([] { return std::system("pactl info >/dev/null 2>&1") == 0; }));
-  EXPECT_TRUE(desktop::PulseProcessSource(connected).process_objects().has_value()) << "the same connection answers again";
+  ASSERT_TRUE(
+      test_support::eventually([] { return std::system("pactl info >/dev/null 2>&1") == 0; }));
+  EXPECT_TRUE(desktop::PulseProcessSource(connected).process_objects().has_value())
+      << "the same connection answers again";
 }
 
 TEST_F(PulseRecording, ARestartedServerEndsNeitherTrack) {
@@ -922,7 +973,8 @@ TEST_F(PulseRecording, ARestartedServerEndsNeitherTrack) {
   ASSERT_TRUE(restart_daemon()) << "the daemon could not be restarted";
   // Both sources run on the new server before the next bursts play, however long that takes.
   ASSERT_TRUE(test_support::eventually([&] {
-    return logs.contains("mic engine restarted (#1)") && logs.contains("sys: recording the default output 'Marlix-Out' again");
+    return logs.contains("mic engine restarted (#1)") &&
+           logs.contains("sys: recording the default output 'Marlix-Out' again");
   }));
   // A recording started now on the new server is where the tracks belong: without the readers
   // the new daemon's sinks render ahead by other amounts than before, and the microphone and
@@ -948,11 +1000,14 @@ TEST_F(PulseRecording, ARestartedServerEndsNeitherTrack) {
   EXPECT_EQ(offsets(mic, sys).size(), 6u);
   // After the restart each track has the bursts where the fresh recording has them (its start
   // is taken just before it, a few milliseconds early at most).
-  auto fresh_mic = burst_onsets(read(reference->mic_path), 48000), fresh_sys = burst_onsets(read(reference->sys_path), 48000);
+  auto fresh_mic = burst_onsets(read(reference->mic_path), 48000),
+       fresh_sys = burst_onsets(read(reference->sys_path), 48000);
   ASSERT_EQ(fresh_mic.size(), 3u);
   ASSERT_EQ(fresh_sys.size(), 3u);
   for (std::size_t k = 0; k < 3; ++k) {
-    EXPECT_NEAR(mic[3 + k], fresh_mic[k] + fresh_at, 0.02) << "microphone, burst " << k << " after the restart";
-    EXPECT_NEAR(sys[3 + k], fresh_sys[k] + fresh_at, 0.02) << "system audio, burst " << k << " after the restart";
+    EXPECT_NEAR(mic[3 + k], fresh_mic[k] + fresh_at, 0.02)
+        << "microphone, burst " << k << " after the restart";
+    EXPECT_NEAR(sys[3 + k], fresh_sys[k] + fresh_at, 0.02)
+        << "system audio, burst " << k << " after the restart";
   }
 }

@@ -1,7 +1,6 @@
 // Helpers of the audio tests: WAV fixtures written byte by byte, a log sink.
 #pragma once
 
-
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -27,8 +26,9 @@ inline void put32(std::vector<std::uint8_t>& v, std::uint32_t x) {
 }
 
 // A WAV file with the given format fields and raw sample bytes.
-inline std::vector<std::uint8_t> wav_bytes(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate,
-                                           std::uint16_t bits, const std::vector<std::uint8_t>& data,
+inline std::vector<std::uint8_t> wav_bytes(std::uint16_t tag, std::uint16_t channels,
+                                           std::uint32_t rate, std::uint16_t bits,
+                                           const std::vector<std::uint8_t>& data,
                                            std::optional<std::uint32_t> data_size = std::nullopt,
                                            std::optional<std::uint32_t> riff_size = std::nullopt) {
   std::vector<std::uint8_t> v;

@@ -11,7 +11,8 @@
 using namespace audio_test;
 
 TEST(MicDownmix, InterleavedPlanarAndMissingChannels) {
-  std::vector<float> inter = {1.0f, 0.0f, 0.5f, 0.5f, -1.0f, 1.0f, 0.25f};  // 3 stereo frames + a stray sample
+  std::vector<float> inter = {1.0f,  0.0f, 0.5f, 0.5f,
+                              -1.0f, 1.0f, 0.25f};  // 3 stereo frames + a stray sample
   platform::audio::PcmBuffer b;
   b.frame_length = 4;
   b.stride = 2;
@@ -21,7 +22,8 @@ TEST(MicDownmix, InterleavedPlanarAndMissingChannels) {
   std::vector<float> c0 = {1.0f, 1.0f, 1.0f}, c1 = {0.0f, 1.0f}, none;
   platform::audio::PcmBuffer p;
   p.frame_length = 3;
-  p.channel_data = {std::span<const float>(c0), std::span<const float>(c1), std::span<const float>()};
+  p.channel_data = {std::span<const float>(c0), std::span<const float>(c1),
+                    std::span<const float>()};
   EXPECT_EQ(mic_av::downmix_mono(p), (std::vector<float>{0.5f, 1.0f, 0.5f}));
 
   platform::audio::PcmBuffer empty;
@@ -93,11 +95,15 @@ TEST_F(MicSupervisor, StalledEngineIsRebuiltAndTheOutageFilledBeforeNewAudio) {
   speak(1.0, 0.5f, 48000, 2);  // last buffer at 0.9 s
   silence_for(5);
   EXPECT_EQ(logs.count("engine died silently"), 1u);
-  EXPECT_TRUE(logs.contains("mic delivered no audio for 4100 ms — engine died silently, rebuilding"));
-  EXPECT_TRUE(logs.contains("mic engine restarted (#1) — now 'Sim Microphone' at 48000 Hz → session 48000 Hz (Ausfall 4100 ms)"));
+  EXPECT_TRUE(
+      logs.contains("mic delivered no audio for 4100 ms — engine died silently, rebuilding"));
+  EXPECT_TRUE(
+      logs.contains("mic engine restarted (#1) — now 'Sim Microphone' at 48000 Hz → session 48000 "
+                    "Hz (Ausfall 4100 ms)"));
   // The old engine's last buffer was captured from 0.8 to 0.9 s, the new engine's first one
   // from 4.9 to 5.0 s: the gap between them is 4.0 s, measured by capture, not by delivery.
-  EXPECT_TRUE(logs.contains("mic: 4000 ms Ausfall mit Stille aufgefüllt (Zeitachse bleibt synchron)"));
+  EXPECT_TRUE(
+      logs.contains("mic: 4000 ms Ausfall mit Stille aufgefüllt (Zeitachse bleibt synchron)"));
   speak(0.2, 0.25f, 48000, 2);
   auto chunks = drain(rx);
   // 10 blocks of speech, the fill in blocks of at most one second, then the new engine's audio:
@@ -107,7 +113,8 @@ TEST_F(MicSupervisor, StalledEngineIsRebuiltAndTheOutageFilledBeforeNewAudio) {
   ASSERT_EQ(flat.size(), 48000u + 192000u + 4800u + 9600u);
   for (std::size_t i = 0; i < 48000; ++i) ASSERT_EQ(flat[i], 0.5f);
   for (std::size_t i = 48000; i < 48000 + 192000; ++i) ASSERT_EQ(flat[i], 0.0f) << i;
-  for (std::size_t i = 48000 + 192000; i < 48000 + 192000 + 4800; ++i) ASSERT_EQ(flat[i], 0.75f) << i;
+  for (std::size_t i = 48000 + 192000; i < 48000 + 192000 + 4800; ++i)
+    ASSERT_EQ(flat[i], 0.75f) << i;
   for (std::size_t i = 48000 + 192000 + 4800; i < flat.size(); ++i) ASSERT_EQ(flat[i], 0.25f);
   for (auto& c : chunks) EXPECT_LE(c.size(), 48000u);
   EXPECT_EQ(h.restarts(), 1u);
@@ -128,7 +135,8 @@ TEST_F(MicSupervisor, OutageWhilePausedRebuildsWithoutFill) {
   EXPECT_FALSE(logs.contains("engine died silently"));
   sim->route_change();  // while paused only a route change rebuilds
   ASSERT_TRUE(eventually([&] { return logs.contains("mic engine restarted (#1)"); }));
-  EXPECT_TRUE(logs.contains("microphone configuration changed (audio route switched) — rebuilding mic"));
+  EXPECT_TRUE(
+      logs.contains("microphone configuration changed (audio route switched) — rebuilding mic"));
   EXPECT_FALSE(logs.contains("Ausfall mit Stille"));
   EXPECT_EQ(total(drain(rx)), 52800u);
 }
@@ -172,7 +180,8 @@ TEST_F(MicSupervisor, FailedRebuildsBackOffUpTo15Seconds) {
   auto lines = logs.lines();
   std::vector<std::string> waits;
   for (auto& l : lines)
-    if (l.starts_with("mic engine restart failed: the microphone „Sim Microphone“ did not start: device busy (retrying in "))
+    if (l.starts_with("mic engine restart failed: the microphone „Sim Microphone“ did not start: "
+                      "device busy (retrying in "))
       waits.push_back(l.substr(l.rfind(' ') + 1));
   EXPECT_EQ(waits, (std::vector<std::string>{"2s)", "4s)", "8s)", "15s)", "15s)"}));
   EXPECT_EQ(logs.count("mic engine restarted (#1)"), 1u);
@@ -193,7 +202,8 @@ TEST_F(MicSupervisor, TrackStaysInStepThroughManyRebuilds) {
   int n = 0;
   for (double gap : lengths) {
     sim->route_change();
-    ASSERT_TRUE(eventually([&] { return logs.count("mic engine restarted (#" + std::to_string(n + 1) + ")") == 1; }));
+    ASSERT_TRUE(eventually(
+        [&] { return logs.count("mic engine restarted (#" + std::to_string(n + 1) + ")") == 1; }));
     ++n;
     for (int i = 0; i < static_cast<int>(gap * 10 + 0.5); ++i) {
       clock.advance(100ms);
@@ -218,7 +228,9 @@ TEST_F(MicSupervisor, RouteChangeToAnotherRateKeepsTheSessionRate) {
   EXPECT_TRUE(logs.contains("microphone: hardware 44100 Hz / 2 ch → session 48000 Hz mono"));
   drain(rx);
   speak(1.0, 0.5f, 44100, 2);
-  EXPECT_EQ(logs.count("mic input rate changed 48000 Hz → 44100 Hz (resampling to session 48000 Hz)"), 1u);
+  EXPECT_EQ(
+      logs.count("mic input rate changed 48000 Hz → 44100 Hz (resampling to session 48000 Hz)"),
+      1u);
   auto n = total(drain(rx));
   EXPECT_NEAR(static_cast<double>(n), 48000.0, 12.0);
   EXPECT_EQ(h.sample_rate(), 48000u);
@@ -237,11 +249,15 @@ TEST_F(MicSupervisor, StartFailuresCarryTheirTexts) {
   fails.start_error = "-10868";
   std::vector<Case> cases = {
       {empty,
-       "no microphone: the sound server (PulseAudio/PipeWire) has no default input source (0 Hz, 0 ch) — "
-       "connect one or choose it under Input in the desktop's sound settings; no permission is involved",
+       "no microphone: the sound server (PulseAudio/PipeWire) has no default input source (0 Hz, 0 "
+       "ch) — "
+       "connect one or choose it under Input in the desktop's sound settings; no permission is "
+       "involved",
        std::nullopt},
-      {empty, "the microphone „Sim Microphone“ reports no audio format (0 Hz, 0 ch) — choose another input "
-              "in the desktop's sound settings"},
+      {empty,
+       "the microphone „Sim Microphone“ reports no audio format (0 Hz, 0 ch) — choose another "
+       "input "
+       "in the desktop's sound settings"},
       {tap, "install_tap_on_bus: no node"},
       {fails, "the microphone „Sim Microphone“ did not start: -10868"},
       {fails, "the microphone did not start: -10868", std::nullopt},
@@ -273,7 +289,10 @@ TEST_F(MicSupervisor, HangingStartGivesUpAfterTenSecondsInsideTheLayerToo) {
   clock.advance(2s);             // the layer's own limit (12 s) ends the hanging start
   auto h = fut.get();
   ASSERT_FALSE(h.has_value());
-  EXPECT_EQ(h.error(), "the microphone „Sim Microphone“ did not start within 10s — the sound server (PulseAudio/PipeWire) did not answer or the device is busy; no permission is involved");
+  EXPECT_EQ(
+      h.error(),
+      "the microphone „Sim Microphone“ did not start within 10s — the sound server "
+      "(PulseAudio/PipeWire) did not answer or the device is busy; no permission is involved");
   EXPECT_TRUE(eventually([&] { return sim->observers() == 0 && r.closed(); }));
 }
 

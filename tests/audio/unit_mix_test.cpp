@@ -20,7 +20,8 @@ std::vector<std::uint8_t> float_data(const std::vector<float>& s) {
   return d;
 }
 
-void write_float_wav(const std::filesystem::path& p, std::uint32_t rate, const std::vector<float>& s) {
+void write_float_wav(const std::filesystem::path& p, std::uint32_t rate,
+                     const std::vector<float>& s) {
   write_file(p, wav_bytes(3, 1, rate, 32, float_data(s)));
 }
 
@@ -89,9 +90,9 @@ TEST(PeakLevel, SilenceHalfScaleAndEmpty) {
 TEST(ReferenceClip, LoudestWindowOfTheFirstThreeMinutes) {
   TempDir dir;
   const std::uint32_t rate = 8000;
-  std::vector<float> s(rate * 300, 0.0f);                                    // 5 minutes, silent
-  for (std::size_t i = rate * 100; i < rate * 104; ++i) s[i] = 0.3f;        // speech at 100 s
-  for (std::size_t i = rate * 200; i < rate * 210; ++i) s[i] = 0.9f;        // louder, but after 180 s
+  std::vector<float> s(rate * 300, 0.0f);                             // 5 minutes, silent
+  for (std::size_t i = rate * 100; i < rate * 104; ++i) s[i] = 0.3f;  // speech at 100 s
+  for (std::size_t i = rate * 200; i < rate * 210; ++i) s[i] = 0.9f;  // louder, but after 180 s
   write_pcm16(dir / "mic.wav", rate, s);
   auto r = wav::extract_reference_clip(dir / "mic.wav", dir / "ref.wav", 8.0f);
   ASSERT_TRUE(r.has_value()) << r.error();

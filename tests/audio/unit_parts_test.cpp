@@ -44,15 +44,18 @@ TEST(RecordingMeta, TimeStampsAndLevels) {
   m.mic_samples = 7;
   m.mic_device = "M";
   nlohmann::ordered_json j = m;
-  EXPECT_EQ(j.dump(),
-            R"({"state":"recording","title":"x","started_at":"2025-03-04T09:15:00Z","elapsed_seconds":5,"mic_samples":7,"sys_samples":0,"mic_device":"M","sys_device":null})");
+  EXPECT_EQ(
+      j.dump(),
+      R"({"state":"recording","title":"x","started_at":"2025-03-04T09:15:00Z","elapsed_seconds":5,"mic_samples":7,"sys_samples":0,"mic_device":"M","sys_device":null})");
 }
 
 TEST(DeviceList, FromTheSystemsDevices) {
   using platform::audio::DeviceInfo;
   platform::audio::DeviceSnapshot s;
   s.default_input_name = "Mic";
-  s.inputs = std::vector<DeviceInfo>{{"Headset", true, false}, {"Mic", true, false}, {std::nullopt, true, false},
+  s.inputs = std::vector<DeviceInfo>{{"Headset", true, false},
+                                     {"Mic", true, false},
+                                     {std::nullopt, true, false},
                                      {"Mic", true, false}};
   s.outputs = std::vector<DeviceInfo>{{"Headset", false, true}, {"Speakers", false, true}};
   auto list = devices::from_snapshot(s);
@@ -71,5 +74,6 @@ TEST(DeviceList, FromTheSystemsDevices) {
 
 TEST(CaptureHealth, DebugText) {
   silence::CaptureHealth h{true, false, true, false};
-  EXPECT_EQ(h.debug_text(), "CaptureHealth { mic_alive: true, sys_alive: false, mic_seen: true, sys_seen: false }");
+  EXPECT_EQ(h.debug_text(),
+            "CaptureHealth { mic_alive: true, sys_alive: false, mic_seen: true, sys_seen: false }");
 }

@@ -40,8 +40,9 @@ class Recorder : public ::testing::Test {
 
 TEST_F(Recorder, IdleAnswers) {
   nlohmann::ordered_json j = mgr.meta();
-  EXPECT_EQ(j.dump(),
-            R"({"state":"idle","title":null,"started_at":null,"elapsed_seconds":0,"mic_samples":0,"sys_samples":0,"mic_device":null,"sys_device":null})");
+  EXPECT_EQ(
+      j.dump(),
+      R"({"state":"idle","title":null,"started_at":null,"elapsed_seconds":0,"mic_samples":0,"sys_samples":0,"mic_device":null,"sys_device":null})");
   EXPECT_EQ(mgr.stop().error(), "not recording");
   EXPECT_EQ(mgr.pause().error(), "not recording");
   EXPECT_EQ(mgr.resume().error(), "not recording");
@@ -60,8 +61,10 @@ TEST_F(Recorder, SecondStartIsRefusedAndMetaDescribesTheRecording) {
   EXPECT_EQ(m.mic_device, "Sim Microphone");
   EXPECT_EQ(m.sys_device, "Monitor of Sim Output (global)");
   EXPECT_TRUE(std::filesystem::exists(dir / "2025-03-04-091500-weekly-sync" / "mic.wav"));
-  EXPECT_TRUE(logs.contains("Recording titel=\"Weekly Sync\" started → " + (dir / "2025-03-04-091500-weekly-sync").string() +
-                            " (mic=Sim Microphone@48000Hz, sys=Monitor of Sim Output (global)@48000Hz)"));
+  EXPECT_TRUE(
+      logs.contains("Recording titel=\"Weekly Sync\" started → " +
+                    (dir / "2025-03-04-091500-weekly-sync").string() +
+                    " (mic=Sim Microphone@48000Hz, sys=Monitor of Sim Output (global)@48000Hz)"));
 }
 
 TEST_F(Recorder, PausedTimeIsNotCountedWhetherThePauseIsCurrentOrOver) {
@@ -89,7 +92,8 @@ TEST_F(Recorder, PausingDropsAudioOfBothSources) {
   start();
   run(1.0, 0.5f, 0.5f);
   // The collector has handed on what it found at its last look (the rest follows later).
-  ASSERT_TRUE(eventually([&] { return mgr.meta().mic_samples == 48000 && mgr.meta().sys_samples >= 32768; }));
+  ASSERT_TRUE(eventually(
+      [&] { return mgr.meta().mic_samples == 48000 && mgr.meta().sys_samples >= 32768; }));
   ASSERT_TRUE(mgr.pause().has_value());
   run(2.0, 0.9f, 0.9f);
   ASSERT_TRUE(mgr.resume().has_value());
@@ -139,7 +143,8 @@ TEST_F(Recorder, PauseTakesOutWhatWasCapturedDuringItWhenItArrivesLate) {
     ASSERT_TRUE(track) << path;
     // 3.0 s captured from 50 ms after the start on (those 50 ms silence), 1.0 s of it paused.
     EXPECT_EQ(track->size(), 98400u) << path;
-    for (std::size_t i = 0; i < track->size(); ++i) ASSERT_LT((*track)[i], 0.6f) << path << " at " << i;
+    for (std::size_t i = 0; i < track->size(); ++i)
+      ASSERT_LT((*track)[i], 0.6f) << path << " at " << i;
   }
 }
 
@@ -161,10 +166,16 @@ TEST(PauseClockRuns, SamplesCapturedDuringAPauseAreLeftOut) {
       {"a pause begins within", {{700, -1}}, 0, {{0, 700}}},
       {"a pause ends within", {{100, 1250}}, 1000, {{250, 1000}}},
       {"a pause lies within", {{1200, 1300}}, 1000, {{0, 200}, {300, 1000}}},
-      {"two pauses within", {{1100, 1200}, {1500, 1600}}, 1000, {{0, 100}, {200, 500}, {600, 1000}}},
+      {"two pauses within",
+       {{1100, 1200}, {1500, 1600}},
+       1000,
+       {{0, 100}, {200, 500}, {600, 1000}}},
       {"all of it paused", {{0, -1}}, 10, {}},
       {"a pause between two samples", {{1100, 1100}}, 1000, {{0, 1000}}},
-      {"a pause ending between two samples", {{900, 1000}, {1200, 1300}}, 1000, {{0, 200}, {300, 1000}}},
+      {"a pause ending between two samples",
+       {{900, 1000}, {1200, 1300}},
+       1000,
+       {{0, 200}, {300, 1000}}},
   };
   for (const auto& c : cases) {
     recorder::PauseClock pc;
@@ -182,7 +193,7 @@ TEST_F(Recorder, SilenceCountsFromStartSoundResumeAndReset) {
   EXPECT_EQ(mgr.silent_secs(), 3u);
   EXPECT_EQ(mgr.ever_had_signal(), false);
   run(0.1, 0.0f, 0.5f);  // one loud block on the system track only
-  run(0.5);               // the collector's next look hands it on
+  run(0.5);              // the collector's next look hands it on
   ASSERT_TRUE(eventually([&] { return mgr.ever_had_signal() == true; }));
   EXPECT_EQ(mgr.silent_secs(), 0u);
   run(3.0);
@@ -218,7 +229,8 @@ TEST_F(Recorder, StopMixesMeasuresAndLogsLevels) {
   EXPECT_NEAR(*art->sys_peak_dbfs, -6.0, 0.1);
   EXPECT_TRUE(logs.contains("mixed → " + art->mixed_path.string()));
   EXPECT_TRUE(logs.contains("Levels — mic: -inf dBFS, sys: -6.0 dBFS"));
-  EXPECT_TRUE(logs.contains("mic.wav is essentially silent (-inf). Check the input chosen in the sound settings."));
+  EXPECT_TRUE(logs.contains(
+      "mic.wav is essentially silent (-inf). Check the input chosen in the sound settings."));
   EXPECT_TRUE(logs.contains("wav writer closed: " + art->mic_path.string()));
   EXPECT_TRUE(logs.contains("wav writer closed: " + art->sys_path.string()));
   auto mixed = wav::read_mono_f32(art->mixed_path);
@@ -258,19 +270,24 @@ TEST_F(Recorder, BothTracksBeginAtTheStartWhenTheirFirstAudioComes) {
     }
     auto art = mgr.stop();
     ASSERT_TRUE(art.has_value()) << art.error();
-    for (const auto& [path, first_ms] : {std::pair{art->mic_path, c.mic_ms}, std::pair{art->sys_path, c.sys_ms}}) {
+    for (const auto& [path, first_ms] :
+         {std::pair{art->mic_path, c.mic_ms}, std::pair{art->sys_path, c.sys_ms}}) {
       auto track = wav::read_mono_f32(path);
       ASSERT_TRUE(track) << path;
-      const auto mark = std::find_if(track->begin(), track->end(), [](float v) { return v > 0.3f; });
+      const auto mark =
+          std::find_if(track->begin(), track->end(), [](float v) { return v > 0.3f; });
       EXPECT_EQ(mark - track->begin(), 24000) << path;
       // Silence up to the first audio; what came before the start is left out.
       const auto lead = static_cast<std::ptrdiff_t>(std::max(first_ms, 0) * 48);
       ASSERT_GT(track->size(), static_cast<std::size_t>(lead));
-      EXPECT_TRUE(std::all_of(track->begin(), track->begin() + lead, [](float v) { return v == 0.0f; })) << path;
+      EXPECT_TRUE(std::all_of(track->begin(), track->begin() + lead, [](float v) {
+        return v == 0.0f;
+      })) << path;
       EXPECT_GT((*track)[static_cast<std::size_t>(lead)], 0.05f) << path;
     }
   }
-  EXPECT_TRUE(logs.contains("mic: first audio captured 30 ms after the start — silence in its place"));
+  EXPECT_TRUE(
+      logs.contains("mic: first audio captured 30 ms after the start — silence in its place"));
   EXPECT_TRUE(logs.contains("sys: 25 ms captured before the start left out"));
 }
 
@@ -348,8 +365,8 @@ TEST_F(Recorder, AStartWaitingForTheMicrophoneHoldsUpNoStatusAndGivesUpInTime) {
   SimEngineScript hang = engine(48000);
   hang.hang = true;
   sim->set_engine_script(hang);
-  auto starting = std::async(std::launch::async,
-                             [&] { return mgr.start("slow", std::nullopt, std::nullopt, dir.path); });
+  auto starting = std::async(
+      std::launch::async, [&] { return mgr.start("slow", std::nullopt, std::nullopt, dir.path); });
   // The start, the hanging engine and the system audio's collector (it started at once) wait on
   // the clock.
   ASSERT_TRUE(clock.settle(3));
@@ -360,14 +377,17 @@ TEST_F(Recorder, AStartWaitingForTheMicrophoneHoldsUpNoStatusAndGivesUpInTime) {
     return std::make_pair(m.state, mgr.pause().error());
   });
   ASSERT_EQ(quick.wait_for(5s), std::future_status::ready) << "status waited behind the start";
-  EXPECT_EQ(quick.get(), std::make_pair(recorder::RecordingState::Idle, std::string("not recording")));
+  EXPECT_EQ(quick.get(),
+            std::make_pair(recorder::RecordingState::Idle, std::string("not recording")));
   // The start gives up at its 10 s, whatever the engine still does.
   clock.advance(10s);
   ASSERT_TRUE(clock.settle(3));  // ... and the start's wait for the supervisor to end
   clock.advance(400ms);
   ASSERT_EQ(starting.wait_for(5s), std::future_status::ready) << "the start outlived its limit";
-  EXPECT_EQ(starting.get().error(),
-            "mic start: the microphone „Sim Microphone“ did not start within 10s — the sound server (PulseAudio/PipeWire) did not answer or the device is busy; no permission is involved");
+  EXPECT_EQ(
+      starting.get().error(),
+      "mic start: the microphone „Sim Microphone“ did not start within 10s — the sound server "
+      "(PulseAudio/PipeWire) did not answer or the device is busy; no permission is involved");
   clock.advance(2s);  // the hanging engine's own limit ends the supervisor
   EXPECT_TRUE(eventually([&] { return sim->observers() == 0; }));
 }
@@ -377,13 +397,14 @@ TEST_F(Recorder, ASlowMicrophoneAndAHangingSystemAudioStartRunAtOnceWithinTheLim
   slow.start_delay = 7s;  // the microphone takes most of the time
   sim->set_engine_script(slow);
   sim->set_output_start_hang(true);  // and the audio server does not answer for system audio
-  auto starting = std::async(std::launch::async,
-                             [&] { return mgr.start("late", std::nullopt, std::nullopt, dir.path); });
+  auto starting = std::async(
+      std::launch::async, [&] { return mgr.start("late", std::nullopt, std::nullopt, dir.path); });
   ASSERT_TRUE(clock.settle(3));  // the start, the slow engine and the system audio's start
   // A second start meanwhile answers at once instead of queueing behind this one.
-  auto second = std::async(std::launch::async,
-                           [&] { return mgr.start("other", std::nullopt, std::nullopt, dir.path); });
-  ASSERT_EQ(second.wait_for(5s), std::future_status::ready) << "a second start waited behind the first";
+  auto second = std::async(
+      std::launch::async, [&] { return mgr.start("other", std::nullopt, std::nullopt, dir.path); });
+  ASSERT_EQ(second.wait_for(5s), std::future_status::ready)
+      << "a second start waited behind the first";
   EXPECT_EQ(second.get().error(), "already recording");
   // System audio gives up at its own 5 s, both having waited at once; the start still waits for
   // the microphone.
@@ -391,7 +412,8 @@ TEST_F(Recorder, ASlowMicrophoneAndAHangingSystemAudioStartRunAtOnceWithinTheLim
   ASSERT_TRUE(clock.settle(2));
   EXPECT_EQ(starting.wait_for(0s), std::future_status::timeout);
   clock.advance(2s);
-  ASSERT_EQ(starting.wait_for(5s), std::future_status::ready) << "the start waited for the sources one by one";
+  ASSERT_EQ(starting.wait_for(5s), std::future_status::ready)
+      << "the start waited for the sources one by one";
   EXPECT_EQ(starting.get().error(), "sys start: device start: no answer from the audio server");
   // Nothing is left running, and the next start works.
   EXPECT_EQ(sim->engines_running(), 0);
@@ -413,8 +435,9 @@ TEST_F(Recorder, ASlowMicrophoneCostsTheSystemTrackNothing) {
   slow.start_delay = 3s;
   sim->set_engine_script(slow);
   const auto begins = clock.mono();
-  auto starting = std::async(std::launch::async,
-                             [&] { return mgr.start("slow mic", std::nullopt, std::nullopt, dir.path); });
+  auto starting = std::async(std::launch::async, [&] {
+    return mgr.start("slow mic", std::nullopt, std::nullopt, dir.path);
+  });
   ASSERT_TRUE(clock.settle(3));  // the start, the slow engine and the system audio's collector
   EXPECT_TRUE(sim->deliver_sys(std::vector<float>(48000, 0.5f), 0, begins))
       << "system audio records while the microphone starts";
@@ -434,7 +457,10 @@ TEST_F(Recorder, ASlowMicrophoneCostsTheSystemTrackNothing) {
 
 TEST_F(Recorder, AStartThatHasNoTimeLeftTouchesNoSource) {
   auto r = mgr.start("x", std::nullopt, std::nullopt, dir.path, clock.mono());
-  EXPECT_EQ(r.error(), "mic start: the microphone did not start within 10s — the sound server (PulseAudio/PipeWire) did not answer or the device is busy; no permission is involved");
+  EXPECT_EQ(
+      r.error(),
+      "mic start: the microphone did not start within 10s — the sound server (PulseAudio/PipeWire) "
+      "did not answer or the device is busy; no permission is involved");
   EXPECT_EQ(sim->engines_running(), 0);
   EXPECT_EQ(sim->taps_running(), 0);
   EXPECT_TRUE(eventually([&] { return sim->observers() == 0; }));
@@ -445,7 +471,8 @@ TEST_F(Recorder, StartFailuresLeaveTheManagerIdleAndTheMicStopped) {
   SimEngineScript bad = engine(48000);
   bad.start_error = "busy";
   sim->set_engine_script(bad);
-  EXPECT_EQ(mgr.start("x", std::nullopt, std::nullopt, dir.path).error(), "mic start: the microphone „Sim Microphone“ did not start: busy");
+  EXPECT_EQ(mgr.start("x", std::nullopt, std::nullopt, dir.path).error(),
+            "mic start: the microphone „Sim Microphone“ did not start: busy");
   sim->set_engine_script(engine(48000));
   sim->set_output_tap_error("default output device: none");
   EXPECT_EQ(mgr.start("x", std::nullopt, std::nullopt, dir.path).error(),

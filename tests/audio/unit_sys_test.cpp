@@ -25,7 +25,8 @@ TEST(SysStream, OverflowRuleEndsTheStreamAfterTheEleventhOverflowInARow) {
   auto stream = core_audio::CoreAudioCapture::stream(std::move(*cap), platform::audio::kNoDeadline);
   ASSERT_TRUE(stream.has_value());
   auto& s = **stream;
-  std::vector<float> full(core_audio::kRingCapacity, 0.1f), one(1, 0.2f), out(core_audio::kRingCapacity);
+  std::vector<float> full(core_audio::kRingCapacity, 0.1f), one(1, 0.2f),
+      out(core_audio::kRingCapacity);
   sim.deliver_sys(full);
   for (int i = 0; i < 10; ++i) sim.deliver_sys(one);  // ten overflowing callbacks
   EXPECT_EQ(s.context().overflow_count.load(), 10u);
@@ -70,7 +71,8 @@ class SysCollector : public ::testing::Test {
   }
   // Delivers samples and waits until the collector has taken them all (less than a chunk's
   // worth does not wake it: it finds them at its poll time-out).
-  void deliver(std::size_t n, float v, std::optional<platform::audio::Clock::Mono> captured = std::nullopt,
+  void deliver(std::size_t n, float v,
+               std::optional<platform::audio::Clock::Mono> captured = std::nullopt,
                bool after_sleep = false) {
     std::vector<float> s(n, v);
     sim->deliver_sys(s, 0, captured, after_sleep);
@@ -179,8 +181,9 @@ TEST_F(SysCollector, ABlockAfterAGapIsPlacedByItsCaptureTime) {
   };
   for (auto [step, later, gap, change] :
        {Case{0ms, 900ms, true, 43200}, Case{0ms, 50ms, true, 2400}, Case{0ms, 900ms, false, 0},
-        Case{0ms, -300ms, true, -14400}, Case{0ms, -300ms, false, 0}, Case{250ms, 900ms, true, 43200},
-        Case{-250ms, 900ms, true, 43200}, Case{-250ms, -100ms, true, -4800}}) {
+        Case{0ms, -300ms, true, -14400}, Case{0ms, -300ms, false, 0},
+        Case{250ms, 900ms, true, 43200}, Case{-250ms, 900ms, true, 43200},
+        Case{-250ms, -100ms, true, -4800}}) {
     SCOPED_TRACE(testing::Message() << step.count() << " ms, then " << later.count() << " ms");
     delivered = 0;
     auto& h = start();
@@ -193,7 +196,8 @@ TEST_F(SysCollector, ABlockAfterAGapIsPlacedByItsCaptureTime) {
     const std::ptrdiff_t silence = std::max<std::ptrdiff_t>(change, 0);
     ASSERT_EQ(static_cast<std::ptrdiff_t>(flat.size()), 72000 + change);
     EXPECT_EQ(flat[47999], 0.2f);
-    EXPECT_TRUE(std::all_of(flat.begin() + 48000, flat.begin() + 48000 + silence, [](float v) { return v == 0.0f; }));
+    EXPECT_TRUE(std::all_of(flat.begin() + 48000, flat.begin() + 48000 + silence,
+                            [](float v) { return v == 0.0f; }));
     EXPECT_EQ(flat[static_cast<std::size_t>(48000 + silence)], 0.3f);
     handle.reset();
   }
@@ -241,7 +245,8 @@ TEST_F(SysCollector, AnOutputGoneIsOpenedAgainWithSilenceForTheGap) {
   // 0.5 s, silence to 2.0 s, 0.5 s.
   ASSERT_EQ(flat.size(), 2u * 48000 + 24000);
   EXPECT_EQ(flat[23999], 0.1f);
-  EXPECT_TRUE(std::all_of(flat.begin() + 24000, flat.begin() + 96000, [](float v) { return v == 0.0f; }));
+  EXPECT_TRUE(
+      std::all_of(flat.begin() + 24000, flat.begin() + 96000, [](float v) { return v == 0.0f; }));
   EXPECT_EQ(flat[96000], 0.2f);
 }
 

@@ -14,16 +14,20 @@ TEST(WavConversion, ClampsScalesAndTruncates) {
   struct Case {
     float in;
     std::int16_t out;
-  } cases[] = {{1.5f, 32767},  {-1.5f, -32767}, {0.5f, 16383}, {-0.5f, -16383}, {1.0f, 32767},
-               {-1.0f, -32767}, {0.0f, 0},       {std::numeric_limits<float>::quiet_NaN(), 0},
+  } cases[] = {{1.5f, 32767},     {-1.5f, -32767},
+               {0.5f, 16383},     {-0.5f, -16383},
+               {1.0f, 32767},     {-1.0f, -32767},
+               {0.0f, 0},         {std::numeric_limits<float>::quiet_NaN(), 0},
                {0.99999f, 32766}, {-0.00002f, 0}};
   for (auto c : cases) EXPECT_EQ(wav::to_pcm16(c.in), c.out) << c.in;
 }
 
 TEST(WavConversion, BlocksConvertSampleForSampleAndMeasureTheirSquares) {
-  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
-  const std::vector<float> special = {1.5f, -1.5f, 1.0f, -1.0f, 0.0f, -0.0f, nan, inf, -inf, 0.99999f, -0.99999f,
-                                      1e-30f, -0.00002f, 0.5f, -0.5f, 3.0517578e-05f, 0.25f};
+  const float nan = std::numeric_limits<float>::quiet_NaN(),
+              inf = std::numeric_limits<float>::infinity();
+  const std::vector<float> special = {1.5f,      -1.5f, 1.0f,  -1.0f,          0.0f,      -0.0f,
+                                      nan,       inf,   -inf,  0.99999f,       -0.99999f, 1e-30f,
+                                      -0.00002f, 0.5f,  -0.5f, 3.0517578e-05f, 0.25f};
   std::vector<float> all = special;
   for (int i = 0; i < 4096; ++i) all.push_back(std::sin(static_cast<float>(i) * 0.37f) * 1.2f);
   // Every length up to a few vector steps, from several offsets, and one long block.
@@ -37,14 +41,16 @@ TEST(WavConversion, BlocksConvertSampleForSampleAndMeasureTheirSquares) {
       double want = 1.0;
       bool finite = true;
       for (std::size_t i = 0; i < len; ++i) {
-        EXPECT_EQ(out[i], wav::to_pcm16(in[i])) << "sample " << in[i] << " of " << len << " at " << at;
+        EXPECT_EQ(out[i], wav::to_pcm16(in[i]))
+            << "sample " << in[i] << " of " << len << " at " << at;
         want += static_cast<double>(in[i]) * in[i];
         finite = finite && std::isfinite(in[i]);
       }
       if (finite) {
         EXPECT_NEAR(squares, want, want * 1e-12) << len << " at " << at;
       } else {
-        EXPECT_FALSE(std::isfinite(squares)) << len << " at " << at;  // the level says no sound then
+        EXPECT_FALSE(std::isfinite(squares))
+            << len << " at " << at;  // the level says no sound then
       }
     }
   }
@@ -79,9 +85,21 @@ TEST(WavEncode, HeaderLayoutOfA16kClip) {
   ASSERT_EQ(b.size(), 44u + 6u);
   std::vector<std::uint8_t> expect;
   auto tag = [&](const char* t) { expect.insert(expect.end(), t, t + 4); };
-  tag("RIFF"); put32(expect, 36 + 6); tag("WAVE"); tag("fmt "); put32(expect, 16); put16(expect, 1);
-  put16(expect, 1); put32(expect, 16000); put32(expect, 32000); put16(expect, 2); put16(expect, 16);
-  tag("data"); put32(expect, 6); put16(expect, 16383); put16(expect, static_cast<std::uint16_t>(-32767));
+  tag("RIFF");
+  put32(expect, 36 + 6);
+  tag("WAVE");
+  tag("fmt ");
+  put32(expect, 16);
+  put16(expect, 1);
+  put16(expect, 1);
+  put32(expect, 16000);
+  put32(expect, 32000);
+  put16(expect, 2);
+  put16(expect, 16);
+  tag("data");
+  put32(expect, 6);
+  put16(expect, 16383);
+  put16(expect, static_cast<std::uint16_t>(-32767));
   put16(expect, 0);
   EXPECT_EQ(b, expect);
 }
@@ -100,8 +118,14 @@ TEST(WavWriter, HeaderIsCurrentAfterSyncAndReadableWhileOpen) {
   ASSERT_TRUE(w->write(block).has_value());
   ASSERT_TRUE(w->sync_header().has_value());  // flush the data; then pretend the header is old
   auto stale = read_file(dir / "t.wav");
-  stale[40] = 0x20; stale[41] = 0x4e; stale[42] = 0; stale[43] = 0;          // 20000
-  stale[4] = (36 + 20000) & 0xff; stale[5] = ((36 + 20000) >> 8) & 0xff; stale[6] = 0; stale[7] = 0;
+  stale[40] = 0x20;
+  stale[41] = 0x4e;
+  stale[42] = 0;
+  stale[43] = 0;  // 20000
+  stale[4] = (36 + 20000) & 0xff;
+  stale[5] = ((36 + 20000) >> 8) & 0xff;
+  stale[6] = 0;
+  stale[7] = 0;
   write_file(dir / "stale.wav", stale);
   auto samples = wav::read_mono_f32(dir / "stale.wav");
   ASSERT_TRUE(samples.has_value()) << samples.error();
@@ -119,14 +143,18 @@ TEST(WavReader, SampleFormatsAndChannels) {
     std::vector<float> expect;
   };
   std::vector<std::uint8_t> d16, d24, d32, df, dst;
-  put16(d16, 32767); put16(d16, static_cast<std::uint16_t>(-16384));
+  put16(d16, 32767);
+  put16(d16, static_cast<std::uint16_t>(-16384));
   // 24-bit: 8388607 and -8388607
   d24 = {0xff, 0xff, 0x7f, 0x01, 0x00, 0x80};
-  put32(d32, 0x40000000u); put32(d32, 0x80000000u);
+  put32(d32, 0x40000000u);
+  put32(d32, 0x80000000u);
   float f1 = 0.25f, f2 = -2.0f;
   std::uint32_t u1, u2;
-  std::memcpy(&u1, &f1, 4); std::memcpy(&u2, &f2, 4);
-  put32(df, u1); put32(df, u2);
+  std::memcpy(&u1, &f1, 4);
+  std::memcpy(&u2, &f2, 4);
+  put32(df, u1);
+  put32(df, u2);
   // stereo 24-bit: frame (8388607, 0) -> 0.5; frame (-8388607, -8388607) -> -1; an incomplete frame
   dst = {0xff, 0xff, 0x7f, 0, 0, 0, 0x01, 0x00, 0x80, 0x01, 0x00, 0x80, 0xff, 0xff, 0x7f};
   std::vector<Case> cases = {
@@ -142,7 +170,8 @@ TEST(WavReader, SampleFormatsAndChannels) {
     auto s = wav::read_mono_f32(p);
     ASSERT_TRUE(s.has_value()) << c.name << ": " << s.error();
     ASSERT_EQ(s->size(), c.expect.size()) << c.name;
-    for (std::size_t i = 0; i < s->size(); ++i) EXPECT_FLOAT_EQ((*s)[i], c.expect[i]) << c.name << " " << i;
+    for (std::size_t i = 0; i < s->size(); ++i)
+      EXPECT_FLOAT_EQ((*s)[i], c.expect[i]) << c.name << " " << i;
   }
 }
 
@@ -207,7 +236,8 @@ TEST(WavReader, ChunkSizesAreBoundedByTheFile) {
     return v;
   };
   std::vector<Case> cases = {
-      {"36-byte file claiming a huge fmt chunk", header("fmt ", 0xF0000000u), "fmt chunk too short"},
+      {"36-byte file claiming a huge fmt chunk", header("fmt ", 0xF0000000u),
+       "fmt chunk too short"},
       {"fmt chunk one byte past the end", header("fmt ", 17u), "fmt chunk too short"},
       {"other chunk claiming 4 GiB", fmt_then("LIST", 0xFFFFFFF0u), "no data chunk"},
       {"other chunk past the end", fmt_then("junk", 9u), "no data chunk"},

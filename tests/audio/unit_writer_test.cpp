@@ -1,12 +1,10 @@
 // The track writer thread: conversion, the sound rule, counters, drain and finishing.
 #include <gtest/gtest.h>
-
-#include <thread>
-
 #include <sys/resource.h>
 
 #include <csignal>
 #include <cstring>
+#include <thread>
 
 #include "audio/wav.hpp"
 #include "sim_fixture.hpp"
@@ -16,9 +14,11 @@ using namespace audio_test;
 class Writer : public ::testing::Test {
  protected:
   TempDir dir;
-  std::shared_ptr<platform::audio::sim::SimClock> clock_ptr = std::make_shared<platform::audio::sim::SimClock>();
+  std::shared_ptr<platform::audio::sim::SimClock> clock_ptr =
+      std::make_shared<platform::audio::sim::SimClock>();
   platform::audio::sim::SimClock& clock = *clock_ptr;
-  std::shared_ptr<silence::SilenceTracker> tracker = std::make_shared<silence::SilenceTracker>(1000);
+  std::shared_ptr<silence::SilenceTracker> tracker =
+      std::make_shared<silence::SilenceTracker>(1000);
   LogCapture logs;
 };
 
@@ -35,7 +35,8 @@ TEST_F(Writer, WritesQueuedChunksThenFinishesWhenTheChannelCloses) {
   auto s = pcm16_samples(read_file(dir / "sub" / "t.wav"));
   ASSERT_EQ(s.size(), 50003u);
   EXPECT_EQ(s[0], 8191);
-  EXPECT_EQ((std::vector<std::int16_t>(s.end() - 3, s.end())), (std::vector<std::int16_t>{32767, -32767, 16383}));
+  EXPECT_EQ((std::vector<std::int16_t>(s.end() - 3, s.end())),
+            (std::vector<std::int16_t>{32767, -32767, 16383}));
   EXPECT_EQ(h->samples(), 50003u);
   EXPECT_TRUE(logs.contains("wav writer closed: " + (dir / "sub" / "t.wav").string()));
   auto r = wav::Reader::open(dir / "sub" / "t.wav");
@@ -139,10 +140,12 @@ TEST_F(Writer, KeepsTheHeaderCurrentWhileRecording) {
   ASSERT_TRUE(h.has_value());
   tx.send(audio::Chunk(48000, 0.1f));
   // Without finishing, the header catches up within about a second of real time.
-  ASSERT_TRUE(eventually([&] {
-    auto b = read_file(dir / "live.wav");
-    return b.size() >= 44 && (b[40] | (b[41] << 8) | (b[42] << 16)) == 96000;
-  }, std::chrono::milliseconds(5000)));
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto b = read_file(dir / "live.wav");
+        return b.size() >= 44 && (b[40] | (b[41] << 8) | (b[42] << 16)) == 96000;
+      },
+      std::chrono::milliseconds(5000)));
   auto done = h->finished_waiter();
   tx.reset();
   EXPECT_TRUE(done(std::chrono::milliseconds(5000)));

@@ -1,10 +1,10 @@
-#include "core/dotenv_lite.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+
+#include "core/dotenv_lite.hpp"
 
 namespace fs = std::filesystem;
 
@@ -30,7 +30,10 @@ TEST(DotenvParse, LineRules) {
       {"CRLF like LF", "A=1\r\nB=2\r\n", {{"A", "1"}, {"B", "2"}}},
       {"last line without break", "A=1\nB=2", {{"A", "1"}, {"B", "2"}}},
       {"no escapes, no export handling", "export A=\\n$X # x\n", {{"export A", "\\n$X # x"}}},
-      {"unicode white space trimmed", "\xC2\xA0" "K\xE2\x80\x83=\xE3\x80\x80v\xC2\xA0\n", {{"K", "v"}}},
+      {"unicode white space trimmed",
+       "\xC2\xA0"
+       "K\xE2\x80\x83=\xE3\x80\x80v\xC2\xA0\n",
+       {{"K", "v"}}},
       {"inner quotes stay", "A=a\"b\"c\n", {{"A", "a\"b\"c"}}},
       {"empty text", "", {}},
   };
@@ -83,7 +86,8 @@ TEST_F(DotenvLoad, ErrorsSetNothing) {
 // A ".env" planted above the working folder cannot switch on the inspector, redirect
 // notifications or the update, or name a development server; other keys are still read.
 TEST_F(DotenvLoad, ProgramVariablesComeOnlyFromTheRealEnvironment) {
-  const char* reserved[] = {"MARLIX_DEV_URL", "MARLIX_DEVTOOLS", "MARLIX_NOTIFY_LOG", "APPIMAGE",
+  const char* reserved[] = {"MARLIX_DEV_URL",          "MARLIX_DEVTOOLS",
+                            "MARLIX_NOTIFY_LOG",       "APPIMAGE",
                             "WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER"};
   std::string text;
   for (const char* k : reserved) {

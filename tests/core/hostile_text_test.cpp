@@ -1,10 +1,10 @@
 // Outside text that reaches the opener check, the path globs and the log.
-#include "core/log_text.hpp"
-#include "core/opener_rule.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "core/log_text.hpp"
+#include "core/opener_rule.hpp"
 
 namespace {
 
@@ -25,7 +25,8 @@ TEST(OpenerRule, PrefixesAndLongAddresses) {
       {"https://" + std::string(200000, 'a'), true},  // one pass, no recursion
       {std::string(200000, 'h'), false},
   };
-  for (const auto& c : cases) EXPECT_EQ(opener_rule::allows(c.url), c.allowed) << c.url.substr(0, 40);
+  for (const auto& c : cases)
+    EXPECT_EQ(opener_rule::allows(c.url), c.allowed) << c.url.substr(0, 40);
 }
 
 TEST(LogText, EscapesAndCaps) {
@@ -44,7 +45,8 @@ TEST(LogText, EscapesAndCaps) {
       {"ää", 3, "ä…(+2)"},  // never cuts inside a character
   };
   for (const auto& c : cases) EXPECT_EQ(log_text::escaped(c.in, c.cap), c.out);
-  EXPECT_EQ(log_text::address("marlix://localhost/recap/?p=eyJzZWNyZXQiOjF9"), "marlix://localhost/recap/");
+  EXPECT_EQ(log_text::address("marlix://localhost/recap/?p=eyJzZWNyZXQiOjF9"),
+            "marlix://localhost/recap/");
   EXPECT_EQ(log_text::address("https://zoom.us/j/1#pwd=x"), "https://zoom.us/j/1");
 }
 

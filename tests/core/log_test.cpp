@@ -1,7 +1,7 @@
 #include "core/log.hpp"
-#include "support/files.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 #include <regex>
 #include <sstream>
 
-#include <unistd.h>
+#include "support/files.hpp"
 
 namespace fs = std::filesystem;
 
@@ -98,7 +98,8 @@ TEST_F(LogFile, TheLevelSettingKeepsLowerLevelsOut) {
     for (const char* m : all) {
       const bool want = std::find(c.written.begin(), c.written.end(), m) != c.written.end();
       EXPECT_EQ(text.find("] " + std::string(m) + "\n") != std::string::npos, want)
-          << (c.setting ? c.setting : "unset") << " " << m << "\n" << text;
+          << (c.setting ? c.setting : "unset") << " " << m << "\n"
+          << text;
     }
   }
   ::unsetenv(logging::kLevelVariable);
@@ -106,8 +107,8 @@ TEST_F(LogFile, TheLevelSettingKeepsLowerLevelsOut) {
 }
 
 TEST_F(LogFile, RotatesKeepingThreeOlderFiles) {
-  ASSERT_TRUE(
-      logging::attach({.file = dir / "marlix.log", .max_size = 4096, .to_stdout = false}).has_value());
+  ASSERT_TRUE(logging::attach({.file = dir / "marlix.log", .max_size = 4096, .to_stdout = false})
+                  .has_value());
   std::string chunk(500, 'x');
   for (int i = 0; i < 200; ++i) MLOG_INFO("app_lib", "{}", chunk);
   int files = 0;
@@ -122,8 +123,8 @@ TEST_F(LogFile, RotatesKeepingThreeOlderFiles) {
 // The crash line keeps to the file's limit as every other line does: a full file is rotated
 // first, and the older files are still three.
 TEST_F(LogFile, TheCrashLineRotatesAFullFile) {
-  ASSERT_TRUE(
-      logging::attach({.file = dir / "marlix.log", .max_size = 4096, .to_stdout = false}).has_value());
+  ASSERT_TRUE(logging::attach({.file = dir / "marlix.log", .max_size = 4096, .to_stdout = false})
+                  .has_value());
   std::string chunk(500, 'x');
   for (int i = 0; i < 40; ++i) MLOG_INFO("app_lib", "{}", chunk);
   while (fs::file_size(dir / "marlix.log") + 600 <= 4096) MLOG_INFO("app_lib", "{}", chunk);

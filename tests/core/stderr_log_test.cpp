@@ -2,19 +2,18 @@
 // child process writing into it, the crash line beside it and the way back at stop.
 #include "core/stderr_log.hpp"
 
-#include "core/log.hpp"
-#include "platform/gio/open_uri.hpp"
-#include "support/eventually.hpp"
-#include "support/files.hpp"
-
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
+
+#include "core/log.hpp"
+#include "platform/gio/open_uri.hpp"
+#include "support/eventually.hpp"
+#include "support/files.hpp"
 
 namespace fs = std::filesystem;
 
@@ -29,7 +28,8 @@ void install_test_opener(const fs::path& dir) {
   write_file(dir / "data/applications/marlixtest.desktop",
              "[Desktop Entry]\nType=Application\nName=Test opener\n"
              "Exec=sh -c \"echo opened-app-line >&2\" %u\nMimeType=x-scheme-handler/marlixtest;\n");
-  write_file(dir / "config/mimeapps.list", "[Default Applications]\nx-scheme-handler/marlixtest=marlixtest.desktop\n");
+  write_file(dir / "config/mimeapps.list",
+             "[Default Applications]\nx-scheme-handler/marlixtest=marlixtest.desktop\n");
   ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
   ::setenv("XDG_DATA_DIRS", (dir / "data").c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
@@ -58,7 +58,9 @@ TEST(StderrLines, SplitBoundAndDrop) {
       {{"abcd\nef\n"}, 4, {"abcd", "ef"}},  // a line of exactly the bound: no empty piece
       {{"ab", "cd", "ef"}, 4, {"abcd", "ef"}},
       {{"no end at all"}, 4096, {"no end at all"}},
-      {{std::string(10000, 'x') + "\n"}, 4096, {std::string(4096, 'x'), std::string(4096, 'x'), std::string(1808, 'x')}},
+      {{std::string(10000, 'x') + "\n"},
+       4096,
+       {std::string(4096, 'x'), std::string(4096, 'x'), std::string(1808, 'x')}},
   };
   for (const auto& c : cases) {
     stderr_log::LineSplitter split(c.max);
@@ -98,20 +100,25 @@ TEST(StderrLog, ChildLinesReachTheLogWhileTheTerminalKeepsTheCrashLine) {
   ASSERT_TRUE(stderr_log::start());
   EXPECT_FALSE(stderr_log::start());  // once per process
   // Children inherit the pipe, as WebKit's web and network processes do.
-  ASSERT_EQ(std::system("echo hello-from-child >&2; "
-                        "printf '(WebKitWebProcess:7): GLib-WARNING **: tab\\there\\033[31m\\n' >&2"),
-            0);
+  ASSERT_EQ(
+      std::system("echo hello-from-child >&2; "
+                  "printf '(WebKitWebProcess:7): GLib-WARNING **: tab\\there\\033[31m\\n' >&2"),
+      0);
   logging::write_crash_line("app_lib", "crash-line");
   EXPECT_TRUE(test_support::eventually([&] {
     auto log = read_file(dir / "marlix.log");
     return log.find("[INFO][stderr] hello-from-child") != std::string::npos &&
-           log.find("[WARN][stderr] (WebKitWebProcess:7): GLib-WARNING **: tab\\there\\x1b[31m") != std::string::npos;
+           log.find("[WARN][stderr] (WebKitWebProcess:7): GLib-WARNING **: tab\\there\\x1b[31m") !=
+               std::string::npos;
   })) << read_file(dir / "marlix.log");
   // A program the user opens outlives us: it writes to the terminal, never into our pipe.
   install_test_opener(dir);
   ASSERT_TRUE(platform::gio::open_uri("marlixtest:hello").has_value());
-  EXPECT_TRUE(test_support::eventually([&] { return read_file(dir / "terminal").find("opened-app-line") != std::string::npos; }))
-      << "terminal:\n" << read_file(dir / "terminal") << "log:\n" << read_file(dir / "marlix.log");
+  EXPECT_TRUE(test_support::eventually([&] {
+    return read_file(dir / "terminal").find("opened-app-line") != std::string::npos;
+  })) << "terminal:\n"
+      << read_file(dir / "terminal") << "log:\n"
+      << read_file(dir / "marlix.log");
   // Without the log the lines go to the terminal; stop() hands over what the pipe still holds.
   logging::detach();
   ASSERT_EQ(std::system("echo while-detached >&2"), 0);
@@ -125,11 +132,13 @@ TEST(StderrLog, ChildLinesReachTheLogWhileTheTerminalKeepsTheCrashLine) {
   const auto term = read_file(dir / "terminal");
   EXPECT_EQ(count(log, "crash-line"), 1u) << "the crash line went through the pipe too:\n" << log;
   EXPECT_EQ(count(term, "crash-line"), 1u) << term;
-  EXPECT_EQ(term.find("hello-from-child"), std::string::npos) << "a logged line reached the terminal too";
+  EXPECT_EQ(term.find("hello-from-child"), std::string::npos)
+      << "a logged line reached the terminal too";
   EXPECT_NE(term.find("while-detached\n"), std::string::npos) << term;
   EXPECT_NE(term.find("after-stop\n"), std::string::npos) << term;
   EXPECT_EQ(log.find("while-detached"), std::string::npos);
-  EXPECT_EQ(log.find("opened-app-line"), std::string::npos) << "an opened program wrote into the pipe";
+  EXPECT_EQ(log.find("opened-app-line"), std::string::npos)
+      << "an opened program wrote into the pipe";
   fs::remove_all(dir);
 }
 

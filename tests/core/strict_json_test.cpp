@@ -6,7 +6,10 @@
 namespace {
 
 TEST(StrictJson, RefusesAKeyGivenTwiceInOneObjectOnly) {
-  struct Case { const char* text; const char* error; };  // error empty: accepted
+  struct Case {
+    const char* text;
+    const char* error;
+  };  // error empty: accepted
   for (const Case& c : {Case{R"({"a":1,"b":{"a":2},"c":[{"a":3},{"a":4}]})", ""},
                         Case{R"({"a":1,"a":2})", "duplicate field `a`"},
                         Case{R"({"x":{"k":1,"j":2,"k":3}})", "duplicate field `k`"},

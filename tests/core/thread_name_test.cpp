@@ -1,13 +1,13 @@
 #include "core/thread_name.hpp"
-#include "support/files.hpp"
 
 #include <gtest/gtest.h>
-
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <string>
 #include <thread>
+
+#include "support/files.hpp"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // The meeting rows of the command table, called as a page calls them.
-#include "meeting/meeting_rows.hpp"
-#include "meeting/support.hpp"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
+
+#include "meeting/meeting_rows.hpp"
+#include "meeting/support.hpp"
 
 namespace {
 
@@ -97,7 +97,8 @@ TEST_F(MeetingCommands, HostileJoinLinks) {
       {"https://zoom.us/j/1?pwd=" + std::string(30000, '%'), false},
   };
   for (const auto& c : cases) {
-    EXPECT_TRUE(call("meeting_action_push", {{"payload", {{"action", "join"}, {"url", c.url}}}}).ok);
+    EXPECT_TRUE(
+        call("meeting_action_push", {{"payload", {{"action", "join"}, {"url", c.url}}}}).ok);
   }
   auto taken = call("meeting_actions_take");
   ASSERT_TRUE(taken.ok);
@@ -151,7 +152,8 @@ TEST(MeetingCommandsThreads, JoinLinksAreOpenedOffTheMainThread) {
   opener->thread = std::thread::id();
   meeting_actions::register_listener(t.app, actions, platform->urls);
   t.on_main([&] {
-    t.app.emit("meeting-toast-action", Json{{"action", "join"}, {"url", "https://example.org/m/2"}});
+    t.app.emit("meeting-toast-action",
+               Json{{"action", "join"}, {"url", "https://example.org/m/2"}});
   });
   ASSERT_TRUE(meeting_test::eventually([&] { return opener->thread.load() != std::thread::id(); }));
   EXPECT_NE(opener->thread.load(), main_thread);

@@ -1,25 +1,24 @@
 // The detection loop, the prompt and the meeting-end watch against the real PulseAudio daemon,
 // the real X server and GIO; only the clock is virtual. A copy of parecord named "zoom" plays
 // the call application.
-#include "meeting/support.hpp"
-#include "meeting/meeting_detect.hpp"
-#include "meeting/meeting_toast.hpp"
-#include "platform/desktop/linux/processes_pulse.hpp"
-#include "platform/desktop/linux/urls_gio.hpp"
-#include "platform/desktop/linux/x11.hpp"
-
-#include <gtest/gtest.h>
-#include <xcb/xcb.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+
+#include "meeting/meeting_detect.hpp"
+#include "meeting/meeting_toast.hpp"
+#include "meeting/support.hpp"
+#include "platform/desktop/linux/processes_pulse.hpp"
+#include "platform/desktop/linux/urls_gio.hpp"
+#include "platform/desktop/linux/x11.hpp"
 
 extern char** environ;
 
@@ -28,7 +27,9 @@ namespace fs = std::filesystem;
 namespace {
 
 bool pulse_reachable() {
-  return desktop::PulseProcessSource(std::make_shared<platform::pulse::Connection>()).process_objects().has_value();
+  return desktop::PulseProcessSource(std::make_shared<platform::pulse::Connection>())
+      .process_objects()
+      .has_value();
 }
 bool x11_reachable() { return desktop::X11ScreenAccess().preflight(); }
 
@@ -95,7 +96,8 @@ TEST_F(RealStack, CallApplicationOpensThePromptAndItsEndIsReported) {
   ASSERT_TRUE(meeting_test::eventually([&] { return capturing(pulse, zoom.pid(), "us.zoom.xos"); }))
       << "the copy named zoom never showed up as a recording stream";
 
-  meeting_detect::spawn(m.t.app, platform, m.recording, meeting_detect::default_effects(m.t.app, m.watch),
+  meeting_detect::spawn(m.t.app, platform, m.recording,
+                        meeting_detect::default_effects(m.t.app, m.watch),
                         static_cast<std::int32_t>(::getpid()));
   ASSERT_TRUE(clock->wait_sleepers(1));
   ASSERT_TRUE(clock->step(std::chrono::seconds(2), 1));
@@ -115,7 +117,8 @@ TEST_F(RealStack, CallApplicationOpensThePromptAndItsEndIsReported) {
   ASSERT_TRUE(clock->wait_sleepers(2));
   ASSERT_TRUE(clock->step(std::chrono::seconds(5), 2));  // still in the call
   zoom.stop();
-  ASSERT_TRUE(meeting_test::eventually([&] { return !capturing(pulse, zoom.pid(), "us.zoom.xos"); }));
+  ASSERT_TRUE(
+      meeting_test::eventually([&] { return !capturing(pulse, zoom.pid(), "us.zoom.xos"); }));
   ASSERT_TRUE(clock->step(std::chrono::seconds(5), 2));
   auto main = m.t.window("main");
   EXPECT_TRUE(main->events().empty());
@@ -160,7 +163,8 @@ TEST_F(RealStack, WindowListReportsOwnerTitleAndBounds) {
   EXPECT_EQ(info->bounds->width, 640);
   EXPECT_EQ(info->bounds->height, 480);
   EXPECT_TRUE(info->on_screen);
-  auto ids = meeting_watch::real_window_ids(source, meeting_watch::watch_window_owners("zoom"), true);
+  auto ids =
+      meeting_watch::real_window_ids(source, meeting_watch::watch_window_owners("zoom"), true);
   ASSERT_TRUE(ids);
   EXPECT_TRUE(ids->count(static_cast<std::int64_t>(w)));
 
@@ -258,7 +262,10 @@ TEST(X11Monitor, ScaleFollowsTheDesktopsXsettingsUnlessGdkScaleIsSet) {
   EXPECT_EQ(desktop::logical(*m).width, m->width / 2);
   setenv("GDK_SCALE", "3", 1);
   EXPECT_EQ(monitors.primary()->scale, 3) << "GDK_SCALE wins, as in GDK";
-  if (saved) setenv("GDK_SCALE", keep.c_str(), 1); else unsetenv("GDK_SCALE");
+  if (saved)
+    setenv("GDK_SCALE", keep.c_str(), 1);
+  else
+    unsetenv("GDK_SCALE");
   xcb_destroy_window(c, w);
   xcb_flush(c);
   EXPECT_EQ(monitors.primary()->scale, 1) << "no settings manager: scale 1";
@@ -269,8 +276,8 @@ TEST(X11Monitor, AServerWithoutRandrKeepsTheSharedConnection) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   std::string fd_arg = std::to_string(fds[1]);
-  std::vector<std::string> argv{"/usr/bin/Xvfb", "-displayfd", fd_arg, "-extension", "RANDR",
-                                "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
+  std::vector<std::string> argv{"/usr/bin/Xvfb", "-displayfd", fd_arg,        "-extension", "RANDR",
+                                "-screen",       "0",          "1024x768x24", "-nolisten",  "tcp"};
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
@@ -308,7 +315,10 @@ TEST(X11Monitor, AServerWithoutRandrKeepsTheSharedConnection) {
     ASSERT_TRUE(again);
     EXPECT_EQ(again->c, first->c) << "no reconnect was needed";
   }
-  if (saved) setenv("DISPLAY", keep.c_str(), 1); else unsetenv("DISPLAY");
+  if (saved)
+    setenv("DISPLAY", keep.c_str(), 1);
+  else
+    unsetenv("DISPLAY");
   kill(pid, SIGTERM);
   waitpid(pid, nullptr, 0);
 }

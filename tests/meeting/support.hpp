@@ -2,22 +2,21 @@
 // desktop backends, and a capture of one module's log lines.
 #pragma once
 
-#include "core/log.hpp"
-#include "meeting/meeting_actions.hpp"
-#include "meeting/meeting_watch.hpp"
-#include "platform/desktop/sim/sim.hpp"
-#include "meeting/meeting_detect.hpp"
-#include "support/test_app.hpp"
-
-#include "support/eventually.hpp"
-#include "support/log_capture.hpp"
-
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "core/log.hpp"
+#include "meeting/meeting_actions.hpp"
+#include "meeting/meeting_detect.hpp"
+#include "meeting/meeting_watch.hpp"
+#include "platform/desktop/sim/sim.hpp"
+#include "support/eventually.hpp"
+#include "support/log_capture.hpp"
+#include "support/test_app.hpp"
 
 namespace meeting_test {
 
@@ -41,7 +40,8 @@ struct MeetingApp {
   std::shared_ptr<meeting_actions::MeetingActions> actions =
       std::make_shared<meeting_actions::MeetingActions>();
   // No recording is ever running and no device is listed.
-  std::shared_ptr<const meeting_detect::RecordingView> recording = std::make_shared<FakeRecording>();
+  std::shared_ptr<const meeting_detect::RecordingView> recording =
+      std::make_shared<FakeRecording>();
   shell::headless::TestApp t;
 };
 

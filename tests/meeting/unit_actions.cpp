@@ -1,7 +1,7 @@
-#include "meeting/support.hpp"
-#include "meeting/meeting_actions.hpp"
-
 #include <gtest/gtest.h>
+
+#include "meeting/meeting_actions.hpp"
+#include "meeting/support.hpp"
 
 using meeting_actions::Json;
 using Candidates = std::vector<std::string>;
@@ -17,30 +17,36 @@ TEST(JoinCandidates, ClientSchemesOnlyForRealMeetingHosts) {
       {"https://teams.microsoft.com/l/meetup-join/19%3ameeting?context=%7b%7d",
        {"msteams:/l/meetup-join/19%3ameeting?context=%7b%7d",
         "https://teams.microsoft.com/l/meetup-join/19%3ameeting?context=%7b%7d"}},
-      {"https://teams.live.com/meet/9312", {"msteams:/meet/9312", "https://teams.live.com/meet/9312"}},
+      {"https://teams.live.com/meet/9312",
+       {"msteams:/meet/9312", "https://teams.live.com/meet/9312"}},
       {"https://TEAMS.Microsoft.com/x", {"msteams:/x", "https://TEAMS.Microsoft.com/x"}},
-      {"https://zoom.us/j/123456?pwd=abc.DEF", {"zoommtg://zoom.us/join?confno=123456&pwd=abc.DEF",
-                                                "https://zoom.us/j/123456?pwd=abc.DEF"}},
+      {"https://zoom.us/j/123456?pwd=abc.DEF",
+       {"zoommtg://zoom.us/join?confno=123456&pwd=abc.DEF",
+        "https://zoom.us/j/123456?pwd=abc.DEF"}},
       {"https://us02web.zoom.us/j/987?x=1&pwd=a%20b+c#success",
        {"zoommtg://us02web.zoom.us/join?confno=987&pwd=a%20b%20c",
         "https://us02web.zoom.us/j/987?x=1&pwd=a%20b+c#success"}},
       {"https://zoom.us/j/123", {"zoommtg://zoom.us/join?confno=123", "https://zoom.us/j/123"}},
       {"https://zoom.us/j/1?pwd=", {"zoommtg://zoom.us/join?confno=1", "https://zoom.us/j/1?pwd="}},
       // A password cannot smuggle further parameters into the client address.
-      {"https://zoom.us/j/1?pwd=a%26confno%3D9", {"zoommtg://zoom.us/join?confno=1&pwd=a%26confno%3D9",
-                                                   "https://zoom.us/j/1?pwd=a%26confno%3D9"}},
-      {"https://zoom.us/j/1?xpwd=nope", {"zoommtg://zoom.us/join?confno=1",
-                                         "https://zoom.us/j/1?xpwd=nope"}},
+      {"https://zoom.us/j/1?pwd=a%26confno%3D9",
+       {"zoommtg://zoom.us/join?confno=1&pwd=a%26confno%3D9",
+        "https://zoom.us/j/1?pwd=a%26confno%3D9"}},
+      {"https://zoom.us/j/1?xpwd=nope",
+       {"zoommtg://zoom.us/join?confno=1", "https://zoom.us/j/1?xpwd=nope"}},
       {"https://zoom.us/j/?pwd=x", {"https://zoom.us/j/?pwd=x"}},
       {"https://zoom.us/s/123", {"https://zoom.us/s/123"}},
       {"https://zoom.us", {"https://zoom.us"}},
       // Hosts that only look like meeting hosts.
       {"https://evilteams.microsoft.com/x", {"https://evilteams.microsoft.com/x"}},
-      {"https://teams.microsoft.com.evil.example/x", {"https://teams.microsoft.com.evil.example/x"}},
-      {"https://teams.microsoft.com@evil.example/x", {"https://teams.microsoft.com@evil.example/x"}},
+      {"https://teams.microsoft.com.evil.example/x",
+       {"https://teams.microsoft.com.evil.example/x"}},
+      {"https://teams.microsoft.com@evil.example/x",
+       {"https://teams.microsoft.com@evil.example/x"}},
       {"https://teams.microsoft.com:8443/x", {"https://teams.microsoft.com:8443/x"}},
       {"https://evil.example\\@zoom.us/j/1", {"https://evil.example\\@zoom.us/j/1"}},
-      {"https://evil.example/?u=https://zoom.us/j/1", {"https://evil.example/?u=https://zoom.us/j/1"}},
+      {"https://evil.example/?u=https://zoom.us/j/1",
+       {"https://evil.example/?u=https://zoom.us/j/1"}},
       {"https://notzoom.us/j/1", {"https://notzoom.us/j/1"}},
       // The scheme in any case, encrypted or not: the client and always the link itself.
       {"http://zoom.us/j/123", {"zoommtg://zoom.us/join?confno=123", "http://zoom.us/j/123"}},
@@ -66,14 +72,16 @@ TEST(JoinCandidates, OpenerPattern) {
   for (const char* ok : {"https://a", "http://a", "mailto:x@y", "tel:+49", "msteams:/x",
                          "zoommtg://zoom.us/join", "slack://open", "notion://x"})
     EXPECT_TRUE(meeting_actions::opener_allows(ok)) << ok;
-  for (const char* bad : {"https://", "ftp://x", "file:///x", "javascript:x", " https://a",
-                          "HTTPS://a", "msteams:"})
+  for (const char* bad :
+       {"https://", "ftp://x", "file:///x", "javascript:x", " https://a", "HTTPS://a", "msteams:"})
     EXPECT_FALSE(meeting_actions::opener_allows(bad)) << bad;
 }
 
 class Actions : public ::testing::Test {
  protected:
-  Json join(const std::string& url) { return Json{{"action", "join"}, {"url", url}, {"title", "T"}}; }
+  Json join(const std::string& url) {
+    return Json{{"action", "join"}, {"url", url}, {"title", "T"}};
+  }
   desktop::sim::Urls urls;
   meeting_actions::MeetingActions queue;
 };
@@ -137,8 +145,10 @@ TEST_F(Actions, EveryCandidateFailingQueuesUnmarkedAndLogsNoSecret) {
 
 TEST_F(Actions, OtherActionsAndJoinsWithoutLinkOpenNothing) {
   meeting_actions::handle_action(queue, urls, Json{{"action", "join"}, {"url", nullptr}});
-  meeting_actions::handle_action(queue, urls, Json{{"action", "prepare"}, {"url", "https://zoom.us/j/1"}});
-  meeting_actions::handle_action(queue, urls, Json{{"action", "join"}, {"url", "ftp://zoom.us/j/1"}});
+  meeting_actions::handle_action(queue, urls,
+                                 Json{{"action", "prepare"}, {"url", "https://zoom.us/j/1"}});
+  meeting_actions::handle_action(queue, urls,
+                                 Json{{"action", "join"}, {"url", "ftp://zoom.us/j/1"}});
   meeting_actions::handle_action(queue, urls, Json("not an object"));
   EXPECT_TRUE(urls.opened().empty());
   auto taken = queue.take();
@@ -209,7 +219,8 @@ TEST(ActionListener, EventPayloadsAreQueuedAndUnreadableOnesDropped) {
   m.t.app.emit("meeting-toast-action", Json("{not json"));
   EXPECT_TRUE(log.contains("MEETING-ACTION: Payload unlesbar: "));
   m.t.app.emit("meeting-toast-action", Json(R"({"action":"dismiss"})"));
-  ASSERT_TRUE(meeting_test::eventually([&] { return log.contains("MEETING-ACTION empfangen: dismiss"); }));
+  ASSERT_TRUE(
+      meeting_test::eventually([&] { return log.contains("MEETING-ACTION empfangen: dismiss"); }));
   m.t.app.emit("meeting-toast-action", Json{{"action", "snooze"}, {"fireAtSec", 5}});
   std::vector<Json> taken;
   ASSERT_TRUE(meeting_test::eventually([&] {

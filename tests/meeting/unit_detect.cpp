@@ -1,8 +1,8 @@
-#include "meeting/support.hpp"
+#include <gtest/gtest.h>
+
 #include "meeting/meeting_detect.hpp"
 #include "meeting/meeting_toast.hpp"
-
-#include <gtest/gtest.h>
+#include "meeting/support.hpp"
 
 using desktop::sim::Processes;
 using desktop::sim::Windows;
@@ -56,12 +56,12 @@ TEST(CallApps, ClassifiesIdentifiersByPrefix) {
 TEST(CallApps, ProcessListSkipsOwnIdleAndUnreadableProcesses) {
   Processes procs;
   procs.set({
-      {kOwnPid, true, "us.zoom.xos"},             // our own recording
-      {11, false, "us.zoom.xos"},                 // not recording
-      {12, std::nullopt, "us.zoom.xos"},          // input state unreadable
-      {std::nullopt, true, "us.zoom.xos"},        // pid unreadable
-      {13, true, std::nullopt},                   // identifier unreadable
-      {14, true, "com.example.recorder"},         // neither call app nor browser
+      {kOwnPid, true, "us.zoom.xos"},       // our own recording
+      {11, false, "us.zoom.xos"},           // not recording
+      {12, std::nullopt, "us.zoom.xos"},    // input state unreadable
+      {std::nullopt, true, "us.zoom.xos"},  // pid unreadable
+      {13, true, std::nullopt},             // identifier unreadable
+      {14, true, "com.example.recorder"},   // neither call app nor browser
       {15, true, "com.google.Chrome"},
       {16, true, "us.zoom.xos"},
   });
@@ -89,8 +89,8 @@ TEST(CallApps, BrowserTitlesNameMeetOrTeams) {
       {"Vivaldi-stable", "https://meet.google.com/abc", "meet"},
       {"Microsoft-edge", "Chat | Microsoft Teams", "teams"},
       {"Chromium", "Weekly - Google Meet", "meet"},
-      {"Slack", "Google Meet", std::nullopt},       // not a browser window
-      {"firefox", "Meeting notes", std::nullopt},   // "meet" alone is no meeting
+      {"Slack", "Google Meet", std::nullopt},      // not a browser window
+      {"firefox", "Meeting notes", std::nullopt},  // "meet" alone is no meeting
   };
   for (const auto& c : cases) {
     Windows w;
@@ -125,7 +125,8 @@ struct RecordedEffects final : meeting_detect::Effects {
 class Detect : public ::testing::Test {
  protected:
   void SetUp() override {
-    detector = std::make_unique<meeting_detect::Detector>(rig.platform(), recording, effects, kOwnPid);
+    detector =
+        std::make_unique<meeting_detect::Detector>(rig.platform(), recording, effects, kOwnPid);
   }
   // Polls n times; answers the poll numbers (1-based) after which a new prompt was shown.
   std::vector<int> polls(int n) {
@@ -139,7 +140,8 @@ class Detect : public ::testing::Test {
   }
 
   desktop::sim::Rig rig;
-  std::shared_ptr<meeting_test::FakeRecording> recording = std::make_shared<meeting_test::FakeRecording>();
+  std::shared_ptr<meeting_test::FakeRecording> recording =
+      std::make_shared<meeting_test::FakeRecording>();
   std::shared_ptr<RecordedEffects> effects = std::make_shared<RecordedEffects>();
   std::unique_ptr<meeting_detect::Detector> detector;
 };
@@ -170,8 +172,10 @@ TEST_F(Detect, ThresholdsAndProviderFields) {
     SetUp();
     effects->toasts.clear();
     rig.processes->set({Processes::capturing(100, c.bundle)});
-    if (c.window) rig.windows->set({Windows::window(1, c.window->first, c.window->second)});
-    else rig.windows->set({});
+    if (c.window)
+      rig.windows->set({Windows::window(1, c.window->first, c.window->second)});
+    else
+      rig.windows->set({});
     EXPECT_EQ(polls(6), std::vector<int>{c.prompt_at});
     ASSERT_EQ(effects->toasts.size(), 1u);
     EXPECT_EQ(effects->toasts[0]["provider"], c.provider);
@@ -185,7 +189,8 @@ TEST_F(Detect, PayloadHasExactlyTheDetectedKeys) {
   polls(2);
   ASSERT_EQ(effects->toasts.size(), 1u);
   std::vector<std::string> keys;
-  for (auto it = effects->toasts[0].begin(); it != effects->toasts[0].end(); ++it) keys.push_back(it.key());
+  for (auto it = effects->toasts[0].begin(); it != effects->toasts[0].end(); ++it)
+    keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"kind", "provider", "providerName", "watchProvider",
                                             "micPids", "title", "geraete"}));
   EXPECT_EQ(effects->toasts[0]["kind"], "detected");

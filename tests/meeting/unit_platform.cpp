@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include "platform/desktop/desktop.hpp"
 #include "platform/desktop/identifiers.hpp"
 #include "platform/desktop/linux/processes_pulse.hpp"
-
-#include <gtest/gtest.h>
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "meeting/support.hpp"
-#include "meeting/meeting_watch.hpp"
-
 #include <gtest/gtest.h>
+
+#include "meeting/meeting_watch.hpp"
+#include "meeting/support.hpp"
 
 using desktop::sim::Processes;
 using desktop::sim::Windows;
@@ -168,7 +168,7 @@ TEST_F(WatchTest, StopDuringTheLastTickReportsNothing) {
 TEST(RealWindowIds, FiltersLikeTheSystemList) {
   auto win = [](std::int64_t n, const char* owner) { return Windows::window(n, owner); };
   std::vector<desktop::WindowInfo> list;
-  list.push_back(win(1, "Zoom Workplace"));            // counts (lower-cased)
+  list.push_back(win(1, "Zoom Workplace"));  // counts (lower-cased)
   auto layer = win(2, "zoom");
   layer.layer = 3;
   list.push_back(layer);
@@ -187,15 +187,15 @@ TEST(RealWindowIds, FiltersLikeTheSystemList) {
   auto unsized = win(7, "zoom.us");
   unsized.bounds.reset();
   unsized.alpha.reset();
-  list.push_back(unsized);                             // counts
+  list.push_back(unsized);  // counts
   auto nameless = win(8, "zoom");
   nameless.number.reset();
   list.push_back(nameless);
-  list.push_back(win(9, "zoomy"));                     // no exact owner
-  list.push_back(win(10, "zoom"));                     // counts
+  list.push_back(win(9, "zoomy"));  // no exact owner
+  list.push_back(win(10, "zoom"));  // counts
   auto hidden = win(11, "zoom");
   hidden.on_screen = false;
-  list.push_back(hidden);                              // counts only in the full list
+  list.push_back(hidden);  // counts only in the full list
   Windows w;
   w.set(list);
   auto owners = meeting_watch::watch_window_owners("zoom");
@@ -214,7 +214,8 @@ TEST(WatchCommands, StartsAndStopsBumpTheGenerationAndOnlyTheNewestEmits) {
   EXPECT_EQ(state.generation->load(), 2u);
 
   EXPECT_FALSE(meeting_watch::meeting_watch_live(state));
-  EXPECT_EQ(meeting_watch::meeting_watch_start(m.t.app, state, "zoom", std::vector<std::int32_t>{1}), 3u);
+  EXPECT_EQ(
+      meeting_watch::meeting_watch_start(m.t.app, state, "zoom", std::vector<std::int32_t>{1}), 3u);
   EXPECT_EQ(meeting_watch::meeting_watch_start(m.t.app, state, "zoom", std::nullopt), 4u);
   EXPECT_EQ(state.generation->load(), 4u);
   meeting_watch::meeting_watch_end(state, 3);  // the replaced watch: nothing changes

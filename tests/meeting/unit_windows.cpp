@@ -1,11 +1,11 @@
 // The prompt window, the companion windows and the payload parameter "p".
-#include "meeting/support.hpp"
+#include <gtest/gtest.h>
+
+#include "core/log_text.hpp"
 #include "meeting/meeting_toast.hpp"
 #include "meeting/recap.hpp"
+#include "meeting/support.hpp"
 #include "meeting/vorbereiten.hpp"
-#include "core/log_text.hpp"
-
-#include <gtest/gtest.h>
 
 using meeting_toast::Json;
 using meeting_toast::OJson;
@@ -97,9 +97,7 @@ TEST(CompanionGeometry, CentredWithCapAndLowerBound) {
 
 class Windows : public ::testing::Test {
  protected:
-  Windows() {
-    rig.monitors->set(desktop::Monitor{0, 0, 1440, 900, 1});
-  }
+  Windows() { rig.monitors->set(desktop::Monitor{0, 0, 1440, 900, 1}); }
   std::shared_ptr<shell::headless::HeadlessWindow> live(const std::string& label) {
     return m.t.window(label);
   }
@@ -115,7 +113,8 @@ class Windows : public ::testing::Test {
   }
 
   desktop::sim::Rig rig;
-  std::shared_ptr<desktop::sim::InstantClock> clock = std::make_shared<desktop::sim::InstantClock>();
+  std::shared_ptr<desktop::sim::InstantClock> clock =
+      std::make_shared<desktop::sim::InstantClock>();
   meeting_test::MeetingApp m{rig.platform(clock)};
 };
 
@@ -147,8 +146,10 @@ TEST_F(Windows, PromptIsAFloatingWindowThatNeverTakesFocus) {
 }
 
 TEST_F(Windows, ShowingAgainReplacesTheWindow) {
-  ASSERT_TRUE(meeting_toast::meeting_toast_show(m.t.app, m.platform(), Json{{"kind", "detected"}, {"n", 1}}));
-  ASSERT_TRUE(meeting_toast::meeting_toast_show(m.t.app, m.platform(), Json{{"kind", "done"}, {"n", 2}}));
+  ASSERT_TRUE(meeting_toast::meeting_toast_show(m.t.app, m.platform(),
+                                                Json{{"kind", "detected"}, {"n", 1}}));
+  ASSERT_TRUE(
+      meeting_toast::meeting_toast_show(m.t.app, m.platform(), Json{{"kind", "done"}, {"n", 2}}));
   EXPECT_EQ(live_count("meeting-toast"), 1);
   EXPECT_EQ(payload_of("meeting-toast")["n"], 2);
 
@@ -163,7 +164,8 @@ TEST_F(Windows, ShowingAgainReplacesTheWindow) {
   EXPECT_EQ(recap::mittige_position(m.platform()), (std::pair{330.0, 110.0}));
   EXPECT_EQ(vorbereiten::mittige_position(m.platform()), (std::pair{360.0, 120.0}));
 
-  ASSERT_TRUE(vorbereiten::vorbereiten_show(m.t.app, m.platform(), Json{{"event", {{"title", "Plan"}}}}));
+  ASSERT_TRUE(
+      vorbereiten::vorbereiten_show(m.t.app, m.platform(), Json{{"event", {{"title", "Plan"}}}}));
   EXPECT_EQ(live_count("vorbereiten"), 1);
   vorbereiten::vorbereiten_close(m.t.app);
   recap::recap_close(m.t.app);
@@ -177,11 +179,13 @@ TEST_F(Windows, ShowingAgainReplacesTheWindow) {
 // The recap and preparation lines write the title in the one form the uploaded log tail hides.
 TEST_F(Windows, ShownTitlesStandInTheFormTheTailHides) {
   test_support::LogCapture log({"app_lib::recap", "app_lib::vorbereiten"});
-  const std::string titles[] = {"Geheim", "Geheim \"Q3\"", "„Geheim“", "Geheim\nzwei", "Geheim\\",
-                                "Geheim " + std::string(3000, 'g')};
+  const std::string titles[] = {"Geheim",   "Geheim \"Q3\"",
+                                "„Geheim“", "Geheim\nzwei",
+                                "Geheim\\", "Geheim " + std::string(3000, 'g')};
   for (const auto& title : titles) {
     ASSERT_TRUE(recap::recap_show(m.t.app, m.platform(), Json{{"docId", 3}, {"titel", title}}));
-    ASSERT_TRUE(vorbereiten::vorbereiten_show(m.t.app, m.platform(), Json{{"event", {{"title", title}}}}));
+    ASSERT_TRUE(
+        vorbereiten::vorbereiten_show(m.t.app, m.platform(), Json{{"event", {{"title", title}}}}));
   }
   EXPECT_EQ(log.count("RECAP Fenster zeigen — doc=3 titel=\""), std::size(titles));
   EXPECT_EQ(log.count("VORBEREITEN Fenster zeigen — titel=\""), std::size(titles));
@@ -195,12 +199,15 @@ TEST_F(Windows, ShownTitlesStandInTheFormTheTailHides) {
 TEST_F(Windows, TwoPromptsOfOnePollEndWithTheNewerShownWhateverOrderTheyArrive) {
   const auto first = meeting_toast::reserve_show();
   const auto second = meeting_toast::reserve_show();
-  ASSERT_TRUE(meeting_toast::meeting_toast_show(m.t.app, m.platform(), meeting_toast::OJson{{"kind", "detected"}, {"n", 2}}, second));
-  ASSERT_TRUE(meeting_toast::meeting_toast_show(m.t.app, m.platform(), meeting_toast::OJson{{"kind", "detected"}, {"n", 1}}, first));
+  ASSERT_TRUE(meeting_toast::meeting_toast_show(
+      m.t.app, m.platform(), meeting_toast::OJson{{"kind", "detected"}, {"n", 2}}, second));
+  ASSERT_TRUE(meeting_toast::meeting_toast_show(
+      m.t.app, m.platform(), meeting_toast::OJson{{"kind", "detected"}, {"n", 1}}, first));
   EXPECT_EQ(live_count("meeting-toast"), 1);
   EXPECT_EQ(payload_of("meeting-toast")["n"], 2);
   // A later prompt replaces it as before.
-  ASSERT_TRUE(meeting_toast::meeting_toast_show(m.t.app, m.platform(), Json{{"kind", "done"}, {"n", 3}}));
+  ASSERT_TRUE(
+      meeting_toast::meeting_toast_show(m.t.app, m.platform(), Json{{"kind", "done"}, {"n", 3}}));
   EXPECT_EQ(payload_of("meeting-toast")["n"], 3);
 }
 

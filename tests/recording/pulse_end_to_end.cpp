@@ -3,6 +3,7 @@
 // fake knowledge server through broken connections, arriving byte for byte and exactly once.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sodium.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,19 +11,17 @@
 
 #include "fake_server/fake_server.hpp"
 #include "helpers.hpp"
+#include "platform/audio/linux/pulse_backend.hpp"
 #include "platform/network/sim/network_sim.hpp"
+#include "platform/pulse/connection.hpp"
 #include "recording/recording_commands.hpp"
+#include "recording/recording_folders.hpp"
 #include "recording/recording_rows.hpp"
 #include "recording/recording_state.hpp"
-#include "support/test_app.hpp"
 #include "recording/upload_retry.hpp"
 #include "recording/voice_commands.hpp"
 #include "recording/voice_reference.hpp"
-#include "recording/recording_folders.hpp"
-#include "platform/audio/linux/pulse_backend.hpp"
-#include "platform/pulse/connection.hpp"
-
-#include <sodium.h>
+#include "support/test_app.hpp"
 
 using namespace rectest;
 namespace rc = recording_commands;
@@ -38,7 +37,8 @@ bool pulse_reachable() {
 // The recording engine's backend as the program makes it (src/app/lib.cpp): on a connection of
 // its own to the sound server.
 std::shared_ptr<platform::audio::Backend> pulse_backend() {
-  return std::make_shared<platform::audio::pulse::PulseBackend>(std::make_shared<platform::pulse::Connection>());
+  return std::make_shared<platform::audio::pulse::PulseBackend>(
+      std::make_shared<platform::pulse::Connection>());
 }
 
 // paplay into a sink, ended by its id.
@@ -73,18 +73,23 @@ TEST(PulseRecording, AStartWithoutASoundServerSaysSo) {
     t.start();
     auto r = rc::rec_start(t.app, *state, "ohne Server", std::nullopt, std::nullopt);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().rfind("no sound server: Kein Sound-Server erreichbar (PulseAudio/PipeWire).", 0), 0u)
+    EXPECT_EQ(
+        r.error().rfind("no sound server: Kein Sound-Server erreichbar (PulseAudio/PipeWire).", 0),
+        0u)
         << r.error();
     t.stop();
   }
-  if (before) setenv("PULSE_SERVER", saved.c_str(), 1);
-  else unsetenv("PULSE_SERVER");
+  if (before)
+    setenv("PULSE_SERVER", saved.c_str(), 1);
+  else
+    unsetenv("PULSE_SERVER");
 }
 
 // A recording engine on the test daemon, the commands' state and a fake knowledge server.
 struct PulseRig : ::testing::Test {
   std::shared_ptr<recording_state::RecordingState> state =
-      std::make_shared<recording_state::RecordingState>(std::make_shared<recorder::RecordingManager>(pulse_backend()));
+      std::make_shared<recording_state::RecordingState>(
+          std::make_shared<recorder::RecordingManager>(pulse_backend()));
   shell::headless::TestApp t;
   fake_server::FakeServer server;
   void SetUp() override {
@@ -145,8 +150,9 @@ TEST_F(PulseRig, ReachesTheServerIntactThroughBrokenConnectionsExactlyOnce) {
   // Neither the retry task nor another retry sends it again.
   rc::rec_set_upload_credentials(*state, req);
   platform::network::sim::SimulatedNetwork network;
-  EXPECT_EQ(rc::einen_offenen_upload_versuchen(t.app, *state, rc::app_uploader(t.app), network).kind,
-            rc::RetryAttempt::Kind::Nothing);
+  EXPECT_EQ(
+      rc::einen_offenen_upload_versuchen(t.app, *state, rc::app_uploader(t.app), network).kind,
+      rc::RetryAttempt::Kind::Nothing);
   EXPECT_FALSE(rc::rec_retry_upload(t.app, *state, folder.string(), req));
   EXPECT_EQ(server.sessions().size(), 1u);
 }
@@ -154,7 +160,8 @@ TEST_F(PulseRig, ReachesTheServerIntactThroughBrokenConnectionsExactlyOnce) {
 // The folder of the one recording below the recordings folder that holds "mixed.wav".
 fs::path recorded_folder(const shell::headless::TestApp& t) {
   for (auto& e : fs::recursive_directory_iterator(t.app.paths().cache_dir / "recordings"))
-    if (e.path().filename() == "mixed.wav" && e.path().parent_path().parent_path().filename().string().starts_with("session-"))
+    if (e.path().filename() == "mixed.wav" &&
+        e.path().parent_path().parent_path().filename().string().starts_with("session-"))
       return e.path().parent_path();
   return {};
 }
@@ -205,10 +212,12 @@ TEST_F(PulseRig, ALeftOverRecordingGoesOnlyToItsOwnUserWithTheClipOfItsFirstAtte
     ASSERT_TRUE(sample) << sample.error();
   }
   ASSERT_NE(fake_server::FakeServer::sha256_file(rec_dir / "voice_reference.wav"), first_sample);
-  auto attempt = rc::einen_offenen_upload_versuchen(t.app, *state, rc::app_uploader(t.app), network);
+  auto attempt =
+      rc::einen_offenen_upload_versuchen(t.app, *state, rc::app_uploader(t.app), network);
   EXPECT_EQ(attempt.kind, rc::RetryAttempt::Kind::Nothing) << attempt.message;
   EXPECT_FALSE(rc::rec_retry_upload(t.app, *state, folder.string(), bert));
-  for (const auto& r : server.requests()) EXPECT_EQ(r.user_id, "anna@example.org") << r.method << " " << r.path;
+  for (const auto& r : server.requests())
+    EXPECT_EQ(r.user_id, "anna@example.org") << r.method << " " << r.path;
 
   // Anna is back: the same session goes on, with the clip of the first attempt.
   rc::rec_clear_upload_credentials(*state);
@@ -219,12 +228,16 @@ TEST_F(PulseRig, ALeftOverRecordingGoesOnlyToItsOwnUserWithTheClipOfItsFirstAtte
   ASSERT_EQ(sessions.size(), 1u);
   EXPECT_EQ(sessions[0].complete_calls, 1);
   EXPECT_EQ(sessions[0].tracks.at("mic_ref").sha256, first_sample);
-  for (auto [track, file] : {std::pair{"audio", "mixed.wav"}, std::pair{"mic", "mic.wav"},
-                             std::pair{"sys", "sys.wav"}})
-    EXPECT_EQ(sessions[0].tracks.at(track).sha256, fake_server::FakeServer::sha256_file(folder / file)) << track;
-  EXPECT_EQ(rc::einen_offenen_upload_versuchen(t.app, *state, rc::app_uploader(t.app), network).message,
-            "nichts offen");
-  for (const auto& r : server.requests()) EXPECT_EQ(r.user_id, "anna@example.org") << r.method << " " << r.path;
+  for (auto [track, file] :
+       {std::pair{"audio", "mixed.wav"}, std::pair{"mic", "mic.wav"}, std::pair{"sys", "sys.wav"}})
+    EXPECT_EQ(sessions[0].tracks.at(track).sha256,
+              fake_server::FakeServer::sha256_file(folder / file))
+        << track;
+  EXPECT_EQ(
+      rc::einen_offenen_upload_versuchen(t.app, *state, rc::app_uploader(t.app), network).message,
+      "nichts offen");
+  for (const auto& r : server.requests())
+    EXPECT_EQ(r.user_id, "anna@example.org") << r.method << " " << r.path;
 }
 
 TEST(PulseRecording, DeviceListNamesTheVirtualMicrophoneAndSink) {
@@ -242,7 +255,8 @@ TEST(PulseRecording, DeviceListNamesTheVirtualMicrophoneAndSink) {
   for (const auto& d : list.value) {
     if (d["kind"] == "input" && d["name"] == "Marlix-Mic") mic = d["is_default"].get<bool>();
     if (d["kind"] == "output" && d["name"] == "Marlix-Out") out = d["is_default"].get<bool>();
-    EXPECT_EQ(d["name"].get<std::string>().find(".monitor"), std::string::npos) << "no monitor sources";
+    EXPECT_EQ(d["name"].get<std::string>().find(".monitor"), std::string::npos)
+        << "no monitor sources";
   }
   EXPECT_TRUE(mic);
   EXPECT_TRUE(out);
@@ -263,8 +277,9 @@ TEST(PulseVoice, TheClipRunsUpToTheStop) {
   ASSERT_TRUE(clip.has_value()) << clip.error();
   std::vector<unsigned char> bytes(clip->wav_base64.size());
   std::size_t len = 0;
-  ASSERT_EQ(sodium_base642bin(bytes.data(), bytes.size(), clip->wav_base64.data(), clip->wav_base64.size(), nullptr,
-                              &len, nullptr, sodium_base64_VARIANT_ORIGINAL),
+  ASSERT_EQ(sodium_base642bin(bytes.data(), bytes.size(), clip->wav_base64.data(),
+                              clip->wav_base64.size(), nullptr, &len, nullptr,
+                              sodium_base64_VARIANT_ORIGINAL),
             0);
   bytes.resize(len);
   ASSERT_GT(bytes.size(), 44u);
@@ -273,8 +288,8 @@ TEST(PulseVoice, TheClipRunsUpToTheStop) {
   for (std::size_t i = 44; i + 1 < bytes.size(); i += 2)
     if (std::abs(static_cast<std::int16_t>(bytes[i] | (bytes[i + 1] << 8))) > 3000) last_loud = i;
   const double quiet_end = static_cast<double>(bytes.size() - last_loud) / 2 / 16000.0;
-  std::printf("clip %.3f s of %.3f s from start to stop; the speech ends %.3f s before its end\n", clip_secs,
-              clip->duration_secs, quiet_end);
+  std::printf("clip %.3f s of %.3f s from start to stop; the speech ends %.3f s before its end\n",
+              clip_secs, clip->duration_secs, quiet_end);
   // The capture began as the start returned, a little before the time counted from there.
   EXPECT_GT(clip_secs, clip->duration_secs - 0.08) << "the clip lacks its end";
   EXPECT_LT(quiet_end, 0.05) << "the speech goes on to the clip's end";

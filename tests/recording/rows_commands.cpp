@@ -1,13 +1,12 @@
 // The recording subsystem's rows of the command table: names, argument keys and answer forms as
 // a page sees them through the dispatcher.
-#include "recording/recording_rows.hpp"
-#include "recording/recording_state.hpp"
+#include <gtest/gtest.h>
 
 #include "helpers.hpp"
 #include "platform/audio/sim/sim_backend.hpp"
+#include "recording/recording_rows.hpp"
+#include "recording/recording_state.hpp"
 #include "support/test_app.hpp"
-
-#include <gtest/gtest.h>
 
 using namespace rectest;
 using shell::Json;
@@ -17,10 +16,12 @@ namespace {
 struct Rows : ::testing::Test {
   TempDir data;
   std::shared_ptr<recording_state::RecordingState> state =
-      std::make_shared<recording_state::RecordingState>(std::make_shared<recorder::RecordingManager>(
-          std::make_shared<platform::audio::sim::SimBackend>()));
-  shell::headless::TestApp t{
-      [this](shell::Builder& b) { b.dispatcher(commands::dispatcher(recording_rows::recording_rows(state, nullptr))); }};
+      std::make_shared<recording_state::RecordingState>(
+          std::make_shared<recorder::RecordingManager>(
+              std::make_shared<platform::audio::sim::SimBackend>()));
+  shell::headless::TestApp t{[this](shell::Builder& b) {
+    b.dispatcher(commands::dispatcher(recording_rows::recording_rows(state, nullptr)));
+  }};
   void SetUp() override {
     ::setenv("XDG_DATA_HOME", data.path.c_str(), 1);
     t.start();
@@ -40,7 +41,8 @@ TEST_F(Rows, AnswersInTheFormsThePagesRead) {
   EXPECT_EQ(call("rec_pause").error(), "not recording");
   EXPECT_EQ(call("rec_cancel").error(), "not recording");
 
-  EXPECT_EQ(call("rec_get_user_settings").value, (Json{{"mic_device", nullptr}, {"sys_device", nullptr}}));
+  EXPECT_EQ(call("rec_get_user_settings").value,
+            (Json{{"mic_device", nullptr}, {"sys_device", nullptr}}));
   ASSERT_TRUE(call("rec_set_user_settings", {{"settings", Json::object()}}).ok);
   EXPECT_EQ(read_file(data.path / "com.tannerby.marlix" / "recording-settings.json"),
             "{\n  \"mic_device\": null,\n  \"sys_device\": null\n}");
@@ -59,8 +61,9 @@ TEST_F(Rows, AnswersInTheFormsThePagesRead) {
   EXPECT_TRUE(call("rec_get_voice_reference").value.is_null());
   EXPECT_EQ(call("rec_list_orphaned").value, Json::array());
   EXPECT_EQ(call("rec_migrate_orphans").value, 0);
-  EXPECT_TRUE(call("rec_delete_orphan", {{"sessionPath", "/nirgendwo"}}).error().starts_with(
-      "Pfad liegt nicht im Aufnahmen-Ordner"));
+  EXPECT_TRUE(call("rec_delete_orphan", {{"sessionPath", "/nirgendwo"}})
+                  .error()
+                  .starts_with("Pfad liegt nicht im Aufnahmen-Ordner"));
 }
 
 TEST_F(Rows, BadArgumentsNeverReachTheBody) {

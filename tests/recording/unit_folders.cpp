@@ -3,10 +3,10 @@
 
 #include <regex>
 
+#include "core/rfc3339.hpp"
 #include "helpers.hpp"
 #include "recording/recording_commands.hpp"
 #include "recording/recording_folders.hpp"
-#include "core/rfc3339.hpp"
 
 using namespace rectest;
 namespace rc = recording_commands;

@@ -13,7 +13,8 @@ namespace {
 
 // A track as a killed writer leaves it: the samples on disk, the header's sizes from its last
 // update (here: none), and half a frame at the end.
-void killed_track(const fs::path& p, double seconds, std::uint32_t rate, float amplitude, double freq) {
+void killed_track(const fs::path& p, double seconds, std::uint32_t rate, float amplitude,
+                  double freq) {
   write_tone(p, seconds, rate, amplitude, freq);
   auto bytes = read_file(p);
   for (std::size_t at : {4u, 40u}) bytes.replace(at, 4, std::string(4, '\0'));
@@ -45,8 +46,10 @@ TEST_F(Interrupted, TrackHeadersAreBroughtToWhatIsOnDisk) {
   ASSERT_TRUE(reader);
   EXPECT_EQ(reader->frames(), 32000u);
   auto bytes = read_file(rec / "mic.wav");
-  EXPECT_EQ(bytes, std::string(reinterpret_cast<const char*>(wav::pcm16_header(16000, 1, 64000).data()), 44) +
-                       bytes.substr(44));
+  EXPECT_EQ(
+      bytes,
+      std::string(reinterpret_cast<const char*>(wav::pcm16_header(16000, 1, 64000).data()), 44) +
+          bytes.substr(44));
   EXPECT_FALSE(rc::repair_track_header(rec / "mic.wav").value()) << "a whole file stays as it is";
   write_file(rec / "other.wav", "RIFF....WAVEjunk");
   EXPECT_FALSE(rc::repair_track_header(rec / "other.wav").value());
@@ -76,7 +79,8 @@ TEST_F(Interrupted, AKilledRecordingIsFinishedListedAndKeepsItsDestination) {
   auto mixed = wav::Reader::open(folder / "mixed.wav");
   ASSERT_TRUE(mixed);
   EXPECT_NEAR(static_cast<double>(mixed->frames()) / mixed->format().sample_rate, 6.5, 0.01);
-  EXPECT_TRUE(log.contains(R"(REC unterbrochene Aufnahme fertiggestellt — titel="weekly sync" in session-20261217T100000, 6.5s)"))
+  EXPECT_TRUE(log.contains(
+      R"(REC unterbrochene Aufnahme fertiggestellt — titel="weekly sync" in session-20261217T100000, 6.5s)"))
       << log.text();
 
   auto list = orphans::list_orphaned(rec, nullptr, std::chrono::system_clock::now());
@@ -94,37 +98,47 @@ TEST_F(Interrupted, LeavesAloneWhatIsNotACrashedRecording) {
     bool kept_as_is;  // false: deleted
   };
   const std::vector<Case> cases{
-      {"the running recording", [&] {
+      {"the running recording",
+       [&] {
          auto f = session("20261217T110000", "2026-12-17-110000-laeuft");
          killed_track(f / "mic.wav", 6, 16000, 0.5f, 440);
          age(f);
          return f;
-       }, true},
-      {"tracks written by this run", [&] {
+       },
+       true},
+      {"tracks written by this run",
+       [&] {
          auto f = session("20261217T120000", "2026-12-17-120000-neu");
          killed_track(f / "mic.wav", 6, 16000, 0.5f, 440);
          return f;
-       }, true},
-      {"uploaded", [&] {
+       },
+       true},
+      {"uploaded",
+       [&] {
          auto f = session("20261217T130000", "2026-12-17-130000-fertig");
          killed_track(f / "mic.wav", 6, 16000, 0.5f, 440);
          write_file(f / "uploaded.json", "{}");
          age(f);
          return f;
-       }, true},
-      {"a voice sample's capture", [&] {
+       },
+       true},
+      {"a voice sample's capture",
+       [&] {
          auto f = rec / "voiceref-20261217T140000" / "2026-12-17-140000-voice-reference";
          fs::create_directories(f);
          killed_track(f / "mic.wav", 6, 16000, 0.5f, 440);
          age(f);
          return f;
-       }, true},
-      {"a false start", [&] {
+       },
+       true},
+      {"a false start",
+       [&] {
          auto f = session("20261217T150000", "2026-12-17-150000-kurz");
          killed_track(f / "mic.wav", 2, 16000, 0.5f, 440);
          age(f);
          return f;
-       }, false},
+       },
+       false},
   };
   std::vector<fs::path> folders;
   for (const auto& c : cases) folders.push_back(c.make());

@@ -44,20 +44,27 @@ TEST(LogTail, RedactsTitlesDocumentsAndTheHomeFolder) {
       {"a/one.md then b/two.md", "a/one.md then b/<redigiert>.md"},
       // Recording folders are named after the title's lower-case slug: hidden behind their
       // session folder wherever a path names them.
-      {"mixed → /home/anna/.cache/marlix/recordings/session-20261217T090000/2026-12-17-090000-q3-plan-acme/mixed.wav",
-       "mixed → /home/<user>/.cache/marlix/recordings/session-20261217T090000/<redigiert>/mixed.wav"},
+      {"mixed → "
+       "/home/anna/.cache/marlix/recordings/session-20261217T090000/2026-12-17-090000-q3-plan-acme/"
+       "mixed.wav",
+       "mixed → "
+       "/home/<user>/.cache/marlix/recordings/session-20261217T090000/<redigiert>/mixed.wav"},
       {"wav writer create '/r/session-20261217T090000/2026-12-17-090000-geheim/mic.wav': No space",
        "wav writer create '/r/session-20261217T090000/<redigiert>/mic.wav': No space"},
-      {"REC Upload FEHLGESCHLAGEN nach 1.0s: open /r/session-1/2026-12-17-090000-geheim-2/sys.wav: gone",
+      {"REC Upload FEHLGESCHLAGEN nach 1.0s: open /r/session-1/2026-12-17-090000-geheim-2/sys.wav: "
+       "gone",
        "REC Upload FEHLGESCHLAGEN nach 1.0s: open /r/session-1/<redigiert>/sys.wav: gone"},
       {"Recording titel=\"Geheim\" started → /r/session-1/2026-12-17-090000-geheim (mic=x)",
        "Recording titel=\"<redigiert>\" started → /r/session-1/<redigiert> (mic=x)"},
-      {"REC Session-Ordner: /r/session-20261217T090000", "REC Session-Ordner: /r/session-20261217T090000"},
+      {"REC Session-Ordner: /r/session-20261217T090000",
+       "REC Session-Ordner: /r/session-20261217T090000"},
       // Page lines: JSON-shaped, with titles and a join link whose parameters hold its password.
       {R"(REC-UI TOAST Klick: {"kind":"join","title":"Übernahme Nordlicht","url":"https://zoom.us/j/123?pwd=abc#x"})",
        R"(REC-UI TOAST Klick: {"kind":"join","title":"<redigiert>","url":"https://zoom.us/j/123?<redigiert>"})"},
-      {R"(REC-UI x {"title" : "a \"b\" c", "n": 1})", R"(REC-UI x {"title" : "<redigiert>", "n": 1})"},
-      {"REC-UI Link https://meet.example.org/abc?pwd=geheim offen", "REC-UI Link https://meet.example.org/abc?<redigiert> offen"},
+      {R"(REC-UI x {"title" : "a \"b\" c", "n": 1})",
+       R"(REC-UI x {"title" : "<redigiert>", "n": 1})"},
+      {"REC-UI Link https://meet.example.org/abc?pwd=geheim offen",
+       "REC-UI Link https://meet.example.org/abc?<redigiert> offen"},
   };
   for (const auto& c : cases) EXPECT_EQ(log_access::redact_line(c.line), c.want) << c.line;
 }

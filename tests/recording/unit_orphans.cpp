@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "helpers.hpp"
-#include "recording/orphans.hpp"
 #include "platform/audio/sim/sim_backend.hpp"
+#include "recording/orphans.hpp"
 #include "recording/recording_folders.hpp"
 
 using namespace rectest;
@@ -57,10 +57,13 @@ TEST_F(LeftOvers, ListsOpenRecordingsNewestFirstWithTheirStatus) {
             R"({"sessionPath":")" + older.string() +
                 R"(","title":"Alt","startedAt":"2025-03-03T09:00:00+00:00","durationSeconds":10.0,)"
                 R"("sizeBytes":)" +
-                std::to_string(l[1].size_bytes) + R"(,"uploaded":false,"uploading":false,"destination":null})");
+                std::to_string(l[1].size_bytes) +
+                R"(,"uploaded":false,"uploading":false,"destination":null})");
   // The destination stored with a recording names its workspace server and user, never a key.
-  ASSERT_TRUE(rc::write_destination(newer, rc::destination_of({"https://orvix.example.org//", "key-1", "anna@example.org"})));
-  EXPECT_EQ(read_file(newer / "destination.json"), R"({"api_url":"https://orvix.example.org","user_id":"anna@example.org"})");
+  ASSERT_TRUE(rc::write_destination(
+      newer, rc::destination_of({"https://orvix.example.org//", "key-1", "anna@example.org"})));
+  EXPECT_EQ(read_file(newer / "destination.json"),
+            R"({"api_url":"https://orvix.example.org","user_id":"anna@example.org"})");
   EXPECT_EQ(orphans::to_json(list()[0])["destination"].dump(),
             R"({"apiUrl":"https://orvix.example.org","userId":"anna@example.org"})");
   EXPECT_TRUE(log.contains(R"(REC Liste: titel="Alt" [offen], titel="Neu" [lädt])") ||

@@ -1,6 +1,5 @@
 // Start, pause, resume and cancel, and the voice sample, on the engine with the simulated backend.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <atomic>
@@ -8,18 +7,18 @@
 
 #include "core/atomic_file.hpp"
 #include "helpers.hpp"
-#include "recording/recording_state.hpp"
-#include "recording/orphans.hpp"
-#include "platform/mic_auth/sim/sim.hpp"
 #include "platform/audio/sim/sim_backend.hpp"
+#include "platform/mic_auth/sim/sim.hpp"
 #include "platform/network/sim/network_sim.hpp"
-#include "recording/recording_commands.hpp"
 #include "recording/log_access.hpp"
+#include "recording/orphans.hpp"
+#include "recording/recording_commands.hpp"
 #include "recording/recording_folders.hpp"
-#include "support/log_capture.hpp"
-#include "support/test_app.hpp"
+#include "recording/recording_state.hpp"
 #include "recording/upload_retry.hpp"
 #include "recording/voice_reference.hpp"
+#include "support/log_capture.hpp"
+#include "support/test_app.hpp"
 
 using namespace rectest;
 namespace rc = recording_commands;
@@ -69,13 +68,15 @@ TEST_F(Engine, PermissionRefusalsCreateNothing) {
   };
   const Case cases[] = {
       {permissions::MicPermission::NotDetermined,
-       "Mikrofon-Zugriff wurde angefragt. Erlaube ihn im Dialog des Systems und versuche dann erneut.",
+       "Mikrofon-Zugriff wurde angefragt. Erlaube ihn im Dialog des Systems und versuche dann "
+       "erneut.",
        std::string(permissions::kAskedText)},
       {permissions::MicPermission::Restricted,
        "Mikrofon-Zugriff durch System-Policy eingeschränkt (Kindersicherung / MDM).",
        "Mikrofon-Zugriff durch System-Policy eingeschränkt."},
       {permissions::MicPermission::Denied,
-       "Mikrofon-Zugriff verweigert. Erlaube Marlix das Mikrofon in den Datenschutz-Einstellungen des "
+       "Mikrofon-Zugriff verweigert. Erlaube Marlix das Mikrofon in den Datenschutz-Einstellungen "
+       "des "
        "Desktops und versuche dann erneut.",
        std::string(permissions::kDeniedText)},
   };
@@ -130,9 +131,12 @@ TEST_F(Engine, TitlesInEveryLogLineAreHiddenInTheTail) {
         network);
     fs::remove_all(rec / "session-x");
 
-    const char* shapes[] = {"REC start angefordert — titel=", "Recording titel=", "REC Liste: titel=",
+    const char* shapes[] = {"REC start angefordert — titel=",
+                            "Recording titel=",
+                            "REC Liste: titel=",
                             "REC Auto-Wiederholung: versuche titel=",
-                            "REC Auto-Wiederholung für titel=", "REC Auto-Wiederholung: titel="};
+                            "REC Auto-Wiederholung für titel=",
+                            "REC Auto-Wiederholung: titel="};
     for (const char* shape : shapes) EXPECT_TRUE(log.contains(shape)) << shape;
     for (const auto& line : log.lines()) {
       if (line.find("titel=") == std::string::npos) continue;
@@ -163,15 +167,19 @@ TEST_F(Engine, AFailedStartSaysWhatIsWrongInGerman) {
       {"no server for the system audio", DeviceSnapshot{}, false,
        "no sound server: Kein Sound-Server erreichbar (PulseAudio/PipeWire). Melde dich neu an "
        "oder starte den Sound-Dienst neu und versuche es dann noch einmal."},
-      {"no microphone", DeviceSnapshot{std::nullopt, "Lautsprecher", std::vector<DeviceInfo>{}, outputs},
-       true,
+      {"no microphone",
+       DeviceSnapshot{std::nullopt, "Lautsprecher", std::vector<DeviceInfo>{}, outputs}, true,
        "no microphone: Kein Mikrofon gefunden. Schließe eines an oder wähle es in den "
        "Ton-Einstellungen des Desktops unter „Eingabe“."},
-      {"busy", DeviceSnapshot{"Headset", "Lautsprecher", std::vector<DeviceInfo>{{"Headset", true, false}}, outputs},
+      {"busy",
+       DeviceSnapshot{"Headset", "Lautsprecher", std::vector<DeviceInfo>{{"Headset", true, false}},
+                      outputs},
        true,
        "device busy: Das Mikrofon „Headset“ lässt sich nicht öffnen — es ist belegt oder gestört. "
        "Schließe Programme, die es für sich allein nutzen, oder wähle ein anderes Mikrofon."},
-      {"system audio", DeviceSnapshot{"Headset", "Lautsprecher", std::vector<DeviceInfo>{{"Headset", true, false}}, outputs},
+      {"system audio",
+       DeviceSnapshot{"Headset", "Lautsprecher", std::vector<DeviceInfo>{{"Headset", true, false}},
+                      outputs},
        false,
        "Der Systemton lässt sich nicht aufnehmen. Prüfe in den Ton-Einstellungen des Desktops die "
        "Ausgabe und versuche es dann noch einmal."},
@@ -182,7 +190,8 @@ TEST_F(Engine, AFailedStartSaysWhatIsWrongInGerman) {
     platform::audio::sim::SimEngineScript engine;
     if (c.mic_fails) engine.start_error = "engine says busy";
     backend->set_engine_script(engine);
-    backend->set_output_tap_error(c.mic_fails ? std::nullopt : std::optional<std::string>("tap says no"));
+    backend->set_output_tap_error(c.mic_fails ? std::nullopt
+                                              : std::optional<std::string>("tap says no"));
     backend->set_devices(c.devices);
     EXPECT_EQ(rc::rec_start(t.app, *state, "x", std::nullopt, std::nullopt).error(), c.answer);
     EXPECT_TRUE(log.contains(c.mic_fails ? "engine says busy" : "tap says no"));
@@ -348,7 +357,8 @@ TEST(PrivateFiles, WriterAndFolders) {
   EXPECT_EQ(mode_of(d.path / "settings.json"), 0600u);
   std::error_code ec;
   EXPECT_TRUE(files::create_private_dirs(d.path / "a" / "b" / "c", ec)) << ec.message();
-  for (auto p : {d.path / "a", d.path / "a" / "b", d.path / "a" / "b" / "c"}) EXPECT_EQ(mode_of(p), 0700u) << p;
+  for (auto p : {d.path / "a", d.path / "a" / "b", d.path / "a" / "b" / "c"})
+    EXPECT_EQ(mode_of(p), 0700u) << p;
   fs::create_directories(d.path / "old");
   fs::permissions(d.path / "old", fs::perms(0755));
   EXPECT_FALSE(files::create_private_dirs(d.path / "old", ec));
@@ -357,7 +367,8 @@ TEST(PrivateFiles, WriterAndFolders) {
   write_file(d.path / "file", "x");
   EXPECT_FALSE(files::create_private_dirs(d.path / "file" / "sub", ec));
   EXPECT_TRUE(ec);
-  auto saved = recording_state::save_user_settings_to(d.path / "data" / "recording-settings.json", {});
+  auto saved =
+      recording_state::save_user_settings_to(d.path / "data" / "recording-settings.json", {});
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(mode_of(d.path / "data"), 0700u);
   EXPECT_EQ(mode_of(d.path / "data" / "recording-settings.json"), 0600u);

@@ -6,15 +6,15 @@
 
 #include "fake_server/fake_server.hpp"
 #include "helpers.hpp"
-#include "platform/network/sim/network_sim.hpp"
-#include "recording/orphans.hpp"
 #include "platform/audio/sim/sim_backend.hpp"
+#include "platform/network/sim/network_sim.hpp"
 #include "recording/device_listing.hpp"
+#include "recording/orphans.hpp"
 #include "recording/recording_commands.hpp"
-#include "recording/recording_window.hpp"
 #include "recording/recording_folders.hpp"
-#include "support/test_app.hpp"
+#include "recording/recording_window.hpp"
 #include "recording/upload_retry.hpp"
+#include "support/test_app.hpp"
 
 using namespace rectest;
 namespace rc = recording_commands;
@@ -155,7 +155,8 @@ TEST_F(Env, ASuccessfulUploadReportsInOrderAndMarksTheFolderFirst) {
   for (std::size_t i = 2; i + 3 < names.size(); ++i) EXPECT_EQ(names[i], "upload-progress");
   EXPECT_EQ(events()[names.size() - 3], "transcription-progress \"Fertig.\"");
   EXPECT_EQ(events()[names.size() - 2], "transcription-done \"/docs/Gut.md\"");
-  EXPECT_EQ(events().back(), "upload-ended " + nlohmann::json({{"error", nullptr}, {"ok", true},
+  EXPECT_EQ(events().back(), "upload-ended " + nlohmann::json({{"error", nullptr},
+                                                               {"ok", true},
                                                                {"session_path", a.folder.string()}})
                                                    .dump());
   EXPECT_FALSE(state->is_uploading(a.folder));
@@ -183,8 +184,9 @@ TEST_F(Env, AFailedUploadIsReportedAndLeftForTheList) {
             "Der Orvix-Server ist gerade nicht erreichbar. Die Aufnahme ist gespeichert und wird "
             "automatisch erneut hochgeladen.");
   EXPECT_EQ(ev.back().event, "upload-ended");
-  EXPECT_EQ(ev.back().payload, nlohmann::json({{"session_path", a.folder.string()}, {"ok", false},
-                                                {"error", r.error()}}));
+  EXPECT_EQ(
+      ev.back().payload,
+      nlohmann::json({{"session_path", a.folder.string()}, {"ok", false}, {"error", r.error()}}));
   EXPECT_FALSE(state->is_uploading(a.folder));
   auto listed = orphans::rec_list_orphaned(t.app, *state);
   ASSERT_EQ(listed.size(), 1u);
@@ -211,7 +213,8 @@ TEST_F(Env, EveryUploadThatFailsAfterProgressEndsWithAnEventOnceTheFolderIsFree)
   });
   auto retry = rc::rec_retry_upload(t.app, *state, a.folder.string(), req);
   ASSERT_FALSE(retry);
-  auto attempt = rc::einen_offenen_upload_versuchen(t.app, *state, rc::app_uploader(t.app), network);
+  auto attempt =
+      rc::einen_offenen_upload_versuchen(t.app, *state, rc::app_uploader(t.app), network);
   EXPECT_EQ(attempt.kind, rc::RetryAttempt::Kind::Failed);
   auto names = event_names();
   EXPECT_NE(std::find(names.begin(), names.end(), "upload-progress"), names.end())
@@ -234,7 +237,8 @@ TEST_F(Env, EveryUploadThatFailsAfterProgressEndsWithAnEventOnceTheFolderIsFree)
   ASSERT_TRUE(rc::rec_retry_upload(t.app, *state, a.folder.string(), req));
   ASSERT_EQ(ended.size(), 3u);
   EXPECT_EQ(ended[2].at("ok"), true);
-  EXPECT_EQ(rc::rec_retry_upload(t.app, *state, a.folder.string(), req).error(), rc::kAlreadyUploaded);
+  EXPECT_EQ(rc::rec_retry_upload(t.app, *state, a.folder.string(), req).error(),
+            rc::kAlreadyUploaded);
   EXPECT_EQ(ended.size(), 3u) << "a refused retry is no upload";
 }
 
@@ -309,7 +313,8 @@ TEST_F(Env, ExactlyOnceWhenStopRetryAndTheTaskRace) {
     });
     std::thread task([&] {
       go.arrive_and_wait();
-      auto attempt = rc::einen_offenen_upload_versuchen(t.app, *state, rc::app_uploader(t.app), network);
+      auto attempt =
+          rc::einen_offenen_upload_versuchen(t.app, *state, rc::app_uploader(t.app), network);
       if (attempt.kind == rc::RetryAttempt::Kind::Uploaded) ++successes;
       EXPECT_NE(attempt.kind, rc::RetryAttempt::Kind::Failed) << attempt.message;
     });
@@ -321,7 +326,8 @@ TEST_F(Env, ExactlyOnceWhenStopRetryAndTheTaskRace) {
     EXPECT_TRUE(fs::exists(a.folder / "uploaded.json"));
     EXPECT_FALSE(state->is_uploading(a.folder));
     // Afterwards nobody sends it again.
-    auto again = rc::einen_offenen_upload_versuchen(t.app, *state, rc::app_uploader(t.app), network);
+    auto again =
+        rc::einen_offenen_upload_versuchen(t.app, *state, rc::app_uploader(t.app), network);
     EXPECT_EQ(again.kind, rc::RetryAttempt::Kind::Nothing);
     EXPECT_EQ(completed_sessions_titled(name), 1) << name;
   }
@@ -335,7 +341,8 @@ TEST_F(Env, RetryAttemptTakesTheNewestOpenRecordingWithTheStoredCredentials) {
   newer.started_at += 24h;
   newer.ended_at += 24h;
   ASSERT_TRUE(rc::persist_meta(newer.folder, newer));
-  for (const auto* a : {&older, &newer}) ASSERT_TRUE(rc::write_destination(a->folder, rc::destination_of(req)));
+  for (const auto* a : {&older, &newer})
+    ASSERT_TRUE(rc::write_destination(a->folder, rc::destination_of(req)));
   auto upload = rc::app_uploader(t.app);
 
   EXPECT_EQ(rc::einen_offenen_upload_versuchen(t.app, *state, upload, network).message,
@@ -345,7 +352,8 @@ TEST_F(Env, RetryAttemptTakesTheNewestOpenRecordingWithTheStoredCredentials) {
   EXPECT_EQ(first.kind, rc::RetryAttempt::Kind::Uploaded);
   EXPECT_EQ(first.title, "neuer");
   EXPECT_EQ(rc::einen_offenen_upload_versuchen(t.app, *state, upload, network).title, "aelter");
-  EXPECT_EQ(rc::einen_offenen_upload_versuchen(t.app, *state, upload, network).message, "nichts offen");
+  EXPECT_EQ(rc::einen_offenen_upload_versuchen(t.app, *state, upload, network).message,
+            "nichts offen");
   for (auto& r : server.requests()) {
     EXPECT_EQ(r.authorization, "Bearer service-key-123");
     EXPECT_EQ(r.user_id, "anna@example.org");
@@ -358,12 +366,11 @@ TEST(RetrySchedule, LooksAgainAfterAMinuteAndLogsReasonsOnce) {
   rc::RetrySchedule s;
   std::vector<std::uint64_t> waits;
   const std::string long_message(500, 'x');
-  for (auto a :
-       {rc::RetryAttempt{K::Nothing, "", "noch keine Zugangsdaten hinterlegt"},
-        rc::RetryAttempt{K::Nothing, "", "noch keine Zugangsdaten hinterlegt"},
-        rc::RetryAttempt{K::Failed, "A", long_message, 120}, rc::RetryAttempt{K::Failed, "A", "x", 240},
-        rc::RetryAttempt{K::Uploaded, "A", ""},
-        rc::RetryAttempt{K::Nothing, "", "noch keine Zugangsdaten hinterlegt"}})
+  for (auto a : {rc::RetryAttempt{K::Nothing, "", "noch keine Zugangsdaten hinterlegt"},
+                 rc::RetryAttempt{K::Nothing, "", "noch keine Zugangsdaten hinterlegt"},
+                 rc::RetryAttempt{K::Failed, "A", long_message, 120},
+                 rc::RetryAttempt{K::Failed, "A", "x", 240}, rc::RetryAttempt{K::Uploaded, "A", ""},
+                 rc::RetryAttempt{K::Nothing, "", "noch keine Zugangsdaten hinterlegt"}})
     waits.push_back(s.after(a));
   // A failing recording waits on its own (RetryBackoff); the task looks again after a minute.
   EXPECT_EQ(waits, (std::vector<std::uint64_t>{60, 60, 60, 60, 60, 60}));
@@ -427,7 +434,8 @@ TEST(RetryLoop, WaitsForTheNetworkInsteadOfTrying) {
         if (!network.available()) return {K::Offline, "A", ""};
         const std::string what = step < script.size() ? script[step++] : "ok";
         trace.push_back("attempt " + what);
-        if (what == "fail") return {K::Failed, "A", "upload block audio @0: Couldn't connect to server", 120};
+        if (what == "fail")
+          return {K::Failed, "A", "upload block audio @0: Couldn't connect to server", 120};
         return {K::Uploaded, "A", ""};
       },
       [&](std::chrono::seconds s) {
@@ -436,9 +444,9 @@ TEST(RetryLoop, WaitsForTheNetworkInsteadOfTrying) {
       },
       network);
   EXPECT_EQ(trace, (std::vector<std::string>{"sleep 25", "attempt fail", "sleep 60", "attempt fail",
-                                             "sleep 60", "wait-for-network", "attempt fail", "sleep 60",
-                                             "wait-for-network", "attempt ok", "sleep 60", "attempt fail",
-                                             "sleep 60"}));
+                                             "sleep 60", "wait-for-network", "attempt fail",
+                                             "sleep 60", "wait-for-network", "attempt ok",
+                                             "sleep 60", "attempt fail", "sleep 60"}));
   EXPECT_EQ(network.waits(), 2);
   EXPECT_EQ(log.count("REC Auto-Wiederholung: kein Netzwerk — warte, bis es wieder da ist"), 2u);
   EXPECT_EQ(log.count("REC Auto-Wiederholung: Netzwerk wieder da"), 2u);
@@ -446,9 +454,9 @@ TEST(RetryLoop, WaitsForTheNetworkInsteadOfTrying) {
 
 TEST(RetryLoop, OnlyLoopbackServersAreReachedWithoutANetwork) {
   const std::vector<std::pair<std::string, bool>> cases{
-      {"http://127.0.0.1:8788", false},       {"http://localhost:8788/", false},
-      {"https://LOCALHOST.", false},          {"http://[::1]:9000/api", false},
-      {"http://user@127.0.0.2/x", false},     {"https://knowledge.example.org", true},
+      {"http://127.0.0.1:8788", false},        {"http://localhost:8788/", false},
+      {"https://LOCALHOST.", false},           {"http://[::1]:9000/api", false},
+      {"http://user@127.0.0.2/x", false},      {"https://knowledge.example.org", true},
       {"https://127.0.0.1.example.org", true}, {"https://evil.com/?h=localhost", true},
       {"https://localhost@example.org", true}, {"http://[2001:db8::1]:80", true},
   };
@@ -473,7 +481,8 @@ TEST(UploadFailureText, TellsAnUnreachableServerFromARefusal) {
       {{ErrorKind::Status, "upload init → 401", 401}, refused},
       {{ErrorKind::Answer, "upload init: no session id"}, refused},
   };
-  for (const auto& c : cases) EXPECT_EQ(rc::upload_failure_text(c.error), c.text) << c.error.message;
+  for (const auto& c : cases)
+    EXPECT_EQ(rc::upload_failure_text(c.error), c.text) << c.error.message;
 }
 
 TEST_F(Env, RetryAttemptWithoutANetworkSendsNothingAndKeepsTheRecordingOpen) {
@@ -494,7 +503,8 @@ TEST_F(Env, RetryAttemptWithoutANetworkSendsNothingAndKeepsTheRecordingOpen) {
   EXPECT_EQ(uploads, 0);
   EXPECT_FALSE(state->is_uploading(a.folder));
   network.set_available(true);
-  EXPECT_EQ(rc::einen_offenen_upload_versuchen(t.app, *state, upload, network).kind, rc::RetryAttempt::Kind::Failed);
+  EXPECT_EQ(rc::einen_offenen_upload_versuchen(t.app, *state, upload, network).kind,
+            rc::RetryAttempt::Kind::Failed);
   EXPECT_EQ(uploads, 1);
 }
 
@@ -511,19 +521,22 @@ TEST_F(Env, ARecordingIsSentOnlyToItsOwnWorkspaceAndUser) {
   EXPECT_EQ(read_file(a.folder / "destination.json").find("service-key-123"), std::string::npos);
 
   const std::vector<upload::UploadRequest> strangers{
-      {server.url(), "service-key-123", "bert@example.org"},       // another user, same server
-      {other_server.url(), "other-key", "anna@example.org"},       // the same user elsewhere
+      {server.url(), "service-key-123", "bert@example.org"},  // another user, same server
+      {other_server.url(), "other-key", "anna@example.org"},  // the same user elsewhere
   };
   for (const auto& b : strangers) {
     SCOPED_TRACE(b.api_url + " " + b.user_id);
     rc::rec_set_upload_credentials(*state, b);
-    auto attempt = rc::einen_offenen_upload_versuchen(t.app, *state, rc::app_uploader(t.app), network);
+    auto attempt =
+        rc::einen_offenen_upload_versuchen(t.app, *state, rc::app_uploader(t.app), network);
     EXPECT_EQ(attempt.kind, rc::RetryAttempt::Kind::Nothing);
     EXPECT_EQ(attempt.message, "offene Aufnahmen gehören zu einem anderen Konto");
     auto by_hand = rc::rec_retry_upload(t.app, *state, a.folder.string(), b);
     ASSERT_FALSE(by_hand);
-    EXPECT_EQ(by_hand.error(), "Diese Aufnahme gehört zu anna@example.org (" + server.url() +
-                                   ") und wird nur dorthin gesendet. Melde dich mit diesem Konto an, um sie zu senden.");
+    EXPECT_EQ(
+        by_hand.error(),
+        "Diese Aufnahme gehört zu anna@example.org (" + server.url() +
+            ") und wird nur dorthin gesendet. Melde dich mit diesem Konto an, um sie zu senden.");
   }
   EXPECT_TRUE(other_server.requests().empty());
   for (const auto& r : server.requests()) EXPECT_EQ(r.user_id, "anna@example.org");
@@ -532,16 +545,18 @@ TEST_F(Env, ARecordingIsSentOnlyToItsOwnWorkspaceAndUser) {
   // Signed out: nothing is held any more.
   rc::rec_clear_upload_credentials(*state);
   EXPECT_FALSE(state->upload_credentials());
-  EXPECT_EQ(rc::einen_offenen_upload_versuchen(t.app, *state, rc::app_uploader(t.app), network).message,
-            "noch keine Zugangsdaten hinterlegt");
+  EXPECT_EQ(
+      rc::einen_offenen_upload_versuchen(t.app, *state, rc::app_uploader(t.app), network).message,
+      "noch keine Zugangsdaten hinterlegt");
 
   // Anna is back (her address written with a trailing "/", as the pages may hand it over).
   rc::rec_set_upload_credentials(*state, req);
   auto back = rc::einen_offenen_upload_versuchen(t.app, *state, rc::app_uploader(t.app), network);
   EXPECT_EQ(back.kind, rc::RetryAttempt::Kind::Uploaded) << back.message;
   EXPECT_EQ(completed_sessions_titled("vertraulich"), 1);
-  EXPECT_EQ(rc::einen_offenen_upload_versuchen(t.app, *state, rc::app_uploader(t.app), network).message,
-            "nichts offen");
+  EXPECT_EQ(
+      rc::einen_offenen_upload_versuchen(t.app, *state, rc::app_uploader(t.app), network).message,
+      "nichts offen");
   for (const auto& r : server.requests()) EXPECT_EQ(r.user_id, "anna@example.org");
 }
 
@@ -550,8 +565,9 @@ TEST_F(Env, ARecordingOfUnknownDestinationIsSentOnlyByHand) {
   auto a = recording("alt", 6000ms);
   ASSERT_TRUE(rc::persist_meta(a.folder, a));
   rc::rec_set_upload_credentials(*state, req);
-  EXPECT_EQ(rc::einen_offenen_upload_versuchen(t.app, *state, rc::app_uploader(t.app), network).message,
-            "offene Aufnahmen gehören zu einem anderen Konto");
+  EXPECT_EQ(
+      rc::einen_offenen_upload_versuchen(t.app, *state, rc::app_uploader(t.app), network).message,
+      "offene Aufnahmen gehören zu einem anderen Konto");
   EXPECT_TRUE(server.requests().empty());
   ASSERT_TRUE(rc::rec_retry_upload(t.app, *state, a.folder.string(), req));
   EXPECT_EQ(completed_sessions_titled("alt"), 1);
@@ -574,7 +590,8 @@ TEST_F(Env, AFailingRecordingWaitsOnItsOwnWhileTheOthersGo) {
   rc::UploadFn upload = [&](const std::optional<std::string>& path, const upload::UploadRequest& r,
                             const recorder::RecordingArtifacts& art) -> rc::UploadResult {
     if (art.title == "kaputt")
-      return std::unexpected(upload::Error{upload::ErrorKind::Status, "upload block audio @0 → 400 Bad Request", 400});
+      return std::unexpected(
+          upload::Error{upload::ErrorKind::Status, "upload block audio @0 → 400 Bad Request", 400});
     return real(path, r, art);
   };
   rc::RetryBackoff backoff;
@@ -600,7 +617,8 @@ TEST_F(Env, ANewVoiceSampleNeverChangesWhatAWaitingRecordingSends) {
   auto a = recording("probe", 6000ms);
   ASSERT_FALSE(rc::stop_and_upload(*state, req, parts(a)));
   write_tone(rec / "voice_reference.wav.tmp", 6, 16000, 0.3f, 300);
-  fs::rename(rec / "voice_reference.wav.tmp", rec / "voice_reference.wav");  // as a capture saves it
+  fs::rename(rec / "voice_reference.wav.tmp",
+             rec / "voice_reference.wav");  // as a capture saves it
 
   auto second = rc::rec_retry_upload(t.app, *state, a.folder.string(), req);
   ASSERT_TRUE(second) << second.error();
@@ -622,10 +640,12 @@ TEST_F(Env, AnAcceptedUploadWithAnUnreadableAnswerIsNeverSentAgain) {
   auto r = rc::stop_and_upload(*state, req, parts(a));
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(fs::exists(a.folder / "uploaded.json"));
-  EXPECT_EQ(rc::rec_retry_upload(t.app, *state, a.folder.string(), req).error(), rc::kAlreadyUploaded);
+  EXPECT_EQ(rc::rec_retry_upload(t.app, *state, a.folder.string(), req).error(),
+            rc::kAlreadyUploaded);
   rc::rec_set_upload_credentials(*state, req);
-  EXPECT_EQ(rc::einen_offenen_upload_versuchen(t.app, *state, rc::app_uploader(t.app), network).kind,
-            rc::RetryAttempt::Kind::Nothing);
+  EXPECT_EQ(
+      rc::einen_offenen_upload_versuchen(t.app, *state, rc::app_uploader(t.app), network).kind,
+      rc::RetryAttempt::Kind::Nothing);
   EXPECT_EQ(server.sessions().size(), 1u);
 }
 

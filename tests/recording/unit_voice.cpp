@@ -1,6 +1,5 @@
 // The voice clip commands on the simulated microphone.
 #include <gtest/gtest.h>
-
 #include <sodium.h>
 
 #include "audio/sim_fixture.hpp"
@@ -14,8 +13,8 @@ namespace {
 std::vector<std::uint8_t> unbase64(const std::string& b64) {
   std::vector<std::uint8_t> out(b64.size());
   std::size_t len = 0;
-  EXPECT_EQ(sodium_base642bin(out.data(), out.size(), b64.data(), b64.size(), nullptr, &len, nullptr,
-                              sodium_base64_VARIANT_ORIGINAL),
+  EXPECT_EQ(sodium_base642bin(out.data(), out.size(), b64.data(), b64.size(), nullptr, &len,
+                              nullptr, sodium_base64_VARIANT_ORIGINAL),
             0);
   out.resize(len);
   return out;
@@ -55,11 +54,13 @@ TEST_F(Voice, ThreeSecondsAt48kBecomeAn16kWav) {
   EXPECT_EQ(s->sample_rate, 16000u);
   auto wav = unbase64(s->wav_base64);
   ASSERT_EQ(wav.size(), 44u + 2u * 48000u);
-  std::vector<std::uint8_t> header = {'R', 'I', 'F', 'F', 0x24, 0x77, 0x01, 0x00, 'W', 'A', 'V', 'E',
-                                      'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0, 0x80, 0x3e, 0, 0,
-                                      0x00, 0x7d, 0, 0, 2, 0, 16, 0, 'd', 'a', 't', 'a', 0x00, 0x77, 0x01, 0x00};
+  std::vector<std::uint8_t> header = {
+      'R', 'I', 'F', 'F', 0x24, 0x77, 0x01, 0x00, 'W', 'A',  'V',  'E',  'f',  'm',  't',
+      ' ', 16,  0,   0,   0,    1,    0,    1,    0,   0x80, 0x3e, 0,    0,    0x00, 0x7d,
+      0,   0,   2,   0,   16,   0,    'd',  'a',  't', 'a',  0x00, 0x77, 0x01, 0x00};
   EXPECT_EQ(std::vector<std::uint8_t>(wav.begin(), wav.begin() + 44), header);
-  for (std::size_t i = 44; i < wav.size(); i += 2) ASSERT_EQ(wav[i] | (wav[i + 1] << 8), 16383) << i;
+  for (std::size_t i = 44; i < wav.size(); i += 2)
+    ASSERT_EQ(wav[i] | (wav[i + 1] << 8), 16383) << i;
   EXPECT_EQ(voice_commands::voice_stop(state).error(), "Keine aktive Voice-Aufnahme");
   EXPECT_EQ(sim->engines_running(), 0);
 }
@@ -76,7 +77,8 @@ TEST_F(Voice, WhatTheMicrophoneHandsOverAtItsReleaseEndsTheClip) {
   ASSERT_TRUE(s.has_value()) << s.error();
   auto wav = unbase64(s->wav_base64);
   ASSERT_EQ(wav.size(), 44u + 2u * 16000u * 13u / 10u);
-  EXPECT_EQ(wav[wav.size() - 2] | (wav[wav.size() - 1] << 8), 8191) << "the last sample is the release's";
+  EXPECT_EQ(wav[wav.size() - 2] | (wav[wav.size() - 1] << 8), 8191)
+      << "the last sample is the release's";
 }
 
 TEST_F(Voice, CapAtSixtySecondsWhileTheDurationRunsOn) {
@@ -113,7 +115,8 @@ TEST_F(Voice, SixteenKilohertzIsNotResampledAndNothingCollectedIsAnError) {
   sim->set_engine_script(engine(16000, 1));
   ASSERT_TRUE(voice_commands::voice_start(state).has_value());
   ASSERT_TRUE(clock.settle(2));
-  EXPECT_EQ(voice_commands::voice_stop(state).error(), "Keine Audio-Daten aufgenommen (Mikrofon stumm?)");
+  EXPECT_EQ(voice_commands::voice_stop(state).error(),
+            "Keine Audio-Daten aufgenommen (Mikrofon stumm?)");
   EXPECT_EQ(sim->engines_running(), 0) << "a failed stop releases the clip";
   ASSERT_TRUE(voice_commands::voice_start(state).has_value());
   ASSERT_TRUE(clock.settle(2));
@@ -133,11 +136,9 @@ TEST_F(Voice, CancelDiscardsAndPermissionsAreChecked) {
     MicPermission p;
     const char* error;
   } cases[] = {
-      {MicPermission::NotDetermined,
-       permissions::kAskedText.data()},
+      {MicPermission::NotDetermined, permissions::kAskedText.data()},
       {MicPermission::Restricted, "Mikrofon-Zugriff durch System-Policy eingeschränkt."},
-      {MicPermission::Denied,
-       permissions::kDeniedText.data()},
+      {MicPermission::Denied, permissions::kDeniedText.data()},
   };
   for (auto c : cases) {
     mic->state = c.p;
@@ -148,7 +149,8 @@ TEST_F(Voice, CancelDiscardsAndPermissionsAreChecked) {
   SimEngineScript bad = engine(48000);
   bad.start_error = "busy";
   sim->set_engine_script(bad);
-  EXPECT_EQ(voice_commands::voice_start(state).error(), "mic start: the microphone „Sim Microphone“ did not start: busy");
+  EXPECT_EQ(voice_commands::voice_start(state).error(),
+            "mic start: the microphone „Sim Microphone“ did not start: busy");
 }
 
 TEST(VoiceResample, LengthAndInterpolation) {

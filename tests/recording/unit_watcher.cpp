@@ -1,8 +1,8 @@
 // The capture watcher's events, driven tick by tick with a scripted recording and clock.
 #include <gtest/gtest.h>
 
-#include "recording/capture_watcher.hpp"
 #include "helpers.hpp"
+#include "recording/capture_watcher.hpp"
 
 using namespace rectest;
 using capture_watcher::Watcher;
@@ -56,8 +56,9 @@ TEST(CaptureWatcher, EndsWhenAnotherRecordingRunsInPlaceOfItsOwn) {
   auto src = std::make_shared<FakeSource>();
   std::vector<std::string> events;
   std::int64_t now = 1'000'000;
-  Watcher w(src, [&](const std::string& e, const nlohmann::json&) { events.push_back(e); }, now,
-            "/rec/session-1/eins");
+  Watcher w(
+      src, [&](const std::string& e, const nlohmann::json&) { events.push_back(e); }, now,
+      "/rec/session-1/eins");
   for (int i = 0; i < 6; ++i) {
     now += 3000;
     src->m.mic_samples += 4800;
@@ -109,7 +110,9 @@ TEST(CaptureWatcher, AFullDiskIsSaidAsTheWriteErrorAtOnceAndOnce) {
   r.tick(4800, 4800);
   r.src->failed.mic = "No space left on device";
   r.tick(0, 4800);
-  EXPECT_EQ(r.take(), V{R"(rec-source-stalled {"error":"Aufnahme kann nicht gespeichert werden: mic.wav: No space left on device","mic":true,"sys":false})"})
+  EXPECT_EQ(
+      r.take(),
+      V{R"(rec-source-stalled {"error":"Aufnahme kann nicht gespeichert werden: mic.wav: No space left on device","mic":true,"sys":false})"})
       << "at the first tick, not after the stall limit, and with the cause";
   for (int i = 0; i < 5; ++i) r.tick(0, 4800);
   EXPECT_EQ(r.take(), V{}) << "no second event while the disk stays full";

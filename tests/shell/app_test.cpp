@@ -1,8 +1,4 @@
 #include "shell/app.hpp"
-#include "support/test_app.hpp"
-#include "shell/ipc.hpp"
-#include "core/log_text.hpp"
-#include "support/log_capture.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,6 +6,11 @@
 #include <atomic>
 #include <future>
 #include <thread>
+
+#include "core/log_text.hpp"
+#include "shell/ipc.hpp"
+#include "support/log_capture.hpp"
+#include "support/test_app.hpp"
 
 using namespace shell;
 using namespace shell::headless;
@@ -20,11 +21,25 @@ namespace {
 Capability page_capability() {
   Capability c;
   c.windows = {"main", "recording", "viewer-*"};
-  c.commands = {"window|show",  "window|set_focus", "window|unminimize", "window|is_visible",
-                "window|close", "event|emit",       "event|emit_to",     "log|log",
-                "shell|open",   "app|version",      "app|name",          "process|exit",
-                "notification|notify", "webview|create_webview_window", "updater|check",
-                "updater|configured", "updater|download_and_install", "fs|mkdir", "dialog|open",
+  c.commands = {"window|show",
+                "window|set_focus",
+                "window|unminimize",
+                "window|is_visible",
+                "window|close",
+                "event|emit",
+                "event|emit_to",
+                "log|log",
+                "shell|open",
+                "app|version",
+                "app|name",
+                "process|exit",
+                "notification|notify",
+                "webview|create_webview_window",
+                "updater|check",
+                "updater|configured",
+                "updater|download_and_install",
+                "fs|mkdir",
+                "dialog|open",
                 "dialog|message"};
   c.opener_scope = {"https://**", "mailto:**"};
   c.fs_scope = {"$HOME/Projects/Orvix/.company/**"};
@@ -50,7 +65,9 @@ Context page_context() {
 TEST(Invoke, AnswersExactlyOnce) {
   std::vector<std::pair<bool, Json>> answers;
   {
-    Invoke inv("x", Json::object(), "main", [&](bool ok, const Json& v) { answers.push_back({ok, v}); });
+    Invoke inv("x", Json::object(), "main", [&](bool ok, const Json& v) {
+      answers.push_back({ok, v});
+    });
     inv.resolve(1);
     inv.resolve(2);
     inv.reject("late");
@@ -64,7 +81,9 @@ TEST(Invoke, AnswersExactlyOnce) {
 TEST(Invoke, DroppedUnansweredRejectsWithNoAnswer) {
   std::vector<std::pair<bool, Json>> answers;
   {
-    Invoke inv("x", Json::object(), "main", [&](bool ok, const Json& v) { answers.push_back({ok, v}); });
+    Invoke inv("x", Json::object(), "main", [&](bool ok, const Json& v) {
+      answers.push_back({ok, v});
+    });
     Invoke moved = std::move(inv);  // the moved-from call owns nothing
   }
   ASSERT_EQ(answers.size(), 1u);
@@ -74,8 +93,7 @@ TEST(Invoke, DroppedUnansweredRejectsWithNoAnswer) {
 
 TEST(Invoke, AnswerFromAnotherThreadOnce) {
   std::atomic<int> n{0};
-  auto inv = std::make_shared<Invoke>("x", Json::object(), "main",
-                                      [&](bool, const Json&) { ++n; });
+  auto inv = std::make_shared<Invoke>("x", Json::object(), "main", [&](bool, const Json&) { ++n; });
   std::vector<std::thread> ts;
   for (int i = 0; i < 8; ++i) ts.emplace_back([inv] { inv->resolve(nullptr); });
   for (auto& t : ts) t.join();
@@ -121,7 +139,8 @@ TEST(Ipc, NativeTableFirstThenServicesThenNotFound) {
   auto unknown = t.invoke("main", "Rec_status");
   EXPECT_FALSE(unknown.ok);
   EXPECT_EQ(unknown.error(), not_found_error("Rec_status"));
-  EXPECT_THAT(seen, ElementsAre("rec_status", "plugin:app|version", "plugin:app|name", "Rec_status"));
+  EXPECT_THAT(seen,
+              ElementsAre("rec_status", "plugin:app|version", "plugin:app|name", "Rec_status"));
   t.stop();
 }
 
@@ -147,7 +166,8 @@ TEST(Ipc, DispatcherThatKeepsTheCallAnswersLaterAndOnce) {
   auto thrown = t.invoke("main", "throws");
   EXPECT_FALSE(thrown.ok);
   EXPECT_EQ(thrown.error(), "boom");
-  EXPECT_TRUE(log.has("command throws threw: boom (std::runtime_error)")) << ::testing::PrintToString(log.lines());
+  EXPECT_TRUE(log.has("command throws threw: boom (std::runtime_error)"))
+      << ::testing::PrintToString(log.lines());
   t.stop();
 }
 
@@ -186,7 +206,8 @@ TEST(Ipc, FileServiceScope) {
   setenv("HOME", t.root.c_str(), 1);
   t.start();
   auto below = t.root / "Projects/Orvix/.company/notes/2026";
-  auto ok = t.invoke("main", "plugin:fs|mkdir", {{"path", below.string()}, {"options", {{"recursive", true}}}});
+  auto ok = t.invoke("main", "plugin:fs|mkdir",
+                     {{"path", below.string()}, {"options", {{"recursive", true}}}});
   EXPECT_TRUE(ok.ok) << ok.error();
   EXPECT_TRUE(std::filesystem::is_directory(below));
 
@@ -246,12 +267,15 @@ TEST(Events, PageEmitReachesNativeAndEveryWindow) {
   ASSERT_TRUE(t.app.create_window(win("recording", "recording/")));
   std::promise<Json> got;
   t.app.listen("settings-changed", [&](const Json& p) { got.set_value(p); });
-  EXPECT_TRUE(t.invoke("recording", "plugin:event|emit", {{"event", "settings-changed"}, {"payload", {{"a", 1}}}}).ok);
+  EXPECT_TRUE(t.invoke("recording", "plugin:event|emit",
+                       {{"event", "settings-changed"}, {"payload", {{"a", 1}}}})
+                  .ok);
   EXPECT_EQ(got.get_future().get()["a"], 1);
   auto ev = t.window("main")->events();
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(ev[0].source, "recording");
-  EXPECT_TRUE(t.invoke("main", "plugin:event|emit_to", {{"target", "recording"}, {"event", "x"}}).ok);
+  EXPECT_TRUE(
+      t.invoke("main", "plugin:event|emit_to", {{"target", "recording"}, {"event", "x"}}).ok);
   EXPECT_EQ(t.window("recording")->events().back().event, "x");
   EXPECT_EQ(t.window("main")->events().size(), 1u);
   EXPECT_FALSE(t.invoke("main", "plugin:event|emit", Json::object()).ok);
@@ -281,7 +305,7 @@ TEST(Windows, CloseVetoAndDestroy) {
   EXPECT_FALSE(t.window("main")->is_visible());
   t.close_window("recording");
   EXPECT_EQ(t.app.window("recording"), nullptr);
-  EXPECT_FALSE(t.app.create_window(win("main", "index.html")));  // labels are unique
+  EXPECT_FALSE(t.app.create_window(win("main", "index.html")));      // labels are unique
   ASSERT_TRUE(t.app.create_window(win("recording", "recording/")));  // a new one
   t.stop();
 }
@@ -290,10 +314,14 @@ TEST(Windows, CreatedFromAnotherThreadAndFromAPage) {
   TestApp t({}, page_context());
   t.start();
   std::expected<std::shared_ptr<Window>, std::string> w;
-  std::thread([&] { w = t.app.create_window(win("viewer-7", "/viewer/index.html?doc_id=7")); }).join();
+  std::thread([&] {
+    w = t.app.create_window(win("viewer-7", "/viewer/index.html?doc_id=7"));
+  }).join();
   ASSERT_TRUE(w);
-  auto made = t.invoke("main", "plugin:webview|create_webview_window",
-                       {{"options", {{"label", "viewer-8"}, {"url", "/viewer/index.html?doc_id=8"}, {"width", 900}}}});
+  auto made =
+      t.invoke("main", "plugin:webview|create_webview_window",
+               {{"options",
+                 {{"label", "viewer-8"}, {"url", "/viewer/index.html?doc_id=8"}, {"width", 900}}}});
   EXPECT_TRUE(made.ok) << made.error();
   ASSERT_TRUE(t.window("viewer-8"));
   EXPECT_EQ(t.window("viewer-8")->config().width, 900);
@@ -321,7 +349,8 @@ TEST(Run, ReadyCreatesWindowsThenRunsSetupThenExitEventsInOrder) {
 }
 
 TEST(Run, FailingSetupEndsTheLoop) {
-  TestApp t([](Builder& b) { b.setup([](AppHandle&) -> Result { return std::unexpected("kaputt"); }); });
+  TestApp t(
+      [](Builder& b) { b.setup([](AppHandle&) -> Result { return std::unexpected("kaputt"); }); });
   t.start();
   EXPECT_EQ(t.wait_exit(), 1);
 }
@@ -339,7 +368,8 @@ TEST(Run, FailingSetupAfterTheLogIsAnError) {
   t.start();
   EXPECT_EQ(t.wait_exit(), 1);
   logging::detach();
-  EXPECT_NE(test_support::read_file(file).find("[ERROR][app_lib::shell] error while running the set-up step: Menü: kaputt\n"),
+  EXPECT_NE(test_support::read_file(file).find(
+                "[ERROR][app_lib::shell] error while running the set-up step: Menü: kaputt\n"),
             std::string::npos)
       << test_support::read_file(file);
 }
@@ -380,7 +410,8 @@ TEST(Run, PageExitAndRestart) {
     r.app.restart();
     EXPECT_EQ(r.wait_exit(), 0);
     ASSERT_TRUE(r.backend->restarted_with());
-    EXPECT_EQ(*r.backend->restarted_with(), c.restarted) << ::testing::PrintToString(c.args) << " shown " << c.shown;
+    EXPECT_EQ(*r.backend->restarted_with(), c.restarted)
+        << ::testing::PrintToString(c.args) << " shown " << c.shown;
   }
 }
 
@@ -401,11 +432,12 @@ TEST(Runtime, SpawnPoolsAndNamedTasks) {
   std::mutex mu;
   std::promise<void> reported;
   TestApp t([&](Builder& b) {
-    b.on_task_failure([&](const std::string& thread, const std::string& what, const std::string& type) {
-      std::lock_guard lock(mu);
-      failures.push_back(thread + ": " + what + " (" + type + ")");
-      reported.set_value();
-    });
+    b.on_task_failure(
+        [&](const std::string& thread, const std::string& what, const std::string& type) {
+          std::lock_guard lock(mu);
+          failures.push_back(thread + ": " + what + " (" + type + ")");
+          reported.set_value();
+        });
   });
   t.start();
   std::promise<void> a, b, c;
@@ -429,9 +461,10 @@ TEST(Menu, RecordedWithCheckHandles) {
   TestApp t;
   t.start();
   std::vector<std::string> clicked;
-  t.app.set_menu({MenuItem::submenu("Marlix", {MenuItem::check("autostart-toggle", "Bei Anmeldung starten", true),
-                                               MenuItem::separator(),
-                                               MenuItem::normal("quit-bg", "Marlix beenden", "CmdOrCtrl+Q")})},
+  t.app.set_menu({MenuItem::submenu(
+                     "Marlix", {MenuItem::check("autostart-toggle", "Bei Anmeldung starten", true),
+                                MenuItem::separator(),
+                                MenuItem::normal("quit-bg", "Marlix beenden", "CmdOrCtrl+Q")})},
                  [&](AppHandle&, const std::string& id) { clicked.push_back(id); });
   auto check = t.app.check_item("autostart-toggle");
   ASSERT_TRUE(check);
@@ -476,7 +509,8 @@ TEST(Services, NotifyAndLog) {
   TestApp t({}, page_context());
   t.start();
   EXPECT_TRUE(t.invoke("main", "plugin:notification|notify", {{"title", "T"}, {"body", "B"}}).ok);
-  EXPECT_TRUE(t.invoke("main", "plugin:notification|notify", {{"options", {{"title", "Only"}}}}).ok);
+  EXPECT_TRUE(
+      t.invoke("main", "plugin:notification|notify", {{"options", {{"title", "Only"}}}}).ok);
   auto sent = t.fakes.notifier->sent();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].body, "B");
@@ -506,7 +540,8 @@ TEST(Paths, XdgFoldersWithDefaultsUnderHome) {
   };
   std::vector<Env> saved;
   for (const char* n : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
-    saved.push_back({n, std::getenv(n) ? std::optional<std::string>(std::getenv(n)) : std::nullopt});
+    saved.push_back(
+        {n, std::getenv(n) ? std::optional<std::string>(std::getenv(n)) : std::nullopt});
   auto set = [](const char* n, const char* v) { v ? setenv(n, v, 1) : unsetenv(n); };
 
   set("HOME", "/home/anna");
@@ -560,9 +595,17 @@ TEST(Windows, PageNumbersAreClampedBeforeUse) {
     std::optional<double> x, min_width;
   };
   const std::vector<Case> cases = {
-      {"viewer-1", {{"width", 1e300}, {"height", -5}, {"x", -1e300}, {"y", 3}, {"minWidth", 1e20}},
-       16384, 1, -32767, 16384},
-      {"viewer-2", {{"width", 2147483648.0}, {"height", 0.5}, {"x", 9e18}, {"y", 0}}, 16384, 1, 32767,
+      {"viewer-1",
+       {{"width", 1e300}, {"height", -5}, {"x", -1e300}, {"y", 3}, {"minWidth", 1e20}},
+       16384,
+       1,
+       -32767,
+       16384},
+      {"viewer-2",
+       {{"width", 2147483648.0}, {"height", 0.5}, {"x", 9e18}, {"y", 0}},
+       16384,
+       1,
+       32767,
        std::nullopt},
       {"viewer-3", {{"width", 900}, {"height", 700}}, 900, 700, std::nullopt, std::nullopt},
   };
@@ -572,7 +615,8 @@ TEST(Windows, PageNumbersAreClampedBeforeUse) {
     Json o = c.options;
     o["label"] = c.label;
     o["url"] = "/viewer/index.html";
-    ASSERT_TRUE(t.invoke("main", "plugin:webview|create_webview_window", {{"options", o}}).ok) << c.label;
+    ASSERT_TRUE(t.invoke("main", "plugin:webview|create_webview_window", {{"options", o}}).ok)
+        << c.label;
     auto cfg = t.window(c.label)->config();
     EXPECT_EQ(cfg.width, c.width) << c.label;
     EXPECT_EQ(cfg.height, c.height) << c.label;

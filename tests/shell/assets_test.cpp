@@ -1,11 +1,12 @@
 #include "shell/assets.hpp"
-#include "support/test_app.hpp"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 #include <vector>
+
+#include "support/test_app.hpp"
 
 using namespace shell;
 using shell::headless::FixtureAssets;
@@ -66,12 +67,12 @@ TEST(Assets, EmptyTableServesNothing) {
 
 TEST(Assets, ContentTypes) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/index.html", "text/html"},          {"/_app/x.js", "text/javascript"},
+      {"/index.html", "text/html"},           {"/_app/x.js", "text/javascript"},
       {"/pdf.worker.mjs", "text/javascript"}, {"/a.css", "text/css"},
-      {"/r.json", "application/json"},       {"/logos/google.svg", "image/svg+xml"},
-      {"/apps/teams.png", "image/png"},      {"/favicon.ico", "image/vnd.microsoft.icon"},
-      {"/f/inter.woff2", "font/woff2"},      {"/fonts/B.otf", "font/otf"},
-      {"/fonts/B.TTF", "font/ttf"},          {"/m.wasm", "application/wasm"},
+      {"/r.json", "application/json"},        {"/logos/google.svg", "image/svg+xml"},
+      {"/apps/teams.png", "image/png"},       {"/favicon.ico", "image/vnd.microsoft.icon"},
+      {"/f/inter.woff2", "font/woff2"},       {"/fonts/B.otf", "font/otf"},
+      {"/fonts/B.TTF", "font/ttf"},           {"/m.wasm", "application/wasm"},
       {"/noext", "application/octet-stream"}, {"/dir.v2/file", "application/octet-stream"},
   };
   for (auto [key, type] : cases) EXPECT_EQ(content_type_for(key), type) << key;
@@ -104,9 +105,11 @@ TEST(Assets, PagesCarryTheirContentSecurityPolicy) {
   files["/remote-frame.html"] = "<html></html>";
   FixtureAssets f(files);
   EXPECT_EQ(serve_asset(f.table(), "/")->content_security_policy, "script-src 'self'");
-  EXPECT_EQ(serve_asset(f.table(), "/viewer/?doc_id=1")->content_security_policy, "script-src 'self'");
+  EXPECT_EQ(serve_asset(f.table(), "/viewer/?doc_id=1")->content_security_policy,
+            "script-src 'self'");
   EXPECT_EQ(serve_asset(f.table(), "/no/such/page")->content_security_policy, "script-src 'self'");
-  EXPECT_EQ(serve_asset(f.table(), "/remote-frame.html")->content_security_policy, "script-src 'none'");
+  EXPECT_EQ(serve_asset(f.table(), "/remote-frame.html")->content_security_policy,
+            "script-src 'none'");
   EXPECT_EQ(serve_asset(f.table(), "/fonts/Bouldy-Regular.otf")->content_security_policy, "");
 
   // Without a readable policy file a page still runs under a strict one.
@@ -114,6 +117,7 @@ TEST(Assets, PagesCarryTheirContentSecurityPolicy) {
     auto damaged = kFiles;
     if (*broken) damaged["/content-security-policy.json"] = broken;
     FixtureAssets d(damaged);
-    EXPECT_EQ(serve_asset(d.table(), "/")->content_security_policy, kFallbackContentPolicy) << broken;
+    EXPECT_EQ(serve_asset(d.table(), "/")->content_security_policy, kFallbackContentPolicy)
+        << broken;
   }
 }

@@ -1,11 +1,12 @@
 #include "shell/capability.hpp"
-#include "shell/page_origin.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 #include <tuple>
+
+#include "shell/page_origin.hpp"
 
 using namespace shell;
 
@@ -16,8 +17,8 @@ Capability pages() {
   c.windows = {"main", "meeting-toast", "recap", "recording", "vorbereiten", "viewer-*"};
   c.commands = {"window|show", "window|set_focus", "event|emit", "fs|mkdir", "shell|open"};
   c.fs_scope = {"$HOME/Projects/Orvix/.company/**"};
-  c.opener_scope = {"https://**", "http://**", "mailto:**", "msteams:**", "zoommtg:**",
-                    "slack:**", "notion:**"};
+  c.opener_scope = {"https://**", "http://**", "mailto:**", "msteams:**",
+                    "zoommtg:**", "slack:**",  "notion:**"};
   return c;
 }
 
@@ -43,17 +44,13 @@ TEST(Capability, WindowsAndCommands) {
     bool allowed;
   };
   const Case cases[] = {
-      {"viewer-42", "window|show", true},
-      {"viewer-", "window|show", true},
-      {"main", "window|show", true},
-      {"recording", "event|emit", true},
-      {"settings", "window|show", false},       // a label no pattern covers
-      {"viewer42", "window|show", false},
-      {"xviewer-1", "window|show", false},
-      {"main", "window|hide", false},           // hiding a window is not listed
-      {"main", "autostart|enable", false},
-      {"main", "shell|execute", false},
-      {"main", "window|Show", false},           // exact names only
+      {"viewer-42", "window|show", true},  {"viewer-", "window|show", true},
+      {"main", "window|show", true},       {"recording", "event|emit", true},
+      {"settings", "window|show", false},  // a label no pattern covers
+      {"viewer42", "window|show", false},  {"xviewer-1", "window|show", false},
+      {"main", "window|hide", false},  // hiding a window is not listed
+      {"main", "autostart|enable", false}, {"main", "shell|execute", false},
+      {"main", "window|Show", false},  // exact names only
   };
   for (const auto& k : cases)
     EXPECT_EQ(c.allows(k.label, k.command), k.allowed) << k.label << " " << k.command;
@@ -71,7 +68,7 @@ TEST(Capability, FileScope) {
       {"/home/anna", false},
       {"/home/anna/Projects/Orvix/.company/../secret", false},
       {"/home/anna/Projects/Orvix/.company/x/../../.ssh", false},
-      {"Projects/Orvix/.company/x", false},            // relative paths are never in scope
+      {"Projects/Orvix/.company/x", false},  // relative paths are never in scope
       {"/home/bob/Projects/Orvix/.company/x", false},
   };
   for (auto [path, allowed] : cases) EXPECT_EQ(c.path_allowed(path), allowed) << path;
@@ -80,11 +77,16 @@ TEST(Capability, FileScope) {
 TEST(Capability, OpenerScope) {
   auto c = pages();
   const std::pair<const char*, bool> cases[] = {
-      {"https://example.com/a?b=c", true}, {"http://x", true},
-      {"mailto:anna@example.com", true},   {"msteams://teams.microsoft.com/l/x", true},
-      {"zoommtg://zoom.us/join", true},    {"slack://open", true},
-      {"notion://www.notion.so/x", true},  {"file:///etc/passwd", false},
-      {"tel:+49301234", false},            {"javascript:alert(1)", false},
+      {"https://example.com/a?b=c", true},
+      {"http://x", true},
+      {"mailto:anna@example.com", true},
+      {"msteams://teams.microsoft.com/l/x", true},
+      {"zoommtg://zoom.us/join", true},
+      {"slack://open", true},
+      {"notion://www.notion.so/x", true},
+      {"file:///etc/passwd", false},
+      {"tel:+49301234", false},
+      {"javascript:alert(1)", false},
       {"HTTPS://example.com", false},
   };
   for (auto [url, allowed] : cases) EXPECT_EQ(c.address_allowed(url), allowed) << url;
@@ -107,7 +109,6 @@ TEST(GlobMatch, LongTextsStayLinear) {
   EXPECT_FALSE(glob_match("**a**a**a**a**a**a**a**a**a**b", std::string(5000, 'a')));
   EXPECT_TRUE(glob_match("https://**", "https://" + std::string(100000, '*')));
 }
-
 
 // The development server gets the whole bridge: only an http server on this machine is taken.
 TEST(PageOrigin, DevelopmentServerIsLoopbackOnly) {

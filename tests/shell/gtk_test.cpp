@@ -1,50 +1,49 @@
 // The GTK backend with real WebKit pages (run under Xvfb): a page loads from our scheme, its
 // calls round-trip, native events reach it, a frame cannot call, no window shows a foreign
 // page, and a page cannot move its window to another origin.
-#include "shell/app.hpp"
-#include "shell/gtk/bridge.hpp"
-#include "shell/gtk/backend.hpp"
-#include "shell/gtk/glib_log.hpp"
-#include "shell/gtk/render_policy.hpp"
-#include "shell/gtk/single_instance.hpp"
-#include "shell/gtk/services.hpp"
-#include "core/log.hpp"
-#include "core/process_umask.hpp"
-#include "platform/desktop/linux/urls_gio.hpp"
-#include "support/files.hpp"
-#include "support/test_app.hpp"
-#include "support/log_capture.hpp"
-
 #include <glib.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
-#include <cstring>
-#include <httplib.h>
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
-#include <fstream>
-#include <sstream>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
-#include <optional>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/log.hpp"
+#include "core/process_umask.hpp"
+#include "platform/desktop/linux/urls_gio.hpp"
+#include "shell/app.hpp"
+#include "shell/gtk/backend.hpp"
+#include "shell/gtk/bridge.hpp"
+#include "shell/gtk/glib_log.hpp"
+#include "shell/gtk/render_policy.hpp"
+#include "shell/gtk/services.hpp"
+#include "shell/gtk/single_instance.hpp"
+#include "support/files.hpp"
+#include "support/log_capture.hpp"
+#include "support/test_app.hpp"
+
 // X11 last: its macros (Success, None) clash with the headers above.
-#include <gtk/gtk.h>
-#include <gdk/gdkx.h>
 #include <X11/Xutil.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
 
 using namespace shell;
 
@@ -89,7 +88,8 @@ nlohmann::json unordered(const Json& j) { return nlohmann::json(j); }
 // Runs the loop; a guard ends it with code 2 after 90 s, so a broken page cannot hang the suite.
 int run_guarded(AppHandle& app) {
   guint guard = g_timeout_add_seconds(
-      90, [](gpointer p) -> gboolean {
+      90,
+      [](gpointer p) -> gboolean {
         static_cast<AppHandle*>(p)->exit(2);
         return G_SOURCE_REMOVE;
       },
@@ -126,8 +126,9 @@ TEST(GtkShell, OpenedLinkCarriesTheStartupTokenAndTheUsersMask) {
   const auto seen = root / "env.txt";
   std::ofstream(root / "data/applications/marlixtest.desktop")
       << "[Desktop Entry]\nType=Application\nName=Test browser\nStartupNotify=true\n"
-      << "Exec=sh -c \"{ env; echo UMASK=$(umask); } > " << seen.string() << ".part && mv " << seen.string()
-      << ".part " << seen.string() << "\" %u\nMimeType=x-scheme-handler/marlixtest;\n";
+      << "Exec=sh -c \"{ env; echo UMASK=$(umask); } > " << seen.string() << ".part && mv "
+      << seen.string() << ".part " << seen.string()
+      << "\" %u\nMimeType=x-scheme-handler/marlixtest;\n";
   std::ofstream(root / "config/mimeapps.list")
       << "[Default Applications]\nx-scheme-handler/marlixtest=marlixtest.desktop\n";
   std::map<std::string, std::optional<std::string>> saved;
@@ -143,15 +144,16 @@ TEST(GtkShell, OpenedLinkCarriesTheStartupTokenAndTheUsersMask) {
   const mode_t was = ::umask(022);
   process_umask::make_private();
 
-  headless::FixtureAssets assets(std::map<std::string, std::string>{{"/index.html", "<!doctype html>"}});
+  headless::FixtureAssets assets(
+      std::map<std::string, std::string>{{"/index.html", "<!doctype html>"}});
   Context ctx = headless::test_context();
   ctx.assets = &assets.table();
   Services services;
   services.opener = gtk::make_gio_opener();
   // As the program wires it: join links go through the opener.
-  desktop::GioUrlHandler join_links(std::chrono::milliseconds(20000), [opener = services.opener](const std::string& url) {
-    return opener->open_url(url);
-  });
+  desktop::GioUrlHandler join_links(
+      std::chrono::milliseconds(20000),
+      [opener = services.opener](const std::string& url) { return opener->open_url(url); });
   struct Launched {
     std::string how;
     std::expected<void, std::string> opened = std::unexpected(std::string("not called"));
@@ -199,7 +201,8 @@ TEST(GtkShell, OpenedLinkCarriesTheStartupTokenAndTheUsersMask) {
     std::map<std::string, std::string> vars;
     std::istringstream lines(l.env);
     for (std::string line; std::getline(lines, line);)
-      if (auto eq = line.find('='); eq != std::string::npos) vars[line.substr(0, eq)] = line.substr(eq + 1);
+      if (auto eq = line.find('='); eq != std::string::npos)
+        vars[line.substr(0, eq)] = line.substr(eq + 1);
     EXPECT_FALSE(vars["DESKTOP_STARTUP_ID"].empty()) << l.how << ":\n" << l.env;
     EXPECT_EQ(vars["UMASK"], "0022") << l.how;
   }
@@ -215,20 +218,24 @@ TEST(GtkShell, OpenedLinkCarriesTheStartupTokenAndTheUsersMask) {
 }
 
 TEST(GtkShell, PagesBridgeAndEvents) {
-  headless::FixtureAssets assets(std::map<std::string, std::string>{{"/index.html", kIndex}, kInlinePagesPolicy});
+  headless::FixtureAssets assets(
+      std::map<std::string, std::string>{{"/index.html", kIndex}, kInlinePagesPolicy});
   // A foreign server on this machine: no navigation of ours may ever reach it.
   httplib::Server foreign_server;
   std::atomic<int> foreign_hits{0};
   int foreign_port = foreign_server.bind_to_any_port("127.0.0.1");
   foreign_server.Get(".*", [&](const httplib::Request&, httplib::Response& r) {
     ++foreign_hits;
-    r.set_content("<!doctype html><script>window.webkit.messageHandlers.marlix.postMessage("
-                  "{s: 'x', cmd: 'report', args: {what: 'foreign-call'}});</script>", "text/html");
+    r.set_content(
+        "<!doctype html><script>window.webkit.messageHandlers.marlix.postMessage("
+        "{s: 'x', cmd: 'report', args: {what: 'foreign-call'}});</script>",
+        "text/html");
   });
   std::thread foreign_thread([&] { foreign_server.listen_after_bind(); });
   const std::string foreign_url = "http://127.0.0.1:" + std::to_string(foreign_port);
   test_support::LogCapture log({"app_lib::shell"});
-  auto root = std::filesystem::temp_directory_path() / ("marlix-gtk-test-" + std::to_string(::getpid()));
+  auto root =
+      std::filesystem::temp_directory_path() / ("marlix-gtk-test-" + std::to_string(::getpid()));
   std::filesystem::create_directories(root);
 
   Context ctx = headless::test_context();
@@ -278,7 +285,8 @@ TEST(GtkShell, PagesBridgeAndEvents) {
       (void)app.window("main")->eval("location.href = '" + foreign_url + "/moved'; window.open('" +
                                      foreign_url + "/popup');");
       g_timeout_add(
-          50, [](gpointer p) -> gboolean {
+          50,
+          [](gpointer p) -> gboolean {
             auto* poll = static_cast<PollLog*>(p);
             if (!poll->log->contains("navigation refused")) return G_SOURCE_CONTINUE;
             poll->app.emit("still-ours", nullptr);
@@ -326,12 +334,14 @@ TEST(GtkShell, DevelopmentServerPagesGetTheBridge) {
   httplib::Server server;
   int port = server.bind_to_any_port("127.0.0.1");
   server.Get("/recording/", [](const httplib::Request&, httplib::Response& r) {
-    r.set_content("<!doctype html><script>window.__MARLIX__.invoke('report', "
-                  "{origin: location.origin, label: window.__MARLIX__.windowLabel});</script>",
-                  "text/html");
+    r.set_content(
+        "<!doctype html><script>window.__MARLIX__.invoke('report', "
+        "{origin: location.origin, label: window.__MARLIX__.windowLabel});</script>",
+        "text/html");
   });
   std::thread t([&] { server.listen_after_bind(); });
-  auto root = std::filesystem::temp_directory_path() / ("marlix-gtk-dev-" + std::to_string(::getpid()));
+  auto root =
+      std::filesystem::temp_directory_path() / ("marlix-gtk-dev-" + std::to_string(::getpid()));
   Context ctx = headless::test_context();
   ctx.windows[0].label = "recording";
   ctx.windows[0].url = "recording/";
@@ -353,7 +363,8 @@ TEST(GtkShell, DevelopmentServerPagesGetTheBridge) {
   ASSERT_TRUE(app);
   AppHandle handle = *app;
   EXPECT_EQ(run_guarded(handle), 0);
-  EXPECT_EQ(unordered(got), unordered(Json{{"origin", "http://127.0.0.1:" + std::to_string(port)}, {"label", "recording"}}));
+  EXPECT_EQ(unordered(got), unordered(Json{{"origin", "http://127.0.0.1:" + std::to_string(port)},
+                                           {"label", "recording"}}));
   server.stop();
   t.join();
   handle = AppHandle();
@@ -386,13 +397,15 @@ TEST(GtkBridge, MessagesNeedTheSecret) {
 
 // GLib's and WebKit's warnings land in the application log, escaped like any outside text.
 TEST(GlibLog, WarningsReachTheLog) {
-  auto root = std::filesystem::temp_directory_path() / ("marlix-glib-log-" + std::to_string(::getpid()));
+  auto root =
+      std::filesystem::temp_directory_path() / ("marlix-glib-log-" + std::to_string(::getpid()));
   ASSERT_TRUE(logging::attach({.file = root / "marlix.log", .to_stdout = false}));
   test_support::LogCapture log({"glib"}, "[%l][%n] %v");
   gtk::route_glib_log();
   g_log("WebKit", G_LOG_LEVEL_WARNING, "%s", "a warning\n[INFO][app_lib] forged");
   g_log("Gtk", G_LOG_LEVEL_CRITICAL, "%s", "a critical");
-  EXPECT_TRUE(log.has("[warning][glib] WebKit: a warning\\n[INFO][app_lib] forged")) << log.lines().size();
+  EXPECT_TRUE(log.has("[warning][glib] WebKit: a warning\\n[INFO][app_lib] forged"))
+      << log.lines().size();
   EXPECT_TRUE(log.has("[error][glib] Gtk: a critical"));
   logging::detach();
   std::error_code ec;
@@ -402,7 +415,8 @@ TEST(GlibLog, WarningsReachTheLog) {
 // GLib's debug messages follow the log's level, whatever G_MESSAGES_DEBUG says.
 TEST(GlibLog, DebugMessagesFollowTheLogLevel) {
   ::unsetenv("G_MESSAGES_DEBUG");
-  auto root = std::filesystem::temp_directory_path() / ("marlix-glib-level-" + std::to_string(::getpid()));
+  auto root =
+      std::filesystem::temp_directory_path() / ("marlix-glib-level-" + std::to_string(::getpid()));
   gtk::route_glib_log();
   struct Case {
     spdlog::level::level_enum level;
@@ -416,15 +430,19 @@ TEST(GlibLog, DebugMessagesFollowTheLogLevel) {
   for (const auto& c : cases) {
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
-    ASSERT_TRUE(logging::attach({.file = root / "marlix.log", .to_stdout = false, .level = c.level}));
+    ASSERT_TRUE(
+        logging::attach({.file = root / "marlix.log", .to_stdout = false, .level = c.level}));
     g_log("GLib-GIO", G_LOG_LEVEL_DEBUG, "%s", "a debug message");
     g_log("WebKit", G_LOG_LEVEL_WARNING, "%s", "a warning");
     logging::detach();
     const auto text = test_support::read_file(root / "marlix.log");
-    EXPECT_EQ(text.find("[DEBUG][glib] GLib-GIO: a debug message") != std::string::npos, c.debug_written)
-        << c.level << "\n" << text;
+    EXPECT_EQ(text.find("[DEBUG][glib] GLib-GIO: a debug message") != std::string::npos,
+              c.debug_written)
+        << c.level << "\n"
+        << text;
     EXPECT_EQ(text.find("[WARN][glib] WebKit: a warning") != std::string::npos, c.warning_written)
-        << c.level << "\n" << text;
+        << c.level << "\n"
+        << text;
   }
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
@@ -492,7 +510,8 @@ TEST(SingleInstance, PrivateFolderAndOwnUserOnly) {
       std::string id, kind, seen;
     };
     const Case cases[] = {
-        {true, "xfce4-panel/marlix/1234-0-host_TIME98765", "reopen", "xfce4-panel/marlix/1234-0-host_TIME98765"},
+        {true, "xfce4-panel/marlix/1234-0-host_TIME98765", "reopen",
+         "xfce4-panel/marlix/1234-0-host_TIME98765"},
         {false, "launcher-7_TIME1", "started", "launcher-7_TIME1"},
         {true, "with space_TIME1", "reopen", ""},
         {true, std::string(gtk::SingleInstance::kMaxStartupId + 1, 'x'), "reopen", ""},
@@ -549,8 +568,10 @@ TEST(SingleInstance, PrivateFolderAndOwnUserOnly) {
 // resize to a smaller height, and asks the X server not to take the focus.
 TEST(GtkShell, FixedSizeWindowHasItsOwnSizeAndTakesNoFocus) {
   const char* page = "<!doctype html><script>window.__MARLIX__.invoke('report', {});</script>";
-  headless::FixtureAssets assets({{"/index.html", page}, {"/unused.html", page}, kInlinePagesPolicy});
-  auto root = std::filesystem::temp_directory_path() / ("marlix-gtk-fixed-" + std::to_string(::getpid()));
+  headless::FixtureAssets assets(
+      {{"/index.html", page}, {"/unused.html", page}, kInlinePagesPolicy});
+  auto root =
+      std::filesystem::temp_directory_path() / ("marlix-gtk-fixed-" + std::to_string(::getpid()));
   std::filesystem::create_directories(root);
   Context ctx = headless::test_context();
   ctx.assets = &assets.table();
@@ -573,9 +594,10 @@ TEST(GtkShell, FixedSizeWindowHasItsOwnSizeAndTakesNoFocus) {
   AppHandle held;
   AppHandle* app_ptr = &held;
   auto x_size = []() -> std::optional<std::pair<int, int>> {
-    for (GList* l = gtk_window_list_toplevels(), *i = l; i; i = i->next) {
+    for (GList *l = gtk_window_list_toplevels(), *i = l; i; i = i->next) {
       auto* w = GTK_WINDOW(i->data);
-      if (std::string(gtk_window_get_title(w) ? gtk_window_get_title(w) : "") != "fixed-size") continue;
+      if (std::string(gtk_window_get_title(w) ? gtk_window_get_title(w) : "") != "fixed-size")
+        continue;
       GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));
       g_list_free(l);
       if (!gw || !gtk_widget_get_mapped(GTK_WIDGET(w))) return std::nullopt;
@@ -609,12 +631,13 @@ TEST(GtkShell, FixedSizeWindowHasItsOwnSizeAndTakesNoFocus) {
                   if (s.sizes.empty()) {
                     if (s.ticks < 4) return;  // let the first configure settle
                     s.sizes.push_back(*size);
-                    for (GList* l = gtk_window_list_toplevels(), *i = l; i; i = i->next) {
+                    for (GList *l = gtk_window_list_toplevels(), *i = l; i; i = i->next) {
                       auto* w = GTK_WINDOW(i->data);
                       if (gtk_widget_get_mapped(GTK_WIDGET(w))) {
                         s.takes_input = gtk_window_get_accept_focus(w);
-                        if (XWMHints* h = XGetWMHints(GDK_WINDOW_XDISPLAY(gtk_widget_get_window(GTK_WIDGET(w))),
-                                                      GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(w))))) {
+                        if (XWMHints* h = XGetWMHints(
+                                GDK_WINDOW_XDISPLAY(gtk_widget_get_window(GTK_WIDGET(w))),
+                                GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(w))))) {
                           s.takes_input = s.takes_input || ((h->flags & InputHint) && h->input);
                           XFree(h);
                         }

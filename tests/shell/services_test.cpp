@@ -1,7 +1,3 @@
-#include "shell/services_linux.hpp"
-#include "support/certificate.hpp"
-#include "support/temp_dir.hpp"
-
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -14,6 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+
+#include "shell/services_linux.hpp"
+#include "support/certificate.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace shell;
 namespace fs = std::filesystem;
@@ -43,15 +43,18 @@ struct Signer {
   }
   std::string sign_raw(std::string_view msg) const {
     unsigned char sig[crypto_sign_BYTES];
-    crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(msg.data()), msg.size(), sk);
+    crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(msg.data()),
+                         msg.size(), sk);
     return std::string(reinterpret_cast<char*>(sig), sizeof sig);
   }
-  std::string signature(std::string_view data, bool prehashed, std::string trusted = "timestamp:1\tfile:marlix.tar.gz",
+  std::string signature(std::string_view data, bool prehashed,
+                        std::string trusted = "timestamp:1\tfile:marlix.tar.gz",
                         std::string id = {}) const {
     std::string ed;
     if (prehashed) {
       unsigned char h[crypto_generichash_BYTES_MAX];
-      crypto_generichash(h, sizeof h, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr, 0);
+      crypto_generichash(h, sizeof h, reinterpret_cast<const unsigned char*>(data.data()),
+                         data.size(), nullptr, 0);
       ed = sign_raw(std::string_view(reinterpret_cast<char*>(h), sizeof h));
     } else {
       ed = sign_raw(data);
@@ -95,8 +98,8 @@ TEST(Minisign, AcceptsBothFormsAndRefusesEveryChange) {
   auto text = *[&] {
     std::string raw(sig.size(), '\0');
     std::size_t len = 0;
-    sodium_base642bin(reinterpret_cast<unsigned char*>(raw.data()), raw.size(), sig.data(), sig.size(),
-                      nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL);
+    sodium_base642bin(reinterpret_cast<unsigned char*>(raw.data()), raw.size(), sig.data(),
+                      sig.size(), nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL);
     raw.resize(len);
     return std::optional<std::string>(raw);
   }();
@@ -107,8 +110,12 @@ TEST(Minisign, AcceptsBothFormsAndRefusesEveryChange) {
 
 TEST(Versions, Compare) {
   const std::tuple<const char*, const char*, int> cases[] = {
-      {"0.2.9", "0.2.9", 0},   {"0.2.10", "0.2.9", 1},   {"v0.3.0", "0.2.9", 1},
-      {"1.0.0-beta", "1.0.0", -1}, {"1.0", "1.0.0", 0}, {"0.2.9", "1.0.0", -1},
+      {"0.2.9", "0.2.9", 0},
+      {"0.2.10", "0.2.9", 1},
+      {"v0.3.0", "0.2.9", 1},
+      {"1.0.0-beta", "1.0.0", -1},
+      {"1.0", "1.0.0", 0},
+      {"0.2.9", "1.0.0", -1},
       {"1.0.0-beta.2", "1.0.0-beta.1", 1},
   };
   for (auto [a, b, r] : cases) EXPECT_EQ(compare_versions(a, b), r) << a << " " << b;
@@ -118,16 +125,19 @@ TEST(Updater, ChecksDownloadsVerifiesAndRefuses) {
   Signer s;
   TempDir dir;
   const std::string archive(200000, 'x');
-  std::string signature = s.signature(archive, true, "timestamp:1\tfile:marlix.tar.gz\tversion:0.3.0");
+  std::string signature =
+      s.signature(archive, true, "timestamp:1\tfile:marlix.tar.gz\tversion:0.3.0");
   std::string served_archive = archive;
 
   httplib::Server server;
   int port = server.bind_to_any_port("127.0.0.1");
   std::string base = "http://127.0.0.1:" + std::to_string(port);
-  Json manifest = {{"version", "0.3.0"},
-                   {"notes", "Neu"},
-                   {"pub_date", "2026-12-01T00:00:00Z"},
-                   {"platforms", {{"linux-x86_64", {{"url", base + "/marlix.tar.gz"}, {"signature", signature}}}}}};
+  Json manifest = {
+      {"version", "0.3.0"},
+      {"notes", "Neu"},
+      {"pub_date", "2026-12-01T00:00:00Z"},
+      {"platforms",
+       {{"linux-x86_64", {{"url", base + "/marlix.tar.gz"}, {"signature", signature}}}}}};
   server.Get("/downloads/latest.json", [&](const httplib::Request&, httplib::Response& r) {
     r.set_content(manifest.dump(), "application/json");
   });
@@ -174,11 +184,14 @@ TEST(Updater, ChecksDownloadsVerifiesAndRefuses) {
   };
   const std::vector<Refusal> refusals = {
       {"an older signed archive under a newer manifest version", "9.9.9",
-       "timestamp:1\tfile:marlix.tar.gz\tversion:0.2.0", "Die Update-Signatur gilt für Version 0.2.0, nicht für 9.9.9"},
+       "timestamp:1\tfile:marlix.tar.gz\tversion:0.2.0",
+       "Die Update-Signatur gilt für Version 0.2.0, nicht für 9.9.9"},
       {"a signature naming no version", "0.3.0", "timestamp:1\tfile:marlix.tar.gz",
        "Die Update-Signatur nennt keine Version"},
-      {"a signed rollback", "0.2.1", "timestamp:1\tversion:0.2.1", "Das signierte Update 0.2.1 ist nicht neuer als 0.2.9"},
-      {"a version that is a path", "0.3.0", "version:0.3.0/../../x", "Die Update-Signatur nennt keine Version"},
+      {"a signed rollback", "0.2.1", "timestamp:1\tversion:0.2.1",
+       "Das signierte Update 0.2.1 ist nicht neuer als 0.2.9"},
+      {"a version that is a path", "0.3.0", "version:0.3.0/../../x",
+       "Die Update-Signatur nennt keine Version"},
   };
   for (const auto& r : refusals) {
     UpdateInfo info = **found;
@@ -188,7 +201,8 @@ TEST(Updater, ChecksDownloadsVerifiesAndRefuses) {
     ASSERT_FALSE(res) << r.what;
     EXPECT_EQ(res.error(), r.error) << r.what;
   }
-  for (const auto& e : fs::directory_iterator(dir.path)) ADD_FAILURE() << "left behind: " << e.path();
+  for (const auto& e : fs::directory_iterator(dir.path))
+    ADD_FAILURE() << "left behind: " << e.path();
   // A manifest version that is no version is refused before anything else.
   manifest["version"] = "9/../../x";
   auto bad = up.check();
@@ -288,7 +302,9 @@ TEST(Updater, ARedirectNeverLeavesHttpsForHttp) {
   ASSERT_TRUE(found && *found);
   auto refused = up.download_and_install(**found, {});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "GET " + https + "/to-http/marlix.tar.gz: Eine Weiterleitung weg von https wird abgelehnt");
+  EXPECT_EQ(
+      refused.error(),
+      "GET " + https + "/to-http/marlix.tar.gz: Eine Weiterleitung weg von https wird abgelehnt");
   UpdateInfo followed = **found;
   followed.url = https + "/to-https/marlix.tar.gz";
   auto ok = up.download_and_install(followed, {});
@@ -324,8 +340,10 @@ TEST(Updater, ManifestShapes) {
   ManifestUpdater up(set);
   EXPECT_FALSE(up.parse_manifest("not json"));
   EXPECT_FALSE(up.parse_manifest(R"({"version":"0.3.0"})"));  // no archive
-  EXPECT_FALSE(up.parse_manifest(R"({"version":"0.3.0","platforms":{"darwin-aarch64":{"url":"u","signature":"s"}}})"));
-  auto flat = up.parse_manifest(R"({"version":"0.3.0","url":"https://x/a.tar.gz","signature":"s"})");
+  EXPECT_FALSE(up.parse_manifest(
+      R"({"version":"0.3.0","platforms":{"darwin-aarch64":{"url":"u","signature":"s"}}})"));
+  auto flat =
+      up.parse_manifest(R"({"version":"0.3.0","url":"https://x/a.tar.gz","signature":"s"})");
   ASSERT_TRUE(flat);
   ASSERT_TRUE(*flat);
   EXPECT_EQ((*flat)->url, "https://x/a.tar.gz");
@@ -344,12 +362,14 @@ TEST(Updater, WithoutASourceItIsNotConfiguredAndSaysSoInGerman) {
   EXPECT_TRUE(ManifestUpdater(one).configured());
 }
 
-const AutostartEntry kEntry{.name = "Marlix", .comment = "Marlix — Orvix Desktop mit Meeting-Recording",
+const AutostartEntry kEntry{.name = "Marlix",
+                            .comment = "Marlix — Orvix Desktop mit Meeting-Recording",
                             .icon = "com.tannerby.marlix"};
 
 TEST(Autostart, EntryStartsTheProgramWithTheArgument) {
   TempDir dir;
-  XdgAutostart a(dir.path / "autostart" / "com.tannerby.marlix.desktop", "/opt/Marlix App/marlix", kEntry);
+  XdgAutostart a(dir.path / "autostart" / "com.tannerby.marlix.desktop", "/opt/Marlix App/marlix",
+                 kEntry);
   EXPECT_EQ(*a.is_enabled(), false);
   ASSERT_TRUE(a.enable());
   EXPECT_EQ(*a.is_enabled(), true);
@@ -357,7 +377,9 @@ TEST(Autostart, EntryStartsTheProgramWithTheArgument) {
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("Exec=\"/opt/Marlix App/marlix\" --autostart\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nIcon=com.tannerby.marlix\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("\nComment=Marlix — Orvix Desktop mit Meeting-Recording\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nComment=Marlix — Orvix Desktop mit Meeting-Recording\n"),
+            std::string::npos)
+      << text;
   ASSERT_TRUE(a.enable());  // again: still one entry
   ASSERT_TRUE(a.disable());
   EXPECT_EQ(*a.is_enabled(), false);
@@ -382,7 +404,8 @@ TEST(Autostart, ProgramInABuildFolderIsNotInstalled) {
   const std::string build = (dir.path / "build").string();
   for (const auto& c : std::vector<Case>{
            {dir.path / "build" / "marlix", build + "/marlix liegt im Build-Ordner " + build},
-           {dir.path / "build" / "bin" / "marlix", build + "/bin/marlix liegt im Build-Ordner " + build},
+           {dir.path / "build" / "bin" / "marlix",
+            build + "/bin/marlix liegt im Build-Ordner " + build},
            {dir.path / "opt" / "marlix", std::nullopt},
            {"/usr/bin/marlix", std::nullopt},
        }) {
@@ -411,14 +434,15 @@ TEST(Autostart, ExecSurvivesTheLaunchersParsing) {
   TempDir dir;
   // (A path with "%" is written "%%" as the rules say, but GIO looks for the program before it
   // expands field codes and so finds none: ExecQuoting above covers it.)
-  const std::string folders[] = {"plain",     "with space", "dollar$HOME", "quote\"d",  "back\\slash",
-                                 "back`tick", "it's",       "semi;colon&amp", "tab\there", "line\nbreak",
-                                 "ümlaut",    "~tilde#hash", "a=b",        "(paren)|pipe", "star*?"};
+  const std::string folders[] = {"plain",       "with space",   "dollar$HOME", "quote\"d",
+                                 "back\\slash", "back`tick",    "it's",        "semi;colon&amp",
+                                 "tab\there",   "line\nbreak",  "ümlaut",      "~tilde#hash",
+                                 "a=b",         "(paren)|pipe", "star*?"};
   for (const auto& folder : folders) {
     const fs::path program = dir.path / folder / "marlix";
     fs::create_directories(program.parent_path());
-    std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > \"" << (dir.path / "args").string()
-                           << "\"\n";
+    std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > \""
+                           << (dir.path / "args").string() << "\"\n";
     fs::permissions(program, fs::perms::owner_all);
     fs::remove(dir.path / "args");
     XdgAutostart a(dir.path / "autostart" / "com.tannerby.marlix.desktop", program, kEntry);
@@ -439,4 +463,3 @@ TEST(Autostart, ExecSurvivesTheLaunchersParsing) {
     EXPECT_EQ(args, program.string() + "\n--autostart\n") << folder;
   }
 }
-

@@ -37,8 +37,9 @@ class LogCapture {
   // Lines that contain `part`.
   std::size_t count(std::string_view part) const {
     auto ls = lines();
-    return static_cast<std::size_t>(std::count_if(
-        ls.begin(), ls.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));
+    return static_cast<std::size_t>(std::count_if(ls.begin(), ls.end(), [&](const std::string& l) {
+      return l.find(part) != std::string::npos;
+    }));
   }
   bool contains(std::string_view part) const { return count(part) > 0; }
   // A line that is exactly `line`.
@@ -55,9 +56,9 @@ class LogCapture {
   struct Sink : spdlog::sinks::base_sink<std::mutex> {
     explicit Sink(std::vector<std::string> t) : targets(std::move(t)) {}
     void sink_it_(const spdlog::details::log_msg& msg) override {
-      if (!targets.empty() &&
-          std::find(targets.begin(), targets.end(), std::string_view(msg.logger_name.data(), msg.logger_name.size())) ==
-              targets.end())
+      if (!targets.empty() && std::find(targets.begin(), targets.end(),
+                                        std::string_view(msg.logger_name.data(),
+                                                         msg.logger_name.size())) == targets.end())
         return;
       spdlog::memory_buf_t buf;
       formatter_->format(msg, buf);

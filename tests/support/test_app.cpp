@@ -1,12 +1,12 @@
 #include "support/test_app.hpp"
 
-#include "app/config/identity.hpp"
-
 #include <brotli/encode.h>
 
 #include <cstdlib>
 #include <future>
 #include <system_error>
+
+#include "app/config/identity.hpp"
 
 namespace shell::headless {
 
@@ -34,7 +34,8 @@ std::expected<void, std::string> FakeNotifier::notify(const std::string& title,
   return {};
 }
 std::expected<void, std::string> FakeNotifier::notify_with_actions(
-    const std::string& title, const std::string& body, const std::vector<NotificationAction>& buttons,
+    const std::string& title, const std::string& body,
+    const std::vector<NotificationAction>& buttons,
     std::function<void(const std::string&)> handler) {
   std::lock_guard lock(mu);
   if (fail) return std::unexpected(*fail);
@@ -109,9 +110,7 @@ std::expected<void, std::string> FakeUpdater::download_and_install(
   return {};
 }
 
-Services Fakes::services() const {
-  return Services{opener, dialogs, notifier, updater, autostart};
-}
+Services Fakes::services() const { return Services{opener, dialogs, notifier, updater, autostart}; }
 
 Context test_context() {
   Context c;
@@ -127,7 +126,8 @@ FixtureAssets::FixtureAssets(const std::map<std::string, std::string>& files) {
     std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(body.size()) + 16);
     std::size_t size = out.size();
     if (!BrotliEncoderCompress(5, 22, BROTLI_MODE_GENERIC, body.size(),
-                               reinterpret_cast<const std::uint8_t*>(body.data()), &size, out.data()))
+                               reinterpret_cast<const std::uint8_t*>(body.data()), &size,
+                               out.data()))
       throw std::runtime_error("brotli compression failed");
     out.resize(size);
     keys_.push_back(key);

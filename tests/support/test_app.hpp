@@ -24,9 +24,6 @@
 // empty capability; set ctx.capability to test the pages' rights.
 #pragma once
 
-#include "shell/app.hpp"
-#include "shell/headless/headless.hpp"
-
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -36,6 +33,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "shell/app.hpp"
+#include "shell/headless/headless.hpp"
 
 namespace shell::headless {
 
@@ -55,10 +55,12 @@ struct FakeNotifier : Notifier {
     std::string title, body;
     std::vector<NotificationAction> actions;
   };
-  std::expected<void, std::string> notify(const std::string& title, const std::string& body) override;
+  std::expected<void, std::string> notify(const std::string& title,
+                                          const std::string& body) override;
   bool offers_actions() override { return actions; }
   std::expected<void, std::string> notify_with_actions(
-      const std::string& title, const std::string& body, const std::vector<NotificationAction>& actions,
+      const std::string& title, const std::string& body,
+      const std::vector<NotificationAction>& actions,
       std::function<void(const std::string&)> on_action) override;
   // The user presses a button of the last notification that had some (call on the loop thread).
   void press(const std::string& id);
@@ -132,7 +134,9 @@ class FixtureAssets {
 struct Answer {
   bool ok = false;
   Json value;  // the result, or the error text
-  std::string error() const { return ok || !value.is_string() ? std::string() : value.get<std::string>(); }
+  std::string error() const {
+    return ok || !value.is_string() ? std::string() : value.get<std::string>();
+  }
 };
 
 class TestApp {
@@ -161,7 +165,7 @@ class TestApp {
   Answer invoke(const std::string& label, const std::string& command, Json args = Json::object());
   void click_menu(const std::string& id);
   void close_window(const std::string& label);  // the user's close button
-  void reopen();                                  // a second start of the program
+  void reopen();                                // a second start of the program
   std::shared_ptr<HeadlessWindow> window(const std::string& label) const;
 
   AppHandle app;

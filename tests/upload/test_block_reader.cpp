@@ -1,13 +1,13 @@
 // Blocks of a track read one ahead: whatever happens between two blocks, each block holds the
 // bytes of its place in the file, and a read that fails counts only when its block is taken.
-#include "upload/block_reader.hpp"
-
 #include <gtest/gtest.h>
-#include "support/files.hpp"
-#include "support/temp_dir.hpp"
 
 #include <string>
 #include <vector>
+
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
+#include "upload/block_reader.hpp"
 
 namespace {
 
@@ -23,7 +23,8 @@ struct Step {
 };
 
 // Runs the steps on a reader; `following` is the file that 'f' gives.
-void run(upload::BlockReader& reader, const std::vector<Step>& steps, const fs::path& following = {}) {
+void run(upload::BlockReader& reader, const std::vector<Step>& steps,
+         const fs::path& following = {}) {
   for (const auto& s : steps) {
     if (s.op == 'f') {
       auto next = upload::InputFile::open(following);
@@ -56,14 +57,16 @@ TEST(BlockReader, EachBlockHoldsTheBytesOfItsPlace) {
     std::vector<Step> steps;
   };
   const std::vector<Case> cases{
-      {"read ahead block by block", {{'n', 4, "0123"}, {'a', 4}, {'n', 4, "4567"}, {'a', 2}, {'n', 2, "89"}}},
+      {"read ahead block by block",
+       {{'n', 4, "0123"}, {'a', 4}, {'n', 4, "4567"}, {'a', 2}, {'n', 2, "89"}}},
       {"no read ahead", {{'n', 4, "0123"}, {'n', 4, "4567"}, {'n', 2, "89"}}},
       {"a block of another size", {{'n', 4, "0123"}, {'a', 4}, {'n', 2, "45"}, {'n', 4, "6789"}}},
       {"read ahead twice", {{'n', 4, "0123"}, {'a', 4}, {'a', 4}, {'n', 4, "4567"}}},
       {"seek back after a read ahead", {{'n', 4, "0123"}, {'a', 4}, {'s', 1}, {'n', 4, "1234"}}},
       {"seek forward after a read ahead", {{'a', 4}, {'s', 6}, {'n', 4, "6789"}}},
       {"past the end, taken", {{'n', 4, "0123"}, {'n', 4, "4567"}, {'a', 4}, {'n', 4, "!"}}},
-      {"past the end, never taken", {{'n', 4, "0123"}, {'n', 4, "4567"}, {'a', 4}, {'s', 8}, {'n', 2, "89"}}},
+      {"past the end, never taken",
+       {{'n', 4, "0123"}, {'n', 4, "4567"}, {'a', 4}, {'s', 8}, {'n', 2, "89"}}},
   };
   test_support::TempDir dir;
   const fs::path path = dir / "track.wav";
@@ -88,16 +91,27 @@ TEST(BlockReader, TheFollowingFileIsTakenWithItsBlockOrDroppedWhole) {
   };
   const std::vector<Case> cases{
       {"taken after the last block",
-       {{'n', 4, "0123"}, {'n', 4, "4567"}, {'n', 2, "89"}, {'f', 0}, {'h', 0, "1"}, {'t', 0}, {'h', 0, "0"},
-        {'n', 4, "abcd"}, {'a', 4}, {'n', 4, "efgh"}}},
+       {{'n', 4, "0123"},
+        {'n', 4, "4567"},
+        {'n', 2, "89"},
+        {'f', 0},
+        {'h', 0, "1"},
+        {'t', 0},
+        {'h', 0, "0"},
+        {'n', 4, "abcd"},
+        {'a', 4},
+        {'n', 4, "efgh"}}},
       {"from an offset", {{'n', 4, "0123"}, {'f', 3}, {'t', 0}, {'n', 4, "defg"}}},
       {"taken, a block of another size", {{'f', 0}, {'t', 0}, {'n', 2, "ab"}, {'n', 4, "cdef"}}},
       {"taken, past its end", {{'f', 8}, {'t', 0}, {'n', 4, "!"}}},
-      {"dropped by the next block of this file", {{'n', 4, "0123"}, {'f', 0}, {'n', 4, "4567"}, {'h', 0, "0"}}},
-      {"dropped by a seek", {{'n', 4, "0123"}, {'a', 4}, {'f', 0}, {'s', 2}, {'h', 0, "0"}, {'n', 4, "2345"}}},
+      {"dropped by the next block of this file",
+       {{'n', 4, "0123"}, {'f', 0}, {'n', 4, "4567"}, {'h', 0, "0"}}},
+      {"dropped by a seek",
+       {{'n', 4, "0123"}, {'a', 4}, {'f', 0}, {'s', 2}, {'h', 0, "0"}, {'n', 4, "2345"}}},
       {"dropped by a read ahead", {{'f', 0}, {'a', 4}, {'h', 0, "0"}, {'n', 4, "0123"}}},
       {"a second one replaces the first", {{'f', 0}, {'f', 5}, {'t', 0}, {'n', 4, "fghi"}}},
-      {"an offset that cannot be sought", {{'f', ~std::size_t{0}, "!"}, {'h', 0, "0"}, {'n', 4, "0123"}}},
+      {"an offset that cannot be sought",
+       {{'f', ~std::size_t{0}, "!"}, {'h', 0, "0"}, {'n', 4, "0123"}}},
   };
   test_support::TempDir dir;
   test_support::write_file(dir / "track.wav", "0123456789");

@@ -17,7 +17,8 @@ class Classic : public UploadFixture {
     for (const auto& p : u.parts) out.push_back(p.name);
     return out;
   }
-  static const fake_server::ClassicPart& part(const fake_server::ClassicUpload& u, const std::string& name) {
+  static const fake_server::ClassicPart& part(const fake_server::ClassicUpload& u,
+                                              const std::string& name) {
     for (const auto& p : u.parts) {
       if (p.name == name) return p;
     }
@@ -40,11 +41,15 @@ TEST_F(Classic, FallbackSendsEveryPartInOrder) {
     auto uploads = server.classic_uploads();
     ASSERT_EQ(uploads.size(), 1u);
     const auto& u = uploads[0];
-    EXPECT_EQ(names(u), (std::vector<std::string>{"audio", "title", "mic_device", "sys_device",
-                                                  "mic_sample_rate", "sys_sample_rate", "duration_seconds",
-                                                  "started_at", "mic_peak_dbfs", "sys_peak_dbfs",
-                                                  "mic_reference", "mic_audio", "sys_audio"}));
-    struct FilePart { const char* name; const char* filename; fs::path source; };
+    EXPECT_EQ(names(u), (std::vector<std::string>{
+                            "audio", "title", "mic_device", "sys_device", "mic_sample_rate",
+                            "sys_sample_rate", "duration_seconds", "started_at", "mic_peak_dbfs",
+                            "sys_peak_dbfs", "mic_reference", "mic_audio", "sys_audio"}));
+    struct FilePart {
+      const char* name;
+      const char* filename;
+      fs::path source;
+    };
     for (const auto& f : {FilePart{"audio", "mixed.wav", rec.mixed_path},
                           FilePart{"mic_reference", "mic_ref.wav", clip_path()},
                           FilePart{"mic_audio", "mic_audio.wav", rec.mic_path},
@@ -88,7 +93,13 @@ TEST_F(Classic, OptionalPartsAreChosenOneByOne) {
       {"sys too short", 5000, 100000, 0, false, {}, false},
       {"no sys", 5000, 0, 0, false, {}, false},
       {"clip of 1024 bytes", 0, 0, 1024, true, {"mic_peak_dbfs", "sys_peak_dbfs"}, false},
-      {"clip and both", 4097, 100001, 1025, false, {"mic_reference", "mic_audio", "sys_audio"}, true},
+      {"clip and both",
+       4097,
+       100001,
+       1025,
+       false,
+       {"mic_reference", "mic_audio", "sys_audio"},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -148,7 +159,8 @@ TEST_F(Classic, ErrorTexts) {
   write_file(rec.mixed_path, bytes_of(4095, 9));
   auto small = upload::upload_klassisch(request_for(server), rec, ctx);
   ASSERT_FALSE(small.has_value());
-  EXPECT_EQ(small.error().message, "mixed.wav zu klein (4095 bytes) — keine Audiodaten aufgenommen");
+  EXPECT_EQ(small.error().message,
+            "mixed.wav zu klein (4095 bytes) — keine Audiodaten aufgenommen");
   fs::remove(rec.mixed_path);
   auto missing = upload::upload_klassisch(request_for(server), rec, ctx);
   ASSERT_FALSE(missing.has_value());
@@ -174,17 +186,21 @@ TEST_F(Classic, AnAcceptedUploadWithAnUnreadableAnswerCountsAsDone) {
   };
   const std::vector<Case> cases{
       {"complete without markdown_path", true, R"({"transcript":"t"})", "t",
-       "warning|REC Upload angenommen, Antwort unlesbar — parse complete response: missing field `markdown_path`"},
-      {"complete not json", true, "<html>", "", "warning|REC Upload angenommen, Antwort unlesbar — parse complete response: "},
+       "warning|REC Upload angenommen, Antwort unlesbar — parse complete response: missing field "
+       "`markdown_path`"},
+      {"complete not json", true, "<html>", "",
+       "warning|REC Upload angenommen, Antwort unlesbar — parse complete response: "},
       {"classic array", false, "[]", "",
-       "warning|REC Upload angenommen, Antwort unlesbar — parse upload response: invalid type: expected an object — body: []"},
+       "warning|REC Upload angenommen, Antwort unlesbar — parse upload response: invalid type: "
+       "expected an object — body: []"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     LogCapture log;
     FakeServer server(c.resumable ? fake_server::Options{} : classic_only());
     tracks(9000);
-    server.add_fault(Fault{.step = c.resumable ? Step::Complete : Step::Classic, .status = 200, .body = c.body});
+    server.add_fault(
+        Fault{.step = c.resumable ? Step::Complete : Step::Classic, .status = 200, .body = c.body});
     auto result = upload::upload_to_orvix(request_for(server), rec, ctx);
     ASSERT_TRUE(result.has_value()) << result.error().message;
     EXPECT_EQ(result->transcript, c.transcript);
@@ -206,7 +222,8 @@ TEST_F(Classic, TheServersThinkingIsNoStallAndTheAnswerHasItsLimit) {
   };
   const std::vector<Case> cases{
       {"thinks for 2 s", std::chrono::milliseconds(2000), ""},
-      {"no answer", std::chrono::milliseconds(6000), ": no answer\n  caused by: none within 4 s after the body was sent"},
+      {"no answer", std::chrono::milliseconds(6000),
+       ": no answer\n  caused by: none within 4 s after the body was sent"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -16,15 +16,18 @@ TEST_F(FaultRun, RecordingArrivesIntactAfterBrokenAttempts) {
   // retry task would run them. A block cut on a kept connection is sent again by the client at
   // once and meets the server's offset check; the attempt goes on.
   const std::vector<std::vector<Fault>> attempts{
-      {Fault{.step = Step::Init, .drop_after = 0}},                        // session made, answer lost
-      {Fault{.step = Step::Block, .track = "audio", .drop_after = 1000},   // cut inside a block
+      {Fault{.step = Step::Init, .drop_after = 0}},  // session made, answer lost
+      {Fault{.step = Step::Block, .track = "audio", .drop_after = 1000},  // cut inside a block
        Fault{.step = Step::Block, .track = "mic", .status = 503, .body = "busy"}},
-      {Fault{.step = Step::Block, .track = "mic", .drop_after = 40000},    // block stored, answer lost
+      {Fault{
+           .step = Step::Block, .track = "mic", .drop_after = 40000},  // block stored, answer lost
        Fault{.step = Step::Block, .track = "sys", .times = -1, .drop_after = 0}},  // line down
-      {Fault{.step = Step::Session, .status = 500}},                        // check fails, session kept
-      {Fault{.step = Step::Block, .track = "sys", .delay = std::chrono::milliseconds(2500)}},  // no answer
-      {Fault{.step = Step::Block, .track = "sys", .rewind_to = 32768},       // server lost a block
-       Fault{.step = Step::Complete, .drop_after = 0}},                      // completed, answer lost
+      {Fault{.step = Step::Session, .status = 500}},  // check fails, session kept
+      {Fault{.step = Step::Block,
+             .track = "sys",
+             .delay = std::chrono::milliseconds(2500)}},                // no answer
+      {Fault{.step = Step::Block, .track = "sys", .rewind_to = 32768},  // server lost a block
+       Fault{.step = Step::Complete, .drop_after = 0}},                 // completed, answer lost
   };
   ctx.options.stall_timeout = std::chrono::seconds(1);
   ctx.options.request_timeout = std::chrono::seconds(1);

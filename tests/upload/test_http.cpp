@@ -1,13 +1,13 @@
 // The upload's HTTP client: the work a caller hands it for the wait after a body.
-#include "fake_server/fake_server.hpp"
-#include "upload/http.hpp"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
+
+#include "fake_server/fake_server.hpp"
+#include "upload/http.hpp"
 
 namespace {
 
@@ -26,12 +26,13 @@ TEST(HttpClient, WorkForTheWaitRunsOnceAfterTheBodyAndBeforeTheAnswer) {
   patch.method = "PATCH";
   patch.url = server.url() + "/recording/upload/none/audio";
   patch.headers.push_back("Content-Range: bytes 0-8191/8192");
-  patch.body = upload::http::Source{bytes.size(), [&](std::uint64_t pos, std::span<char> out)
-                                                      -> std::expected<std::size_t, std::string> {
-    std::size_t k = std::min<std::size_t>(out.size(), bytes.size() - pos);
-    std::memcpy(out.data(), bytes.data() + pos, k);
-    return k;
-  }};
+  patch.body = upload::http::Source{
+      bytes.size(),
+      [&](std::uint64_t pos, std::span<char> out) -> std::expected<std::size_t, std::string> {
+        std::size_t k = std::min<std::size_t>(out.size(), bytes.size() - pos);
+        std::memcpy(out.data(), bytes.data() + pos, k);
+        return k;
+      }};
   int calls = 0;
   std::size_t answered_before = 0;
   patch.on_body_sent = [&] {
@@ -50,13 +51,14 @@ TEST(HttpClient, WorkForTheWaitRunsOnceAfterTheBodyAndBeforeTheAnswer) {
 // the source's, not the kernel's.
 upload::http::Source paced(std::size_t pieces, std::chrono::milliseconds every) {
   constexpr std::size_t kPiece = 4096;
-  return upload::http::Source{pieces * kPiece, [=](std::uint64_t pos, std::span<char> out)
-                                                   -> std::expected<std::size_t, std::string> {
-    if (every.count() > 0) std::this_thread::sleep_for(every);
-    std::size_t k = std::min<std::size_t>(out.size(), kPiece - pos % kPiece);
-    std::memset(out.data(), 'x', k);
-    return k;
-  }};
+  return upload::http::Source{
+      pieces * kPiece,
+      [=](std::uint64_t pos, std::span<char> out) -> std::expected<std::size_t, std::string> {
+        if (every.count() > 0) std::this_thread::sleep_for(every);
+        std::size_t k = std::min<std::size_t>(out.size(), kPiece - pos % kPiece);
+        std::memset(out.data(), 'x', k);
+        return k;
+      }};
 }
 
 // A stall is a body that stops moving while it is sent; the wait for the answer after it has
@@ -66,8 +68,8 @@ TEST(HttpClient, StallCountsWhileSendingAndTheAnswerHasItsOwnLimit) {
   struct Case {
     const char* name;
     upload::http::Source body;
-    milliseconds think;                 // the server's wait before it reads and answers
-    std::string error;                  // empty: an answer comes
+    milliseconds think;  // the server's wait before it reads and answers
+    std::string error;   // empty: an answer comes
   };
   const std::size_t pieces = 24;
   std::vector<Case> cases;

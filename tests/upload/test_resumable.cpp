@@ -1,9 +1,7 @@
 // The resumable block protocol against the fake server on loopback.
-#include "upload_fixture.hpp"
-
 #include "core/atomic_file.hpp"
 #include "support/certificate.hpp"
-
+#include "upload_fixture.hpp"
 
 namespace upload_test {
 namespace {
@@ -52,7 +50,8 @@ TEST_F(Resumable, FreshSessionSendsExactBlocksAndCompletes) {
   EXPECT_FALSE(fs::exists(state_file()));
   EXPECT_TRUE(log.has("info|REC Upload startet — 0.1 MB in 4 Spuren an " + server.url()));
   EXPECT_TRUE(log.has("info|REC Upload vollständig (0.1 MB), schließe ab"));
-  for (const auto& line : log.lines()) EXPECT_EQ(line.find("test-key-123"), std::string::npos) << line;
+  for (const auto& line : log.lines())
+    EXPECT_EQ(line.find("test-key-123"), std::string::npos) << line;
 }
 
 TEST_F(Resumable, TrailingSlashesGiveTheSamePathsAndStoredAddress) {
@@ -64,7 +63,8 @@ TEST_F(Resumable, TrailingSlashesGiveTheSamePathsAndStoredAddress) {
     auto result = upload::upload_to_orvix(request_for(server, suffix), rec, ctx);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message, "upload complete → 500 Internal Server Error: later");
-    for (const auto& r : server.requests()) EXPECT_EQ(r.path.find("//"), std::string::npos) << r.path;
+    for (const auto& r : server.requests())
+      EXPECT_EQ(r.path.find("//"), std::string::npos) << r.path;
     auto state = upload::parse_upload_state(read_file(state_file()));
     ASSERT_TRUE(state.has_value());
     EXPECT_EQ(state->api_url, server.url());
@@ -99,7 +99,7 @@ TEST_F(Resumable, TrackChoice) {
     if (c.names.empty()) {
       ASSERT_FALSE(t.has_value());
       EXPECT_EQ(t.error().message, "mixed.wav zu klein (" + std::to_string(c.mixed) +
-                               " bytes) — keine Audiodaten aufgenommen");
+                                       " bytes) — keine Audiodaten aufgenommen");
       continue;
     }
     ASSERT_TRUE(t.has_value()) << t.error().message;
@@ -119,7 +119,8 @@ TEST_F(Resumable, ResumesAStoredSessionFromWhatTheServerHolds) {
   tracks(20000, 5000, 100001);
   const std::string mixed = read_file(rec.mixed_path), sys = read_file(rec.sys_path);
   std::string id = server.seed_session({{"audio", 20000}, {"mic", 5000}, {"sys", 100001}},
-                                       {{"audio", mixed.substr(0, 10000)}, {"mic", read_file(rec.mic_path)},
+                                       {{"audio", mixed.substr(0, 10000)},
+                                        {"mic", read_file(rec.mic_path)},
                                         {"sys", sys.substr(0, 3)}});
   upload::upload_state_schreiben(rec.folder, id, server.url());
   LogCapture log;
@@ -136,7 +137,8 @@ TEST_F(Resumable, ResumesAStoredSessionFromWhatTheServerHolds) {
   EXPECT_TRUE(patch_ranges(server, "mic").empty());
   EXPECT_EQ(patch_ranges(server, "sys").front(), "bytes 3-8194/100001");
   EXPECT_TRUE(log.has("info|REC Upload setzt Sitzung " + id.substr(0, 8) + " fort"));
-  EXPECT_TRUE(log.has("info|REC Upload nimmt wieder auf — 0.0 von 0.1 MB liegen schon beim Server"));
+  EXPECT_TRUE(
+      log.has("info|REC Upload nimmt wieder auf — 0.0 von 0.1 MB liegen schon beim Server"));
 
   // First event after the first accepted block, with the resumed count.
   std::lock_guard lock(events.mu);
@@ -154,7 +156,8 @@ TEST_F(Resumable, AnInitAnsweredWithASessionThatHoldsBytesSendsFromWhereTheServe
   tracks(20000, 5000, 100001);
   std::string id = server.seed_session({{"audio", 20000}, {"mic", 5000}, {"sys", 100001}},
                                        {{"audio", read_file(rec.mixed_path).substr(0, 10000)}});
-  server.add_fault(Fault{.step = Step::Init, .status = 200, .body = R"({"upload_id":")" + id + R"("})"});
+  server.add_fault(
+      Fault{.step = Step::Init, .status = 200, .body = R"({"upload_id":")" + id + R"("})"});
   auto result = upload::upload_to_orvix(request_for(server), rec, ctx);
   ASSERT_TRUE(result.has_value()) << result.error().message;
 
@@ -175,10 +178,15 @@ TEST_F(Resumable, ASessionForOtherTracksOrWithRefusedBlocksIsReplaced) {
     std::string log;
   };
   const std::vector<Case> cases{
-      {"track list changed", {Fault{.step = Step::Block, .status = 503}}, true,
+      {"track list changed",
+       {Fault{.step = Step::Block, .status = 503}},
+       true,
        "info|REC Upload: Spuren anders als bei Sitzung "},
-      {"block refused with 400", {Fault{.step = Step::Block, .status = 400, .body = "bad Content-Range"}}, false,
-       "warning|REC Upload: Sitzung abgelehnt (upload block audio @0 → 400 Bad Request: bad Content-Range) — neue Sitzung"},
+      {"block refused with 400",
+       {Fault{.step = Step::Block, .status = 400, .body = "bad Content-Range"}},
+       false,
+       "warning|REC Upload: Sitzung abgelehnt (upload block audio @0 → 400 Bad Request: bad "
+       "Content-Range) — neue Sitzung"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -190,7 +198,8 @@ TEST_F(Resumable, ASessionForOtherTracksOrWithRefusedBlocksIsReplaced) {
     if (c.clip_changes) {
       ASSERT_FALSE(result.has_value());
       ASSERT_TRUE(fs::exists(state_file()));
-      EXPECT_NE(read_file(state_file()).find(R"("sizes":{"audio":20000,"mic_ref":3000})"), std::string::npos);
+      EXPECT_NE(read_file(state_file()).find(R"("sizes":{"audio":20000,"mic_ref":3000})"),
+                std::string::npos);
       tracks(0, 0, 0, 5000);
       result = upload::upload_to_orvix(request_for(server), rec, ctx);
     }
@@ -245,9 +254,13 @@ TEST_F(Resumable, ReceivedMapIsReadStrictly) {
                                          {{"audio", read_file(rec.mixed_path).substr(0, 10000)}});
     upload::upload_state_schreiben(rec.folder, id, server.url());
     // Both the check of the stored session and the status request get this answer.
-    server.add_fault(Fault{.step = Step::Session, .times = 1, .status = 200,
+    server.add_fault(Fault{.step = Step::Session,
+                           .times = 1,
+                           .status = 200,
                            .body = std::string(R"({"received":)") + c.received + "}"});
-    server.add_fault(Fault{.step = Step::Session, .times = 1, .status = 200,
+    server.add_fault(Fault{.step = Step::Session,
+                           .times = 1,
+                           .status = 200,
                            .body = std::string(R"({"received":)") + c.received + "}"});
     auto result = upload::upload_to_orvix(request_for(server), rec, ctx);
     auto ranges = patch_ranges(server, "audio");
@@ -258,7 +271,8 @@ TEST_F(Resumable, ReceivedMapIsReadStrictly) {
       EXPECT_TRUE(ranges.empty());
       // The server does not really hold it all: its complete answer says so.
       ASSERT_FALSE(result.has_value());
-      EXPECT_TRUE(result.error().message.starts_with("upload complete → 400 Bad Request: ")) << result.error().message;
+      EXPECT_TRUE(result.error().message.starts_with("upload complete → 400 Bad Request: "))
+          << result.error().message;
     }
     fs::remove(state_file());
   }
@@ -351,7 +365,8 @@ TEST_F(Resumable, OutageInTheMiddleOfATrackResumesWhereTheServerStoodAndSendsEac
   };
   auto first = upload::upload_to_orvix(request, rec, ctx);
   ASSERT_FALSE(first.has_value());
-  EXPECT_TRUE(first.error().message.starts_with("upload block audio @24576: Couldn't connect to server"))
+  EXPECT_TRUE(
+      first.error().message.starts_with("upload block audio @24576: Couldn't connect to server"))
       << first.error().message;
   EXPECT_EQ(first.error().kind, upload::ErrorKind::Transport);
   const std::string id = server.sessions().at(0).id;
@@ -389,8 +404,9 @@ TEST_F(Resumable, OutageInTheMiddleOfATrackResumesWhereTheServerStoodAndSendsEac
   }
   ASSERT_FALSE(resumed.empty());
   EXPECT_EQ(resumed.front(), "bytes 24576-32767/60000");
-  for (const auto& [name, path] : {std::pair{"audio", rec.mixed_path}, std::pair{"mic", rec.mic_path},
-                                   std::pair{"sys", rec.sys_path}}) {
+  for (const auto& [name, path] :
+       {std::pair{"audio", rec.mixed_path}, std::pair{"mic", rec.mic_path},
+        std::pair{"sys", rec.sys_path}}) {
     SCOPED_TRACE(name);
     const auto& track = sessions[0].tracks.at(name);
     EXPECT_EQ(track.sha256, FakeServer::sha256_file(path));
@@ -419,8 +435,8 @@ TEST_F(Resumable, InitOpensTheConnectionOfStatusAndBlocksAndCompleteHasOneOfItsO
   const int check = requests[0].remote_port, init = requests[1].remote_port;
   EXPECT_NE(init, check) << "the init went over the connection of the check";
   for (std::size_t i = 2; i < 8; ++i) {
-    EXPECT_EQ(requests[i].remote_port, init) << requests[i].method << " " << requests[i].path
-                                             << " left the init's connection";
+    EXPECT_EQ(requests[i].remote_port, init)
+        << requests[i].method << " " << requests[i].path << " left the init's connection";
   }
   for (std::size_t i = 0; i < 8; ++i) {
     EXPECT_NE(requests[i].remote_port, requests[8].remote_port)
@@ -440,7 +456,8 @@ TEST_F(Resumable, ASlowBlockGetsThroughAndAStalledOneFailsClearly) {
   const std::vector<Case> cases{
       // The answer needs 2 s, longer than the stall limit, but a byte comes every 100 ms.
       {"slow but moving",
-       Fault{.step = Step::Block, .trickle = std::chrono::milliseconds(100), .trickle_bytes = 20}, ""},
+       Fault{.step = Step::Block, .trickle = std::chrono::milliseconds(100), .trickle_bytes = 20},
+       ""},
       // The server stores the block and thinks for 2 s before it answers: not a stall.
       {"server thinks", Fault{.step = Step::Block, .delay = std::chrono::milliseconds(2000)}, ""},
       {"no answer", Fault{.step = Step::Block, .delay = std::chrono::milliseconds(6000)},
@@ -454,7 +471,8 @@ TEST_F(Resumable, ASlowBlockGetsThroughAndAStalledOneFailsClearly) {
     auto result = upload::upload_to_orvix(request_for(server), rec, ctx);
     if (c.error.empty()) {
       ASSERT_TRUE(result.has_value()) << result.error().message;
-      EXPECT_EQ(server.sessions().at(0).tracks.at("audio").sha256, FakeServer::sha256_file(rec.mixed_path));
+      EXPECT_EQ(server.sessions().at(0).tracks.at("audio").sha256,
+                FakeServer::sha256_file(rec.mixed_path));
     } else {
       ASSERT_FALSE(result.has_value());
       EXPECT_EQ(result.error().message, c.error);
@@ -482,7 +500,8 @@ TEST_F(Resumable, ConflictRepositionsTheBlock) {
                                       "bytes 16384-24575/40000", "bytes 8192-16383/40000",
                                       "bytes 16384-24575/40000", "bytes 24576-32767/40000",
                                       "bytes 32768-39999/40000"}));
-  EXPECT_EQ(server.sessions().at(0).tracks.at("audio").sha256, FakeServer::sha256_file(rec.mixed_path));
+  EXPECT_EQ(server.sessions().at(0).tracks.at("audio").sha256,
+            FakeServer::sha256_file(rec.mixed_path));
   // After the correction the count is lower; an event comes only when the rule allows it.
   std::vector<std::uint64_t> bytes;
   for (const auto& e : events.list) bytes.push_back(e.bytes);
@@ -499,13 +518,22 @@ TEST_F(Resumable, AFailedReadAheadCountsOnlyWhenItsBlockIsDue) {
     std::string error;  // exact, or the prefix when it ends in "…"
   };
   const std::vector<Case> cases{
-      {"first block accepted", std::nullopt, {"bytes 0-8191/12000"}, "read {path}: unexpected end of file"},
-      {"first block refused", Fault{.step = Step::Block, .status = 500, .body = "boom"},
-       {"bytes 0-8191/12000"}, "upload block audio @0 → 500 Internal Server Error: boom"},
-      {"first block sent again", Fault{.step = Step::Block, .status = 409, .offset_header = "0"},
-       {"bytes 0-8191/12000", "bytes 0-8191/12000"}, "read {path}: unexpected end of file"},
-      {"server holds the rest", Fault{.step = Step::Block, .status = 409, .offset_header = "12000"},
-       {"bytes 0-8191/12000"}, "upload complete → 400 Bad Request: …"},
+      {"first block accepted",
+       std::nullopt,
+       {"bytes 0-8191/12000"},
+       "read {path}: unexpected end of file"},
+      {"first block refused",
+       Fault{.step = Step::Block, .status = 500, .body = "boom"},
+       {"bytes 0-8191/12000"},
+       "upload block audio @0 → 500 Internal Server Error: boom"},
+      {"first block sent again",
+       Fault{.step = Step::Block, .status = 409, .offset_header = "0"},
+       {"bytes 0-8191/12000", "bytes 0-8191/12000"},
+       "read {path}: unexpected end of file"},
+      {"server holds the rest",
+       Fault{.step = Step::Block, .status = 409, .offset_header = "12000"},
+       {"bytes 0-8191/12000"},
+       "upload complete → 400 Bad Request: …"},
   };
   tracks(9000);
   const Json fields = upload::metadata_fields(rec);
@@ -517,7 +545,8 @@ TEST_F(Resumable, AFailedReadAheadCountsOnlyWhenItsBlockIsDue) {
     auto r = upload::upload_resumable(request_for(server), rec, list, fields, ctx);
     ASSERT_FALSE(r.has_value());
     std::string error = c.error;
-    if (auto at = error.find("{path}"); at != std::string::npos) error.replace(at, 6, rec.mixed_path.string());
+    if (auto at = error.find("{path}"); at != std::string::npos)
+      error.replace(at, 6, rec.mixed_path.string());
     expect_error(r.error().message, error);
     EXPECT_EQ(patch_ranges(server), c.ranges);
     fs::remove(state_file());
@@ -538,18 +567,41 @@ TEST_F(Resumable, TheNextTrackReadAtATracksLastBlockLosesNoByteAndNoError) {
   const std::vector<std::string> whole_mic{"bytes 0-8191/10000", "bytes 8192-9999/10000"};
   const std::vector<Case> cases{
       {"accepted", std::nullopt, 10000, {"bytes 0-5999/6000"}, whole_mic, ""},
-      {"sent again", Fault{.step = Step::Block, .track = "audio", .status = 409, .offset_header = "0"}, 10000,
-       {"bytes 0-5999/6000", "bytes 0-5999/6000"}, whole_mic, ""},
+      {"sent again",
+       Fault{.step = Step::Block, .track = "audio", .status = 409, .offset_header = "0"},
+       10000,
+       {"bytes 0-5999/6000", "bytes 0-5999/6000"},
+       whole_mic,
+       ""},
       // The answer only claims it: the complete tells.
-      {"server says it holds it", Fault{.step = Step::Block, .track = "audio", .status = 409, .offset_header = "6000"},
-       10000, {"bytes 0-5999/6000"}, whole_mic, "upload complete → 400 Bad Request: …"},
-      {"refused", Fault{.step = Step::Block, .track = "audio", .status = 500, .body = "boom"}, 10000,
-       {"bytes 0-5999/6000"}, {}, "upload block audio @0 → 500 Internal Server Error: boom"},
-      {"mic gone", std::nullopt, 0, {"bytes 0-5999/6000"}, {}, "open {mic}: No such file or directory"},
-      {"mic short", std::nullopt, 5000, {"bytes 0-5999/6000"}, {}, "read {mic}: unexpected end of file"},
+      {"server says it holds it",
+       Fault{.step = Step::Block, .track = "audio", .status = 409, .offset_header = "6000"},
+       10000,
+       {"bytes 0-5999/6000"},
+       whole_mic,
+       "upload complete → 400 Bad Request: …"},
+      {"refused",
+       Fault{.step = Step::Block, .track = "audio", .status = 500, .body = "boom"},
+       10000,
+       {"bytes 0-5999/6000"},
+       {},
+       "upload block audio @0 → 500 Internal Server Error: boom"},
+      {"mic gone",
+       std::nullopt,
+       0,
+       {"bytes 0-5999/6000"},
+       {},
+       "open {mic}: No such file or directory"},
+      {"mic short",
+       std::nullopt,
+       5000,
+       {"bytes 0-5999/6000"},
+       {},
+       "read {mic}: unexpected end of file"},
   };
   const Json fields = upload::metadata_fields(rec);
-  const std::vector<upload::Spur> list{{rec.mixed_path, "audio", 6000}, {rec.mic_path, "mic", 10000}};
+  const std::vector<upload::Spur> list{{rec.mixed_path, "audio", 6000},
+                                       {rec.mic_path, "mic", 10000}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(rec.mic_path);
@@ -569,7 +621,8 @@ TEST_F(Resumable, TheNextTrackReadAtATracksLastBlockLosesNoByteAndNoError) {
     } else {
       ASSERT_FALSE(r.has_value());
       std::string error = c.error;
-      if (auto at = error.find("{mic}"); at != std::string::npos) error.replace(at, 5, rec.mic_path.string());
+      if (auto at = error.find("{mic}"); at != std::string::npos)
+        error.replace(at, 5, rec.mic_path.string());
       expect_error(r.error().message, error);
     }
     fs::remove(state_file());
@@ -591,13 +644,14 @@ TEST_F(Resumable, AnEncryptedUploadArrivesIntact) {
   auto result = upload::upload_to_orvix(request_for(server), rec, ctx);
   ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_EQ(patch_ranges(server, "mic"),
-            (std::vector<std::string>{"bytes 0-8191/20000", "bytes 0-8191/20000", "bytes 8192-16383/20000",
-                                      "bytes 16384-19999/20000"}));
+            (std::vector<std::string>{"bytes 0-8191/20000", "bytes 0-8191/20000",
+                                      "bytes 8192-16383/20000", "bytes 16384-19999/20000"}));
   auto sessions = server.sessions();
   ASSERT_EQ(sessions.size(), 1u);
   EXPECT_TRUE(sessions[0].completed);
-  for (const auto& [name, path] : {std::pair{"audio", rec.mixed_path}, std::pair{"mic", rec.mic_path},
-                                   std::pair{"sys", rec.sys_path}}) {
+  for (const auto& [name, path] :
+       {std::pair{"audio", rec.mixed_path}, std::pair{"mic", rec.mic_path},
+        std::pair{"sys", rec.sys_path}}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(sessions[0].tracks.at(name).sha256, FakeServer::sha256_file(path));
     expect_each_byte_once(sessions[0].tracks.at(name));
@@ -611,14 +665,16 @@ TEST_F(Resumable, ConflictAnswersThatEndTheUpload) {
     std::string error;
   };
   const std::vector<Case> cases{
-      {"no header", Fault{.step = Step::Block, .status = 409}, "upload block audio: 409 ohne Stand"},
+      {"no header", Fault{.step = Step::Block, .status = 409},
+       "upload block audio: 409 ohne Stand"},
       {"not a number", Fault{.step = Step::Block, .status = 409, .offset_header = "abc"},
        "upload block audio: 409 ohne Stand"},
       {"negative", Fault{.step = Step::Block, .status = 409, .offset_header = "-1"},
        "upload block audio: 409 ohne Stand"},
       {"beyond the track", Fault{.step = Step::Block, .status = 409, .offset_header = "+20001"},
        "upload block audio: 409 mit Stand 20001 hinter dem Spurende (20000 Bytes)"},
-      {"never moves on", Fault{.step = Step::Block, .times = -1, .status = 409, .offset_header = "0"},
+      {"never moves on",
+       Fault{.step = Step::Block, .times = -1, .status = 409, .offset_header = "0"},
        "upload block audio @0: Server kommt nicht voran (5× 409)"},
   };
   for (const auto& c : cases) {
@@ -657,37 +713,86 @@ TEST_F(Resumable, ErrorTexts) {
   };
   using enum upload::ErrorKind;
   const std::vector<Case> cases{
-      {"init 500", {Fault{.step = Step::Init, .status = 500, .body = "boom " + body300}},
-       "upload init → 500 Internal Server Error: boom " + body300, false, Status},
-      {"init without id", {Fault{.step = Step::Init, .status = 200, .body = R"({"id":"x"})"}},
-       "upload init: keine upload_id", false, Answer},
+      {"init 500",
+       {Fault{.step = Step::Init, .status = 500, .body = "boom " + body300}},
+       "upload init → 500 Internal Server Error: boom " + body300,
+       false,
+       Status},
+      {"init without id",
+       {Fault{.step = Step::Init, .status = 200, .body = R"({"id":"x"})"}},
+       "upload init: keine upload_id",
+       false,
+       Answer},
       // Ids that would change the request path, or swell it, are refused before any use.
-      {"id with a path", {Fault{.step = Step::Init, .status = 200, .body = R"({"upload_id":"../../admin"})"}},
-       upload::kBadUploadId, false, Answer},
-      {"id with a query", {Fault{.step = Step::Init, .status = 200, .body = R"({"upload_id":"a?b=c"})"}},
-       upload::kBadUploadId, false, Answer},
-      {"empty id", {Fault{.step = Step::Init, .status = 200, .body = R"({"upload_id":""})"}},
-       upload::kBadUploadId, false, Answer},
-      {"long id", {Fault{.step = Step::Init, .status = 200, .body = R"({"upload_id":")" + std::string(129, 'a') + "\"}"}},
-       upload::kBadUploadId, false, Answer},
-      {"init not json", {Fault{.step = Step::Init, .status = 201, .body = "<html>"}},
-       "[json.exception.parse_error.101]…", false, Answer},
-      {"init dropped", {Fault{.step = Step::Init, .drop_after = 0}}, "upload init: …", false, Transport},
-      {"status 503", {Fault{.step = Step::Session, .status = 503, .body = body300}},
-       "upload status → 503 Service Unavailable: " + body300.substr(0, 200), true, Status},
-      {"status not json", {Fault{.step = Step::Session, .status = 200, .body = "nope"}},
-       "upload status parse: [json.exception.parse_error.101]…", true, Answer},
-      {"block 500", {Fault{.step = Step::Block, .status = 500, .body = "ä" + body300}},
-       "upload block audio @0 → 500 Internal Server Error: ä" + body300.substr(0, 199), true, Status},
+      {"id with a path",
+       {Fault{.step = Step::Init, .status = 200, .body = R"({"upload_id":"../../admin"})"}},
+       upload::kBadUploadId,
+       false,
+       Answer},
+      {"id with a query",
+       {Fault{.step = Step::Init, .status = 200, .body = R"({"upload_id":"a?b=c"})"}},
+       upload::kBadUploadId,
+       false,
+       Answer},
+      {"empty id",
+       {Fault{.step = Step::Init, .status = 200, .body = R"({"upload_id":""})"}},
+       upload::kBadUploadId,
+       false,
+       Answer},
+      {"long id",
+       {Fault{.step = Step::Init,
+              .status = 200,
+              .body = R"({"upload_id":")" + std::string(129, 'a') + "\"}"}},
+       upload::kBadUploadId,
+       false,
+       Answer},
+      {"init not json",
+       {Fault{.step = Step::Init, .status = 201, .body = "<html>"}},
+       "[json.exception.parse_error.101]…",
+       false,
+       Answer},
+      {"init dropped",
+       {Fault{.step = Step::Init, .drop_after = 0}},
+       "upload init: …",
+       false,
+       Transport},
+      {"status 503",
+       {Fault{.step = Step::Session, .status = 503, .body = body300}},
+       "upload status → 503 Service Unavailable: " + body300.substr(0, 200),
+       true,
+       Status},
+      {"status not json",
+       {Fault{.step = Step::Session, .status = 200, .body = "nope"}},
+       "upload status parse: [json.exception.parse_error.101]…",
+       true,
+       Answer},
+      {"block 500",
+       {Fault{.step = Step::Block, .status = 500, .body = "ä" + body300}},
+       "upload block audio @0 → 500 Internal Server Error: ä" + body300.substr(0, 199),
+       true,
+       Status},
       // A cut on a kept connection is sent again by the client itself (a fresh one); the
       // server cuts that one too.
-      {"block connection cut", {Fault{.step = Step::Block, .times = -1, .drop_after = 0}},
-       "upload block audio @0: …", true, Transport},
-      {"complete 502", {Fault{.step = Step::Complete, .status = 502, .body = body300}},
-       "upload complete → 502 Bad Gateway: " + body300.substr(0, 200), true, Status},
-      {"complete dropped", {Fault{.step = Step::Complete, .drop_after = 0}}, "upload complete: …", true, Transport},
-      {"key echoed", {Fault{.step = Step::Init, .status = 400, .body = "bad key test-key-123"}},
-       "upload init → 400 Bad Request: bad key ***", false, Status},
+      {"block connection cut",
+       {Fault{.step = Step::Block, .times = -1, .drop_after = 0}},
+       "upload block audio @0: …",
+       true,
+       Transport},
+      {"complete 502",
+       {Fault{.step = Step::Complete, .status = 502, .body = body300}},
+       "upload complete → 502 Bad Gateway: " + body300.substr(0, 200),
+       true,
+       Status},
+      {"complete dropped",
+       {Fault{.step = Step::Complete, .drop_after = 0}},
+       "upload complete: …",
+       true,
+       Transport},
+      {"key echoed",
+       {Fault{.step = Step::Init, .status = 400, .body = "bad key test-key-123"}},
+       "upload init → 400 Bad Request: bad key ***",
+       false,
+       Status},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -710,7 +815,8 @@ TEST_F(Resumable, FileAndNetworkFailures) {
     // Nobody listens on port 1.
     auto r = upload::upload_to_orvix({"http://127.0.0.1:1", "k", "u"}, rec, ctx);
     ASSERT_FALSE(r.has_value());
-    EXPECT_TRUE(r.error().message.starts_with("upload init: Couldn't connect to server")) << r.error().message;
+    EXPECT_TRUE(r.error().message.starts_with("upload init: Couldn't connect to server"))
+        << r.error().message;
   }
   {
     // A line break in a credential would start a header of its own.
@@ -722,7 +828,8 @@ TEST_F(Resumable, FileAndNetworkFailures) {
     // Only web addresses are followed: a page cannot make the upload read local files.
     auto r = upload::upload_to_orvix({"file:///etc", "k", "u"}, rec, ctx);
     ASSERT_FALSE(r.has_value());
-    EXPECT_TRUE(r.error().message.starts_with("upload init: Unsupported protocol")) << r.error().message;
+    EXPECT_TRUE(r.error().message.starts_with("upload init: Unsupported protocol"))
+        << r.error().message;
   }
   FakeServer server;
   const Json fields = upload::metadata_fields(rec);
@@ -730,8 +837,8 @@ TEST_F(Resumable, FileAndNetworkFailures) {
     std::vector<upload::Spur> t{{rec.folder / "missing.wav", "audio", 9000}};
     auto r = upload::upload_resumable(request_for(server), rec, t, fields, ctx);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message, "open " + (rec.folder / "missing.wav").string() +
-                             ": No such file or directory");
+    EXPECT_EQ(r.error().message,
+              "open " + (rec.folder / "missing.wav").string() + ": No such file or directory");
   }
   fs::remove(state_file());
   {
@@ -748,7 +855,8 @@ TEST_F(Resumable, FileAndNetworkFailures) {
     ctx.options.request_timeout = std::chrono::milliseconds(300);
     auto r = upload::upload_to_orvix(request_for(server), rec, ctx);
     ASSERT_FALSE(r.has_value());
-    EXPECT_TRUE(r.error().message.starts_with("upload status: Timeout was reached")) << r.error().message;
+    EXPECT_TRUE(r.error().message.starts_with("upload status: Timeout was reached"))
+        << r.error().message;
     EXPECT_EQ(r.error().kind, upload::ErrorKind::Transport);
   }
 }

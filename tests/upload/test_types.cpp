@@ -1,14 +1,14 @@
 // Records of the upload: credentials, server answers, progress payloads, the stored session,
 // and the metadata texts.
-#include "upload/metadata.hpp"
-#include "upload/text.hpp"
-#include "upload/types.hpp"
-#include "upload/upload.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+
+#include "upload/metadata.hpp"
+#include "upload/text.hpp"
+#include "upload/types.hpp"
+#include "upload/upload.hpp"
 
 namespace {
 
@@ -26,12 +26,14 @@ TEST(UploadRequest, ObjectAndArrayFormsAndRejections) {
   ASSERT_TRUE(arr.has_value()) << arr.error();
   EXPECT_EQ(arr->user_id, "u@x");
 
-  struct Bad { const char* text; const char* fragment; };
-  for (const Bad& b : {Bad{R"({"apiUrl":"a","apiKey":"k"})", "userId"},
-                       Bad{R"({"apiUrl":"a","apiKey":1,"userId":"u"})", "apiKey"},
-                       Bad{R"(["a","k"])", "3"},
-                       Bad{R"(["a","k",3])", "string"},
-                       Bad{R"("text")", "object"}}) {
+  struct Bad {
+    const char* text;
+    const char* fragment;
+  };
+  for (const Bad& b :
+       {Bad{R"({"apiUrl":"a","apiKey":"k"})", "userId"},
+        Bad{R"({"apiUrl":"a","apiKey":1,"userId":"u"})", "apiKey"}, Bad{R"(["a","k"])", "3"},
+        Bad{R"(["a","k",3])", "string"}, Bad{R"("text")", "object"}}) {
     auto r = upload::parse_upload_request(Json::parse(b.text));
     ASSERT_FALSE(r.has_value()) << b.text;
     EXPECT_NE(r.error().find(b.fragment), std::string::npos) << r.error();
@@ -40,7 +42,8 @@ TEST(UploadRequest, ObjectAndArrayFormsAndRejections) {
       R"({"apiUrl":"a","apiKey":"k","userId":"u","apiKey":"other"})");
   ASSERT_FALSE(dup.has_value());
   EXPECT_NE(dup.error().find("duplicate field `apiKey`"), std::string::npos);
-  EXPECT_EQ(upload::to_json(*obj), Json::parse(R"({"apiUrl":"http://a","apiKey":"k","userId":"u@x"})"));
+  EXPECT_EQ(upload::to_json(*obj),
+            Json::parse(R"({"apiUrl":"http://a","apiKey":"k","userId":"u@x"})"));
 }
 
 TEST(UploadResponse, RequiredKeysDefaultFlagAndStopResultOrder) {
@@ -48,8 +51,9 @@ TEST(UploadResponse, RequiredKeysDefaultFlagAndStopResultOrder) {
       R"({"transcript":"t","markdown_path":"/m.md","audio_path":"/a.wav","x":1})");
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_FALSE(r->ingest_triggered);
-  EXPECT_EQ(upload::stop_result_json(*r).dump(),
-            R"({"markdown_path":"/m.md","audio_path":"/a.wav","transcript":"t","ingest_triggered":false})");
+  EXPECT_EQ(
+      upload::stop_result_json(*r).dump(),
+      R"({"markdown_path":"/m.md","audio_path":"/a.wav","transcript":"t","ingest_triggered":false})");
 
   auto missing = upload::parse_upload_response(R"({"transcript":"t","audio_path":"a"})");
   ASSERT_FALSE(missing.has_value());
@@ -72,14 +76,16 @@ TEST(UploadProgress, PayloadKeys) {
 
 TEST(UploadState, CompactFormAndStrictReading) {
   EXPECT_EQ(upload::to_text({"abc", "http://h"}), R"({"upload_id":"abc","api_url":"http://h"})");
-  struct Case { const char* text; bool ok; };
-  for (const Case& c : {Case{R"({"upload_id":"a","api_url":"b","other":3})", true},
-                        Case{R"({"api_url":"b","upload_id":"a"})", true},
-                        Case{R"({"upload_id":"a"})", false},
-                        Case{R"({"upload_id":1,"api_url":"b"})", false},
-                        Case{R"({"upload_id":"a","api_url":"b","upload_id":"c"})", false},
-                        Case{R"([1])", false},
-                        Case{"", false}}) {
+  struct Case {
+    const char* text;
+    bool ok;
+  };
+  for (const Case& c :
+       {Case{R"({"upload_id":"a","api_url":"b","other":3})", true},
+        Case{R"({"api_url":"b","upload_id":"a"})", true}, Case{R"({"upload_id":"a"})", false},
+        Case{R"({"upload_id":1,"api_url":"b"})", false},
+        Case{R"({"upload_id":"a","api_url":"b","upload_id":"c"})", false}, Case{R"([1])", false},
+        Case{"", false}}) {
     EXPECT_EQ(upload::parse_upload_state(c.text).has_value(), c.ok) << c.text;
   }
 }

@@ -2,23 +2,23 @@
 // knowledge server on loopback, a capture of the upload's log lines and of its progress events.
 #pragma once
 
-#include "core/log.hpp"
-#include "fake_server/fake_server.hpp"
-#include "upload/text.hpp"
-#include "upload/upload.hpp"
-
 #include <gtest/gtest.h>
-#include "support/files.hpp"
-#include "support/log_capture.hpp"
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <random>
-#include <unistd.h>
 #include <string>
 #include <vector>
+
+#include "core/log.hpp"
+#include "fake_server/fake_server.hpp"
+#include "support/files.hpp"
+#include "support/log_capture.hpp"
+#include "upload/text.hpp"
+#include "upload/upload.hpp"
 
 namespace upload_test {
 
@@ -83,8 +83,9 @@ class UploadFixture : public ::testing::Test {
     rec.sys_device = "System";
     rec.mic_sample_rate = 48000;
     rec.sys_sample_rate = 48000;
-    rec.started_at = std::chrono::system_clock::time_point(std::chrono::sys_days(
-                         std::chrono::year{2025} / std::chrono::March / 4)) + std::chrono::hours(9);
+    rec.started_at = std::chrono::system_clock::time_point(
+                         std::chrono::sys_days(std::chrono::year{2025} / std::chrono::March / 4)) +
+                     std::chrono::hours(9);
     rec.ended_at = rec.started_at + std::chrono::milliseconds(61500);
     ctx.options.block_size = 8192;
     ctx.options.request_timeout = std::chrono::seconds(20);
@@ -115,12 +116,14 @@ class UploadFixture : public ::testing::Test {
   }
   fs::path clip_path() const { return dir_ / "voice_reference.wav"; }
 
-  upload::UploadRequest request_for(const FakeServer& server, const std::string& suffix = "") const {
+  upload::UploadRequest request_for(const FakeServer& server,
+                                    const std::string& suffix = "") const {
     return upload::UploadRequest{server.url() + suffix, "test-key-123", "anna@example.org"};
   }
   fs::path state_file() const { return rec.folder / "upload_state.json"; }
 
-  std::vector<std::string> patch_ranges(const FakeServer& server, const std::string& track = "") const {
+  std::vector<std::string> patch_ranges(const FakeServer& server,
+                                        const std::string& track = "") const {
     std::vector<std::string> out;
     for (const auto& r : server.requests()) {
       if (r.method == "PATCH" && (track.empty() || r.path.ends_with("/" + track))) {

@@ -1,12 +1,11 @@
 #include "fake_server/fake_server.hpp"
 
-#include <httplib.h>
-#include <sodium.h>
-
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <httplib.h>
 #include <netinet/in.h>
+#include <sodium.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -92,7 +91,9 @@ constexpr std::size_t kWriteBuffer = 256 * 1024;
 
 class FileWriter {
  public:
-  FileWriter(int fd, std::uint64_t at, std::size_t capacity) : fd_(fd), at_(at) { buffer_.reserve(capacity); }
+  FileWriter(int fd, std::uint64_t at, std::size_t capacity) : fd_(fd), at_(at) {
+    buffer_.reserve(capacity);
+  }
   void write(const char* data, std::size_t n) {
     while (n > 0) {
       std::size_t room = buffer_.capacity() - buffer_.size();
@@ -106,7 +107,8 @@ class FileWriter {
   void flush() {
     std::size_t done = 0;
     while (fd_ >= 0 && done < buffer_.size()) {
-      ssize_t w = ::pwrite(fd_, buffer_.data() + done, buffer_.size() - done, static_cast<off_t>(at_ + done));
+      ssize_t w = ::pwrite(fd_, buffer_.data() + done, buffer_.size() - done,
+                           static_cast<off_t>(at_ + done));
       if (w <= 0) break;
       done += static_cast<std::size_t>(w);
     }
@@ -308,8 +310,8 @@ struct FakeServer::Impl {
       received[name] = t.received;
       sizes[name] = t.size;
     }
-    return Json{{"upload_id", s.id}, {"received", received}, {"sizes", sizes},
-                {"completed", s.completed}};
+    return Json{
+        {"upload_id", s.id}, {"received", received}, {"sizes", sizes}, {"completed", s.completed}};
   }
 
   void on_session(const httplib::Request& req, httplib::Response& res) {
@@ -392,7 +394,8 @@ struct FakeServer::Impl {
     const std::uint64_t length = range->last - range->first + 1;
     const std::uint64_t limit = fault && fault->drop_after ? *fault->drop_after : UINT64_MAX;
     bool cut = false;
-    FileWriter out(fd, pos, static_cast<std::size_t>(std::min<std::uint64_t>(length, kWriteBuffer)));
+    FileWriter out(fd, pos,
+                   static_cast<std::size_t>(std::min<std::uint64_t>(length, kWriteBuffer)));
     reader([&](const char* data, std::size_t n) {
       got += n;
       std::uint64_t keep = n;
@@ -427,7 +430,8 @@ struct FakeServer::Impl {
       body.resize(std::max(body.size(), fault->trickle_bytes), ' ');
       res.status = 200;
       res.set_chunked_content_provider(
-          "application/json", [body, every = fault->trickle](std::size_t offset, httplib::DataSink& sink) {
+          "application/json",
+          [body, every = fault->trickle](std::size_t offset, httplib::DataSink& sink) {
             if (offset >= body.size()) {
               sink.done();
               return true;
@@ -488,7 +492,8 @@ struct FakeServer::Impl {
         auto& p = upload.parts.back();
         p.size += n;
         hashes.back().update(data, n);
-        if (p.value.size() < 4096) p.value.append(data, std::min<std::size_t>(n, 4096 - p.value.size()));
+        if (p.value.size() < 4096)
+          p.value.append(data, std::min<std::size_t>(n, 4096 - p.value.size()));
       }
       if (got >= limit) cut = true;
       return !cut;
@@ -496,7 +501,8 @@ struct FakeServer::Impl {
     if (req.is_multipart_form_data()) {
       reader(
           [&](const httplib::MultipartFormData& part) {
-            upload.parts.push_back(ClassicPart{part.name, part.filename, part.content_type, 0, {}, {}});
+            upload.parts.push_back(
+                ClassicPart{part.name, part.filename, part.content_type, 0, {}, {}});
             hashes.emplace_back();
             return true;
           },
@@ -509,7 +515,8 @@ struct FakeServer::Impl {
       finish(rec, res, true);
       return drop_connection(req);
     }
-    for (std::size_t i = 0; i < upload.parts.size(); ++i) upload.parts[i].sha256 = hashes[i].finish();
+    for (std::size_t i = 0; i < upload.parts.size(); ++i)
+      upload.parts[i].sha256 = hashes[i].finish();
     if (!authorised(req, res) || apply(fault, res)) return finish(rec, res, false);
     if (!req.is_multipart_form_data() || upload.parts.empty() || upload.parts[0].name != "audio") {
       json_answer(res, 422, Json{{"detail", "audio part missing"}});
@@ -528,7 +535,8 @@ struct FakeServer::Impl {
 
 void FakeServer::Impl::start(int at_port) {
   if (!options.cert_file.empty() && !options.key_file.empty()) {
-    auto tls = std::make_unique<httplib::SSLServer>(options.cert_file.c_str(), options.key_file.c_str());
+    auto tls =
+        std::make_unique<httplib::SSLServer>(options.cert_file.c_str(), options.key_file.c_str());
     if (!tls->is_valid()) throw std::runtime_error("the certificate or key cannot be used");
     server = std::move(tls);
   } else {
@@ -555,14 +563,16 @@ void FakeServer::Impl::start(int at_port) {
            self->on_classic(q, r, c);
          });
   // Pages served from the app's own scheme may call the demo server directly.
-  s.set_default_headers({{"Access-Control-Allow-Origin", "*"},
-                         {"Access-Control-Expose-Headers", "X-Upload-Offset"}});
+  s.set_default_headers(
+      {{"Access-Control-Allow-Origin", "*"}, {"Access-Control-Expose-Headers", "X-Upload-Offset"}});
   s.Options(".*", [](const httplib::Request&, httplib::Response& r) {
     r.status = 204;
     r.set_header("Access-Control-Allow-Methods", "GET, POST, PATCH, OPTIONS");
-    r.set_header("Access-Control-Allow-Headers", "Authorization, X-User-Id, Content-Type, Content-Range");
+    r.set_header("Access-Control-Allow-Headers",
+                 "Authorization, X-User-Id, Content-Type, Content-Range");
   });
-  s.Get("/healthz", [](const httplib::Request&, httplib::Response& r) { r.set_content("ok", "text/plain"); });
+  s.Get("/healthz",
+        [](const httplib::Request&, httplib::Response& r) { r.set_content("ok", "text/plain"); });
 
   if (at_port > 0) {
     if (!s.bind_to_port("127.0.0.1", at_port)) {
@@ -588,8 +598,10 @@ FakeServer::FakeServer(Options options) : impl_(std::make_unique<Impl>()) {
   if (sodium_init() < 0) throw std::runtime_error("libsodium could not be initialised");
   impl_->options = std::move(options);
   if (impl_->options.store_dir.empty()) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "marlix-fake-server-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("no temporary folder for the fake server");
+    std::string tmpl =
+        (std::filesystem::temp_directory_path() / "marlix-fake-server-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data()))
+      throw std::runtime_error("no temporary folder for the fake server");
     impl_->store = tmpl;
     impl_->own_store = true;
   } else {
@@ -640,7 +652,8 @@ std::string FakeServer::seed_session(const std::map<std::string, std::uint64_t>&
   auto& s = impl_->create_session(sizes, std::move(fields));
   for (const auto& [name, bytes] : held) {
     auto& t = s.tracks.at(name);
-    std::ofstream(t.file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(t.file, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     t.received = bytes.size();
     if (!bytes.empty()) t.stored.push_back(StoredRange{0, bytes.size()});
   }

@@ -8,13 +8,12 @@
 // HTTPS.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,7 +34,7 @@ struct Fault {
   // stores what it receives would). A value at or above the body length drops the answer only:
   // the request is handled completely and the client never hears of it.
   std::optional<std::uint64_t> drop_after;
-  std::optional<int> status;                 // answer this status and body instead of handling
+  std::optional<int> status;  // answer this status and body instead of handling
   std::string body;
   std::optional<std::string> offset_header;  // "X-Upload-Offset" of that answer
   // Blocks: the server forgets what it holds beyond this offset and answers 409 with it.
@@ -49,12 +48,12 @@ struct Fault {
 struct RequestRecord {
   std::string method;
   std::string path;
-  std::string content_range;   // blocks
-  std::string authorization;   // as received
-  std::string user_id;         // "X-User-Id"
+  std::string content_range;  // blocks
+  std::string authorization;  // as received
+  std::string user_id;        // "X-User-Id"
   std::uint64_t body_bytes = 0;
-  int status = 0;              // 0 when the connection was dropped
-  int remote_port = 0;         // the client's end of the connection
+  int status = 0;       // 0 when the connection was dropped
+  int remote_port = 0;  // the client's end of the connection
 };
 
 // Bytes [first, end) of a track that were written to the server's copy.
@@ -65,9 +64,9 @@ struct StoredRange {
 };
 
 struct Track {
-  std::uint64_t size = 0;      // declared at init
-  std::uint64_t received = 0;  // bytes held
-  std::string sha256;          // of the bytes held, hex
+  std::uint64_t size = 0;           // declared at init
+  std::uint64_t received = 0;       // bytes held
+  std::string sha256;               // of the bytes held, hex
   std::vector<StoredRange> stored;  // every write, in arrival order
 };
 
@@ -93,11 +92,11 @@ struct ClassicUpload {
 };
 
 struct Options {
-  std::string api_key;            // when set, other bearer keys get 401
-  bool resumable = true;          // false: init answers unsupported_status
+  std::string api_key;    // when set, other bearer keys get 401
+  bool resumable = true;  // false: init answers unsupported_status
   int unsupported_status = 404;
   std::filesystem::path store_dir;  // where track bytes are kept; empty: a temporary folder
-  int port = 0;                   // 0: any free port
+  int port = 0;                     // 0: any free port
   // Both set: HTTPS with this certificate and key (PEM files).
   std::filesystem::path cert_file;
   std::filesystem::path key_file;

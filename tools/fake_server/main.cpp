@@ -6,13 +6,13 @@
 // Prints "listening on http://127.0.0.1:<port>" ("https" with a certificate) and serves until
 // SIGINT or SIGTERM; on exit it
 // prints one JSON line per finished upload with the SHA-256 of every track.
-#include "fake_server/fake_server.hpp"
-
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <string>
+
+#include "fake_server/fake_server.hpp"
 
 namespace {
 
@@ -73,12 +73,16 @@ int main(int argc, char** argv) {
       for (const auto& [name, t] : s.tracks) {
         tracks[name] = {{"size", t.size}, {"received", t.received}, {"sha256", t.sha256}};
       }
-      std::cout << fake_server::Json{{"upload_id", s.id}, {"completed", s.completed}, {"tracks", tracks}}.dump()
+      std::cout << fake_server::Json{{"upload_id", s.id},
+                                     {"completed", s.completed},
+                                     {"tracks", tracks}}
+                       .dump()
                 << std::endl;
     }
     for (const auto& u : server.classic_uploads()) {
       fake_server::Json parts = fake_server::Json::array();
-      for (const auto& p : u.parts) parts.push_back({{"name", p.name}, {"size", p.size}, {"sha256", p.sha256}});
+      for (const auto& p : u.parts)
+        parts.push_back({{"name", p.name}, {"size", p.size}, {"sha256", p.sha256}});
       std::cout << fake_server::Json{{"classic", parts}}.dump() << std::endl;
     }
   } catch (const std::exception& e) {

@@ -76,7 +76,15 @@ for (const [name, svg] of Object.entries(svgFiles)) {
 const browser = await chromium.launchPersistentContext(mkdtempSync(join(tmpdir(), "marlix-img-")), {
   executablePath: "/usr/bin/chromium",
   headless: true,
-  args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+  args: [
+    "--headless",
+    "--no-sandbox",
+    "--disable-gpu",
+    "--no-first-run",
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--disable-sync",
+  ],
 });
 const page = await browser.newPage();
 let iconPng = null;

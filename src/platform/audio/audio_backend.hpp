@@ -113,7 +113,8 @@ class Backend {
 
   // Sets up the tap on all output; errors carry their full message ("default output device: ...").
   // Every wait for the system ends at `deadline` at the latest.
-  virtual std::expected<std::unique_ptr<OutputTap>, std::string> create_output_tap(Clock::Mono deadline) = 0;
+  virtual std::expected<std::unique_ptr<OutputTap>, std::string> create_output_tap(
+      Clock::Mono deadline) = 0;
 
   // Devices with their capabilities and the defaults; blocks while the system enumerates.
   virtual DeviceSnapshot device_snapshot() = 0;

@@ -44,13 +44,15 @@ class Clock {
 // How long `frames` last at `rate` frames a second (a rate of 0 counts as 1), cut to whole
 // nanoseconds.
 inline std::chrono::nanoseconds frames_duration(std::uint64_t frames, std::uint32_t rate) {
-  return std::chrono::nanoseconds(static_cast<std::int64_t>(frames * 1'000'000'000ULL / (rate ? rate : 1)));
+  return std::chrono::nanoseconds(
+      static_cast<std::int64_t>(frames * 1'000'000'000ULL / (rate ? rate : 1)));
 }
 
 // How many whole frames at `rate` fit in `d` (none in a negative span).
 inline std::uint64_t frames_in(std::chrono::nanoseconds d, std::uint32_t rate) {
   if (d.count() <= 0) return 0;
-  return static_cast<std::uint64_t>(static_cast<unsigned __int128>(d.count()) * rate / 1'000'000'000ULL);
+  return static_cast<std::uint64_t>(static_cast<unsigned __int128>(d.count()) * rate /
+                                    1'000'000'000ULL);
 }
 
 // When frame `position` of a stream was captured, from the capture time of one of its frames

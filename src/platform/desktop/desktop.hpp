@@ -23,8 +23,8 @@ namespace desktop {
 // between the list and the query of its properties.
 struct ProcessObject {
   std::optional<std::int32_t> pid;
-  std::optional<bool> running_input;      // records from a microphone right now
-  std::optional<std::string> bundle_id;   // the identifier of the application
+  std::optional<bool> running_input;     // records from a microphone right now
+  std::optional<std::string> bundle_id;  // the identifier of the application
 };
 
 class ProcessSource {
@@ -40,7 +40,7 @@ struct Bounds {
 
 // One top-level window as the window list reports it.
 struct WindowInfo {
-  std::optional<std::string> owner;   // owning application's name (raw, not lower-cased)
+  std::optional<std::string> owner;  // owning application's name (raw, not lower-cased)
   std::optional<std::string> title;
   std::optional<std::int64_t> layer;  // 0 for ordinary application windows
   std::optional<double> alpha;        // 0..1

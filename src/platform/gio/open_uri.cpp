@@ -1,10 +1,10 @@
 #include "platform/gio/open_uri.hpp"
 
-#include "core/process_umask.hpp"
-#include "core/stderr_log.hpp"
-
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
+
+#include "core/process_umask.hpp"
+#include "core/stderr_log.hpp"
 
 namespace platform::gio {
 namespace {
@@ -32,8 +32,8 @@ std::expected<void, std::string> open_uri(const std::string& uri, GAppLaunchCont
     GList uris{const_cast<char*>(uri.c_str()), nullptr, nullptr};
     const gboolean ok = g_desktop_app_info_launch_uris_as_manager_with_fds(
         G_DESKTOP_APP_INFO(app), &uris, launch, G_SPAWN_SEARCH_PATH,
-        [](gpointer) { process_umask::restore_started(); }, nullptr, nullptr, nullptr, -1, -1, err_fd,
-        &err);
+        [](gpointer) { process_umask::restore_started(); }, nullptr, nullptr, nullptr, -1, -1,
+        err_fd, &err);
     g_object_unref(app);
     if (ok) return {};
     return std::unexpected(take_error(err, "the application did not start"));

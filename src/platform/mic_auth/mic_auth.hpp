@@ -2,9 +2,9 @@
 // interface; the program hands them the system's, tests a scripted one.
 #pragma once
 
-#include "platform/mic_auth/permissions.hpp"
-
 #include <memory>
+
+#include "platform/mic_auth/permissions.hpp"
 
 namespace platform::mic_auth {
 

@@ -4,22 +4,32 @@ namespace permissions {
 
 std::string_view to_json_text(MicPermission p) {
   switch (p) {
-    case MicPermission::NotDetermined: return "notdetermined";
-    case MicPermission::Restricted: return "restricted";
-    case MicPermission::Denied: return "denied";
-    case MicPermission::Authorized: return "authorized";
-    case MicPermission::NotApplicable: return "notapplicable";
+    case MicPermission::NotDetermined:
+      return "notdetermined";
+    case MicPermission::Restricted:
+      return "restricted";
+    case MicPermission::Denied:
+      return "denied";
+    case MicPermission::Authorized:
+      return "authorized";
+    case MicPermission::NotApplicable:
+      return "notapplicable";
   }
   return "notdetermined";
 }
 
 std::string_view debug_name(MicPermission p) {
   switch (p) {
-    case MicPermission::NotDetermined: return "NotDetermined";
-    case MicPermission::Restricted: return "Restricted";
-    case MicPermission::Denied: return "Denied";
-    case MicPermission::Authorized: return "Authorized";
-    case MicPermission::NotApplicable: return "NotApplicable";
+    case MicPermission::NotDetermined:
+      return "NotDetermined";
+    case MicPermission::Restricted:
+      return "Restricted";
+    case MicPermission::Denied:
+      return "Denied";
+    case MicPermission::Authorized:
+      return "Authorized";
+    case MicPermission::NotApplicable:
+      return "NotApplicable";
   }
   return "NotDetermined";
 }

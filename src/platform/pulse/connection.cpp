@@ -50,14 +50,17 @@ SourceOutputInfo convert(const pa_source_output_info* i) {
   return o;
 }
 
-void signal_on_state(pa_operation*, void* u) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(u), 0); }
+void signal_on_state(pa_operation*, void* u) {
+  pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(u), 0);
+}
 
 }  // namespace
 
 std::chrono::milliseconds within(std::chrono::milliseconds limit, Deadline deadline) {
   const auto now = std::chrono::steady_clock::now();
   const auto end = deadline - now < limit ? deadline : now + limit;
-  return std::max(std::chrono::milliseconds(0), std::chrono::ceil<std::chrono::milliseconds>(end - now));
+  return std::max(std::chrono::milliseconds(0),
+                  std::chrono::ceil<std::chrono::milliseconds>(end - now));
 }
 
 std::optional<std::string> SourceOutputInfo::property(const std::string& key) const {
@@ -101,7 +104,8 @@ bool Session::wait_locked(const std::function<bool()>& done, std::chrono::millis
     pa_threaded_mainloop* ml;
     bool rang = false;
   } alarm{ml_};
-  const auto usec = static_cast<pa_usec_t>(std::chrono::duration_cast<std::chrono::microseconds>(limit).count());
+  const auto usec =
+      static_cast<pa_usec_t>(std::chrono::duration_cast<std::chrono::microseconds>(limit).count());
   pa_time_event* ev = pa_context_rttime_new(
       ctx_, pa_rtclock_now() + usec,
       [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* u) {
@@ -120,7 +124,8 @@ bool Session::wait_locked(const std::function<bool()>& done, std::chrono::millis
 Result<void> Session::wait_operation(pa_operation* op, std::chrono::milliseconds limit) {
   if (!op) return error(lost_ ? ErrorKind::Lost : ErrorKind::Failed, error_text());
   pa_operation_set_state_callback(op, &signal_on_state, ml_);
-  const bool ended = wait_locked([&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; }, limit);
+  const bool ended =
+      wait_locked([&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; }, limit);
   const bool cancelled = pa_operation_get_state(op) == PA_OPERATION_CANCELLED;
   if (!ended) pa_operation_cancel(op);
   pa_operation_set_state_callback(op, nullptr, nullptr);
@@ -135,8 +140,10 @@ Result<void> Session::wait_operation(pa_operation* op, std::chrono::milliseconds
 Result<void> Session::connect(Deadline deadline) {
   // Another thread may be connecting right now (to a server that does not answer).
   std::unique_lock lk(connect_mutex_, std::defer_lock);
-  if (deadline == kNoDeadline) lk.lock();
-  else if (!lk.try_lock_until(deadline)) return error(ErrorKind::TimedOut, "connection timed out");
+  if (deadline == kNoDeadline)
+    lk.lock();
+  else if (!lk.try_lock_until(deadline))
+    return error(ErrorKind::TimedOut, "connection timed out");
   if (ready_) {
     lock();
     auto st = pa_context_get_state(ctx_);
@@ -150,7 +157,8 @@ Result<void> Session::connect(Deadline deadline) {
   pa_proplist* pl = pa_proplist_new();
   pa_proplist_sets(pl, PA_PROP_APPLICATION_NAME, build_settings::kAppName);
   pa_proplist_sets(pl, PA_PROP_APPLICATION_ID, build_settings::kAppId);
-  ctx_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(ml_), build_settings::kAppName, pl);
+  ctx_ =
+      pa_context_new_with_proplist(pa_threaded_mainloop_get_api(ml_), build_settings::kAppName, pl);
   pa_proplist_free(pl);
   if (!ctx_) {
     teardown();
@@ -168,20 +176,24 @@ Result<void> Session::connect(Deadline deadline) {
     teardown();
     return error(ErrorKind::Unreachable, e);
   }
-  const bool ended = wait_locked([&] {
-    auto st = pa_context_get_state(ctx_);
-    return st == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(st);
-  }, within(kConnectLimit, deadline));
+  const bool ended = wait_locked(
+      [&] {
+        auto st = pa_context_get_state(ctx_);
+        return st == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(st);
+      },
+      within(kConnectLimit, deadline));
   if (!ended || pa_context_get_state(ctx_) != PA_CONTEXT_READY) {
-    std::string e = ended ? pa_strerror(pa_context_errno(ctx_)) : std::string("connection timed out");
+    std::string e =
+        ended ? pa_strerror(pa_context_errno(ctx_)) : std::string("connection timed out");
     unlock();
     teardown();
     return error(ended ? ErrorKind::Unreachable : ErrorKind::TimedOut, e);
   }
   pa_context_set_subscribe_callback(ctx_, &Session::on_event, this);
   pa_operation* op = pa_context_subscribe(
-      ctx_, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE |
-                                                PA_SUBSCRIPTION_MASK_SINK),
+      ctx_,
+      static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER |
+                                          PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK),
       nullptr, nullptr);
   if (op) pa_operation_unref(op);
   ready_ = true;
@@ -251,14 +263,17 @@ Result<std::vector<Info>> Session::list(Deadline deadline, Ask ask) {
 }
 
 Result<std::vector<SourceInfo>> Session::sources(const std::string* only, Deadline deadline) {
-  return list<SourceInfo, pa_source_info>(deadline, [&](pa_context* c, pa_source_info_cb_t cb, void* u) {
-    return only ? pa_context_get_source_info_by_name(c, only->c_str(), cb, u) : pa_context_get_source_info_list(c, cb, u);
-  });
+  return list<SourceInfo, pa_source_info>(
+      deadline, [&](pa_context* c, pa_source_info_cb_t cb, void* u) {
+        return only ? pa_context_get_source_info_by_name(c, only->c_str(), cb, u)
+                    : pa_context_get_source_info_list(c, cb, u);
+      });
 }
 
 Result<std::vector<SinkInfo>> Session::sinks(const std::string* only, Deadline deadline) {
   return list<SinkInfo, pa_sink_info>(deadline, [&](pa_context* c, pa_sink_info_cb_t cb, void* u) {
-    return only ? pa_context_get_sink_info_by_name(c, only->c_str(), cb, u) : pa_context_get_sink_info_list(c, cb, u);
+    return only ? pa_context_get_sink_info_by_name(c, only->c_str(), cb, u)
+                : pa_context_get_sink_info_list(c, cb, u);
   });
 }
 

@@ -116,9 +116,11 @@ class Session {
   // Queries; each connects first when needed and ends at `deadline` at the latest.
   Result<ServerInfo> server_info(Deadline deadline = kNoDeadline);
   // All sources, or the one named `only`.
-  Result<std::vector<SourceInfo>> sources(const std::string* only = nullptr, Deadline deadline = kNoDeadline);
+  Result<std::vector<SourceInfo>> sources(const std::string* only = nullptr,
+                                          Deadline deadline = kNoDeadline);
   // All sinks, or the one named `only`.
-  Result<std::vector<SinkInfo>> sinks(const std::string* only = nullptr, Deadline deadline = kNoDeadline);
+  Result<std::vector<SinkInfo>> sinks(const std::string* only = nullptr,
+                                      Deadline deadline = kNoDeadline);
   Result<std::vector<SourceOutputInfo>> source_outputs(Deadline deadline = kNoDeadline);
 
   // Listeners are told about events until they are removed; once remove_listener returns, no

@@ -1,11 +1,11 @@
-#include "platform/screen/grab.hpp"
-
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <memory>
 #include <vector>
+
+#include "platform/screen/grab.hpp"
 
 namespace platform::screen {
 
@@ -15,7 +15,8 @@ std::expected<void, std::string> grab_root_png(const std::filesystem::path& path
   std::unique_ptr<Display, int (*)(Display*)> guard(dpy, XCloseDisplay);
   Window root = DefaultRootWindow(dpy);
   XWindowAttributes attrs;
-  if (!XGetWindowAttributes(dpy, root, &attrs)) return std::unexpected(std::string("no root window"));
+  if (!XGetWindowAttributes(dpy, root, &attrs))
+    return std::unexpected(std::string("no root window"));
   XImage* img = XGetImage(dpy, root, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
   if (!img) return std::unexpected(std::string("could not read the screen"));
   auto destroy_image = [](XImage* i) { XDestroyImage(i); };
@@ -25,7 +26,10 @@ std::expected<void, std::string> grab_root_png(const std::filesystem::path& path
   std::vector<guchar> rgb(static_cast<std::size_t>(w) * h * 3);
   auto shift = [](unsigned long mask) {
     int s = 0;
-    while (mask && !(mask & 1)) { mask >>= 1; ++s; }
+    while (mask && !(mask & 1)) {
+      mask >>= 1;
+      ++s;
+    }
     return s;
   };
   const int rs = shift(img->red_mask), gs = shift(img->green_mask), bs = shift(img->blue_mask);

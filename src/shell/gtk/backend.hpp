@@ -1,10 +1,10 @@
 // The GTK 3 + WebKitGTK 4.1 backend of the window shell.
 #pragma once
 
-#include "shell/backend.hpp"
-
 #include <memory>
 #include <string>
+
+#include "shell/backend.hpp"
 
 namespace shell::gtk {
 

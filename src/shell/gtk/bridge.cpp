@@ -1,8 +1,7 @@
 #include "shell/gtk/bridge.hpp"
 
-#include <sys/random.h>
-
 #include <fmt/format.h>
+#include <sys/random.h>
 
 #include <array>
 #include <cstdio>
@@ -24,7 +23,9 @@ std::string new_secret() {
 
 std::string bridge_script(const std::string& origin, const std::string& label,
                           const std::string& secret, const Json& servers) {
-  auto js = [](const std::string& s) { return Json(s).dump(-1, ' ', true, Json::error_handler_t::replace); };
+  auto js = [](const std::string& s) {
+    return Json(s).dump(-1, ' ', true, Json::error_handler_t::replace);
+  };
   // The secret lives only in this closure; frames never get the script.
   return fmt::format(R"JS((function () {{
   "use strict";
@@ -105,7 +106,8 @@ std::string bridge_script(const std::string& origin, const std::string& label,
 }})();
 )JS",
                      js(origin), js(label), js(secret),
-                     servers.empty() ? std::string("null") : servers.dump(-1, ' ', true, Json::error_handler_t::replace));
+                     servers.empty() ? std::string("null")
+                                     : servers.dump(-1, ' ', true, Json::error_handler_t::replace));
 }
 
 std::optional<BridgeCall> parse_bridge_message(const std::string& json, const std::string& secret) {
@@ -113,7 +115,8 @@ std::optional<BridgeCall> parse_bridge_message(const std::string& json, const st
   if (msg.is_discarded() || !msg.is_object()) return std::nullopt;
   auto s = msg.find("s");
   auto cmd = msg.find("cmd");
-  if (s == msg.end() || !s->is_string() || cmd == msg.end() || !cmd->is_string()) return std::nullopt;
+  if (s == msg.end() || !s->is_string() || cmd == msg.end() || !cmd->is_string())
+    return std::nullopt;
   const auto& given = s->get_ref<const std::string&>();
   // Compare in constant time.
   if (given.size() != secret.size() || secret.empty()) return std::nullopt;
@@ -130,6 +133,5 @@ std::optional<BridgeCall> parse_bridge_message(const std::string& json, const st
 std::string bridge_answer(bool ok, const Json& value) {
   return Json{{"ok", ok}, {"value", value}}.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
-
 
 }  // namespace shell::gtk

@@ -1,11 +1,11 @@
 // The page side of the bridge, as injected into the top frame of our own pages.
 #pragma once
 
-#include "shell/page_origin.hpp"
-#include "shell/types.hpp"
-
 #include <optional>
 #include <string>
+
+#include "shell/page_origin.hpp"
+#include "shell/types.hpp"
 
 namespace shell::gtk {
 

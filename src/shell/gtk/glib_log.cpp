@@ -1,12 +1,12 @@
 #include "shell/gtk/glib_log.hpp"
 
-#include "core/log.hpp"
-#include "core/log_text.hpp"
-
 #include <glib.h>
 
 #include <mutex>
 #include <string_view>
+
+#include "core/log.hpp"
+#include "core/log_text.hpp"
 
 namespace shell::gtk {
 namespace {

@@ -1,9 +1,20 @@
-#include "shell/gtk/backend.hpp"
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
 
 #include "build_settings.hpp"
 #include "core/log.hpp"
 #include "shell/app_core.hpp"
 #include "shell/assets.hpp"
+#include "shell/gtk/backend.hpp"
 #include "shell/gtk/glib_log.hpp"
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/identity.hpp"
@@ -12,18 +23,6 @@
 #include "shell/gtk/single_instance.hpp"
 #include "shell/gtk/status_icon.hpp"
 #include "shell/gtk/web_context.hpp"
-
-#include <glib-unix.h>
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
-
-#include <algorithm>
-#include <atomic>
-#include <csignal>
-#include <cstdlib>
-#include <cstdio>
-#include <mutex>
-#include <thread>
 
 namespace shell::gtk {
 
@@ -69,8 +68,10 @@ class GtkBackendImpl : public Backend, public WindowHost {
     if (!opts_.dev_url.empty()) {
       auto dev = loopback_dev_origin(opts_.dev_url);
       if (!dev)
-        std::fprintf(stderr, "the development server %s is not a loopback http address; "
-                             "the embedded pages are used\n", opts_.dev_url.c_str());
+        std::fprintf(stderr,
+                     "the development server %s is not a loopback http address; "
+                     "the embedded pages are used\n",
+                     opts_.dev_url.c_str());
       opts_.dev_url = dev.value_or("");
     }
     origin_ = opts_.dev_url.empty() ? kSchemeOrigin : origin_of(opts_.dev_url);
@@ -102,7 +103,8 @@ class GtkBackendImpl : public Backend, public WindowHost {
                                               : std::filesystem::path(opts_.instance_socket);
     instance_ = std::make_unique<SingleInstance>(path);
     // A start at login while Marlix already runs leaves its windows as they are.
-    bool at_login = core && std::find(core->args.begin(), core->args.end(), "--autostart") != core->args.end();
+    bool at_login =
+        core && std::find(core->args.begin(), core->args.end(), "--autostart") != core->args.end();
     // A start from the launcher carries its startup id: this process ends before it has a
     // window, so the running one completes it (else the launcher shows "starting" until it
     // gives up).
@@ -110,7 +112,8 @@ class GtkBackendImpl : public Backend, public WindowHost {
     return instance_->claim(!at_login, startup_id ? startup_id : "");
   }
 
-  std::expected<std::shared_ptr<Window>, std::string> create_window(const WindowConfig& cfg) override {
+  std::expected<std::shared_ptr<Window>, std::string> create_window(
+      const WindowConfig& cfg) override {
     if (!ctx_) return std::unexpected("the window system is not running");
     if (!on_origin(address_for(cfg.url), origin_))
       return std::unexpected("a window shows only the application's own pages");
@@ -150,9 +153,10 @@ class GtkBackendImpl : public Backend, public WindowHost {
     // The log is attached by the setup that `ready` runs: the rendering is said after it.
     post([this, ready = std::move(ready)] {
       ready();
-      MLOG_INFO(kLog, "rendering: {}", rendering_ == Rendering::Software
-                                            ? "no graphics card, pages drawn without compositing"
-                                            : "graphics card, pages composited");
+      MLOG_INFO(kLog, "rendering: {}",
+                rendering_ == Rendering::Software
+                    ? "no graphics card, pages drawn without compositing"
+                    : "graphics card, pages composited");
     });
     gtk_main();
     for (guint id : signal_sources_) g_source_remove(id);
@@ -168,7 +172,8 @@ class GtkBackendImpl : public Backend, public WindowHost {
     if (gtk_main_level() > 0) gtk_main_quit();
   }
 
-  void set_menu(const std::vector<MenuItem>& bar, std::function<void(const std::string&)> on_item) override {
+  void set_menu(const std::vector<MenuItem>& bar,
+                std::function<void(const std::string&)> on_item) override {
     menu_ = bar;
     on_item_ = std::move(on_item);
     checks_.clear();
@@ -234,7 +239,8 @@ class GtkBackendImpl : public Backend, public WindowHost {
  private:
   void collect_checks(const std::vector<MenuItem>& items) {
     for (const auto& m : items) {
-      if (m.kind == MenuItem::Kind::Check) checks_[m.id] = std::make_shared<GtkCheck>(this, m.id, m.checked);
+      if (m.kind == MenuItem::Kind::Check)
+        checks_[m.id] = std::make_shared<GtkCheck>(this, m.id, m.checked);
       collect_checks(m.children);
     }
   }

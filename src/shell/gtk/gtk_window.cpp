@@ -1,12 +1,12 @@
 #include "shell/gtk/gtk_window.hpp"
 
+#include <cstdlib>
+
 #include "build_settings.hpp"
 #include "core/log.hpp"
 #include "core/log_text.hpp"
 #include "shell/app_core.hpp"
 #include "shell/geometry.hpp"
-
-#include <cstdlib>
 
 namespace shell::gtk {
 
@@ -16,9 +16,9 @@ constexpr const char* kLog = "app_lib::shell";
 
 // A hidden page keeps its timers and its web process at full rate.
 void keep_running_when_hidden(WebKitSettings* settings) {
-  static const char* const kOff[] = {"HiddenPageDOMTimerThrottling",
-                                     "HiddenPageDOMTimerThrottlingAutoIncreases",
-                                     "PageVisibilityBasedProcessSuppression", "DOMTimersThrottling"};
+  static const char* const kOff[] = {
+      "HiddenPageDOMTimerThrottling", "HiddenPageDOMTimerThrottlingAutoIncreases",
+      "PageVisibilityBasedProcessSuppression", "DOMTimersThrottling"};
   WebKitFeatureList* all = webkit_settings_get_all_features();
   for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
     WebKitFeature* f = webkit_feature_list_get(all, i);
@@ -67,7 +67,8 @@ void GtkWin::apply_geometry() {
     g.max_height = geometry::clamp_int(c.max_height.value_or(G_MAXSHORT), 1, G_MAXSHORT);
     mask |= GDK_HINT_MAX_SIZE;
   }
-  gtk_window_set_geometry_hints(GTK_WINDOW(win_), nullptr, mask ? &g : nullptr, GdkWindowHints(mask));
+  gtk_window_set_geometry_hints(GTK_WINDOW(win_), nullptr, mask ? &g : nullptr,
+                                GdkWindowHints(mask));
 }
 
 Result GtkWin::build() {
@@ -86,9 +87,11 @@ Result GtkWin::build() {
   gtk_window_set_focus_on_map(w, cfg_.focus);
   gtk_window_set_accept_focus(w, cfg_.focusable);
   if (!cfg_.maximizable || !cfg_.minimizable)
-    gtk_window_set_type_hint(w, cfg_.decorations ? GDK_WINDOW_TYPE_HINT_DIALOG : GDK_WINDOW_TYPE_HINT_UTILITY);
+    gtk_window_set_type_hint(
+        w, cfg_.decorations ? GDK_WINDOW_TYPE_HINT_DIALOG : GDK_WINDOW_TYPE_HINT_UTILITY);
   if (cfg_.center) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
-  if (cfg_.x && cfg_.y) gtk_window_move(w, geometry::position(*cfg_.x), geometry::position(*cfg_.y));
+  if (cfg_.x && cfg_.y)
+    gtk_window_move(w, geometry::position(*cfg_.x), geometry::position(*cfg_.y));
   if (cfg_.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(win_);
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win_, visual);
@@ -96,7 +99,8 @@ Result GtkWin::build() {
   }
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "marlix", nullptr)) {
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "marlix",
+                                                                              nullptr)) {
     g_object_unref(ucm);
     gtk_widget_destroy(win_);
     win_ = nullptr;
@@ -105,14 +109,15 @@ Result GtkWin::build() {
   g_signal_connect(ucm, "script-message-with-reply-received::marlix", G_CALLBACK(on_message), this);
   // URL patterns name no port; the script itself compares the whole origin.
   std::string allow_pattern = b_->origin();
-  if (auto colon = allow_pattern.rfind(':'); colon != std::string::npos && colon > allow_pattern.find("://"))
+  if (auto colon = allow_pattern.rfind(':');
+      colon != std::string::npos && colon > allow_pattern.find("://"))
     allow_pattern.erase(colon);
   allow_pattern += "/*";
   const gchar* allow[] = {allow_pattern.c_str(), nullptr};
   std::string src = bridge_script(b_->origin(), cfg_.label, secret_, b_->page_servers());
-  WebKitUserScript* script = webkit_user_script_new(src.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                    allow, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(src.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(ucm, script);
   webkit_user_script_unref(script);
 
@@ -188,8 +193,8 @@ void GtkWin::run_standard(StandardItem item) {
       auto core = b_->core();
       if (!core) return;
       const auto& pkg = core->context.package;
-      gtk_show_about_dialog(gw, "program-name", build_settings::kAppName, "version", pkg.version.c_str(), "comments",
-                            pkg.description.c_str(), nullptr);
+      gtk_show_about_dialog(gw, "program-name", build_settings::kAppName, "version",
+                            pkg.version.c_str(), "comments", pkg.description.c_str(), nullptr);
       return;
     }
     case StandardItem::Undo:
@@ -243,7 +248,8 @@ Result GtkWin::destroy() {
   return on_main([](GtkWin& w) { gtk_widget_destroy(w.win_); });
 }
 Result GtkWin::set_focus() {
-  return on_main([](GtkWin& w) { gtk_window_present_with_time(GTK_WINDOW(w.win_), GDK_CURRENT_TIME); });
+  return on_main(
+      [](GtkWin& w) { gtk_window_present_with_time(GTK_WINDOW(w.win_), GDK_CURRENT_TIME); });
 }
 Result GtkWin::unminimize() {
   return on_main([](GtkWin& w) { gtk_window_deiconify(GTK_WINDOW(w.win_)); });
@@ -364,8 +370,8 @@ bool GtkWin::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   return TRUE;
 }
 
-gboolean GtkWin::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                            gpointer self) {
+gboolean GtkWin::on_message(WebKitUserContentManager*, JSCValue* value,
+                            WebKitScriptMessageReply* reply, gpointer self) {
   return static_cast<GtkWin*>(self)->handle_message(value, reply);
 }
 
@@ -438,8 +444,8 @@ void GtkWin::on_load(WebKitWebView* view, WebKitLoadEvent ev, gpointer p) {
 
 // Our pages stay in their windows; a link to anything else goes to the system's opener (the
 // browser, the mail client) when the user clicked it, and is dropped otherwise.
-gboolean GtkWin::on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                           gpointer p) {
+gboolean GtkWin::on_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                           WebKitPolicyDecisionType type, gpointer p) {
   auto* w = static_cast<GtkWin*>(p);
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
@@ -455,7 +461,8 @@ gboolean GtkWin::on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKi
        (url.starts_with("blob:") && on_origin(url.substr(5), w->b_->origin()))))
     return FALSE;
   Navigation what = decide_navigation(url, w->b_->origin());
-  if (what == Navigation::Stay && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  if (what == Navigation::Stay && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+    return FALSE;
   webkit_policy_decision_ignore(decision);
   if (what == Navigation::OpenOutside)
     w->navigate_outside(url, webkit_navigation_action_is_user_gesture(action));
@@ -475,7 +482,8 @@ void GtkWin::navigate_outside(const std::string& url, bool user_gesture) {
   auto opener = core->services.opener;
   core->spawn_blocking([opener, url] {
     if (auto r = opener->open_url(url); !r)
-      MLOG_WARN(kLog, "opening {} failed: {}", log_text::address(url), log_text::escaped(r.error(), 300));
+      MLOG_WARN(kLog, "opening {} failed: {}", log_text::address(url),
+                log_text::escaped(r.error(), 300));
   });
 }
 

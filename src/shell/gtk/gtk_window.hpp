@@ -2,11 +2,6 @@
 // the page bridge and the rules for where its pages may go.
 #pragma once
 
-#include "shell/app.hpp"
-#include "shell/gtk/bridge.hpp"
-#include "shell/gtk/menu_bar.hpp"
-#include "shell/gtk/render_policy.hpp"
-
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -17,6 +12,11 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "shell/app.hpp"
+#include "shell/gtk/bridge.hpp"
+#include "shell/gtk/menu_bar.hpp"
+#include "shell/gtk/render_policy.hpp"
 
 namespace shell::gtk {
 

@@ -1,10 +1,10 @@
 #include "shell/gtk/identity.hpp"
 
-#include "core/log.hpp"
-
 #include <gtk/gtk.h>
 
 #include <mutex>
+
+#include "core/log.hpp"
 
 namespace shell::gtk {
 namespace {
@@ -30,7 +30,8 @@ void set_window_identity(const std::string& identifier, const AssetTable* assets
   // Not installed (started from the build folder): the icon the pages carry.
   auto served = assets ? serve_asset(*assets, icon_asset) : std::nullopt;
   if (!served) {
-    MLOG_DEBUG(kLog, "no window icon: {} is neither in the icon theme nor among the pages", identifier);
+    MLOG_DEBUG(kLog, "no window icon: {} is neither in the icon theme nor among the pages",
+               identifier);
     return;
   }
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
@@ -39,7 +40,8 @@ void set_window_identity(const std::string& identifier, const AssetTable* assets
       gdk_pixbuf_loader_close(loader, &err)) {
     if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_default_icon(icon);
   } else {
-    MLOG_DEBUG(kLog, "the window icon could not be read: {}", err && err->message ? err->message : "?");
+    MLOG_DEBUG(kLog, "the window icon could not be read: {}",
+               err && err->message ? err->message : "?");
     g_clear_error(&err);
     gdk_pixbuf_loader_close(loader, nullptr);
   }

@@ -3,9 +3,9 @@
 // the icon every window shows.
 #pragma once
 
-#include "shell/assets.hpp"
-
 #include <string>
+
+#include "shell/assets.hpp"
 
 namespace shell::gtk {
 

@@ -13,15 +13,16 @@ bool parse_accelerator(const std::string& accel, guint& key, GdkModifierType& mo
       parts.push_back("+");
       break;
     }
-    parts.push_back(accel.substr(start, plus == std::string::npos ? std::string::npos : plus - start));
+    parts.push_back(
+        accel.substr(start, plus == std::string::npos ? std::string::npos : plus - start));
     if (plus == std::string::npos) break;
     start = plus + 1;
   }
   if (parts.empty()) return false;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     const auto& m = parts[i];
-    if (m == "CmdOrCtrl" || m == "CommandOrControl" || m == "Ctrl" || m == "Control" || m == "Cmd" ||
-        m == "Command")
+    if (m == "CmdOrCtrl" || m == "CommandOrControl" || m == "Ctrl" || m == "Control" ||
+        m == "Cmd" || m == "Command")
       mods = GdkModifierType(mods | GDK_CONTROL_MASK);
     else if (m == "Shift")
       mods = GdkModifierType(mods | GDK_SHIFT_MASK);
@@ -71,14 +72,15 @@ const struct {
 
 }  // namespace
 
-MenuBar::MenuBar(GtkWindow* window, MenuActions actions) : window_(window), actions_(std::move(actions)) {}
+MenuBar::MenuBar(GtkWindow* window, MenuActions actions)
+    : window_(window), actions_(std::move(actions)) {}
 
 MenuBar::~MenuBar() {
   if (accel_) g_object_unref(accel_);
 }
 
-std::unique_ptr<MenuBar> MenuBar::build(GtkWindow* window, GtkBox* box, const std::vector<MenuItem>& model,
-                                        MenuActions actions) {
+std::unique_ptr<MenuBar> MenuBar::build(GtkWindow* window, GtkBox* box,
+                                        const std::vector<MenuItem>& model, MenuActions actions) {
   if (model.empty()) return nullptr;
   std::unique_ptr<MenuBar> bar(new MenuBar(window, std::move(actions)));
   bar->accel_ = gtk_accel_group_new();
@@ -112,7 +114,8 @@ void MenuBar::forget_widgets() {
 void MenuBar::sync_check(const std::string& id, bool on) {
   syncing_ = true;
   for (auto& [cid, item] : checks_)
-    if (cid == id && gtk_check_menu_item_get_active(item) != on) gtk_check_menu_item_set_active(item, on);
+    if (cid == id && gtk_check_menu_item_get_active(item) != on)
+      gtk_check_menu_item_set_active(item, on);
   syncing_ = false;
 }
 
@@ -141,27 +144,27 @@ GtkWidget* MenuBar::make(const MenuItem& m) {
       gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), shared.value_or(m.checked));
       gtk_widget_set_sensitive(item, m.enabled);
       checks_.emplace_back(m.id, GTK_CHECK_MENU_ITEM(item));
-      g_signal_connect_data(
-          item, "toggled", G_CALLBACK(+[](GtkCheckMenuItem* it, gpointer p) {
-            auto* d = static_cast<ItemData*>(p);
-            if (d->bar->syncing_) return;
-            bool on = gtk_check_menu_item_get_active(it);
-            if (d->bar->actions_.toggled) d->bar->actions_.toggled(d->id, on);
-            if (d->bar->actions_.activate) d->bar->actions_.activate(d->id);
-          }),
-          new ItemData{this, m.id, StandardItem::About}, free_item_data, GConnectFlags(0));
+      g_signal_connect_data(item, "toggled", G_CALLBACK(+[](GtkCheckMenuItem* it, gpointer p) {
+                              auto* d = static_cast<ItemData*>(p);
+                              if (d->bar->syncing_) return;
+                              bool on = gtk_check_menu_item_get_active(it);
+                              if (d->bar->actions_.toggled) d->bar->actions_.toggled(d->id, on);
+                              if (d->bar->actions_.activate) d->bar->actions_.activate(d->id);
+                            }),
+                            new ItemData{this, m.id, StandardItem::About}, free_item_data,
+                            GConnectFlags(0));
       attach_accel(item, m.accelerator);
       return item;
     }
     case MenuItem::Kind::Normal: {
       GtkWidget* item = gtk_menu_item_new_with_label(m.text.c_str());
       gtk_widget_set_sensitive(item, m.enabled);
-      g_signal_connect_data(
-          item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer p) {
-            auto* d = static_cast<ItemData*>(p);
-            if (d->bar->actions_.activate) d->bar->actions_.activate(d->id);
-          }),
-          new ItemData{this, m.id, StandardItem::About}, free_item_data, GConnectFlags(0));
+      g_signal_connect_data(item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer p) {
+                              auto* d = static_cast<ItemData*>(p);
+                              if (d->bar->actions_.activate) d->bar->actions_.activate(d->id);
+                            }),
+                            new ItemData{this, m.id, StandardItem::About}, free_item_data,
+                            GConnectFlags(0));
       attach_accel(item, m.accelerator);
       return item;
     }
@@ -174,12 +177,11 @@ GtkWidget* MenuBar::make(const MenuItem& m) {
           accel = e.accel;
         }
       GtkWidget* item = gtk_menu_item_new_with_label(text);
-      g_signal_connect_data(
-          item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer p) {
-            auto* d = static_cast<ItemData*>(p);
-            if (d->bar->actions_.standard) d->bar->actions_.standard(d->standard);
-          }),
-          new ItemData{this, {}, m.standard}, free_item_data, GConnectFlags(0));
+      g_signal_connect_data(item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer p) {
+                              auto* d = static_cast<ItemData*>(p);
+                              if (d->bar->actions_.standard) d->bar->actions_.standard(d->standard);
+                            }),
+                            new ItemData{this, {}, m.standard}, free_item_data, GConnectFlags(0));
       attach_accel(item, accel);
       return item;
     }

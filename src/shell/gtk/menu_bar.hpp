@@ -2,8 +2,6 @@
 // shortcuts in an accelerator group of the window.
 #pragma once
 
-#include "shell/menu.hpp"
-
 #include <gtk/gtk.h>
 
 #include <functional>
@@ -13,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "shell/menu.hpp"
+
 namespace shell::gtk {
 
 // "CmdOrCtrl+Shift+R" -> key and modifiers; false for a text that names no key.
@@ -20,7 +20,7 @@ bool parse_accelerator(const std::string& accel, guint& key, GdkModifierType& mo
 
 // What the items of a bar do; called on the main thread.
 struct MenuActions {
-  std::function<void(const std::string& id)> activate;           // an item (or a check item) chosen
+  std::function<void(const std::string& id)> activate;  // an item (or a check item) chosen
   std::function<std::optional<bool>(const std::string& id)> checked;  // a check item's shared state
   std::function<void(const std::string& id, bool on)> toggled;  // the user toggled a check item
   std::function<void(StandardItem item)> standard;              // a standard item chosen
@@ -29,8 +29,8 @@ struct MenuActions {
 class MenuBar {
  public:
   // Builds the bar of `model` into `box` (at its start) of `window`; nothing for an empty model.
-  static std::unique_ptr<MenuBar> build(GtkWindow* window, GtkBox* box, const std::vector<MenuItem>& model,
-                                        MenuActions actions);
+  static std::unique_ptr<MenuBar> build(GtkWindow* window, GtkBox* box,
+                                        const std::vector<MenuItem>& model, MenuActions actions);
   // Takes the bar and its shortcuts out of the window while both still exist.
   void remove();
   ~MenuBar();

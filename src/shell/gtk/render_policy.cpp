@@ -31,10 +31,13 @@ bool software_asked() {
 // Extension lists of the EGL devices, or nothing when EGL cannot enumerate devices.
 std::optional<std::vector<std::string>> egl_devices() {
   const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
-  if (!client || !has_extension(client, "EGL_EXT_device_enumeration") || !has_extension(client, "EGL_EXT_device_query"))
+  if (!client || !has_extension(client, "EGL_EXT_device_enumeration") ||
+      !has_extension(client, "EGL_EXT_device_query"))
     return std::nullopt;
-  auto query_devices = reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
-  auto query_string = reinterpret_cast<PFNEGLQUERYDEVICESTRINGEXTPROC>(eglGetProcAddress("eglQueryDeviceStringEXT"));
+  auto query_devices =
+      reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
+  auto query_string = reinterpret_cast<PFNEGLQUERYDEVICESTRINGEXTPROC>(
+      eglGetProcAddress("eglQueryDeviceStringEXT"));
   if (!query_devices || !query_string) return std::nullopt;
   EGLDeviceEXT devices[16];
   EGLint n = 0;
@@ -65,8 +68,9 @@ Rendering choose_rendering(const std::vector<std::string>& device_extensions, bo
 
 Rendering detect_rendering() {
   if (auto devices = egl_devices()) return choose_rendering(*devices, software_asked());
-  return choose_rendering(render_node_present() ? std::vector<std::string>{""} : std::vector<std::string>{},
-                          software_asked());
+  return choose_rendering(
+      render_node_present() ? std::vector<std::string>{""} : std::vector<std::string>{},
+      software_asked());
 }
 
 }  // namespace shell::gtk

@@ -1,13 +1,13 @@
 // The Linux services of the program, in the order they are registered.
 #pragma once
 
-#include "shell/context.hpp"
-#include "shell/services.hpp"
-#include "shell/services_linux.hpp"
-
 #include <filesystem>
 #include <memory>
 #include <string>
+
+#include "shell/context.hpp"
+#include "shell/services.hpp"
+#include "shell/services_linux.hpp"
 
 namespace shell::gtk {
 
@@ -16,7 +16,8 @@ namespace shell::gtk {
 std::shared_ptr<Opener> make_gio_opener();
 std::shared_ptr<Dialogs> make_gtk_dialogs();
 // `identifier` names the icon and the desktop entry the notifications carry.
-std::shared_ptr<Notifier> make_desktop_notifier(const std::string& app_name, const std::string& identifier);
+std::shared_ptr<Notifier> make_desktop_notifier(const std::string& app_name,
+                                                const std::string& identifier);
 
 // All of the services for a context, in the order the program registers them.
 Services make_linux_services(const Context& ctx, const std::filesystem::path& data_dir);

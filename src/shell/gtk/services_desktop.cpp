@@ -1,10 +1,10 @@
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+
 #include "build_settings.hpp"
 #include "core/log.hpp"
 #include "platform/gio/open_uri.hpp"
 #include "shell/gtk/services.hpp"
-
-#include <gio/gio.h>
-#include <gtk/gtk.h>
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #endif
@@ -26,7 +26,6 @@ std::string take_error(GError* err, const char* fallback) {
   if (err) g_error_free(err);
   return msg;
 }
-
 
 // Runs fn on the GTK main thread and waits for its answer.
 template <class T>
@@ -77,8 +76,8 @@ class GioOpener : public Opener {
 std::optional<std::string> choose(const std::string& title, GtkFileChooserAction action) {
   return on_gtk_thread<std::optional<std::string>>([title, action]() -> std::optional<std::string> {
     GtkFileChooserNative* dlg = gtk_file_chooser_native_new(
-        title.c_str(), nullptr, action, action == GTK_FILE_CHOOSER_ACTION_SAVE ? "Sichern" : "Öffnen",
-        "Abbrechen");
+        title.c_str(), nullptr, action,
+        action == GTK_FILE_CHOOSER_ACTION_SAVE ? "Sichern" : "Öffnen", "Abbrechen");
     if (action == GTK_FILE_CHOOSER_ACTION_SAVE)
       gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dlg), TRUE);
     std::optional<std::string> out;
@@ -119,7 +118,8 @@ class GtkDialogs : public Dialogs {
 // main loop of the thread that first reached the daemon.
 class DesktopNotifier : public Notifier {
  public:
-  DesktopNotifier(std::string app, std::string identifier) : app_(std::move(app)), id_(std::move(identifier)) {
+  DesktopNotifier(std::string app, std::string identifier)
+      : app_(std::move(app)), id_(std::move(identifier)) {
 #ifdef MARLIX_TEST_HOOKS
     // Window tests read the notifications from this file instead of the desktop's daemon.
     if (const char* f = std::getenv("MARLIX_NOTIFY_LOG"); f && *f) log_file_ = f;
@@ -129,15 +129,17 @@ class DesktopNotifier : public Notifier {
     if (notice_) g_object_unref(notice_);
   }
 
-  std::expected<void, std::string> notify(const std::string& title, const std::string& body) override {
+  std::expected<void, std::string> notify(const std::string& title,
+                                          const std::string& body) override {
     if (!log_file_.empty()) return write_log(title, body);
-    return on_gtk_thread<std::expected<void, std::string>>([&]() -> std::expected<void, std::string> {
-      auto n = make(title, body);
-      if (!n) return std::unexpected(n.error());
-      auto shown = show(*n);
-      g_object_unref(*n);
-      return shown;
-    });
+    return on_gtk_thread<std::expected<void, std::string>>(
+        [&]() -> std::expected<void, std::string> {
+          auto n = make(title, body);
+          if (!n) return std::unexpected(n.error());
+          auto shown = show(*n);
+          g_object_unref(*n);
+          return shown;
+        });
   }
 
   bool offers_actions() override {
@@ -154,37 +156,43 @@ class DesktopNotifier : public Notifier {
   }
 
   std::expected<void, std::string> notify_with_actions(
-      const std::string& title, const std::string& body, const std::vector<NotificationAction>& actions,
+      const std::string& title, const std::string& body,
+      const std::vector<NotificationAction>& actions,
       std::function<void(const std::string&)> on_action) override {
     if (!log_file_.empty()) return write_log(title, body);
-    return on_gtk_thread<std::expected<void, std::string>>([&]() -> std::expected<void, std::string> {
-      auto n = make(title, body);
-      if (!n) return std::unexpected(n.error());
-      auto handler = std::make_shared<std::function<void(const std::string&)>>(std::move(on_action));
-      auto add = [&](const std::string& id, const std::string& label) {
-        notify_notification_add_action(
-            *n, id.c_str(), label.c_str(),
-            +[](NotifyNotification*, char* id, gpointer p) {
-              auto& h = *static_cast<std::shared_ptr<std::function<void(const std::string&)>>*>(p);
-              if (*h) (*h)(id ? id : "");
-            },
-            new std::shared_ptr<std::function<void(const std::string&)>>(handler),
-            +[](gpointer p) { delete static_cast<std::shared_ptr<std::function<void(const std::string&)>>*>(p); });
-      };
-      // A click on the notice itself reaches us only when the notice names a default action
-      // (servers show no button for it); it is labelled as the first button.
-      if (!actions.empty()) add(kDefaultAction, actions.front().label);
-      for (const auto& a : actions) add(a.id, a.label);
-      auto shown = show(*n);
-      if (!shown) {
-        g_object_unref(*n);
-        return shown;
-      }
-      // The buttons answer only while the notification object lives: kept until the next one.
-      if (notice_) g_object_unref(notice_);
-      notice_ = *n;
-      return shown;
-    });
+    return on_gtk_thread<std::expected<void, std::string>>(
+        [&]() -> std::expected<void, std::string> {
+          auto n = make(title, body);
+          if (!n) return std::unexpected(n.error());
+          auto handler =
+              std::make_shared<std::function<void(const std::string&)>>(std::move(on_action));
+          auto add = [&](const std::string& id, const std::string& label) {
+            notify_notification_add_action(
+                *n, id.c_str(), label.c_str(),
+                +[](NotifyNotification*, char* id, gpointer p) {
+                  auto& h =
+                      *static_cast<std::shared_ptr<std::function<void(const std::string&)>>*>(p);
+                  if (*h) (*h)(id ? id : "");
+                },
+                new std::shared_ptr<std::function<void(const std::string&)>>(handler),
+                +[](gpointer p) {
+                  delete static_cast<std::shared_ptr<std::function<void(const std::string&)>>*>(p);
+                });
+          };
+          // A click on the notice itself reaches us only when the notice names a default action
+          // (servers show no button for it); it is labelled as the first button.
+          if (!actions.empty()) add(kDefaultAction, actions.front().label);
+          for (const auto& a : actions) add(a.id, a.label);
+          auto shown = show(*n);
+          if (!shown) {
+            g_object_unref(*n);
+            return shown;
+          }
+          // The buttons answer only while the notification object lives: kept until the next one.
+          if (notice_) g_object_unref(notice_);
+          notice_ = *n;
+          return shown;
+        });
   }
 
  private:
@@ -198,7 +206,8 @@ class DesktopNotifier : public Notifier {
 
   bool ready() { return notify_is_initted() || notify_init(app_.c_str()); }
 
-  std::expected<NotifyNotification*, std::string> make(const std::string& title, const std::string& body) {
+  std::expected<NotifyNotification*, std::string> make(const std::string& title,
+                                                       const std::string& body) {
     if (!ready()) return std::unexpected("the notification service is not available");
     NotifyNotification* n =
         notify_notification_new(title.c_str(), body.empty() ? nullptr : body.c_str(), id_.c_str());
@@ -222,7 +231,8 @@ class DesktopNotifier : public Notifier {
 
 std::shared_ptr<Opener> make_gio_opener() { return std::make_shared<GioOpener>(); }
 std::shared_ptr<Dialogs> make_gtk_dialogs() { return std::make_shared<GtkDialogs>(); }
-std::shared_ptr<Notifier> make_desktop_notifier(const std::string& app_name, const std::string& identifier) {
+std::shared_ptr<Notifier> make_desktop_notifier(const std::string& app_name,
+                                                const std::string& identifier) {
   return std::make_shared<DesktopNotifier>(app_name, identifier);
 }
 
@@ -237,9 +247,10 @@ Services make_linux_services(const Context& ctx, const std::filesystem::path& da
   u.current_version = ctx.package.version;
   u.download_dir = data_dir / "updates";
   s.updater = std::make_shared<ManifestUpdater>(u);
-  s.autostart = XdgAutostart::for_identifier(
-      ctx.package.identifier, {.name = build_settings::kAppName, .comment = ctx.package.description,
-                               .icon = ctx.package.identifier});
+  s.autostart =
+      XdgAutostart::for_identifier(ctx.package.identifier, {.name = build_settings::kAppName,
+                                                            .comment = ctx.package.description,
+                                                            .icon = ctx.package.identifier});
   return s;
 }
 

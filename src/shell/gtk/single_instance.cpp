@@ -56,7 +56,8 @@ std::filesystem::path SingleInstance::default_path(const std::string& identifier
     return std::filesystem::path(rt) / (identifier + ".instance");
   // No private runtime folder: one of our own in the temporary folder. A name someone else
   // took first is no place for our socket.
-  auto dir = std::filesystem::temp_directory_path() / (identifier + "-" + std::to_string(::getuid()));
+  auto dir =
+      std::filesystem::temp_directory_path() / (identifier + "-" + std::to_string(::getuid()));
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
   if (!private_folder(dir)) return {};
   return dir / "instance";

@@ -1,9 +1,9 @@
 #include "shell/gtk/status_icon.hpp"
 
-#include "core/log.hpp"
-
 #include <dlfcn.h>
 #include <gtk/gtk.h>
+
+#include "core/log.hpp"
 
 namespace shell::gtk {
 namespace {
@@ -26,7 +26,8 @@ struct Indicator {
       void* lib = dlopen("libayatana-appindicator3.so.1", RTLD_NOW | RTLD_LOCAL);
       if (!lib) return i;
       i.make = reinterpret_cast<decltype(i.make)>(dlsym(lib, "app_indicator_new"));
-      i.set_status = reinterpret_cast<decltype(i.set_status)>(dlsym(lib, "app_indicator_set_status"));
+      i.set_status =
+          reinterpret_cast<decltype(i.set_status)>(dlsym(lib, "app_indicator_set_status"));
       i.set_menu = reinterpret_cast<decltype(i.set_menu)>(dlsym(lib, "app_indicator_set_menu"));
       i.set_title = reinterpret_cast<decltype(i.set_title)>(dlsym(lib, "app_indicator_set_title"));
       if (!i.make || !i.set_status || !i.set_menu) i = Indicator{};
@@ -49,10 +50,12 @@ StatusIcon::~StatusIcon() {
 }
 
 bool StatusIcon::set(const std::string& identifier, const std::string& title,
-                     const std::vector<MenuItem>& items, std::function<void(const std::string&)> on_item) {
+                     const std::vector<MenuItem>& items,
+                     std::function<void(const std::string&)> on_item) {
   const Indicator* lib = Indicator::load();
   if (!lib) {
-    if (!items.empty()) MLOG_INFO(kLog, "no status icon: libayatana-appindicator3 is not installed");
+    if (!items.empty())
+      MLOG_INFO(kLog, "no status icon: libayatana-appindicator3 is not installed");
     return false;
   }
   on_item_ = std::move(on_item);
@@ -70,8 +73,8 @@ bool StatusIcon::set(const std::string& identifier, const std::string& title,
           auto* c = static_cast<ItemCtx*>(p);
           if (*c->on_item) (*c->on_item)(c->id);
         }),
-        new ItemCtx{&on_item_, m.id}, +[](gpointer p, GClosure*) { delete static_cast<ItemCtx*>(p); },
-        GConnectFlags(0));
+        new ItemCtx{&on_item_, m.id},
+        +[](gpointer p, GClosure*) { delete static_cast<ItemCtx*>(p); }, GConnectFlags(0));
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
   }
   gtk_widget_show_all(menu);
@@ -80,8 +83,9 @@ bool StatusIcon::set(const std::string& identifier, const std::string& title,
   if (!indicator_) {
     // The icon by its theme name: the installed program's icon (a fallback name otherwise).
     const bool themed = gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), identifier.c_str());
-    indicator_ = lib->make(identifier.c_str(), themed ? identifier.c_str() : "application-x-executable",
-                           Indicator::kApplicationStatus);
+    indicator_ =
+        lib->make(identifier.c_str(), themed ? identifier.c_str() : "application-x-executable",
+                  Indicator::kApplicationStatus);
     if (!indicator_) {
       g_object_unref(menu);
       return false;

@@ -3,11 +3,11 @@
 // that library (or without a status area) simply has no such icon.
 #pragma once
 
-#include "shell/menu.hpp"
-
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "shell/menu.hpp"
 
 typedef struct _GtkWidget GtkWidget;
 
@@ -22,8 +22,8 @@ class StatusIcon {
 
   // Shows the icon with these normal items and separators (main thread); an empty list takes
   // it away. Answers false when the library is not there.
-  bool set(const std::string& identifier, const std::string& title, const std::vector<MenuItem>& items,
-           std::function<void(const std::string& id)> on_item);
+  bool set(const std::string& identifier, const std::string& title,
+           const std::vector<MenuItem>& items, std::function<void(const std::string& id)> on_item);
 
  private:
   void* indicator_ = nullptr;  // AppIndicator*

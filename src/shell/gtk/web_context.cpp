@@ -1,14 +1,14 @@
 #include "shell/gtk/web_context.hpp"
 
-#include "shell/app_core.hpp"
-#include "shell/assets.hpp"
-
 #include <gio/gio.h>
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "shell/app_core.hpp"
+#include "shell/assets.hpp"
 
 namespace shell::gtk {
 namespace {
@@ -37,7 +37,8 @@ void serve(WebKitURISchemeRequest* req, gpointer data) {
   if (!served->content_security_policy.empty()) {
     // The engine's own backstop behind the pages' sanitisers; the response takes the headers.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Security-Policy", served->content_security_policy.c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                served->content_security_policy.c_str());
     webkit_uri_scheme_response_set_http_headers(resp, headers);
   }
   webkit_uri_scheme_response_set_status(resp, 200, "OK");
@@ -53,15 +54,16 @@ WebKitWebContext* make_web_context(std::weak_ptr<AppCore> weak) {
   auto core = weak.lock();
   std::string data = core ? (core->paths.data_dir / "webkit").string() : std::string();
   std::string cache = core ? (core->paths.cache_dir / "webkit").string() : std::string();
-  WebKitWebsiteDataManager* dm =
-      data.empty() ? webkit_website_data_manager_new_ephemeral()
-                   : webkit_website_data_manager_new("base-data-directory", data.c_str(),
-                                                     "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebsiteDataManager* dm = data.empty() ? webkit_website_data_manager_new_ephemeral()
+                                              : webkit_website_data_manager_new(
+                                                    "base-data-directory", data.c_str(),
+                                                    "base-cache-directory", cache.c_str(), nullptr);
   WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(dm);
   if (!data.empty()) {
     std::string cookies = data + "/cookies.sqlite";
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(dm),
-                                                 cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+                                                 cookies.c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   }
   g_object_unref(dm);
   webkit_web_context_register_uri_scheme(ctx, kScheme, serve, new CoreRef(std::move(weak)),

@@ -60,7 +60,13 @@ Result HeadlessWindow::destroy() {
     return {};
   }
   auto self = shared_from_this();
-  if (auto r = change("destroy", [&] { destroyed_ = true; visible_ = focused_ = false; }); !r) return r;
+  if (auto r = change("destroy",
+                      [&] {
+                        destroyed_ = true;
+                        visible_ = focused_ = false;
+                      });
+      !r)
+    return r;
   if (auto core = backend_.core()) core->window_event(*this, WindowEventKind::Destroyed);
   return {};
 }
@@ -75,16 +81,28 @@ Result HeadlessWindow::eval(const std::string& script) {
   return change("eval", [&] { scripts_.push_back(script); });
 }
 Result HeadlessWindow::set_size(double width, double height) {
-  return change("set_size", [&] { cfg_.width = width; cfg_.height = height; });
+  return change("set_size", [&] {
+    cfg_.width = width;
+    cfg_.height = height;
+  });
 }
 Result HeadlessWindow::set_position(double x, double y) {
-  return change("set_position", [&] { cfg_.x = x; cfg_.y = y; });
+  return change("set_position", [&] {
+    cfg_.x = x;
+    cfg_.y = y;
+  });
 }
 Result HeadlessWindow::set_min_size(std::optional<double> w, std::optional<double> h) {
-  return change("set_min_size", [&] { cfg_.min_width = w; cfg_.min_height = h; });
+  return change("set_min_size", [&] {
+    cfg_.min_width = w;
+    cfg_.min_height = h;
+  });
 }
 Result HeadlessWindow::set_max_size(std::optional<double> w, std::optional<double> h) {
-  return change("set_max_size", [&] { cfg_.max_width = w; cfg_.max_height = h; });
+  return change("set_max_size", [&] {
+    cfg_.max_width = w;
+    cfg_.max_height = h;
+  });
 }
 Result HeadlessWindow::set_always_on_top(bool on) {
   return change("set_always_on_top", [&] { cfg_.always_on_top = on; });

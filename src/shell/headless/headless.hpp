@@ -4,10 +4,6 @@
 // kept as given. Tests drive it through TestApp (tests/support/test_app.hpp).
 #pragma once
 
-#include "shell/app.hpp"
-#include "shell/app_core.hpp"
-#include "shell/backend.hpp"
-
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -18,6 +14,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "shell/app.hpp"
+#include "shell/app_core.hpp"
+#include "shell/backend.hpp"
 
 namespace shell::headless {
 

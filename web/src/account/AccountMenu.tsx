@@ -7,7 +7,6 @@ import type { Lang } from "../i18n/LocaleState";
 import { initials } from "./initials";
 import { emitPageEvent } from "../shell/pageEvents";
 
-
 export interface AccountMenuProps {
   email: string;
   /** The account button, a target of the product tour. */
@@ -18,9 +17,24 @@ export interface AccountMenuProps {
   onOpenSecurity: () => void;
 }
 
-function MenuItem({ icon, children, onClick, testId }: { icon: ReactNode; children: ReactNode; onClick: () => void; testId: string }) {
+function MenuItem({
+  icon,
+  children,
+  onClick,
+  testId,
+}: {
+  icon: ReactNode;
+  children: ReactNode;
+  onClick: () => void;
+  testId: string;
+}) {
   return (
-    <button type="button" onClick={onClick} className="flex w-full items-center gap-2 rounded-md px-2 py-1.5 text-left text-sm hover:bg-surface-2" data-testid={testId}>
+    <button
+      type="button"
+      onClick={onClick}
+      className="flex w-full items-center gap-2 rounded-md px-2 py-1.5 text-left text-sm hover:bg-surface-2"
+      data-testid={testId}
+    >
       <span className="text-muted" aria-hidden>
         {icon}
       </span>
@@ -78,9 +92,15 @@ export function AccountMenu({ email, tourRef, onSignOut, onOpenMembers, onOpenSe
       {open && (
         // A disclosure of plain buttons and a language switch, reached with Tab (not a menu of
         // menu items with arrow keys: the address and the switch are no menu items).
-        <div id="account-menu" className="absolute right-0 top-full z-50 mt-2 w-[240px] rounded-xl border border-border bg-surface p-1.5 shadow-lg" data-testid="account-menu">
+        <div
+          id="account-menu"
+          className="absolute right-0 top-full z-50 mt-2 w-[240px] rounded-xl border border-border bg-surface p-1.5 shadow-lg"
+          data-testid="account-menu"
+        >
           <div className="flex items-center gap-2 px-2 py-2">
-            <span className="flex h-8 w-8 shrink-0 items-center justify-center rounded-full bg-accent-soft text-xs font-semibold text-accent">{letters}</span>
+            <span className="flex h-8 w-8 shrink-0 items-center justify-center rounded-full bg-accent-soft text-xs font-semibold text-accent">
+              {letters}
+            </span>
             <span className="min-w-0">
               <span className="block text-[11px] text-muted">{tr("account.loggedInAs")}</span>
               <span className="block truncate text-sm" data-testid="account-email">
@@ -111,7 +131,11 @@ export function AccountMenu({ email, tourRef, onSignOut, onOpenMembers, onOpenSe
           <MenuItem icon={<Users size={14} />} onClick={entry(onOpenMembers)} testId="menu-members">
             {tr("account.workspaceMembers")}
           </MenuItem>
-          <MenuItem icon={<PlayCircle size={14} />} onClick={entry(() => emitPageEvent("tastentour"))} testId="menu-tour">
+          <MenuItem
+            icon={<PlayCircle size={14} />}
+            onClick={entry(() => emitPageEvent("tastentour"))}
+            testId="menu-tour"
+          >
             {tr("account.showShortcuts")}
           </MenuItem>
           <MenuItem

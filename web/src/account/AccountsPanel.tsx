@@ -112,7 +112,11 @@ export function AccountsPanel({ open, onClose, onCountChange }: AccountsPanelPro
   return (
     <PanelFrame testId="apps-panel" icon={<Plug size={16} />} title={tr("chat.header.connectApps")} onClose={onClose}>
       {loadFailed && (
-        <p className="mb-4 rounded-lg bg-red-50 px-3 py-2 text-sm text-red-700" role="alert" data-testid="apps-load-failed">
+        <p
+          className="mb-4 rounded-lg bg-red-50 px-3 py-2 text-sm text-red-700"
+          role="alert"
+          data-testid="apps-load-failed"
+        >
           {tr("settings.accountsLoadFailed")}
         </p>
       )}
@@ -170,7 +174,12 @@ function ConnectorRow({
         : tr("settings.apps.connectAccount");
   return (
     <li className="rounded-xl border border-border bg-surface" data-testid={`connector-${c.kind}`}>
-      <button type="button" onClick={onToggle} aria-expanded={expanded} className="flex w-full items-center gap-3 px-4 py-3 text-left">
+      <button
+        type="button"
+        onClick={onToggle}
+        aria-expanded={expanded}
+        className="flex w-full items-center gap-3 px-4 py-3 text-left"
+      >
         <img src={c.logo} alt="" className="h-8 w-8 shrink-0 rounded-md object-contain" />
         <span className="min-w-0 flex-1">
           <span className="block text-sm font-medium">{c.label}</span>
@@ -185,14 +194,25 @@ function ConnectorRow({
         <span className="text-xs text-muted" data-testid={`connector-${c.kind}-count`}>
           {accounts.length > 0 ? tr("settings.apps.connectedCount", { count: accounts.length }) : "—"}
         </span>
-        <ChevronDown size={16} className={`text-muted-2 transition-transform ${expanded ? "rotate-180" : ""}`} aria-hidden />
+        <ChevronDown
+          size={16}
+          className={`text-muted-2 transition-transform ${expanded ? "rotate-180" : ""}`}
+          aria-hidden
+        />
       </button>
       {expanded && (
         <div className="border-t border-border px-4 py-3">
           {accounts.length > 0 && (
             <ul className="mb-3 flex flex-col gap-2">
               {accounts.map((a) => (
-                <AccountRow key={a.id} account={a} connecting={connecting} busy={busy} onReconnect={onConnect} onRemove={() => onRemove(a.id)} />
+                <AccountRow
+                  key={a.id}
+                  account={a}
+                  connecting={connecting}
+                  busy={busy}
+                  onReconnect={onConnect}
+                  onRemove={() => onRemove(a.id)}
+                />
               ))}
             </ul>
           )}
@@ -250,7 +270,12 @@ function AccountRow({
       {a.needs_scope_upgrade && (
         <div className="mt-2 flex items-center gap-2 text-xs text-blue-700">
           <span className="flex-1">{tr("settings.apps.googleUpgrade")}</span>
-          <button type="button" onClick={onReconnect} disabled={busy} className="rounded-md bg-blue-600 px-2 py-1 font-medium text-white disabled:opacity-60">
+          <button
+            type="button"
+            onClick={onReconnect}
+            disabled={busy}
+            className="rounded-md bg-blue-600 px-2 py-1 font-medium text-white disabled:opacity-60"
+          >
             {connecting ? <Spinner /> : tr("settings.apps.reconnect")}
           </button>
         </div>

@@ -109,9 +109,12 @@ export function InvitesPanel({ open, onClose }: InvitesPanelProps) {
     };
   }, [open, reads, applyOverview]);
 
-  useEffect(() => () => {
-    if (copiedTimer.current) clearTimeout(copiedTimer.current);
-  }, []);
+  useEffect(
+    () => () => {
+      if (copiedTimer.current) clearTimeout(copiedTimer.current);
+    },
+    [],
+  );
 
   const create = useCallback(async () => {
     if (creatingRef.current) return;
@@ -145,21 +148,24 @@ export function InvitesPanel({ open, onClose }: InvitesPanelProps) {
     [tr],
   );
 
-  const chooseMode = useCallback(async (code: string, mode: InviteMode) => {
-    setSaving((s) => new Set(s).add(code));
-    setCodes((list) => list.map((c) => (c.code === code ? { ...c, mode } : c)));
-    const r = await setInviteMode(code, mode);
-    setSaving((s) => {
-      const next = new Set(s);
-      next.delete(code);
-      return next;
-    });
-    if (!r.ok) {
-      showToast({ kind: "info", text: r.error || "Speichern fehlgeschlagen" });
-      // Show what the server holds again.
-      applyOverview(await loadOverview());
-    }
-  }, [applyOverview]);
+  const chooseMode = useCallback(
+    async (code: string, mode: InviteMode) => {
+      setSaving((s) => new Set(s).add(code));
+      setCodes((list) => list.map((c) => (c.code === code ? { ...c, mode } : c)));
+      const r = await setInviteMode(code, mode);
+      setSaving((s) => {
+        const next = new Set(s);
+        next.delete(code);
+        return next;
+      });
+      if (!r.ok) {
+        showToast({ kind: "info", text: r.error || "Speichern fehlgeschlagen" });
+        // Show what the server holds again.
+        applyOverview(await loadOverview());
+      }
+    },
+    [applyOverview],
+  );
 
   if (!open) return null;
 
@@ -170,18 +176,24 @@ export function InvitesPanel({ open, onClose }: InvitesPanelProps) {
       : unused > 0
         ? tr("panels.invites.youHave", { count: unused })
         : tr("panels.invites.noneLeft");
-  const sub = loading || !known.current
-    ? tr("panels.invites.subDefault")
-    : unlimited
-      ? domain
-        ? tr("panels.invites.unlimitedDomain", { domain })
-        : tr("panels.invites.unlimited")
-      : unused > 0
-        ? tr("panels.invites.subHasInvites")
-        : tr("panels.invites.allTaken");
+  const sub =
+    loading || !known.current
+      ? tr("panels.invites.subDefault")
+      : unlimited
+        ? domain
+          ? tr("panels.invites.unlimitedDomain", { domain })
+          : tr("panels.invites.unlimited")
+        : unused > 0
+          ? tr("panels.invites.subHasInvites")
+          : tr("panels.invites.allTaken");
 
   return (
-    <PanelFrame testId="invites-panel" icon={<Mail size={16} />} title={tr("panels.invites.headerTitle")} onClose={onClose}>
+    <PanelFrame
+      testId="invites-panel"
+      icon={<Mail size={16} />}
+      title={tr("panels.invites.headerTitle")}
+      onClose={onClose}
+    >
       <h1 className="text-xl font-semibold" data-testid="invites-heading">
         {heading}
       </h1>
@@ -196,7 +208,10 @@ export function InvitesPanel({ open, onClose }: InvitesPanelProps) {
         </div>
       )}
       {relogin && (
-        <div className="mt-6 rounded-xl border border-amber-200 bg-amber-50 p-4 text-sm text-amber-900" data-testid="invites-relogin">
+        <div
+          className="mt-6 rounded-xl border border-amber-200 bg-amber-50 p-4 text-sm text-amber-900"
+          data-testid="invites-relogin"
+        >
           <p className="font-semibold">{tr("panels.invites.reloginTitle")}</p>
           <p className="mt-1">{tr("panels.invites.reloginBody")}</p>
           <button
@@ -212,7 +227,11 @@ export function InvitesPanel({ open, onClose }: InvitesPanelProps) {
         </div>
       )}
       {loadFailed && (
-        <div className="mt-6 flex items-center justify-between gap-3 rounded-xl border border-border bg-surface-2 p-4 text-sm" role="alert" data-testid="invites-load-failed">
+        <div
+          className="mt-6 flex items-center justify-between gap-3 rounded-xl border border-border bg-surface-2 p-4 text-sm"
+          role="alert"
+          data-testid="invites-load-failed"
+        >
           <p>{tr(known.current ? "panels.invites.refreshFailed" : "panels.invites.loadFailed")}</p>
           <button
             type="button"
@@ -232,19 +251,29 @@ export function InvitesPanel({ open, onClose }: InvitesPanelProps) {
           className="mt-6 flex w-full items-center justify-center gap-2 rounded-xl border border-dashed border-border px-3 py-3 text-sm text-muted hover:bg-surface-2"
           data-testid="invites-create"
         >
-          {creating ? <Loader2 size={14} className="animate-spin motion-reduce:animate-none" aria-hidden /> : <Plus size={14} aria-hidden />}
+          {creating ? (
+            <Loader2 size={14} className="animate-spin motion-reduce:animate-none" aria-hidden />
+          ) : (
+            <Plus size={14} aria-hidden />
+          )}
           {creating ? tr("panels.invites.creating") : tr("panels.invites.createCode")}
         </button>
       )}
       <ul className="mt-6 flex flex-col gap-3">
         {codes.map((c) =>
           c.status !== "unused" ? (
-            <li key={c.code} className="flex items-center gap-3 rounded-xl bg-surface-2 px-4 py-3 text-sm" data-testid={`invite-${c.code}`}>
+            <li
+              key={c.code}
+              className="flex items-center gap-3 rounded-xl bg-surface-2 px-4 py-3 text-sm"
+              data-testid={`invite-${c.code}`}
+            >
               <span className="flex h-7 w-7 items-center justify-center rounded-full bg-surface-3 text-xs font-semibold">
                 {(Array.from(c.consumed_by ?? "")[0] ?? "?").toUpperCase()}
               </span>
               <span className="font-mono tracking-widest text-muted line-through">{c.code}</span>
-              <span className="flex-1 text-muted">{tr("panels.invites.redeemedBy", { who: c.consumed_by ?? tr("panels.invites.someone") })}</span>
+              <span className="flex-1 text-muted">
+                {tr("panels.invites.redeemedBy", { who: c.consumed_by ?? tr("panels.invites.someone") })}
+              </span>
               <Check size={14} className="text-emerald-600" aria-hidden />
             </li>
           ) : (
@@ -268,7 +297,10 @@ export function InvitesPanel({ open, onClose }: InvitesPanelProps) {
                     ["workspace", "panels.invites.joinWorkspace", "panels.invites.joinWorkspaceHint"],
                   ] as const
                 ).map(([mode, label, hint]) => (
-                  <label key={mode} className="flex cursor-pointer gap-2 rounded-lg border border-border p-2 text-sm has-[:checked]:border-accent has-[:checked]:bg-accent-soft">
+                  <label
+                    key={mode}
+                    className="flex cursor-pointer gap-2 rounded-lg border border-border p-2 text-sm has-[:checked]:border-accent has-[:checked]:bg-accent-soft"
+                  >
                     <input
                       type="radio"
                       name={`mode-${c.code}`}

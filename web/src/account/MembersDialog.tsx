@@ -52,10 +52,22 @@ export function MembersDialog({ open, onClose }: MembersDialogProps) {
       data-testid="members-dialog"
     >
       <DialogFocus>
-        <div role="dialog" aria-modal="true" aria-label={tr("account.workspaceMembers")} tabIndex={-1} className="w-full max-w-[448px] rounded-2xl bg-surface p-5 shadow-xl">
+        <div
+          role="dialog"
+          aria-modal="true"
+          aria-label={tr("account.workspaceMembers")}
+          tabIndex={-1}
+          className="w-full max-w-[448px] rounded-2xl bg-surface p-5 shadow-xl"
+        >
           <div className="mb-3 flex items-center justify-between">
             <h2 className="text-sm font-semibold">{tr("account.workspaceMembers")}</h2>
-            <button type="button" onClick={onClose} aria-label={tr("common.close")} title={tr("common.close")} className="rounded-full p-1 text-muted hover:bg-surface-2">
+            <button
+              type="button"
+              onClick={onClose}
+              aria-label={tr("common.close")}
+              title={tr("common.close")}
+              className="rounded-full p-1 text-muted hover:bg-surface-2"
+            >
               <X size={16} />
             </button>
           </div>
@@ -72,14 +84,22 @@ export function MembersDialog({ open, onClose }: MembersDialogProps) {
                 const email = typeof m.email === "string" ? m.email.trim() : "";
                 const activity = activityText(m.last_seen_at, tr, now);
                 return (
-                  <li key={`${m.user_id ?? email}-${i}`} className="flex items-center gap-3 rounded-lg px-2 py-2 hover:bg-surface-2" data-testid="member-row">
+                  <li
+                    key={`${m.user_id ?? email}-${i}`}
+                    className="flex items-center gap-3 rounded-lg px-2 py-2 hover:bg-surface-2"
+                    data-testid="member-row"
+                  >
                     <span className="flex h-8 w-8 shrink-0 items-center justify-center rounded-full bg-accent-soft text-xs font-semibold text-accent">
                       {(Array.from(name)[0] ?? "?").toUpperCase()}
                     </span>
                     <span className="min-w-0 flex-1">
                       <span className="flex items-center gap-1.5">
                         <span className="truncate text-sm">{name}</span>
-                        {m.is_self && <span className="rounded bg-surface-3 px-1.5 text-[10px] font-medium text-muted">{tr("settings.members.you")}</span>}
+                        {m.is_self && (
+                          <span className="rounded bg-surface-3 px-1.5 text-[10px] font-medium text-muted">
+                            {tr("settings.members.you")}
+                          </span>
+                        )}
                       </span>
                       {email && email !== name && <span className="block truncate text-xs text-muted">{email}</span>}
                     </span>
@@ -89,7 +109,11 @@ export function MembersDialog({ open, onClose }: MembersDialogProps) {
               })}
             </ul>
           )}
-          {data !== null && <p className="mt-3 border-t border-border pt-3 text-xs text-muted">{tr("settings.members.count", { count: data.count })}</p>}
+          {data !== null && (
+            <p className="mt-3 border-t border-border pt-3 text-xs text-muted">
+              {tr("settings.members.count", { count: data.count })}
+            </p>
+          )}
         </div>
       </DialogFocus>
     </div>

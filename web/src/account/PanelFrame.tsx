@@ -34,7 +34,11 @@ export function PanelFrame({
   const tr = useT();
   useEscape(true, onClose);
   return (
-    <section className="absolute inset-0 z-20 flex flex-col overflow-hidden bg-surface" data-testid={testId} aria-label={title}>
+    <section
+      className="absolute inset-0 z-20 flex flex-col overflow-hidden bg-surface"
+      data-testid={testId}
+      aria-label={title}
+    >
       <header className="flex h-12 shrink-0 items-center gap-2 border-b border-border px-4">
         <button
           type="button"

@@ -9,7 +9,6 @@ import { useT } from "../i18n/I18nProvider";
 import { captionPosition, markTourSeen, pointerPoint, runTour, tourTimings, type Rect, type TourFrame } from "./tour";
 import { prefersReducedMotion } from "../lib/util";
 
-
 export interface TourTarget {
   ref: RefObject<HTMLElement | null>;
   /** Dictionary key of the target's text ("chat.tour.invite", …). */
@@ -120,13 +119,23 @@ export function ProductTour({ targets, visible, loop, onDone }: ProductTourProps
   const point = rect ? pointerPoint(rect) : null;
 
   return (
-    <div className="pointer-events-none fixed inset-0 z-[70]" aria-hidden data-testid="product-tour" data-step={frame ? frame.step : ""}>
+    <div
+      className="pointer-events-none fixed inset-0 z-[70]"
+      aria-hidden
+      data-testid="product-tour"
+      data-step={frame ? frame.step : ""}
+    >
       {rect && (
         <motion.div
           className="absolute left-0 top-0 rounded-xl bg-blue-500/10 ring-2 ring-blue-500"
           style={{ width: rect.width + 6, height: rect.height + 6 }}
           initial={false}
-          animate={{ x: rect.left - 3, y: rect.top - 3, opacity: frame?.pressed ? 1 : 0.5, scale: frame?.pressed ? 0.94 : 1 }}
+          animate={{
+            x: rect.left - 3,
+            y: rect.top - 3,
+            opacity: frame?.pressed ? 1 : 0.5,
+            scale: frame?.pressed ? 0.94 : 1,
+          }}
           transition={SPRING}
         />
       )}
@@ -138,8 +147,15 @@ export function ProductTour({ targets, visible, loop, onDone }: ProductTourProps
           transition={SPRING}
         >
           <div className="flex w-max max-w-[240px] -translate-x-1/2 flex-col items-center gap-1">
-            {step.keyCaption && <span className="rounded-md bg-zinc-900 px-1.5 py-0.5 font-mono text-[11px] text-white">{step.keyCaption}</span>}
-            <span className="max-w-[240px] rounded-full bg-zinc-900 px-3 py-1.5 text-center text-xs font-medium text-white shadow-lg" data-testid="tour-caption">
+            {step.keyCaption && (
+              <span className="rounded-md bg-zinc-900 px-1.5 py-0.5 font-mono text-[11px] text-white">
+                {step.keyCaption}
+              </span>
+            )}
+            <span
+              className="max-w-[240px] rounded-full bg-zinc-900 px-3 py-1.5 text-center text-xs font-medium text-white shadow-lg"
+              data-testid="tour-caption"
+            >
               {tr(step.textKey)}
             </span>
           </div>
@@ -152,7 +168,13 @@ export function ProductTour({ targets, visible, loop, onDone }: ProductTourProps
           animate={{ x: point.x, y: point.y, scale: frame?.pressed ? 0.86 : 1 }}
           transition={SPRING}
         >
-          <MousePointer2 size={26} fill="#fff" stroke="#18181b" strokeWidth={1.5} style={{ filter: "drop-shadow(0 2px 3px rgb(0 0 0 / 0.35))" }} />
+          <MousePointer2
+            size={26}
+            fill="#fff"
+            stroke="#18181b"
+            strokeWidth={1.5}
+            style={{ filter: "drop-shadow(0 2px 3px rgb(0 0 0 / 0.35))" }}
+          />
         </motion.div>
       )}
     </div>

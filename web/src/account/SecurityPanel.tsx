@@ -42,7 +42,13 @@ function QrCode({ uri }: { uri: string }) {
   }, [uri]);
   return (
     <div className="self-start rounded-xl bg-white p-2 shadow-sm ring-1 ring-border">
-      <canvas ref={canvas} width={QR_SIZE} height={QR_SIZE} style={{ width: QR_SIZE, height: QR_SIZE }} data-testid="totp-qr" />
+      <canvas
+        ref={canvas}
+        width={QR_SIZE}
+        height={QR_SIZE}
+        style={{ width: QR_SIZE, height: QR_SIZE }}
+        data-testid="totp-qr"
+      />
     </div>
   );
 }
@@ -92,9 +98,12 @@ export function SecurityPanel({ open, onClose }: SecurityPanelProps) {
     void readStatus().finally(() => setLoading(false));
   }, [open]);
 
-  useEffect(() => () => {
-    if (keyTimer.current) clearTimeout(keyTimer.current);
-  }, []);
+  useEffect(
+    () => () => {
+      if (keyTimer.current) clearTimeout(keyTimer.current);
+    },
+    [],
+  );
 
   if (!open) return null;
 
@@ -114,7 +123,11 @@ export function SecurityPanel({ open, onClose }: SecurityPanelProps) {
   };
 
   /** Sends a code; on success shows the toast, clears the field and reads the status again. */
-  const sendCode = async (call: () => Promise<{ ok: true } | { ok: false; error: string }>, toast: Toast, onSuccess: () => void) => {
+  const sendCode = async (
+    call: () => Promise<{ ok: true } | { ok: false; error: string }>,
+    toast: Toast,
+    onSuccess: () => void,
+  ) => {
     setBusy(true);
     setError("");
     try {
@@ -130,13 +143,21 @@ export function SecurityPanel({ open, onClose }: SecurityPanelProps) {
   };
 
   const confirm = () =>
-    sendCode(() => totpEnable(confirmCode), { kind: "success", text: tr("panels.security.enabledToast") }, () => {
-      setEnrolment(null);
-      setConfirmCode("");
-    });
+    sendCode(
+      () => totpEnable(confirmCode),
+      { kind: "success", text: tr("panels.security.enabledToast") },
+      () => {
+        setEnrolment(null);
+        setConfirmCode("");
+      },
+    );
 
   const disable = () =>
-    sendCode(() => totpDisable(disableCode.trim()), { kind: "info", text: tr("panels.security.disabledToast") }, () => setDisableCode(""));
+    sendCode(
+      () => totpDisable(disableCode.trim()),
+      { kind: "info", text: tr("panels.security.disabledToast") },
+      () => setDisableCode(""),
+    );
 
   const copy = async (text: string) => {
     try {
@@ -171,7 +192,11 @@ export function SecurityPanel({ open, onClose }: SecurityPanelProps) {
           data-testid="totp-secret"
         >
           {enrolment.secret}
-          {keyCopied ? <Check size={14} className="text-emerald-600" aria-hidden /> : <Copy size={14} className="text-muted" aria-hidden />}
+          {keyCopied ? (
+            <Check size={14} className="text-emerald-600" aria-hidden />
+          ) : (
+            <Copy size={14} className="text-muted" aria-hidden />
+          )}
         </button>
         <div className="rounded-xl border border-amber-200 bg-amber-50 p-4 text-sm text-amber-900">
           <p className="font-medium">{tr("panels.security.recoveryTitle")}</p>
@@ -305,17 +330,30 @@ export function SecurityPanel({ open, onClose }: SecurityPanelProps) {
   }
 
   return (
-    <PanelFrame testId="security-panel" icon={<Shield size={16} />} title={tr("panels.security.headerTitle")} onClose={onClose}>
+    <PanelFrame
+      testId="security-panel"
+      icon={<Shield size={16} />}
+      title={tr("panels.security.headerTitle")}
+      onClose={onClose}
+    >
       <h1 className="text-xl font-semibold">{tr("panels.security.title")}</h1>
       <p className="mb-6 mt-1 text-sm text-muted">{tr("panels.security.subtitle")}</p>
       {statusFailed && status !== null && !loading && (
-        <p className="mb-4 rounded-lg bg-surface-2 px-3 py-2 text-sm" role="alert" data-testid="security-refresh-failed">
+        <p
+          className="mb-4 rounded-lg bg-surface-2 px-3 py-2 text-sm"
+          role="alert"
+          data-testid="security-refresh-failed"
+        >
           {tr("panels.security.refreshFailed")}
         </p>
       )}
       {view}
       {error && (
-        <p className="mt-4 rounded-lg border border-red-200 bg-red-50 px-3 py-2 text-sm text-red-700" role="alert" data-testid="security-error">
+        <p
+          className="mt-4 rounded-lg border border-red-200 bg-red-50 px-3 py-2 text-sm text-red-700"
+          role="alert"
+          data-testid="security-error"
+        >
           {error}
         </p>
       )}

@@ -102,7 +102,8 @@ export async function pollConnection(stateToken: string, opts: PollOptions): Pro
     }
     if (r?.status === "completed") return { status: "completed" };
     if (r?.status === "failed") {
-      const msg = typeof r.error_message === "string" && r.error_message.trim() !== "" ? r.error_message : opts.failedText;
+      const msg =
+        typeof r.error_message === "string" && r.error_message.trim() !== "" ? r.error_message : opts.failedText;
       return { status: "failed", message: msg };
     }
   }

@@ -5,6 +5,8 @@ export function initials(address: string): string {
   const local = s.split("@")[0].split("+")[0];
   const parts = local.split(/[\s._-]+/).filter(Boolean);
   if (parts.length >= 2) return (Array.from(parts[0])[0] + Array.from(parts[1])[0]).toUpperCase();
-  const first = Array.from(parts[0] ?? "").slice(0, 2).join("");
+  const first = Array.from(parts[0] ?? "")
+    .slice(0, 2)
+    .join("");
   return first ? first.toUpperCase() : "?";
 }

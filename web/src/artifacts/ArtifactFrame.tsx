@@ -32,5 +32,16 @@ export function ArtifactFrame({ html, title, className, style, testId, frameRef 
     return () => window.removeEventListener("message", onMessage);
   }, [frame, html]);
   // A new text needs a fresh frame: the frame takes one page.
-  return <iframe key={html} ref={frame} title={title} src={ARTIFACT_FRAME_SRC} sandbox={ARTIFACT_SANDBOX} className={className} style={style} data-testid={testId} />;
+  return (
+    <iframe
+      key={html}
+      ref={frame}
+      title={title}
+      src={ARTIFACT_FRAME_SRC}
+      sandbox={ARTIFACT_SANDBOX}
+      className={className}
+      style={style}
+      data-testid={testId}
+    />
+  );
 }

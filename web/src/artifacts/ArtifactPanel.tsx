@@ -44,7 +44,12 @@ export function ArtifactPanel({ docId, kind, refreshKey, onClose, busy }: Artifa
 
   const headerButton = "inline-flex h-7 w-7 items-center justify-center rounded-full text-muted hover:bg-surface-2";
   return (
-    <div className="flex h-full flex-col bg-surface" data-testid="artifact-panel" data-doc-id={docId} data-kind={body.view}>
+    <div
+      className="flex h-full flex-col bg-surface"
+      data-testid="artifact-panel"
+      data-doc-id={docId}
+      data-kind={body.view}
+    >
       <div className="flex h-11 shrink-0 items-center gap-2 border-b border-border px-3 text-[13px]">
         <PanelRight size={15} />
         <span className="font-semibold">Im Fokus</span>
@@ -56,10 +61,23 @@ export function ArtifactPanel({ docId, kind, refreshKey, onClose, busy }: Artifa
           </span>
         )}
         <span className="flex-1" />
-        <button type="button" className={headerButton} title={tr("a11y.download")} aria-label={tr("a11y.download")} onClick={() => void downloadDocument(docId)}>
+        <button
+          type="button"
+          className={headerButton}
+          title={tr("a11y.download")}
+          aria-label={tr("a11y.download")}
+          onClick={() => void downloadDocument(docId)}
+        >
           <Download size={15} />
         </button>
-        <button type="button" className={headerButton} title={tr("common.close")} aria-label={tr("common.close")} onClick={onClose} data-testid="artifact-close">
+        <button
+          type="button"
+          className={headerButton}
+          title={tr("common.close")}
+          aria-label={tr("common.close")}
+          onClick={onClose}
+          data-testid="artifact-close"
+        >
           <X size={15} />
         </button>
       </div>
@@ -70,9 +88,16 @@ export function ArtifactPanel({ docId, kind, refreshKey, onClose, busy }: Artifa
           </div>
         )}
         {body.view === "page" && (
-          <ArtifactFrame html={body.html} title={`Artefakt ${docId}`} className="absolute inset-0 h-full w-full border-0 bg-white" testId="artifact-panel-frame-page" />
+          <ArtifactFrame
+            html={body.html}
+            title={`Artefakt ${docId}`}
+            className="absolute inset-0 h-full w-full border-0 bg-white"
+            testId="artifact-panel-frame-page"
+          />
         )}
-        {body.view === "failed" && <div className="p-4 text-[13px] text-muted">Artefakt konnte nicht geladen werden.</div>}
+        {body.view === "failed" && (
+          <div className="p-4 text-[13px] text-muted">Artefakt konnte nicht geladen werden.</div>
+        )}
       </div>
     </div>
   );

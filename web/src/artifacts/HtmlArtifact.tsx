@@ -66,7 +66,11 @@ function HtmlArtifactFrame({ docId }: { docId: number }) {
   }, [measured]);
 
   if (failed) {
-    return <div className="my-2 rounded-xl border border-red-300 bg-red-50 px-3 py-2 text-[13px] text-red-700 dark:bg-red-950 dark:text-red-200">UI konnte nicht geladen werden.</div>;
+    return (
+      <div className="my-2 rounded-xl border border-red-300 bg-red-50 px-3 py-2 text-[13px] text-red-700 dark:bg-red-950 dark:text-red-200">
+        UI konnte nicht geladen werden.
+      </div>
+    );
   }
 
   const share = async () => {
@@ -90,15 +94,25 @@ function HtmlArtifactFrame({ docId }: { docId: number }) {
   const shown = height !== null;
   const boxHeight = shown ? Math.min(height, MAX_INLINE_HEIGHT) : 600;
   return (
-    <div ref={container} className="my-3 w-full" data-testid="html-artifact" data-doc-id={docId} data-height={height ?? ""} data-error={report.error ?? ""}>
+    <div
+      ref={container}
+      className="my-3 w-full"
+      data-testid="html-artifact"
+      data-doc-id={docId}
+      data-height={height ?? ""}
+      data-error={report.error ?? ""}
+    >
       {!shown && <div className="mb-2 text-[13px] text-muted">UI wird erstellt…</div>}
       <div
         className="relative overflow-hidden rounded-2xl border border-border bg-white"
-        style={{ height: shown ? boxHeight : 424, maxWidth: fullWidth ? "100%" : width ?? "100%" }}
+        style={{ height: shown ? boxHeight : 424, maxWidth: fullWidth ? "100%" : (width ?? "100%") }}
         data-testid="html-artifact-box"
       >
         {!placeholderGone && (
-          <div className="absolute inset-0 z-10 bg-surface transition-opacity duration-500" style={{ opacity: shown ? 0 : 1 }}>
+          <div
+            className="absolute inset-0 z-10 bg-surface transition-opacity duration-500"
+            style={{ opacity: shown ? 0 : 1 }}
+          >
             <DotWave fill cols={60} rows={36} />
           </div>
         )}
@@ -113,7 +127,10 @@ function HtmlArtifactFrame({ docId }: { docId: number }) {
           />
         )}
         {report.rooted === false && (
-          <div className="absolute inset-x-0 top-0 z-20 bg-amber-100 px-3 py-2 text-[12px] text-amber-900" data-testid="artifact-notice">
+          <div
+            className="absolute inset-x-0 top-0 z-20 bg-amber-100 px-3 py-2 text-[12px] text-amber-900"
+            data-testid="artifact-notice"
+          >
             Vorschau konnte nicht laden (Inhalt rendert nicht im Vorschau-Fenster).
             <div className="mt-1 font-mono text-[11px]">
               {report.error ?? ""} {report.libs ?? ""}
@@ -131,7 +148,13 @@ function HtmlArtifactFrame({ docId }: { docId: number }) {
             className="inline-flex items-center gap-1.5 rounded-full px-3 py-1 text-[12px] text-muted hover:bg-surface-2"
             data-testid="artifact-share"
           >
-            {publishing ? <Loader2 size={13} className="animate-spin" /> : link ? <Link2 size={13} /> : <Share2 size={13} />}
+            {publishing ? (
+              <Loader2 size={13} className="animate-spin" />
+            ) : link ? (
+              <Link2 size={13} />
+            ) : (
+              <Share2 size={13} />
+            )}
             {publishing ? "Teilen…" : link ? (copied ? "Kopiert" : "Link kopieren") : "Teilen"}
           </button>
           <button

@@ -34,7 +34,11 @@ export function ImageArtifact({ docId }: { docId: number }) {
   }, [size]);
 
   if (failed) {
-    return <div className="my-2 rounded-xl border border-red-300 bg-red-50 px-3 py-2 text-[13px] text-red-700 dark:bg-red-950 dark:text-red-200">Bild konnte nicht geladen werden.</div>;
+    return (
+      <div className="my-2 rounded-xl border border-red-300 bg-red-50 px-3 py-2 text-[13px] text-red-700 dark:bg-red-950 dark:text-red-200">
+        Bild konnte nicht geladen werden.
+      </div>
+    );
   }
   const container = box.current?.parentElement?.clientWidth ?? 760;
   let w = 328;

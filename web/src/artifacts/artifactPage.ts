@@ -69,7 +69,10 @@ function insertBeforeBody(page: string, script: string): string {
 /** The page with its JSX scripts retyped and the runner and reporter added. */
 export function prepareArtifactPage(page: string, docId: number): string {
   let out = page.replace(/<script\b[^>]*>/gi, (tag) =>
-    tag.replace(/\btype\s*=\s*(?:"\s*text\/babel\s*"|'\s*text\/babel\s*'|text\/babel(?=[\s>/]|$))/i, 'type="text/x-marlix-jsx"'),
+    tag.replace(
+      /\btype\s*=\s*(?:"\s*text\/babel\s*"|'\s*text\/babel\s*'|text\/babel(?=[\s>/]|$))/i,
+      'type="text/x-marlix-jsx"',
+    ),
   );
   if (!out.includes("data-marlix-runner")) out = insertBeforeBody(out, artifactRunner);
   return insertBeforeBody(out, artifactReporter(docId));

@@ -22,5 +22,9 @@ export const focusedArtifacts = {
 };
 
 export function useIsFocused(id: number): boolean {
-  return useSyncExternalStore(focusedArtifacts.subscribe, () => focusedArtifacts.has(id), () => false);
+  return useSyncExternalStore(
+    focusedArtifacts.subscribe,
+    () => focusedArtifacts.has(id),
+    () => false,
+  );
 }

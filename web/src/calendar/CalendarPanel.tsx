@@ -13,14 +13,22 @@ import {
   eventDayKey,
   gridRange,
   navigate,
-
   rangeTitle,
   reconnectM365,
   type CalendarDraft as CalDraftInput,
   type CalView,
   type EventDraft,
 } from "./";
-import { notifyDataChanged, snapshotEvents, tsToMs, useDataChanged, useDebouncedSearch, useRefreshTriggers, type CalendarEvent, type InboxSnapshot } from "../inbox";
+import {
+  notifyDataChanged,
+  snapshotEvents,
+  tsToMs,
+  useDataChanged,
+  useDebouncedSearch,
+  useRefreshTriggers,
+  type CalendarEvent,
+  type InboxSnapshot,
+} from "../inbox";
 import { showToast } from "../toast/toast";
 import { SearchField } from "../inbox/SearchField";
 import { EventDetail } from "./EventDetail";
@@ -55,7 +63,8 @@ const VIEW_SWITCH: [CalView, TextKey][] = [
 ];
 
 const firstOfMonth = (key: string) => key.slice(0, 8) + "01";
-const asEvent = (v: unknown): CalendarEvent | null => (v && typeof v === "object" && "id" in (v as object) ? (v as CalendarEvent) : null);
+const asEvent = (v: unknown): CalendarEvent | null =>
+  v && typeof v === "object" && "id" in (v as object) ? (v as CalendarEvent) : null;
 const nowHourOf = (d: Date) => d.getHours() + d.getMinutes() / 60;
 
 export function CalendarPanel({ open, initialView, initialEvent, draft, onClose }: CalendarPanelProps) {
@@ -152,7 +161,10 @@ export function CalendarPanel({ open, initialView, initialEvent, draft, onClose 
     };
   }, [menu]);
 
-  const { results: serverResults, searching } = useDebouncedSearch(search, searchCalendarEvents as (q: string) => Promise<CalendarEvent[]>);
+  const { results: serverResults, searching } = useDebouncedSearch(
+    search,
+    searchCalendarEvents as (q: string) => Promise<CalendarEvent[]>,
+  );
 
   const events = useMemo(() => snapshotEvents(snapshot), [snapshot]);
   const eventsByDay = useMemo(() => {
@@ -170,7 +182,11 @@ export function CalendarPanel({ open, initialView, initialEvent, draft, onClose 
   const today = dayKey(now);
   const days = view === "month" ? [] : daysShown(view, selected);
   const range = useMemo(
-    () => gridRange(days.flatMap((d) => eventsByDay.get(d) ?? []), days.includes(today) ? nowHourOf(now) : null),
+    () =>
+      gridRange(
+        days.flatMap((d) => eventsByDay.get(d) ?? []),
+        days.includes(today) ? nowHourOf(now) : null,
+      ),
     // The days by their keys: `days` is a new list on every render.
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [days.join(","), eventsByDay, today, now],
@@ -267,19 +283,38 @@ export function CalendarPanel({ open, initialView, initialEvent, draft, onClose 
     onOpen: openEvent,
     onContext: (ev: CalendarEvent, x: number, y: number) => setMenu({ ev, x, y }),
   };
-  const subtitle = detail ? tr("cal.detail.overviewSub") : view === "month" ? tr("cal.empty.pickDay") : tr("cal.empty.pickMeeting");
+  const subtitle = detail
+    ? tr("cal.detail.overviewSub")
+    : view === "month"
+      ? tr("cal.empty.pickDay")
+      : tr("cal.empty.pickMeeting");
 
   return (
     <div className="absolute inset-0 z-20 flex flex-col bg-surface" data-testid="calendar-panel" data-view={view}>
       <header className="flex items-center gap-3 border-b border-border px-4 py-2.5">
-        <button type="button" onClick={onClose} aria-label={tr("common.back")} className="rounded-full p-1.5 hover:bg-surface-2" data-testid="calendar-close">
+        <button
+          type="button"
+          onClick={onClose}
+          aria-label={tr("common.back")}
+          className="rounded-full p-1.5 hover:bg-surface-2"
+          data-testid="calendar-close"
+        >
           <ArrowLeft size={18} />
         </button>
         <span className="text-base font-semibold">{tr("cal.title")}</span>
         <div className="relative ml-auto w-80 max-w-[45vw]">
-          <SearchField value={search} onChange={setSearch} placeholder={tr("cal.searchPlaceholder")} clearLabel={tr("cal.clearSearch")} testId="calendar-search" />
+          <SearchField
+            value={search}
+            onChange={setSearch}
+            placeholder={tr("cal.searchPlaceholder")}
+            clearLabel={tr("cal.clearSearch")}
+            testId="calendar-search"
+          />
           {search && (
-            <div className="absolute left-0 right-0 top-full z-30 mt-1 overflow-hidden rounded-xl border border-border bg-surface shadow-lg" data-testid="calendar-results">
+            <div
+              className="absolute left-0 right-0 top-full z-30 mt-1 overflow-hidden rounded-xl border border-border bg-surface shadow-lg"
+              data-testid="calendar-results"
+            >
               {results.length === 0 ? (
                 <div className="flex items-center gap-1.5 px-3 py-2 text-sm text-muted">
                   {searching ? (
@@ -306,7 +341,9 @@ export function CalendarPanel({ open, initialView, initialEvent, draft, onClose 
                   >
                     <CalendarDays size={14} className="shrink-0 text-muted-2" />
                     <span className="min-w-0 flex-1 truncate">{ev.title || "(ohne Titel)"}</span>
-                    <span className="shrink-0 text-xs text-muted">{[ev.date, ev.time].filter(Boolean).join(" · ") || "—"}</span>
+                    <span className="shrink-0 text-xs text-muted">
+                      {[ev.date, ev.time].filter(Boolean).join(" · ") || "—"}
+                    </span>
                   </button>
                 ))
               )}
@@ -315,9 +352,17 @@ export function CalendarPanel({ open, initialView, initialEvent, draft, onClose 
         </div>
       </header>
       {!consentOk && (
-        <div className="flex items-center gap-3 bg-amber-50 px-4 py-2 text-sm text-amber-900" data-testid="calendar-reauth">
+        <div
+          className="flex items-center gap-3 bg-amber-50 px-4 py-2 text-sm text-amber-900"
+          data-testid="calendar-reauth"
+        >
           <span className="flex-1">{tr("cal.reauthBanner")}</span>
-          <button type="button" disabled={reconnecting} onClick={() => void reconnect()} className="inline-flex items-center gap-1.5 rounded-full bg-amber-700 px-3 py-1 text-white">
+          <button
+            type="button"
+            disabled={reconnecting}
+            onClick={() => void reconnect()}
+            className="inline-flex items-center gap-1.5 rounded-full bg-amber-700 px-3 py-1 text-white"
+          >
             {reconnecting && <Loader2 size={13} className="animate-spin" />}
             {reconnecting ? tr("cal.eventPopover.waitingMs") : tr("cal.eventPopover.reconnectMs")}
           </button>
@@ -356,28 +401,55 @@ export function CalendarPanel({ open, initialView, initialEvent, draft, onClose 
             {tr("cal.today")}
           </button>
           <div className="flex items-center gap-1">
-            <button type="button" aria-label={tr("common.back")} onClick={() => step(-1)} className="rounded-full p-1 hover:bg-surface-2" data-testid="cal-prev">
+            <button
+              type="button"
+              aria-label={tr("common.back")}
+              onClick={() => step(-1)}
+              className="rounded-full p-1 hover:bg-surface-2"
+              data-testid="cal-prev"
+            >
               <ChevronLeft size={16} />
             </button>
             <span className="min-w-[11rem] text-center text-sm font-medium" data-testid="cal-range-title">
               {rangeTitle(view, days, month, locale)}
             </span>
-            <button type="button" aria-label={tr("common.next")} onClick={() => step(1)} className="rounded-full p-1 hover:bg-surface-2" data-testid="cal-next">
+            <button
+              type="button"
+              aria-label={tr("common.next")}
+              onClick={() => step(1)}
+              className="rounded-full p-1 hover:bg-surface-2"
+              data-testid="cal-next"
+            >
               <ChevronRight size={16} />
             </button>
           </div>
         </div>
         {loadFailed && (
-          <div role="status" className="mb-2 rounded-lg bg-amber-50 px-3 py-1.5 text-xs text-amber-800 dark:bg-amber-950 dark:text-amber-200" data-testid="calendar-load-failed">
+          <div
+            role="status"
+            className="mb-2 rounded-lg bg-amber-50 px-3 py-1.5 text-xs text-amber-800 dark:bg-amber-950 dark:text-amber-200"
+            data-testid="calendar-load-failed"
+          >
             {tr(snapshot ? "cal.reloadFailed" : "cal.error")}
           </div>
         )}
         {loading && !snapshot ? (
           <div className="text-sm text-muted">Lade Kalender …</div>
         ) : detail ? (
-          <EventDetail event={detail} backLabel={tr(VIEW_NAMES[view] ?? "cal.facet.overview")} onBack={() => setDetail(null)} />
+          <EventDetail
+            event={detail}
+            backLabel={tr(VIEW_NAMES[view] ?? "cal.facet.overview")}
+            onBack={() => setDetail(null)}
+          />
         ) : view === "month" ? (
-          <MonthView month={month} today={today} eventsByDay={eventsByDay} onPickDay={pickDay} onOpen={openEvent} onContext={grid.onContext} />
+          <MonthView
+            month={month}
+            today={today}
+            eventsByDay={eventsByDay}
+            onPickDay={pickDay}
+            onOpen={openEvent}
+            onContext={grid.onContext}
+          />
         ) : view === "day" ? (
           <DayView day={selected} {...grid} />
         ) : (
@@ -386,29 +458,34 @@ export function CalendarPanel({ open, initialView, initialEvent, draft, onClose 
       </div>
       {menu &&
         createPortal(
-        <div
-          className="fixed z-50 min-w-[180px] rounded-xl border border-border bg-surface p-1 shadow-xl"
-          style={{ left: menu.x, top: menu.y }}
-          onClick={(e) => e.stopPropagation()}
-          data-testid="cal-context-menu"
-        >
-          <div className="truncate px-2.5 py-1 text-xs font-medium text-muted">{menu.ev.title}</div>
-          <button
-            type="button"
-            disabled={deleting}
-            onClick={() => void removeEvent(menu.ev)}
-            className="flex w-full items-center gap-1.5 rounded-lg px-2.5 py-1.5 text-left text-sm text-red-600 hover:bg-red-50"
-            data-testid="cal-remove"
+          <div
+            className="fixed z-50 min-w-[180px] rounded-xl border border-border bg-surface p-1 shadow-xl"
+            style={{ left: menu.x, top: menu.y }}
+            onClick={(e) => e.stopPropagation()}
+            data-testid="cal-context-menu"
           >
-            {deleting && <Loader2 size={13} className="animate-spin" />}
-            {tr("common.remove")}
-          </button>
-        </div>,
+            <div className="truncate px-2.5 py-1 text-xs font-medium text-muted">{menu.ev.title}</div>
+            <button
+              type="button"
+              disabled={deleting}
+              onClick={() => void removeEvent(menu.ev)}
+              className="flex w-full items-center gap-1.5 rounded-lg px-2.5 py-1.5 text-left text-sm text-red-600 hover:bg-red-50"
+              data-testid="cal-remove"
+            >
+              {deleting && <Loader2 size={13} className="animate-spin" />}
+              {tr("common.remove")}
+            </button>
+          </div>,
           document.body,
         )}
-      {pending && <NewEventPopover key={`${pending.dayKey}-${pending.startH}-${pending.endH}`} draft={pending} onDiscard={() => setPending(null)} onCreated={onCreated} />}
+      {pending && (
+        <NewEventPopover
+          key={`${pending.dayKey}-${pending.startH}-${pending.endH}`}
+          draft={pending}
+          onDiscard={() => setPending(null)}
+          onCreated={onCreated}
+        />
+      )}
     </div>
   );
 }
-
-

@@ -38,7 +38,11 @@ export function EventDetail({ event, backLabel, onBack }: EventDetailProps) {
     let live = true;
     let timer: ReturnType<typeof setTimeout> | null = null;
     const look = async (repeats: number) => {
-      const r = (await fetchCalendarRecording(tsToSeconds(event.ts as number), 900, event.external_id ?? undefined)) as RecordingInfo;
+      const r = (await fetchCalendarRecording(
+        tsToSeconds(event.ts as number),
+        900,
+        event.external_id ?? undefined,
+      )) as RecordingInfo;
       if (!live) return;
       setRecording(r && r.found ? r : null);
       const noSpeakers = !Array.isArray(r?.speakers) || r.speakers.length === 0;
@@ -56,8 +60,11 @@ export function EventDetail({ event, backLabel, onBack }: EventDetailProps) {
   const key = eventDayKey(event);
   const d = key ? parseDayKey(key) : null;
   const s = startHour(event);
-  const dateText = d ? `${d.toLocaleDateString(locale, { weekday: "short" }).replace(/\.$/, "")}. ${d.getDate()}. ${d.toLocaleDateString(locale, { month: "long" })}` : "";
-  const timeText = s === null ? "ganztägig" : "um " + hourText(s) + (event.duration_min ? "–" + hourText(s + lengthHours(event)) : "");
+  const dateText = d
+    ? `${d.toLocaleDateString(locale, { weekday: "short" }).replace(/\.$/, "")}. ${d.getDate()}. ${d.toLocaleDateString(locale, { month: "long" })}`
+    : "";
+  const timeText =
+    s === null ? "ganztägig" : "um " + hourText(s) + (event.duration_min ? "–" + hourText(s + lengthHours(event)) : "");
   const isRecording = event.source_kind === "recording";
   const found = Boolean(recording?.found && typeof recording.doc_id === "number");
 
@@ -68,7 +75,8 @@ export function EventDetail({ event, backLabel, onBack }: EventDetailProps) {
       provider: null,
       userId: getUserId(),
     });
-    if (!r.ok) showToast({ kind: "info", text: "Vorbereitung ließ sich nicht öffnen", body: r.fehler || "unbekannter Fehler" });
+    if (!r.ok)
+      showToast({ kind: "info", text: "Vorbereitung ließ sich nicht öffnen", body: r.fehler || "unbekannter Fehler" });
   };
 
   const openRecap = async () => {
@@ -78,13 +86,19 @@ export function EventDetail({ event, backLabel, onBack }: EventDetailProps) {
       return;
     }
     const r = await recapFensterZeigen({ ...recap, userId: getUserId() });
-    if (!r.ok) showToast({ kind: "info", text: "Recap ließ sich nicht öffnen", body: r.fehler || "unbekannter Fehler" });
+    if (!r.ok)
+      showToast({ kind: "info", text: "Recap ließ sich nicht öffnen", body: r.fehler || "unbekannter Fehler" });
   };
 
   const attendees = Array.isArray(event.attendees) ? event.attendees : [];
   return (
     <div className="mx-auto max-w-2xl" data-testid="event-detail">
-      <button type="button" onClick={onBack} className="mb-3 inline-flex items-center gap-1 text-sm text-muted hover:text-foreground" data-testid="event-back">
+      <button
+        type="button"
+        onClick={onBack}
+        className="mb-3 inline-flex items-center gap-1 text-sm text-muted hover:text-foreground"
+        data-testid="event-back"
+      >
         <ArrowLeft size={15} /> {tr("cal.detail.backTo", { label: backLabel })}
       </button>
       <h2 className="text-2xl font-semibold" data-testid="event-title">
@@ -101,7 +115,9 @@ export function EventDetail({ event, backLabel, onBack }: EventDetailProps) {
         )}
       </div>
       <section className="mt-5">
-        <h3 className="mb-2 text-xs font-semibold uppercase tracking-wide text-muted-2">{tr("cal.detail.attendees")}</h3>
+        <h3 className="mb-2 text-xs font-semibold uppercase tracking-wide text-muted-2">
+          {tr("cal.detail.attendees")}
+        </h3>
         {attendees.length === 0 ? (
           <p className="text-sm text-muted">{tr("cal.detail.noAttendees")}</p>
         ) : (
@@ -132,7 +148,12 @@ export function EventDetail({ event, backLabel, onBack }: EventDetailProps) {
           </button>
         )}
         {found && (
-          <button type="button" onClick={() => void openRecap()} className="inline-flex items-center gap-1.5 rounded-full bg-accent px-4 py-2 text-sm font-medium text-white" data-testid="event-recap">
+          <button
+            type="button"
+            onClick={() => void openRecap()}
+            className="inline-flex items-center gap-1.5 rounded-full bg-accent px-4 py-2 text-sm font-medium text-white"
+            data-testid="event-recap"
+          >
             <FileAudio size={15} /> Recap öffnen
           </button>
         )}

@@ -143,87 +143,97 @@ export function NewEventPopover({ draft, onDiscard, onCreated }: NewEventPopover
   });
 
   return (
-    <div className="fixed inset-0 z-40 flex items-center justify-center bg-black/20" onMouseDown={(e) => e.target === e.currentTarget && onDiscard()}>
+    <div
+      className="fixed inset-0 z-40 flex items-center justify-center bg-black/20"
+      onMouseDown={(e) => e.target === e.currentTarget && onDiscard()}
+    >
       <DialogFocus>
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-label={tr("a11y.newEvent")}
-        tabIndex={-1}
-        className="w-[420px] max-w-[92vw] rounded-2xl bg-surface p-4 shadow-2xl"
-        data-testid="new-event-popover"
-        onMouseDown={(e) => e.stopPropagation()}
-        onKeyDown={(e) => e.key === "Escape" && onDiscard()}
-      >
-        <input
-          ref={titleRef}
-          value={title}
-          onChange={(e) => setTitle(e.target.value)}
-          onKeyDown={(e) => {
-            if (e.key === "Enter") void create();
-          }}
-          placeholder={tr("cal.newEvent")}
-          className="w-full bg-transparent text-lg font-semibold outline-none"
-          data-testid="new-event-title"
-        />
-        <div className="mt-1 text-xs text-muted" data-testid="new-event-time">
-          {timeLine}
-        </div>
-        <textarea
-          rows={3}
-          value={notes}
-          onChange={(e) => setNotes(e.target.value)}
-          placeholder={tr("cal.eventPopover.notesPlaceholder")}
-          className="mt-3 w-full resize-none rounded-lg border border-border px-2 py-1.5 text-sm outline-none focus:border-accent"
-        />
-        <div className="relative mt-2">
+        <div
+          role="dialog"
+          aria-modal="true"
+          aria-label={tr("a11y.newEvent")}
+          tabIndex={-1}
+          className="w-[420px] max-w-[92vw] rounded-2xl bg-surface p-4 shadow-2xl"
+          data-testid="new-event-popover"
+          onMouseDown={(e) => e.stopPropagation()}
+          onKeyDown={(e) => e.key === "Escape" && onDiscard()}
+        >
           <input
-            value={attendees}
-            onChange={(e) => setAttendees(e.target.value)}
-            onKeyDown={onAttendeeKey}
-            onBlur={() => setTimeout(() => setSuggestions([]), 120)}
-            placeholder={tr("cal.attendee.placeholder")}
-            className="w-full rounded-lg border border-border px-2 py-1.5 text-sm outline-none focus:border-accent"
-            data-testid="new-event-attendees"
+            ref={titleRef}
+            value={title}
+            onChange={(e) => setTitle(e.target.value)}
+            onKeyDown={(e) => {
+              if (e.key === "Enter") void create();
+            }}
+            placeholder={tr("cal.newEvent")}
+            className="w-full bg-transparent text-lg font-semibold outline-none"
+            data-testid="new-event-title"
           />
-          <ContactSuggestionList
-            items={suggestions}
-            highlighted={hi}
-            onTake={take}
-            badge={(c) => (
-              <span className="flex h-6 w-6 shrink-0 items-center justify-center rounded-full bg-surface-3 text-[10px] font-semibold">{attendeeInitials(c.name, c.email)}</span>
-            )}
-            className="absolute left-0 right-0 top-full"
+          <div className="mt-1 text-xs text-muted" data-testid="new-event-time">
+            {timeLine}
+          </div>
+          <textarea
+            rows={3}
+            value={notes}
+            onChange={(e) => setNotes(e.target.value)}
+            placeholder={tr("cal.eventPopover.notesPlaceholder")}
+            className="mt-3 w-full resize-none rounded-lg border border-border px-2 py-1.5 text-sm outline-none focus:border-accent"
           />
-        </div>
-        <label className="mt-2 flex items-center gap-2 text-sm">
-          <input type="checkbox" checked={online} onChange={(e) => setOnline(e.target.checked)} />
-          {tr("cal.eventPopover.teamsLink")}
-        </label>
-        {reauth && (
-          <div className="mt-3 rounded-xl bg-amber-50 p-3 text-sm text-amber-900" data-testid="new-event-reauth">
-            <p>{tr("cal.eventPopover.reauthHint")}</p>
-            <button type="button" disabled={reconnecting} onClick={() => void reconnect()} className="mt-2 inline-flex items-center gap-1.5 rounded-full bg-amber-700 px-3 py-1 text-white">
-              {reconnecting && <Loader2 size={13} className="animate-spin" />}
-              {reconnecting ? tr("cal.eventPopover.waitingMs") : tr("cal.eventPopover.reconnectMs")}
+          <div className="relative mt-2">
+            <input
+              value={attendees}
+              onChange={(e) => setAttendees(e.target.value)}
+              onKeyDown={onAttendeeKey}
+              onBlur={() => setTimeout(() => setSuggestions([]), 120)}
+              placeholder={tr("cal.attendee.placeholder")}
+              className="w-full rounded-lg border border-border px-2 py-1.5 text-sm outline-none focus:border-accent"
+              data-testid="new-event-attendees"
+            />
+            <ContactSuggestionList
+              items={suggestions}
+              highlighted={hi}
+              onTake={take}
+              badge={(c) => (
+                <span className="flex h-6 w-6 shrink-0 items-center justify-center rounded-full bg-surface-3 text-[10px] font-semibold">
+                  {attendeeInitials(c.name, c.email)}
+                </span>
+              )}
+              className="absolute left-0 right-0 top-full"
+            />
+          </div>
+          <label className="mt-2 flex items-center gap-2 text-sm">
+            <input type="checkbox" checked={online} onChange={(e) => setOnline(e.target.checked)} />
+            {tr("cal.eventPopover.teamsLink")}
+          </label>
+          {reauth && (
+            <div className="mt-3 rounded-xl bg-amber-50 p-3 text-sm text-amber-900" data-testid="new-event-reauth">
+              <p>{tr("cal.eventPopover.reauthHint")}</p>
+              <button
+                type="button"
+                disabled={reconnecting}
+                onClick={() => void reconnect()}
+                className="mt-2 inline-flex items-center gap-1.5 rounded-full bg-amber-700 px-3 py-1 text-white"
+              >
+                {reconnecting && <Loader2 size={13} className="animate-spin" />}
+                {reconnecting ? tr("cal.eventPopover.waitingMs") : tr("cal.eventPopover.reconnectMs")}
+              </button>
+            </div>
+          )}
+          <div className="mt-4 flex justify-end gap-2">
+            <button type="button" onClick={onDiscard} className="rounded-full px-3 py-1.5 text-sm hover:bg-surface-2">
+              {tr("common.cancel")}
+            </button>
+            <button
+              type="button"
+              onClick={() => void create()}
+              className="inline-flex items-center gap-1.5 rounded-full bg-accent px-4 py-1.5 text-sm font-medium text-white"
+              data-testid="new-event-create"
+            >
+              {creating && <Loader2 size={13} className="animate-spin" />}
+              {tr("cal.eventPopover.createBtn")}
             </button>
           </div>
-        )}
-        <div className="mt-4 flex justify-end gap-2">
-          <button type="button" onClick={onDiscard} className="rounded-full px-3 py-1.5 text-sm hover:bg-surface-2">
-            {tr("common.cancel")}
-          </button>
-          <button
-            type="button"
-            onClick={() => void create()}
-            className="inline-flex items-center gap-1.5 rounded-full bg-accent px-4 py-1.5 text-sm font-medium text-white"
-            data-testid="new-event-create"
-          >
-            {creating && <Loader2 size={13} className="animate-spin" />}
-            {tr("cal.eventPopover.createBtn")}
-          </button>
         </div>
-      </div>
       </DialogFocus>
     </div>
   );

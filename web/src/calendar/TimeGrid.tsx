@@ -1,16 +1,7 @@
 import { useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
 import { useT } from "../i18n/I18nProvider";
 import type { CalendarEvent } from "../inbox";
-import {
-  HOUR_PX,
-  drawnRange,
-  hourAt,
-  hourText,
-  layoutOverlaps,
-  lengthHours,
-  startHour,
-  type EventDraft,
-} from "./";
+import { HOUR_PX, drawnRange, hourAt, hourText, layoutOverlaps, lengthHours, startHour, type EventDraft } from "./";
 
 export interface TimeGridProps {
   days: string[];
@@ -33,7 +24,18 @@ interface Drawing {
   top: number;
 }
 
-export function TimeGrid({ days, eventsByDay, range, single, today, nowHour, draft, onDraft, onOpen, onContext }: TimeGridProps) {
+export function TimeGrid({
+  days,
+  eventsByDay,
+  range,
+  single,
+  today,
+  nowHour,
+  draft,
+  onDraft,
+  onOpen,
+  onContext,
+}: TimeGridProps) {
   const tr = useT();
   const [drawing, setDrawing] = useState<Drawing | null>(null);
   const drawRef = useRef<Drawing | null>(null);
@@ -79,16 +81,30 @@ export function TimeGrid({ days, eventsByDay, range, single, today, nowHour, dra
         data-testid={testId}
       >
         {tr("cal.newEvent")}
-        {h > 30 && <div className="font-normal">{hourText(startH)}–{hourText(endH)}</div>}
+        {h > 30 && (
+          <div className="font-normal">
+            {hourText(startH)}–{hourText(endH)}
+          </div>
+        )}
       </div>
     );
   };
 
   return (
-    <div className="flex" style={{ height }} data-testid="time-grid" data-range-start={range.start} data-range-end={range.end}>
+    <div
+      className="flex"
+      style={{ height }}
+      data-testid="time-grid"
+      data-range-start={range.start}
+      data-range-end={range.end}
+    >
       <div className="relative w-12 shrink-0">
         {hours.map((h) => (
-          <div key={h} className="absolute right-1.5 -translate-y-1/2 text-[10px] tabular-nums text-muted-2" style={{ top: (h - range.start) * HOUR_PX }}>
+          <div
+            key={h}
+            className="absolute right-1.5 -translate-y-1/2 text-[10px] tabular-nums text-muted-2"
+            style={{ top: (h - range.start) * HOUR_PX }}
+          >
             {String(h).padStart(2, "0")}:00
           </div>
         ))}
@@ -110,7 +126,11 @@ export function TimeGrid({ days, eventsByDay, range, single, today, nowHour, dra
             data-day={day}
           >
             {hours.map((h) => (
-              <div key={h} className="absolute inset-x-0 border-t border-border/70" style={{ top: (h - range.start) * HOUR_PX }} />
+              <div
+                key={h}
+                className="absolute inset-x-0 border-t border-border/70"
+                style={{ top: (h - range.start) * HOUR_PX }}
+              />
             ))}
             {placed.map(({ item: ev, col, cols }) => {
               const s = startHour(ev) as number;
@@ -135,9 +155,18 @@ export function TimeGrid({ days, eventsByDay, range, single, today, nowHour, dra
                   }}
                   // Past events are greyed, not faded: their text stays readable.
                   className={`absolute overflow-hidden rounded-md border-l-[3px] px-1.5 py-0.5 text-left text-xs ${
-                    running ? "border-accent bg-accent/20 ring-1 ring-accent" : past ? "border-zinc-300 bg-surface-2 text-muted" : "border-emerald-500 bg-emerald-50"
+                    running
+                      ? "border-accent bg-accent/20 ring-1 ring-accent"
+                      : past
+                        ? "border-zinc-300 bg-surface-2 text-muted"
+                        : "border-emerald-500 bg-emerald-50"
                   }`}
-                  style={{ top, height: hgt, left: `calc(${col * width}% + ${gap}px)`, width: `calc(${width}% - ${2 * gap}px)` }}
+                  style={{
+                    top,
+                    height: hgt,
+                    left: `calc(${col * width}% + ${gap}px)`,
+                    width: `calc(${width}% - ${2 * gap}px)`,
+                  }}
                 >
                   <div className="truncate font-medium">{ev.title}</div>
                   {showTime && (
@@ -150,11 +179,24 @@ export function TimeGrid({ days, eventsByDay, range, single, today, nowHour, dra
               );
             })}
             {isToday && nowHour >= range.start && nowHour <= range.end && (
-              <div className="pointer-events-none absolute inset-x-0 z-20 border-t-2 border-rose-500" style={{ top: (nowHour - range.start) * HOUR_PX }}>
-                {single && <span className="absolute -top-2.5 left-1 rounded bg-rose-700 px-1 text-[10px] font-semibold text-white">jetzt</span>}
+              <div
+                className="pointer-events-none absolute inset-x-0 z-20 border-t-2 border-rose-500"
+                style={{ top: (nowHour - range.start) * HOUR_PX }}
+              >
+                {single && (
+                  <span className="absolute -top-2.5 left-1 rounded bg-rose-700 px-1 text-[10px] font-semibold text-white">
+                    jetzt
+                  </span>
+                )}
               </div>
             )}
-            {drawing && drawing.day === day && block(drawnRange(drawing.anchor, drawing.moving).startH, Math.max(drawing.anchor, drawing.moving), "cal-drawing")}
+            {drawing &&
+              drawing.day === day &&
+              block(
+                drawnRange(drawing.anchor, drawing.moving).startH,
+                Math.max(drawing.anchor, drawing.moving),
+                "cal-drawing",
+              )}
             {!drawing && draft && draft.dayKey === day && block(draft.startH, draft.endH, "cal-draft")}
           </div>
         );

@@ -11,7 +11,11 @@ function allDayOf(events: CalendarEvent[] | undefined): CalendarEvent[] {
 
 function AllDayBanner({ ev, onOpen }: { ev: CalendarEvent; onOpen: (ev: CalendarEvent) => void }) {
   return (
-    <button type="button" onClick={() => onOpen(ev)} className="block w-full truncate rounded-md bg-emerald-50 px-2 py-1 text-left text-xs text-emerald-800 hover:bg-emerald-100">
+    <button
+      type="button"
+      onClick={() => onOpen(ev)}
+      className="block w-full truncate rounded-md bg-emerald-50 px-2 py-1 text-left text-xs text-emerald-800 hover:bg-emerald-100"
+    >
       ganztägig · {ev.title}
     </button>
   );
@@ -23,7 +27,9 @@ export function DayView({ day, ...grid }: GridProps & { day: string }) {
   return (
     <div data-testid="day-view">
       <div className="mb-2">
-        <div className="text-xs font-semibold tracking-wide text-muted">{d.toLocaleDateString(locale, { weekday: "long" }).toUpperCase()}</div>
+        <div className="text-xs font-semibold tracking-wide text-muted">
+          {d.toLocaleDateString(locale, { weekday: "long" }).toUpperCase()}
+        </div>
         <div className="text-lg font-semibold">
           {d.getDate()}. {d.toLocaleDateString(locale, { month: "long" })} {d.getFullYear()}
         </div>
@@ -38,7 +44,11 @@ export function DayView({ day, ...grid }: GridProps & { day: string }) {
   );
 }
 
-export function MultiDayView({ days, onPickDay, ...grid }: GridProps & { days: string[]; onPickDay: (day: string) => void }) {
+export function MultiDayView({
+  days,
+  onPickDay,
+  ...grid
+}: GridProps & { days: string[]; onPickDay: (day: string) => void }) {
   const locale = useLocale();
   const anyAllDay = days.some((d) => allDayOf(grid.eventsByDay.get(d)).length > 0);
   return (
@@ -47,9 +57,18 @@ export function MultiDayView({ days, onPickDay, ...grid }: GridProps & { days: s
         {days.map((day) => {
           const d = parseDayKey(day);
           return (
-            <button key={day} type="button" onClick={() => onPickDay(day)} className="flex-1 py-1 text-center text-xs hover:bg-surface-2">
+            <button
+              key={day}
+              type="button"
+              onClick={() => onPickDay(day)}
+              className="flex-1 py-1 text-center text-xs hover:bg-surface-2"
+            >
               <span className="text-muted">{d.toLocaleDateString(locale, { weekday: "short" })}</span>{" "}
-              <span className={`inline-flex h-6 w-6 items-center justify-center rounded-full font-semibold ${day === grid.today ? "bg-accent text-white" : ""}`}>{d.getDate()}</span>
+              <span
+                className={`inline-flex h-6 w-6 items-center justify-center rounded-full font-semibold ${day === grid.today ? "bg-accent text-white" : ""}`}
+              >
+                {d.getDate()}
+              </span>
             </button>
           );
         })}
@@ -88,7 +107,9 @@ export function MonthView({
   const locale = useLocale();
   const cells = monthCells(month);
   // 2024-01-01 was a Monday.
-  const weekdays = Array.from({ length: 7 }, (_, i) => new Date(2024, 0, 1 + i).toLocaleDateString(locale, { weekday: "short" }));
+  const weekdays = Array.from({ length: 7 }, (_, i) =>
+    new Date(2024, 0, 1 + i).toLocaleDateString(locale, { weekday: "short" }),
+  );
   const daysWithEvents = cells.filter((c) => c && (eventsByDay.get(c)?.length ?? 0) > 0).length;
   const todayCount = eventsByDay.get(today)?.length ?? 0;
   const sorted = (list: CalendarEvent[]) =>
@@ -166,7 +187,8 @@ export function MonthView({
         Mit Terminen · {daysWithEvents} {daysWithEvents === 1 ? "Tag" : "Tage"}
       </p>
       <p className="text-xs text-muted">
-        Heute hat marlix {todayCount} Termine im Blick · vergangene Meetings sind mit Transkript & Zusammenfassung abgelegt.
+        Heute hat marlix {todayCount} Termine im Blick · vergangene Meetings sind mit Transkript & Zusammenfassung
+        abgelegt.
       </p>
     </div>
   );

@@ -68,7 +68,9 @@ export async function deleteCalendarEvent(id: string) {
 export async function searchCalendarEvents(q: string) {
   const t = (q ?? "").trim();
   if (t.length < 2) return [];
-  return read<CalendarEvent[]>([], "/calendar/search", { auth: "serviceKey", query: { q: t } }, (j) => list<CalendarEvent>(j.events));
+  return read<CalendarEvent[]>([], "/calendar/search", { auth: "serviceKey", query: { q: t } }, (j) =>
+    list<CalendarEvent>(j.events),
+  );
 }
 
 export async function fetchCalendarConsent() {

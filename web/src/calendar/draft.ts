@@ -30,7 +30,10 @@ export function draftFromChat(d: CalendarDraft, now: Date = new Date()): EventDr
   const key = valid ? dayKey(s) : dayKey(now);
   const startH = valid ? s.getHours() + s.getMinutes() / 60 : 9;
   const e = d.end ? new Date(d.end) : null;
-  let endH = e && !Number.isNaN(e.getTime()) ? daysBetween(key, dayKey(e)) * 24 + e.getHours() + e.getMinutes() / 60 : startH + 1;
+  let endH =
+    e && !Number.isNaN(e.getTime())
+      ? daysBetween(key, dayKey(e)) * 24 + e.getHours() + e.getMinutes() / 60
+      : startH + 1;
   if (endH <= startH) endH = startH + 1;
   return {
     dayKey: key,

@@ -7,12 +7,18 @@ import { showToast } from "../toast/toast";
 const POLL_MS = 2000;
 const GIVE_UP_MS = 180_000;
 
-export async function reconnectM365(sleep: (ms: number) => Promise<void> = (ms) => new Promise((r) => setTimeout(r, ms))): Promise<boolean> {
+export async function reconnectM365(
+  sleep: (ms: number) => Promise<void> = (ms) => new Promise((r) => setTimeout(r, ms)),
+): Promise<boolean> {
   const start = await startConnect("m365");
   const url = start?.auth_url;
   const state = start?.state_token;
   if (!url || !state) {
-    showToast({ kind: "info", text: "Verbindung konnte nicht gestartet werden", body: start?.error ? String(start.error) : undefined });
+    showToast({
+      kind: "info",
+      text: "Verbindung konnte nicht gestartet werden",
+      body: start?.error ? String(start.error) : undefined,
+    });
     return false;
   }
   await openExternal(url);

@@ -87,9 +87,7 @@ export interface Placed<T> {
 
 /** Side-by-side columns of overlapping events. */
 export function layoutOverlaps<T>(items: T[], span: (t: T) => { start: number; end: number }): Placed<T>[] {
-  const sorted = items
-    .map((item) => ({ item, ...span(item) }))
-    .sort((a, b) => a.start - b.start || a.end - b.end);
+  const sorted = items.map((item) => ({ item, ...span(item) })).sort((a, b) => a.start - b.start || a.end - b.end);
   const out: Placed<T>[] = [];
   let cluster: { item: T; start: number; end: number; col: number }[] = [];
   let clusterEnd = -Infinity;
@@ -128,7 +126,12 @@ export function daysShown(view: CalView, selected: string): string[] {
 }
 
 /** One step back or forward in a view: a month, a day, three days or a week. */
-export function navigate(view: CalView, selected: string, month: string, dir: 1 | -1): { selected: string; month: string } {
+export function navigate(
+  view: CalView,
+  selected: string,
+  month: string,
+  dir: 1 | -1,
+): { selected: string; month: string } {
   if (view === "month") {
     const d = parseDayKey(month);
     return { selected, month: dayKey(new Date(d.getFullYear(), d.getMonth() + dir, 1)) };
@@ -160,7 +163,8 @@ export function rangeTitle(view: CalView, days: string[], month: string, locale:
   if (a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth()) {
     return `${a.getDate()}.–${b.getDate()}. ${mName(b)} ${b.getFullYear()}`;
   }
-  if (a.getFullYear() === b.getFullYear()) return `${a.getDate()}. ${mName(a)} – ${b.getDate()}. ${mName(b)} ${b.getFullYear()}`;
+  if (a.getFullYear() === b.getFullYear())
+    return `${a.getDate()}. ${mName(a)} – ${b.getDate()}. ${mName(b)} ${b.getFullYear()}`;
   return `${a.getDate()}. ${mName(a)} ${a.getFullYear()} – ${b.getDate()}. ${mName(b)} ${b.getFullYear()}`;
 }
 
@@ -178,7 +182,11 @@ export function daysBetween(from: string, to: string): number {
 
 /** Initials: of the name, else of the address's local part split at blanks, ".", "_" and "-". */
 export function attendeeInitials(name: string | null | undefined, email?: string | null): string {
-  const src = (name ?? "").trim() || String(email ?? "").split("@")[0].split("+")[0];
+  const src =
+    (name ?? "").trim() ||
+    String(email ?? "")
+      .split("@")[0]
+      .split("+")[0];
   const parts = src.split(/[\s._-]+/).filter(Boolean);
   if (parts.length >= 2) return (parts[0][0] + parts[1][0]).toUpperCase();
   const s = parts[0] ?? "";

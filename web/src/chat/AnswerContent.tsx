@@ -52,14 +52,24 @@ export function answerComponents(sources: ChatSource[] | undefined): Components 
       const { node: _node, ...rest } = props as typeof props & { node?: unknown };
       const src = typeof rest.src === "string" ? rest.src : "";
       return (
-        <button type="button" title="Bild öffnen" className="inline-block max-w-full cursor-zoom-in align-top" onClick={() => openLightbox(src, rest.alt || "Bild")}>
+        <button
+          type="button"
+          title="Bild öffnen"
+          className="inline-block max-w-full cursor-zoom-in align-top"
+          onClick={() => openLightbox(src, rest.alt || "Bild")}
+        >
           <img {...rest} className="max-w-full" />
         </button>
       );
     },
     // Remote content the user loaded for this answer, in a frame of its own.
     [REMOTE_TAG]: ({ html, src, alt }: { html: string; src: string; alt: string }) => (
-      <RemoteFrame html={html} className="my-1 max-w-full" onClick={src ? () => openLightbox(src, alt || "Bild") : undefined} testId="answer-remote-frame" />
+      <RemoteFrame
+        html={html}
+        className="my-1 max-w-full"
+        onClick={src ? () => openLightbox(src, alt || "Bild") : undefined}
+        testId="answer-remote-frame"
+      />
     ),
   } as Components;
 }
@@ -74,13 +84,23 @@ const REMARK = [remarkGfm];
 
 /** One block of an answer's text, parsed and cleaned again only when its own text changes. What
  *  its sanitiser kept out is counted per block, so blocks that are not drawn again keep their count. */
-const AnswerBlock = memo(function AnswerBlock(props: { text: string; comps: Components; allowRemote: boolean; onCount: (n: number) => void }) {
+const AnswerBlock = memo(function AnswerBlock(props: {
+  text: string;
+  comps: Components;
+  allowRemote: boolean;
+  onCount: (n: number) => void;
+}) {
   const { text, comps, allowRemote, onCount } = props;
   const tally = { blocked: 0 };
   useLayoutEffect(() => () => onCount(0), [onCount]);
   return (
     <>
-      <ReactMarkdown remarkPlugins={REMARK} rehypePlugins={[rehypeRaw, [rehypePurify, { allowRemote, tally }]]} urlTransform={answerUrlTransform} components={comps}>
+      <ReactMarkdown
+        remarkPlugins={REMARK}
+        rehypePlugins={[rehypeRaw, [rehypePurify, { allowRemote, tally }]]}
+        urlTransform={answerUrlTransform}
+        components={comps}
+      >
         {text}
       </ReactMarkdown>
       <BlockedTally tally={tally} onCount={onCount} />
@@ -117,12 +137,20 @@ export const AnswerContent = memo(function AnswerContent({ content, queryLogId, 
   // Clipped to its bubble: nothing of an answer covers the rest of the window.
   return (
     <div className="markdown relative overflow-x-auto [contain:paint]" data-query-log-id={queryLogId ?? undefined}>
-      {blocked > 0 && !remote.allowed && <RemoteContentBar text="chat.remote.blocked" testId="answer-remote-bar" onLoad={remote.allow} />}
+      {blocked > 0 && !remote.allowed && (
+        <RemoteContentBar text="chat.remote.blocked" testId="answer-remote-bar" onLoad={remote.allow} />
+      )}
       {segments.map((s, i) => {
         if ("text" in s) {
           if (!s.text.trim()) return null;
           return answerBlocks(prepareAnswerText(s.text)).map((block, j) => (
-            <AnswerBlock key={`${i}.${j}`} text={block} comps={comps} allowRemote={remote.allowed} onCount={counterFor(`${i}.${j}`)} />
+            <AnswerBlock
+              key={`${i}.${j}`}
+              text={block}
+              comps={comps}
+              allowRemote={remote.allowed}
+              onCount={counterFor(`${i}.${j}`)}
+            />
           ));
         }
         if (s.kind === "image") return <ImageArtifact key={i} docId={s.docId} />;

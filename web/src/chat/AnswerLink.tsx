@@ -37,7 +37,13 @@ export function AnswerLink({ href, children }: { href?: string; children?: React
     else if (action.kind === "external") void openExternal(action.url);
   };
   return (
-    <a href={href || undefined} target="_blank" rel="noopener noreferrer" onClick={onClick} className="text-blue-600 underline-offset-2 hover:underline dark:text-blue-400">
+    <a
+      href={href || undefined}
+      target="_blank"
+      rel="noopener noreferrer"
+      onClick={onClick}
+      className="text-blue-600 underline-offset-2 hover:underline dark:text-blue-400"
+    >
       {children}
     </a>
   );

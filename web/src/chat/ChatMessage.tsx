@@ -90,11 +90,14 @@ function AssistantBody({ turn }: { turn: ChatTurn }) {
       <div className="flex flex-col gap-2">
         {!turn.done && turn.thinking && <ThinkingTrace text={turn.thinking} startedAt={turn.createdAt} />}
         <StepList steps={steps} />
-        {!turn.done && steps[steps.length - 1]?.tool === "generate_image" && <DotWave caption={tr("chat.msg.generatingImage")} />}
+        {!turn.done && steps[steps.length - 1]?.tool === "generate_image" && (
+          <DotWave caption={tr("chat.msg.generatingImage")} />
+        )}
       </div>
     );
   }
-  if (turn.status?.startsWith("skill_run") && turn.status.includes("generate_image")) return <DotWave caption={tr("chat.msg.generatingImage")} />;
+  if (turn.status?.startsWith("skill_run") && turn.status.includes("generate_image"))
+    return <DotWave caption={tr("chat.msg.generatingImage")} />;
   if (turn.status) return <StatusLine phase={turn.status} handoff={!!turn.agentHandoff} />;
   if (turn.cutOff || turn.damaged) return null;
   return <Loader2 size={16} className="animate-spin text-muted" />;

@@ -43,8 +43,13 @@ export function ClarifyCard({ request, answered: answeredLater, sessionId }: Cla
   };
 
   return (
-    <div className="my-2 max-w-[520px] rounded-2xl border border-border bg-surface p-3 text-[14px]" data-testid="clarify-card">
-      <div className={`text-[12px] font-semibold ${answered ? "text-green-600" : "text-muted"}`}>{answered ? "✓ Beantwortet" : "Rückfrage"}</div>
+    <div
+      className="my-2 max-w-[520px] rounded-2xl border border-border bg-surface p-3 text-[14px]"
+      data-testid="clarify-card"
+    >
+      <div className={`text-[12px] font-semibold ${answered ? "text-green-600" : "text-muted"}`}>
+        {answered ? "✓ Beantwortet" : "Rückfrage"}
+      </div>
       <div className="mt-1 font-medium">{request.question}</div>
       <div className="mt-2 flex flex-col gap-1">
         {request.options.map((o) => {
@@ -60,7 +65,9 @@ export function ClarifyCard({ request, answered: answeredLater, sessionId }: Cla
               className={`flex items-center gap-2 rounded-xl border px-3 py-1.5 text-left disabled:opacity-60 ${on ? "border-blue-500 bg-blue-50 dark:bg-blue-950" : "border-border"}`}
               data-testid="clarify-option"
             >
-              <span className={`inline-block h-3.5 w-3.5 border ${request.multi_select ? "rounded-[3px]" : "rounded-full"} ${on ? "border-blue-600 bg-blue-600" : "border-muted"}`} />
+              <span
+                className={`inline-block h-3.5 w-3.5 border ${request.multi_select ? "rounded-[3px]" : "rounded-full"} ${on ? "border-blue-600 bg-blue-600" : "border-muted"}`}
+              />
               {o}
             </button>
           );

@@ -19,7 +19,12 @@ export function CopyAnswerButton({ text }: { text: string }) {
     }
   };
   return (
-    <button type="button" onClick={() => void copy()} className="inline-flex items-center gap-1 rounded-full px-2 py-1 text-[12px] text-muted hover:bg-surface-2" data-testid="copy-answer">
+    <button
+      type="button"
+      onClick={() => void copy()}
+      className="inline-flex items-center gap-1 rounded-full px-2 py-1 text-[12px] text-muted hover:bg-surface-2"
+      data-testid="copy-answer"
+    >
       {copied ? <Check size={13} /> : <Copy size={13} />}
       {copied ? tr("chat.copy.done") : tr("chat.copy.label")}
     </button>

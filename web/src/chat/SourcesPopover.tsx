@@ -3,7 +3,15 @@ import { FileSpreadsheet, FileText, Globe, Mic } from "lucide-react";
 import { useT } from "../i18n/I18nProvider";
 import { settings } from "../lib/config";
 import { plainSnippet } from "./answerText";
-import { hostOf, isWebSource, kindLabel, mergeSources, sourceRowTarget, sourceTitle, type MergedSource } from "./sources";
+import {
+  hostOf,
+  isWebSource,
+  kindLabel,
+  mergeSources,
+  sourceRowTarget,
+  sourceTitle,
+  type MergedSource,
+} from "./sources";
 import type { ChatSource } from "./types";
 import { openSource } from "./SourceBadge";
 
@@ -78,7 +86,9 @@ function SourceRow({ source }: { source: MergedSource }) {
         <span className="block truncate text-[13px] font-medium" data-testid="source-title">
           {sourceTitle(source, tr)}
         </span>
-        {source.chunk_snippet && <span className="line-clamp-2 text-[12px] text-muted">{plainSnippet(source.chunk_snippet)}</span>}
+        {source.chunk_snippet && (
+          <span className="line-clamp-2 text-[12px] text-muted">{plainSnippet(source.chunk_snippet)}</span>
+        )}
       </span>
     </button>
   );
@@ -125,13 +135,18 @@ export function SourcesPopover({ sources }: { sources: ChatSource[] }) {
         <span>{tr("chat.sources.label")}</span>
       </button>
       {open && (
-        <div className="absolute bottom-9 left-0 z-30 w-[360px] rounded-2xl border border-border bg-surface p-2 shadow-xl" data-testid="sources-popover">
+        <div
+          className="absolute bottom-9 left-0 z-30 w-[360px] rounded-2xl border border-border bg-surface p-2 shadow-xl"
+          data-testid="sources-popover"
+        >
           <div className="px-2.5 pb-1 pt-1 text-[12px] font-semibold">{tr("chat.sources.label")}</div>
           <div className="max-h-[360px] overflow-y-auto">
             {merged.map((m, i) => (
               <div key={i}>
                 {i === firstUnused && (
-                  <div className="mx-2.5 my-1 border-t border-border pt-1 text-[11px] text-muted">{tr("chat.sources.alsoSearched")}</div>
+                  <div className="mx-2.5 my-1 border-t border-border pt-1 text-[11px] text-muted">
+                    {tr("chat.sources.alsoSearched")}
+                  </div>
                 )}
                 <SourceRow source={m} />
               </div>

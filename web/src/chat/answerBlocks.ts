@@ -7,7 +7,21 @@ const LIST_LINE = /^[ \t]*(?:[-*+]|\d+[.)])\s/;
 const DEFINITION = /^ {0,3}\[[^[\]\n]+\]:/m;
 /** Tags of raw HTML in prose; the class never admits "<", so a failed attempt ends at the next. */
 const TAG = /<(\/?)([a-zA-Z][a-zA-Z0-9-]*)[^<>]*?(\/?)>|<!--|-->/g;
-const VOID = new Set(["area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "source", "track", "wbr"]);
+const VOID = new Set([
+  "area",
+  "base",
+  "br",
+  "col",
+  "embed",
+  "hr",
+  "img",
+  "input",
+  "link",
+  "meta",
+  "source",
+  "track",
+  "wbr",
+]);
 
 /** Per line: whether the raw HTML before it is closed (no element or comment left open). */
 function htmlClosedBefore(lines: string[], code: boolean[]): boolean[] {

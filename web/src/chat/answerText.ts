@@ -89,7 +89,8 @@ export function removeCitations(text: string): string {
     while (j < text.length && j - i <= 3 && isDigit(text[j])) j++;
     if (j === i + 1 || text[j] !== "]" || text[j + 1] === "(") continue;
     const label = text.slice(i + 1, j);
-    const reference = (text[i - 1] === "]" && i !== removedEnd) || defined.has(label) || (text[j + 1] === "[" && !isDigit(text[j + 2]));
+    const reference =
+      (text[i - 1] === "]" && i !== removedEnd) || defined.has(label) || (text[j + 1] === "[" && !isDigit(text[j + 2]));
     const inAddress = wordHasScheme || text.slice(wordStart, wordStart + 4).toLowerCase() === "www.";
     if (reference || inAddress) {
       i = j;
@@ -130,7 +131,9 @@ export function prepareAnswerText(text: string): string {
 /** What the copy button copies: the answer without artifact tokens and source links, runs of
  *  blank lines in prose made one; code is copied as written. */
 export function copyText(answer: string): string {
-  return mapProse(stripArtifactTokens(answer), (prose) => prose.replace(/\[([^[\]]*)\]\(source:[^()]*\)/g, "$1").replace(/\n{3,}/g, "\n\n")).trim();
+  return mapProse(stripArtifactTokens(answer), (prose) =>
+    prose.replace(/\[([^[\]]*)\]\(source:[^()]*\)/g, "$1").replace(/\n{3,}/g, "\n\n"),
+  ).trim();
 }
 
 /** A Markdown passage as one plain line. */

@@ -76,7 +76,12 @@ function base64ToBytes(b64: string): Uint8Array {
 export async function transcribeVoice(wavBase64: string): Promise<VoiceTranscript> {
   const form = new FormData();
   form.append("file", new Blob([base64ToBytes(wavBase64) as BlobPart], { type: "audio/wav" }), "voice.wav");
-  const res = await send("/transcribe-voice", { method: "POST", auth: "serviceKey", body: form, query: { language: getLang() } });
+  const res = await send("/transcribe-voice", {
+    method: "POST",
+    auth: "serviceKey",
+    body: form,
+    query: { language: getLang() },
+  });
   if (!res.ok) throw new Error(`transcribe ${res.status}: ${(await bodyText(res)).slice(0, 200)}`);
   return readJson(res);
 }

@@ -15,7 +15,12 @@ function tokensOf(answer: string): { at: number; end: number; kind: TokenKind; d
   for (const seg of splitCode(answer)) {
     if (!seg.code) {
       for (const m of seg.text.matchAll(TOKEN)) {
-        found.push({ at: offset + m.index, end: offset + m.index + m[0].length, kind: m[1] as TokenKind, docId: Number(m[2]) });
+        found.push({
+          at: offset + m.index,
+          end: offset + m.index + m[0].length,
+          kind: m[1] as TokenKind,
+          docId: Number(m[2]),
+        });
       }
     }
     offset += seg.text.length;

@@ -116,7 +116,7 @@ export function splitCode(text: string): Segment[] {
   const out: Segment[] = [];
   const lines = text.split("\n");
   const code = codeLines(lines);
-  for (let i = 0; i < lines.length; ) {
+  for (let i = 0; i < lines.length;) {
     let end = i;
     while (end < lines.length && code[end] === code[i]) end++;
     const part = lines.slice(i, end).join("\n") + (end < lines.length ? "\n" : "");

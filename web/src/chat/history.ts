@@ -1,7 +1,15 @@
 // The chat session across restarts: its stored id, the restore and the paging of older turns.
 import { getSessionHistory, listSessions } from "./api";
 import { normaliseSources } from "./streamChat";
-import { newTurnId, type CalendarDraft, type ChatTurn, type ClarifyRequest, type DamagedPart, type MailDraft, type TurnAttachment } from "./types";
+import {
+  newTurnId,
+  type CalendarDraft,
+  type ChatTurn,
+  type ClarifyRequest,
+  type DamagedPart,
+  type MailDraft,
+  type TurnAttachment,
+} from "./types";
 
 export const SESSION_KEY = "orvix-demo-session-id";
 export const RESTORED_TURNS = 10;
@@ -27,12 +35,13 @@ export function storeSessionId(id: number | null): void {
   }
 }
 
-const present = <T,>(v: T | null | undefined): v is T => v !== null && v !== undefined;
+const present = <T>(v: T | null | undefined): v is T => v !== null && v !== undefined;
 const isText = (v: unknown): v is string => typeof v === "string";
 const isTextList = (v: unknown): v is string[] => Array.isArray(v) && v.every(isText);
 const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
 /** A flag that may be missing (its default then) but is a flag when given. */
-const flagOr = (v: unknown, dflt: boolean): boolean | null => (v === undefined || v === null ? dflt : typeof v === "boolean" ? v : null);
+const flagOr = (v: unknown, dflt: boolean): boolean | null =>
+  v === undefined || v === null ? dflt : typeof v === "boolean" ? v : null;
 /** A text list that may be missing (empty then) but is a text list when given. */
 const textsOr = (v: unknown): string[] | null => (v === undefined || v === null ? [] : isTextList(v) ? v : null);
 
@@ -78,7 +87,14 @@ export function storedCalendarDraft(v: unknown): CalendarDraft | null {
 
 /** A stored attachment of a user message, or null without its document, name, type and size. */
 function storedAttachment(v: unknown): TurnAttachment | null {
-  if (!isRecord(v) || typeof v.doc_id !== "number" || !isText(v.filename) || !isText(v.mime) || typeof v.size !== "number") return null;
+  if (
+    !isRecord(v) ||
+    typeof v.doc_id !== "number" ||
+    !isText(v.filename) ||
+    !isText(v.mime) ||
+    typeof v.size !== "number"
+  )
+    return null;
   return { doc_id: v.doc_id, filename: v.filename, mime: v.mime, size: v.size };
 }
 
@@ -88,7 +104,12 @@ function storedAttachment(v: unknown): TurnAttachment | null {
 export function historyTurn(entry: unknown): ChatTurn {
   const h: Record<string, unknown> = isRecord(entry) ? entry : { content: {} };
   const damaged: DamagedPart[] = [];
-  const t: ChatTurn = { id: newTurnId(), role: typeof h.role === "string" ? h.role : "assistant", content: "", done: true };
+  const t: ChatTurn = {
+    id: newTurnId(),
+    role: typeof h.role === "string" ? h.role : "assistant",
+    content: "",
+    done: true,
+  };
   if (isText(h.content)) t.content = h.content;
   else if (present(h.content)) damaged.push("content");
   if (typeof h.query_log_id === "number") t.queryLogId = h.query_log_id;
@@ -103,7 +124,7 @@ export function historyTurn(entry: unknown): ChatTurn {
     if (Array.isArray(h.attachments)) t.attachments = whole;
     if (whole.length < list.length) damaged.push("attachments");
   }
-  const card = <T,>(raw: unknown, part: DamagedPart, check: (v: unknown) => T | null, set: (v: T) => void) => {
+  const card = <T>(raw: unknown, part: DamagedPart, check: (v: unknown) => T | null, set: (v: T) => void) => {
     if (!present(raw)) return;
     const v = check(raw);
     if (v) set(v);

@@ -29,8 +29,27 @@ interface HastRoot {
 /** Addresses the answers may use: relative ones and these schemes. */
 export const ALLOWED_URI = /^(?:(?:https?|ircs?|mailto|xmpp|source|viewer):|[^a-z]|[a-z+.-]+(?:[^a-z+.\-:]|$))/i;
 
-const VOID = new Set(["area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "source", "track", "wbr"]);
-const SPECIAL: Record<string, string> = { className: "class", htmlFor: "for", httpEquiv: "http-equiv", acceptCharset: "accept-charset" };
+const VOID = new Set([
+  "area",
+  "base",
+  "br",
+  "col",
+  "embed",
+  "hr",
+  "img",
+  "input",
+  "link",
+  "meta",
+  "source",
+  "track",
+  "wbr",
+]);
+const SPECIAL: Record<string, string> = {
+  className: "class",
+  htmlFor: "for",
+  httpEquiv: "http-equiv",
+  acceptCharset: "accept-charset",
+};
 
 const escapeText = (s: string) => s.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
 const escapeAttr = (s: string) => escapeText(s).replace(/"/g, "&quot;");
@@ -68,7 +87,9 @@ const FETCHING_UNITS = new Set(["img", "input", "video", "audio", "picture", "sv
 /** Whether an element or anything inside it fetches from a third party. */
 function fetchesRemote(el: Element): boolean {
   return [el, ...Array.from(el.querySelectorAll("*"))].some((e) =>
-    ["src", "poster", "href", "xlink:href"].some((a) => (a !== "href" || !/^(?:a|area)$/i.test(e.localName)) && isRemoteAddress(e.getAttribute(a))),
+    ["src", "poster", "href", "xlink:href"].some(
+      (a) => (a !== "href" || !/^(?:a|area)$/i.test(e.localName)) && isRemoteAddress(e.getAttribute(a)),
+    ),
   );
 }
 
@@ -82,11 +103,17 @@ function fromDom(node: Node): HastNode[] {
       // refuses it, the frame's allows it.
       if (FETCHING_UNITS.has(el.localName) && fetchesRemote(el)) {
         const src = el.localName === "img" ? (el.getAttribute("src") ?? "") : "";
-        out.push({ type: "element", tagName: REMOTE_TAG, properties: { html: el.outerHTML, src, alt: el.getAttribute("alt") ?? "" }, children: [] });
+        out.push({
+          type: "element",
+          tagName: REMOTE_TAG,
+          properties: { html: el.outerHTML, src, alt: el.getAttribute("alt") ?? "" },
+          children: [],
+        });
         return;
       }
       const properties: Record<string, unknown> = {};
-      for (const a of Array.from(el.attributes)) properties[a.name] = a.name === "class" ? a.value.split(/\s+/).filter(Boolean) : a.value;
+      for (const a of Array.from(el.attributes))
+        properties[a.name] = a.name === "class" ? a.value.split(/\s+/).filter(Boolean) : a.value;
       const tag = el.localName;
       const host = tag === "template" ? (el as HTMLTemplateElement).content : el;
       out.push({ type: "element", tagName: tag, properties, children: fromDom(host) });
@@ -104,7 +131,10 @@ const ANSWER_RULES: UntrustedRules = {
 };
 
 /** Cleans an HTML text with the answers' rules; remote content only when the user loaded it. */
-export function purifyAnswerHtml(html: string, allowRemote = false): { fragment: DocumentFragment; blockedRemote: number } {
+export function purifyAnswerHtml(
+  html: string,
+  allowRemote = false,
+): { fragment: DocumentFragment; blockedRemote: number } {
   return sanitizeUntrustedDom(html, ANSWER_RULES, allowRemote);
 }
 

@@ -7,7 +7,15 @@ export interface MergedSource extends ChatSource {
   numbers: number[];
 }
 
-const TIMESTAMP_KINDS = new Set(["outlook", "outlook_attachments", "teams", "teams_channel", "slack", "notion", "calendar"]);
+const TIMESTAMP_KINDS = new Set([
+  "outlook",
+  "outlook_attachments",
+  "teams",
+  "teams_channel",
+  "slack",
+  "notion",
+  "calendar",
+]);
 
 /** The label of a source's kind in the popover; kinds without their own label get the fallback. */
 export function kindLabel(kind: string, fallback: string): string {
@@ -85,11 +93,13 @@ export function hostOf(address: string | null | undefined): string {
 
 const OFFICE = /\.(docx|xlsx|pptx|doc|xls|ppt)$/i;
 
-export type SourceOpen = { kind: "preview"; docId: number } | { kind: "external"; url: string } | { kind: "viewer"; url: string } | null;
+export type SourceOpen =
+  { kind: "preview"; docId: number } | { kind: "external"; url: string } | { kind: "viewer"; url: string } | null;
 
 /** What a click on a source row opens. */
 export function sourceRowTarget(s: ChatSource): SourceOpen {
-  if (!isWebSource(s) && s.doc_id !== null && !OFFICE.test(s.filename || s.path || "")) return { kind: "preview", docId: s.doc_id };
+  if (!isWebSource(s) && s.doc_id !== null && !OFFICE.test(s.filename || s.path || ""))
+    return { kind: "preview", docId: s.doc_id };
   if (s.permalink) return { kind: "external", url: s.permalink };
   if (s.doc_id !== null) return { kind: "preview", docId: s.doc_id };
   if (s.viewer_url) return { kind: "viewer", url: s.viewer_url };

@@ -81,12 +81,16 @@ export function statusLineText(phase: string, tr: Translate): string {
   if (rest !== null) {
     if (head === "search") {
       const n = Number(rest);
-      if (rest !== "" && Number.isFinite(n) && n > 0) return tr("chat.status.searchCount", { count: n.toLocaleString("de-DE") });
+      if (rest !== "" && Number.isFinite(n) && n > 0)
+        return tr("chat.status.searchCount", { count: n.toLocaleString("de-DE") });
     } else if (head === "found") {
       const sep = rest.indexOf(":");
       const count = Number(sep < 0 ? rest : rest.slice(0, sep));
       const kinds = (sep < 0 ? "" : rest.slice(sep + 1)).split(",").filter(Boolean);
-      if (count > 0) return kinds.length ? tr("chat.status.foundFrom", { count, sources: joinKinds(kinds) }) : tr("chat.status.foundPlain", { count });
+      if (count > 0)
+        return kinds.length
+          ? tr("chat.status.foundFrom", { count, sources: joinKinds(kinds) })
+          : tr("chat.status.foundPlain", { count });
     } else if (named) {
       return tr(named, { name: rest });
     } else if (head === "skill_run") {
@@ -95,7 +99,9 @@ export function statusLineText(phase: string, tr: Translate): string {
         const first = tools[0];
         const verbKey = ownEntry(TOOL_VERBS, first);
         const verb = verbKey ? tr(verbKey) : tr("chat.tool.fallback", { tool: first });
-        return tools.length === 1 ? tr("chat.status.skillOne", { verb }) : tr("chat.status.skillMulti", { verb, count: tools.length - 1 });
+        return tools.length === 1
+          ? tr("chat.status.skillOne", { verb })
+          : tr("chat.status.skillMulti", { verb, count: tools.length - 1 });
       }
     }
   }

@@ -43,7 +43,8 @@ export class EventStreamSplitter {
   }
 }
 
-const text = (v: unknown, fallback = ""): string => (typeof v === "string" ? v : v === undefined || v === null ? fallback : String(v));
+const text = (v: unknown, fallback = ""): string =>
+  typeof v === "string" ? v : v === undefined || v === null ? fallback : String(v);
 const textList = (v: unknown): string[] => (Array.isArray(v) ? v.map((x) => text(x)) : []);
 
 function statusExtras(d: Record<string, unknown>): StatusExtras | undefined {
@@ -100,7 +101,12 @@ export function dispatchStreamEvent(ev: StreamEvent, h: StreamHandlers): void {
       h.onSources?.(normaliseSources(d.sources));
       break;
     case "widget":
-      h.onWidget?.({ kind: d.kind, items: Array.isArray(d.items) ? d.items : [], count_total: d.count_total, truncated_to: d.truncated_to });
+      h.onWidget?.({
+        kind: d.kind,
+        items: Array.isArray(d.items) ? d.items : [],
+        count_total: d.count_total,
+        truncated_to: d.truncated_to,
+      });
       break;
     case "mail_draft":
       h.onMailDraft?.({ to: textList(d.to), cc: textList(d.cc), subject: text(d.subject), body: text(d.body) });
@@ -141,7 +147,11 @@ export function dispatchStreamEvent(ev: StreamEvent, h: StreamHandlers): void {
 }
 
 /** The request body, its keys in the order the server documents them. */
-export function chatRequestBody(message: string, sessionId: number | null, options: StreamOptions): Record<string, unknown> {
+export function chatRequestBody(
+  message: string,
+  sessionId: number | null,
+  options: StreamOptions,
+): Record<string, unknown> {
   const body: Record<string, unknown> = { message };
   if (sessionId !== null && sessionId !== undefined) body.session_id = sessionId;
   body.use_history = true;

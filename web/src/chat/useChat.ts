@@ -45,7 +45,10 @@ export function doneTurn(turn: ChatTurn, r: StreamResult): ChatTurn {
 }
 
 /** The artifact a finished answer opens in the side panel, or null. */
-export function artifactFollowUp(answer: string, panelKind: "page" | "sheet" | null): { docId: number; kind: "page" | "sheet"; keep: boolean } | null {
+export function artifactFollowUp(
+  answer: string,
+  panelKind: "page" | "sheet" | null,
+): { docId: number; kind: "page" | "sheet"; keep: boolean } | null {
   const html = lastTokenDoc(answer, "html");
   if (html !== null) return { docId: html, kind: "page", keep: false };
   if (panelKind === "sheet") {
@@ -133,7 +136,11 @@ export function useChat(email: string, options: ChatOptions) {
       const user: ChatTurn = { id: newTurnId(), role: "user", content: text, createdAt: now, done: true };
       if (attachments.length) user.attachments = attachments;
       const id = newTurnId();
-      setTurns((list) => [...list, user, { id, role: "assistant", content: "", status: "starting", done: false, createdAt: now }]);
+      setTurns((list) => [
+        ...list,
+        user,
+        { id, role: "assistant", content: "", status: "starting", done: false, createdAt: now },
+      ]);
       streamingRef.current = true;
       setStreaming(true);
       const art = opts.current.artifact;
@@ -206,7 +213,12 @@ export function useChat(email: string, options: ChatOptions) {
             remove(id);
           } else {
             const msg = e instanceof Error ? e.message : String(e);
-            update(id, (t) => ({ ...t, content: withError(t.content, "Connection error", msg), done: true, status: undefined }));
+            update(id, (t) => ({
+              ...t,
+              content: withError(t.content, "Connection error", msg),
+              done: true,
+              status: undefined,
+            }));
           }
         }
       } finally {

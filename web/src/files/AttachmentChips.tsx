@@ -75,12 +75,22 @@ function FileChip({ a, onRemove }: { a: AttachedFile; onRemove: () => void }) {
       data-testid="attachment-chip"
       data-status={a.status}
     >
-      <div className={`flex h-9 w-9 shrink-0 items-center justify-center rounded-lg text-[10px] font-bold ${BADGE_CLASSES[badge.tone]}`}>
-        {a.status === "uploading" ? <ProgressRing progress={a.uploadProgress ?? 0} /> : extracting ? <ProgressRing indeterminate /> : badge.label}
+      <div
+        className={`flex h-9 w-9 shrink-0 items-center justify-center rounded-lg text-[10px] font-bold ${BADGE_CLASSES[badge.tone]}`}
+      >
+        {a.status === "uploading" ? (
+          <ProgressRing progress={a.uploadProgress ?? 0} />
+        ) : extracting ? (
+          <ProgressRing indeterminate />
+        ) : (
+          badge.label
+        )}
       </div>
       <div className="min-w-0">
         <div className="truncate text-sm font-medium text-foreground">{a.filename}</div>
-        <div className={`truncate text-xs ${a.status === "extracting_heavy" ? "text-amber-700" : error ? "text-red-600" : "text-muted"}`}>
+        <div
+          className={`truncate text-xs ${a.status === "extracting_heavy" ? "text-amber-700" : error ? "text-red-600" : "text-muted"}`}
+        >
           {statusLine(a, badge.label)}
         </div>
       </div>
@@ -98,7 +108,13 @@ export function AttachmentChip({ attachment, onRemove }: { attachment: AttachedF
 }
 
 /** The row of chips; nothing when the list is empty. */
-export function AttachmentChips({ attachments, onRemove }: { attachments: AttachedFile[]; onRemove: (id: string) => void }) {
+export function AttachmentChips({
+  attachments,
+  onRemove,
+}: {
+  attachments: AttachedFile[];
+  onRemove: (id: string) => void;
+}) {
   return (
     <div className={`flex flex-wrap gap-2 ${attachments.length ? "px-3 pt-3" : ""}`} data-testid="attachment-chips">
       <AnimatePresence initial={false}>

@@ -27,7 +27,10 @@ const BADGES: Record<ListedBadge, { cls: string; icon: React.ReactNode }> = {
 function Badge({ kind, text }: { kind: ListedBadge; text: string }) {
   const b = BADGES[kind];
   return (
-    <span className={`inline-flex shrink-0 items-center gap-1 rounded-full px-2 py-0.5 text-xs font-medium ${b.cls}`} data-badge={kind}>
+    <span
+      className={`inline-flex shrink-0 items-center gap-1 rounded-full px-2 py-0.5 text-xs font-medium ${b.cls}`}
+      data-badge={kind}
+    >
       {b.icon}
       {text}
     </span>
@@ -54,7 +57,11 @@ export function FilesPanel({ open, onClose }: FilesPanelProps) {
   return (
     <section className="absolute inset-0 z-30 flex flex-col overflow-y-auto bg-surface" data-testid="files-panel">
       <header className="sticky top-0 z-10 flex h-14 shrink-0 items-center gap-3 border-b border-border bg-surface/90 px-4 backdrop-blur">
-        <button type="button" onClick={onClose} className="inline-flex items-center gap-1 rounded-full px-3 py-1 text-sm text-muted hover:bg-surface-2">
+        <button
+          type="button"
+          onClick={onClose}
+          className="inline-flex items-center gap-1 rounded-full px-3 py-1 text-sm text-muted hover:bg-surface-2"
+        >
           <ArrowLeft size={16} />
           {tr("common.back")}
         </button>
@@ -108,18 +115,28 @@ export function FilesPanel({ open, onClose }: FilesPanelProps) {
             )}
           </div>
           {state.refreshFailed && (
-            <p className="border-b border-border px-4 py-2 text-sm text-amber-800" role="alert" data-testid="files-refresh-failed">
+            <p
+              className="border-b border-border px-4 py-2 text-sm text-amber-800"
+              role="alert"
+              data-testid="files-refresh-failed"
+            >
               {tr(state.listed ? "panels.files.refreshFailed" : "panels.files.loadFailed")}
             </p>
           )}
           {empty && !state.listed ? (
-            !state.refreshFailed && <p className="px-4 py-6 text-center text-sm text-muted">{tr("panels.files.loading")}</p>
+            !state.refreshFailed && (
+              <p className="px-4 py-6 text-center text-sm text-muted">{tr("panels.files.loading")}</p>
+            )
           ) : empty ? (
             <p className="px-4 py-6 text-center text-sm text-muted">{tr("panels.files.empty")}</p>
           ) : (
             <ul className="divide-y divide-border" data-testid="files-list">
               {state.uploading.map((u) => (
-                <li key={u.id} className="flex items-center justify-between gap-3 px-4 py-3" data-testid="files-uploading-row">
+                <li
+                  key={u.id}
+                  className="flex items-center justify-between gap-3 px-4 py-3"
+                  data-testid="files-uploading-row"
+                >
                   <div className="min-w-0">
                     <div className="truncate text-sm font-medium">{u.name}</div>
                     <div className="text-xs text-muted">{tr("panels.files.uploading")}</div>
@@ -133,7 +150,11 @@ export function FilesPanel({ open, onClose }: FilesPanelProps) {
               {state.dropped.map((f) => {
                 const kind = listedBadge(f, UNSUPPORTED_INDEX_EXTENSIONS);
                 return (
-                  <li key={String(f.id)} className="flex items-center justify-between gap-3 px-4 py-3" data-testid="files-row">
+                  <li
+                    key={String(f.id)}
+                    className="flex items-center justify-between gap-3 px-4 py-3"
+                    data-testid="files-row"
+                  >
                     <div className="min-w-0">
                       <div className="truncate text-sm font-medium">{f.filename}</div>
                       <div className="truncate text-xs text-muted">{filePathLine(f.path)}</div>

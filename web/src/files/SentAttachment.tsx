@@ -33,11 +33,7 @@ function SentImage({ a, title }: { a: SentAttachmentProps; title: string }) {
       title={title}
       data-testid="sent-attachment"
       className="h-20 w-20 overflow-hidden rounded-xl border border-border bg-surface-2"
-      onClick={() =>
-        src
-          ? emitPageEvent("lightbox", { src, alt: a.filename })
-          : void openViewer(a.doc_id)
-      }
+      onClick={() => (src ? emitPageEvent("lightbox", { src, alt: a.filename }) : void openViewer(a.doc_id))}
     >
       {src && <img src={src} alt={a.filename} className="h-full w-full object-cover" />}
     </button>
@@ -57,7 +53,11 @@ export function SentAttachment({ attachment: a }: { attachment: SentAttachmentPr
       onClick={() => void openViewer(a.doc_id)}
       className="flex max-w-[260px] items-center gap-2 rounded-xl border border-border bg-surface px-2 py-1.5 text-left hover:bg-surface-2"
     >
-      <span className={`flex h-8 w-8 shrink-0 items-center justify-center rounded-lg text-[10px] font-bold ${BADGE_CLASSES[badge.tone]}`}>{badge.label}</span>
+      <span
+        className={`flex h-8 w-8 shrink-0 items-center justify-center rounded-lg text-[10px] font-bold ${BADGE_CLASSES[badge.tone]}`}
+      >
+        {badge.label}
+      </span>
       <span className="min-w-0">
         <span className="block truncate text-[13px] font-medium text-foreground">{a.filename}</span>
         <span className="block text-[11px] text-muted">{kb} KB</span>

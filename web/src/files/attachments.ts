@@ -20,13 +20,42 @@ export const MAX_ATTACHMENTS = 5;
 export const MAX_ATTACH_BYTES = 26_214_400;
 
 export const ALLOWED_EXTENSIONS = [
-  ".pdf", ".docx", ".doc", ".pptx", ".ppt", ".xlsx", ".xls", ".csv", ".txt", ".md", ".rtf",
-  ".eml", ".msg", ".png", ".jpg", ".jpeg", ".gif", ".webp", ".bmp", ".tiff", ".tif",
+  ".pdf",
+  ".docx",
+  ".doc",
+  ".pptx",
+  ".ppt",
+  ".xlsx",
+  ".xls",
+  ".csv",
+  ".txt",
+  ".md",
+  ".rtf",
+  ".eml",
+  ".msg",
+  ".png",
+  ".jpg",
+  ".jpeg",
+  ".gif",
+  ".webp",
+  ".bmp",
+  ".tiff",
+  ".tif",
 ] as const;
 
 /** Names the files panel marks as not supported when indexing them failed. */
 export const UNSUPPORTED_INDEX_EXTENSIONS = [
-  ".mp4", ".mov", ".mp3", ".wav", ".avi", ".mkv", ".loop", ".one", ".onetoc2", ".dotx", ".dotm",
+  ".mp4",
+  ".mov",
+  ".mp3",
+  ".wav",
+  ".avi",
+  ".mkv",
+  ".loop",
+  ".one",
+  ".onetoc2",
+  ".dotx",
+  ".dotm",
 ] as const;
 
 /** The text from the last "." on, lower case; empty without a dot. */
@@ -51,7 +80,10 @@ export function newAttachments(listed: number, files: File[], makeId: () => stri
   const free = MAX_ATTACHMENTS - listed;
   if (free <= 0) return [];
   const taken = files.slice(0, free);
-  console.info("[attach] addFiles", taken.map((f) => ({ name: f.name, size: f.size, type: f.type })));
+  console.info(
+    "[attach] addFiles",
+    taken.map((f) => ({ name: f.name, size: f.size, type: f.type })),
+  );
   return taken.map((file) => {
     const base = { id: makeId(), file, filename: file.name, size: file.size, mime: file.type ?? "" };
     const ext = dotExtension(file.name);
@@ -85,7 +117,9 @@ export function statusFromStream(server: unknown): AttachStatus {
 /** Attachments that travel with the next message. */
 export function sendableAttachments(list: AttachedFile[]): AttachedFile[] {
   return list.filter(
-    (a) => typeof a.doc_id === "number" && (a.status === "ready" || a.status === "extracting" || a.status === "extracting_heavy"),
+    (a) =>
+      typeof a.doc_id === "number" &&
+      (a.status === "ready" || a.status === "extracting" || a.status === "extracting_heavy"),
   );
 }
 

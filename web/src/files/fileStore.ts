@@ -133,9 +133,16 @@ export class FileStore {
     if (mine <= this.taken) return;
     this.taken = mine;
     const names = new Set(files.map((f) => f.filename));
-    const fresh = files.filter((f) => f.indexed && this.droppedNames.has(f.filename) && !this.announced.has(f.filename));
+    const fresh = files.filter(
+      (f) => f.indexed && this.droppedNames.has(f.filename) && !this.announced.has(f.filename),
+    );
     for (const f of fresh) this.announced.add(f.filename);
-    this.set({ dropped: files, uploading: this.state.uploading.filter((u) => !names.has(u.name)), listed: true, refreshFailed: false });
+    this.set({
+      dropped: files,
+      uploading: this.state.uploading.filter((u) => !names.has(u.name)),
+      listed: true,
+      refreshFailed: false,
+    });
     if (fresh.length > 0) {
       const text =
         fresh.length === 1
@@ -160,7 +167,10 @@ export class FileStore {
     showToast(
       {
         kind: "loading",
-        text: files.length === 1 ? t("toast.upload.droppingOne", { name: files[0].name }) : t("toast.upload.droppingMany", { count: files.length }),
+        text:
+          files.length === 1
+            ? t("toast.upload.droppingOne", { name: files[0].name })
+            : t("toast.upload.droppingMany", { count: files.length }),
       },
       60_000,
     );
@@ -202,7 +212,11 @@ export function summaryToast(files: File[] | { name: string }[], ok: number, ded
   if (deduped === n) {
     return n === 1
       ? { kind: "success" as const, text: t("toast.upload.dedupOne"), body: t("toast.upload.dedupBodyOne", { name }) }
-      : { kind: "success" as const, text: t("toast.upload.dedupMany", { count: n }), body: t("toast.upload.dedupBodyMany") };
+      : {
+          kind: "success" as const,
+          text: t("toast.upload.dedupMany", { count: n }),
+          body: t("toast.upload.dedupBodyMany"),
+        };
   }
   if (ok === n) {
     return n === 1
@@ -216,7 +230,9 @@ export function summaryToast(files: File[] | { name: string }[], ok: number, ded
       body: n === 1 ? t("toast.upload.failBodyOne", { name }) : t("toast.upload.failBodyMany", { count: failed }),
     };
   }
-  const text = t("toast.upload.partial", { ok, total: n }) + (failed > 0 ? " · " + t("toast.upload.partialFailed", { failed }) : "");
+  const text =
+    t("toast.upload.partial", { ok, total: n }) +
+    (failed > 0 ? " · " + t("toast.upload.partialFailed", { failed }) : "");
   return { kind: "info" as const, text };
 }
 

@@ -28,7 +28,11 @@ async function sliceBytes(blob: Blob): Promise<Uint8Array> {
  *  costs the reading thread more than the hashing does. Each piece is taken as soon as it
  *  arrives, and meanwhile the browser fills its pipe with the next one. Answers false, the stream
  *  cancelled, when it is not a byte stream. */
-async function readByteStream(stream: ReadableStream<Uint8Array>, take: (piece: Uint8Array) => void, chunkSize: number): Promise<boolean> {
+async function readByteStream(
+  stream: ReadableStream<Uint8Array>,
+  take: (piece: Uint8Array) => void,
+  chunkSize: number,
+): Promise<boolean> {
   let reader: ReadableStreamBYOBReader;
   try {
     reader = stream.getReader({ mode: "byob" });
@@ -88,7 +92,8 @@ function startSlice(slice: Blob): SliceRead {
  *  bound, up to the whole file held at once; a slice's stream holds one slice at the most, and its
  *  pieces come as the whole file's would. Two slices are all this holds. */
 async function readSlices(blob: Blob, take: (piece: Uint8Array) => void, chunkSize: number): Promise<void> {
-  const start = (at: number) => (at < blob.size ? startSlice(blob.slice(at, Math.min(at + chunkSize, blob.size))) : null);
+  const start = (at: number) =>
+    at < blob.size ? startSlice(blob.slice(at, Math.min(at + chunkSize, blob.size))) : null;
   let next = start(0);
   for (let at = 0; next; at += chunkSize) {
     const current = next;
@@ -105,7 +110,11 @@ async function readSlices(blob: Blob, take: (piece: Uint8Array) => void, chunkSi
 /** Hands the blob's bytes to `take` in order, from its stream where that is a byte stream, else
  *  slice by slice; never more than `chunkSize` bytes are read at once. A piece is valid only
  *  during the call: its buffer may be used again for the next one. */
-export async function readInPieces(blob: Blob, take: (piece: Uint8Array) => void, chunkSize = HASH_CHUNK_BYTES): Promise<void> {
+export async function readInPieces(
+  blob: Blob,
+  take: (piece: Uint8Array) => void,
+  chunkSize = HASH_CHUNK_BYTES,
+): Promise<void> {
   if (typeof blob.stream === "function" && (await readByteStream(blob.stream(), take, chunkSize))) return;
   await readSlices(blob, take, chunkSize);
 }
@@ -132,7 +141,10 @@ const waiting = new Map<number, { resolve: (hex: string) => void; reject: (e: Er
 function hashWorker(): Worker | null {
   if (worker !== undefined) return worker;
   try {
-    worker = typeof Worker === "function" ? new Worker(new URL("./sha256.worker.ts", import.meta.url), { type: "module" }) : null;
+    worker =
+      typeof Worker === "function"
+        ? new Worker(new URL("./sha256.worker.ts", import.meta.url), { type: "module" })
+        : null;
   } catch {
     worker = null;
   }

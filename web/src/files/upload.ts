@@ -1,6 +1,13 @@
 // The knowledge server's side of files: the composer upload with progress, its status
 // stream, and the permanent indexing of a dropped file with its duplicate check.
-import { fetchWithRetry, getServerUrl, getUserId, serviceKey, serviceKeyHeaders, sessionHeaders } from "../lib/api/core";
+import {
+  fetchWithRetry,
+  getServerUrl,
+  getUserId,
+  serviceKey,
+  serviceKeyHeaders,
+  sessionHeaders,
+} from "../lib/api/core";
 import { queryString } from "../lib/api/knowledgeRequest";
 import { statusAfterUpload, statusFromStream, type AttachStatus } from "./attachments";
 import { sha256Hex } from "./sha256";
@@ -126,7 +133,9 @@ export function watchAttachStatus(docId: number, onUpdate: (u: StatusUpdate) => 
 async function knownByHash(file: File): Promise<boolean> {
   try {
     const hash = await sha256Hex(file);
-    const res = await fetchWithRetry(getServerUrl() + "/files/exists" + queryString({ hash }), { headers: sessionHeaders() });
+    const res = await fetchWithRetry(getServerUrl() + "/files/exists" + queryString({ hash }), {
+      headers: sessionHeaders(),
+    });
     if (!res.ok) return false;
     const j = await res.json();
     return j?.exists === true;
@@ -142,7 +151,11 @@ export async function indexFile(file: File): Promise<{ ok: boolean; deduped: boo
     const form = new FormData();
     form.append("file", file, file.name);
     form.append("kind", "ablage");
-    const res = await fetch(getServerUrl() + "/chat/attach", { method: "POST", headers: serviceKeyHeaders(), body: form });
+    const res = await fetch(getServerUrl() + "/chat/attach", {
+      method: "POST",
+      headers: serviceKeyHeaders(),
+      body: form,
+    });
     return { ok: res.ok, deduped: false };
   } catch {
     return { ok: false, deduped: false };

@@ -42,7 +42,10 @@ export function useAttachments(): Attachments {
         listRef.current = listRef.current.map((x) => (x.id === a.id ? { ...x, ...p } : x));
         patch(a.id, p);
         if (u.status === "ready" && before.status !== "ready") {
-          showToast({ kind: "success", text: t("toast.file.ready", { name: a.filename }), body: t("toast.file.readyBody") }, 3000);
+          showToast(
+            { kind: "success", text: t("toast.file.ready", { name: a.filename }), body: t("toast.file.readyBody") },
+            3000,
+          );
         } else if (u.status === "error" && before.status !== "error") {
           showToast({ kind: "info", text: t("toast.file.failed", { name: a.filename }) }, 4000);
         }
@@ -65,11 +68,14 @@ export function useAttachments(): Attachments {
       if (a.status !== "uploading" || started.current.has(a.id)) continue;
       started.current.add(a.id);
       // A removed attachment's upload runs to its end unseen.
-      void uploadAttachment(a.file, (share) => patch(a.id, { uploadProgress: share })).done.then((res: AttachPatch | null) => {
-        if (!res || !started.current.has(a.id)) return;
-        patch(a.id, res);
-        if (typeof res.doc_id === "number" && (res.status === "extracting" || res.status === "extracting_heavy")) follow(a, res.doc_id);
-      });
+      void uploadAttachment(a.file, (share) => patch(a.id, { uploadProgress: share })).done.then(
+        (res: AttachPatch | null) => {
+          if (!res || !started.current.has(a.id)) return;
+          patch(a.id, res);
+          if (typeof res.doc_id === "number" && (res.status === "extracting" || res.status === "extracting_heavy"))
+            follow(a, res.doc_id);
+        },
+      );
     }
   }, [list, patch, follow]);
 

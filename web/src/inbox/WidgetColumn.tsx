@@ -179,7 +179,12 @@ export function WidgetColumn(props: WidgetColumnProps) {
         </div>
       )}
       {mailAccount === true && (
-        <button type="button" onClick={props.onOpenMail} className={cardClass(props.activePanel === "mail")} data-testid="mail-card">
+        <button
+          type="button"
+          onClick={props.onOpenMail}
+          className={cardClass(props.activePanel === "mail")}
+          data-testid="mail-card"
+        >
           <div className="flex items-center gap-3">
             <span className="flex h-9 w-9 items-center justify-center rounded-xl bg-sky-100 text-sky-700">
               <Mail size={18} />
@@ -189,12 +194,21 @@ export function WidgetColumn(props: WidgetColumnProps) {
               {loading ? (
                 <div className="skeleton mt-1 h-3 w-20 rounded" />
               ) : unread === null ? (
-                <div className="text-xs text-muted" data-testid="mail-unread-unknown">{tr("widgets.unreadUnknown")}</div>
+                <div className="text-xs text-muted" data-testid="mail-unread-unknown">
+                  {tr("widgets.unreadUnknown")}
+                </div>
               ) : (
                 <div className="text-xs text-muted">{tr("widgets.unreadCount", { count: unread })}</div>
               )}
             </div>
-            {unread !== null && unread > 0 && <span className="rounded-full bg-accent px-2 text-xs font-semibold text-white" data-testid="mail-unread-badge">{unread}</span>}
+            {unread !== null && unread > 0 && (
+              <span
+                className="rounded-full bg-accent px-2 text-xs font-semibold text-white"
+                data-testid="mail-unread-badge"
+              >
+                {unread}
+              </span>
+            )}
           </div>
         </button>
       )}
@@ -224,8 +238,17 @@ function DropZoneCard({
 }) {
   const tr = useT();
   const working = busy > 0 && !!phase && !dragOver;
-  const key = phase === "upload" ? "widgets.dropzone.uploading" : phase === "ocr" ? "widgets.dropzone.ocr" : "widgets.dropzone.indexing";
-  const line = working ? tr(key, { count: busy }) + " …" : dragOver ? tr("widgets.dropzone.release") : tr("widgets.dropHint");
+  const key =
+    phase === "upload"
+      ? "widgets.dropzone.uploading"
+      : phase === "ocr"
+        ? "widgets.dropzone.ocr"
+        : "widgets.dropzone.indexing";
+  const line = working
+    ? tr(key, { count: busy }) + " …"
+    : dragOver
+      ? tr("widgets.dropzone.release")
+      : tr("widgets.dropHint");
   return (
     <button
       type="button"
@@ -236,7 +259,15 @@ function DropZoneCard({
     >
       <div className="flex items-center gap-3">
         <span className="flex h-9 w-9 items-center justify-center rounded-xl bg-violet-100 text-violet-700">
-          {working ? phase === "ocr" ? <FileScan size={18} className="animate-pulse" /> : <Loader2 size={18} className="animate-spin" /> : <Upload size={18} />}
+          {working ? (
+            phase === "ocr" ? (
+              <FileScan size={18} className="animate-pulse" />
+            ) : (
+              <Loader2 size={18} className="animate-spin" />
+            )
+          ) : (
+            <Upload size={18} />
+          )}
         </span>
         <div className="min-w-0 flex-1">
           <div className="text-sm font-semibold">{tr("widgets.dropzone.title")}</div>
@@ -285,7 +316,8 @@ export function TodayCalendarCard({
             <span className="skeleton mt-1 block h-3 w-28 rounded" />
           ) : (
             <span className="block text-xs text-muted">
-              {fmt.dateOnly(new Date(), { weekday: "short", day: "numeric", month: "long" })} · {tr("widgets.eventCount", { count: timed.length })}
+              {fmt.dateOnly(new Date(), { weekday: "short", day: "numeric", month: "long" })} ·{" "}
+              {tr("widgets.eventCount", { count: timed.length })}
             </span>
           )}
         </span>
@@ -323,8 +355,12 @@ export function TodayCalendarCard({
                 <span className="w-10 shrink-0 tabular-nums text-muted">{ev.time}</span>
                 <span className={`h-4 w-1 shrink-0 rounded-full ${faded ? "bg-muted-2" : "bg-emerald-500"}`} />
                 <span className="min-w-0 flex-1 truncate">{ev.title}</span>
-                {ev.recurring && <Repeat size={11} aria-label={tr("widgets.series")} className="shrink-0 text-muted-2" />}
-                {running && <span className="shrink-0 rounded bg-accent px-1 text-[10px] font-semibold text-white">jetzt</span>}
+                {ev.recurring && (
+                  <Repeat size={11} aria-label={tr("widgets.series")} className="shrink-0 text-muted-2" />
+                )}
+                {running && (
+                  <span className="shrink-0 rounded bg-accent px-1 text-[10px] font-semibold text-white">jetzt</span>
+                )}
               </button>
             );
           })}

@@ -37,7 +37,9 @@ export class ErrorBoundary extends Component<Props, State> {
 
   render(): ReactNode {
     if (!this.state.failed) return this.props.children;
-    return <BrokenNotice scope={this.props.scope} name={this.props.name} onRetry={() => this.setState({ failed: false })} />;
+    return (
+      <BrokenNotice scope={this.props.scope} name={this.props.name} onRetry={() => this.setState({ failed: false })} />
+    );
   }
 }
 

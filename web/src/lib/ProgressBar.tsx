@@ -2,7 +2,17 @@
  * A thin determinate bar, 0..100. The fill grows by a horizontal scale (no width animation), and
  * the bar tells assistive technology its value.
  */
-export function ProgressBar({ value, label, className = "", testId }: { value: number; label?: string; className?: string; testId?: string }) {
+export function ProgressBar({
+  value,
+  label,
+  className = "",
+  testId,
+}: {
+  value: number;
+  label?: string;
+  className?: string;
+  testId?: string;
+}) {
   const pct = Math.max(0, Math.min(100, Math.round(Number.isFinite(value) ? value : 0)));
   return (
     <div

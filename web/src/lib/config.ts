@@ -30,7 +30,9 @@ export const settings = {
   /** Knowledge server used while no address is stored. */
   defaultServerUrl: stripSlashes(shellServers.knowledge ?? setting("VITE_ORVIX_DEFAULT_URL", "http://127.0.0.1:8787")),
   /** Control-plane server (sign-in, two-factor, invites, members). */
-  controlPlaneUrl: stripSlashes(shellServers.controlPlane ?? setting("VITE_CONTROL_PLANE_URL", "http://127.0.0.1:8788")),
+  controlPlaneUrl: stripSlashes(
+    shellServers.controlPlane ?? setting("VITE_CONTROL_PLANE_URL", "http://127.0.0.1:8788"),
+  ),
   /** Static bearer key of the knowledge server; empty unless the build sets one. */
   serviceKey: setting("VITE_ORVIX_SERVICE_KEY", ""),
   betaTermsUrl: setting("VITE_BETA_TERMS_URL", "https://docs.marlix.app/legal/beta"),

@@ -26,7 +26,7 @@ function markerEnd(text: string, i: number, end: number): number {
 export function boundNesting(text: string, max = MAX_NESTING): string {
   const parts: string[] = [];
   let copied = 0;
-  for (let at = 0; at < text.length; ) {
+  for (let at = 0; at < text.length;) {
     let end = text.indexOf("\n", at);
     if (end < 0) end = text.length;
     let i = at;

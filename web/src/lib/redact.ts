@@ -4,7 +4,8 @@
 import { settings } from "./config";
 import { STORAGE } from "./api/core";
 
-const SECRET_NAMES = "(?:pre_auth_token|access_token|refresh_token|session_token|token|api_?key|apiKey|service_?key|secret|password|otpauth_uri|recovery_codes|invite_code|code)";
+const SECRET_NAMES =
+  "(?:pre_auth_token|access_token|refresh_token|session_token|token|api_?key|apiKey|service_?key|secret|password|otpauth_uri|recovery_codes|invite_code|code)";
 
 const PATTERNS: [RegExp, string][] = [
   [/\b(Bearer)\s+[^\s"',;)}\]]+/gi, "$1 [redacted]"],

@@ -10,7 +10,11 @@ export interface Poller {
 /** Runs `poll` at once and then `intervalMs` after each run ends, while the component lives and
  *  `key` stays the same (a new key starts again). At most one run is in flight, however slow the
  *  server answers. `alive()` tells a run whether its answer is still wanted. */
-export function usePoll(poll: (alive: () => boolean) => Promise<void>, intervalMs: number, key: unknown = null): Poller {
+export function usePoll(
+  poll: (alive: () => boolean) => Promise<void>,
+  intervalMs: number,
+  key: unknown = null,
+): Poller {
   const runNow = useRef<() => void>(() => {});
   const latest = useRef(poll);
   latest.current = poll;

@@ -10,11 +10,21 @@ export function AttachmentChips({ list, onRemove }: { list: ComposeAttachment[];
   return (
     <div className="flex flex-wrap gap-1.5" data-testid="compose-attachments">
       {list.map((a) => (
-        <span key={a.id} className="inline-flex max-w-[220px] items-center gap-1 rounded-full bg-surface-2 px-2 py-0.5 text-xs">
+        <span
+          key={a.id}
+          className="inline-flex max-w-[220px] items-center gap-1 rounded-full bg-surface-2 px-2 py-0.5 text-xs"
+        >
           {a.reading ? <Loader2 size={12} className="animate-spin" /> : <Paperclip size={12} />}
           <span className="truncate">{a.name}</span>
-          <span className="shrink-0 text-muted-2">{a.reading ? tr("mail.compose.loadingAttachment") : formatSize(a.size)}</span>
-          <button type="button" aria-label={tr("mail.compose.removeAttachment")} onClick={() => onRemove(a.id)} className="shrink-0 rounded-full hover:bg-surface-3">
+          <span className="shrink-0 text-muted-2">
+            {a.reading ? tr("mail.compose.loadingAttachment") : formatSize(a.size)}
+          </span>
+          <button
+            type="button"
+            aria-label={tr("mail.compose.removeAttachment")}
+            onClick={() => onRemove(a.id)}
+            className="shrink-0 rounded-full hover:bg-surface-3"
+          >
             <X size={12} />
           </button>
         </span>
@@ -39,7 +49,12 @@ export function AttachButton({ onFiles }: { onFiles: (files: File[]) => void }) 
           e.target.value = "";
         }}
       />
-      <button type="button" title={tr("mail.compose.addAttachment")} onClick={() => ref.current?.click()} className="rounded-full p-1.5 text-muted hover:bg-surface-2">
+      <button
+        type="button"
+        title={tr("mail.compose.addAttachment")}
+        onClick={() => ref.current?.click()}
+        className="rounded-full p-1.5 text-muted hover:bg-surface-2"
+      >
         <Paperclip size={15} />
       </button>
     </>

@@ -17,7 +17,10 @@ export function ContactSuggestionList({
 }) {
   if (items.length === 0) return null;
   return (
-    <div className={`z-30 mt-1 overflow-hidden rounded-xl border border-border bg-surface shadow-lg ${className}`} role="listbox">
+    <div
+      className={`z-30 mt-1 overflow-hidden rounded-xl border border-border bg-surface shadow-lg ${className}`}
+      role="listbox"
+    >
       {items.map((s, i) => (
         <button
           key={s.email}

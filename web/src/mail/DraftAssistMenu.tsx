@@ -101,12 +101,16 @@ export function DraftAssistMenu({ busy, hasText, canDraft, draftLabelKey, onActi
             className="z-50 rounded-xl border border-border bg-surface p-1.5 shadow-xl"
             data-testid="assist-menu"
           >
-            <div className="px-2.5 pb-1 pt-1 text-[11px] font-semibold uppercase tracking-wide text-muted-2">{tr("mail.compose.editDraft")}</div>
+            <div className="px-2.5 pb-1 pt-1 text-[11px] font-semibold uppercase tracking-wide text-muted-2">
+              {tr("mail.compose.editDraft")}
+            </div>
             {item("improve", "mail.compose.improve", rework)}
             {item("proofread", "mail.compose.proofread", rework)}
             {item("shorter", "mail.compose.shorter", rework)}
             {item("longer", "mail.compose.longer", rework)}
-            <div className="px-2.5 pb-1 pt-2 text-[11px] font-semibold uppercase tracking-wide text-muted-2">{tr("mail.compose.draftWithAi")}</div>
+            <div className="px-2.5 pb-1 pt-2 text-[11px] font-semibold uppercase tracking-wide text-muted-2">
+              {tr("mail.compose.draftWithAi")}
+            </div>
             {item("draft", draftLabelKey, canDraft && !busy)}
           </div>,
           document.body,

@@ -65,7 +65,11 @@ function QuoteFold({ children }: { children: ReactNode }) {
       >
         {open ? "Zitat ausblenden" : "Zitierten Verlauf anzeigen"}
       </button>
-      {open && <div className="mt-2 border-l-2 border-border pl-3 text-[13px] text-muted" data-testid="mail-quote">{children}</div>}
+      {open && (
+        <div className="mt-2 border-l-2 border-border pl-3 text-[13px] text-muted" data-testid="mail-quote">
+          {children}
+        </div>
+      )}
     </div>
   );
 }
@@ -97,7 +101,9 @@ export function HtmlMailBody({ html, muted, remoteKey }: BodyProps & { html: str
   if (blank(parts.main) && blank(parts.quote) && clean.blockedRemote === 0) return EMPTY;
   return (
     <>
-      {clean.blockedRemote > 0 && !remote.allowed && <RemoteContentBar text="mail.remote.blocked" testId="mail-remote-bar" onLoad={remote.allow} />}
+      {clean.blockedRemote > 0 && !remote.allowed && (
+        <RemoteContentBar text="mail.remote.blocked" testId="mail-remote-bar" onLoad={remote.allow} />
+      )}
       <BodyFrame muted={muted}>
         <HtmlPart html={parts.main} remote={remote.allowed} />
         {parts.quote && (
@@ -145,7 +151,12 @@ function Markdown({ text, allowRemote }: { text: string; allowRemote: boolean })
         !isRemoteImage(props.src as string | undefined) ? (
           <img {...props} />
         ) : allowRemote ? (
-          <RemoteFrame html={remoteElementHtml("img", { src: props.src as string, alt: props.alt })} className="max-w-full" onLink={openLink} testId="mail-remote-frame" />
+          <RemoteFrame
+            html={remoteElementHtml("img", { src: props.src as string, alt: props.alt })}
+            className="max-w-full"
+            onLink={openLink}
+            testId="mail-remote-frame"
+          />
         ) : null,
     }),
     [allowRemote],
@@ -167,7 +178,9 @@ export function PlainMailBody({ text, muted, remoteKey }: BodyProps & { text: st
   if (!parts.main && !parts.quote) return EMPTY;
   return (
     <>
-      {hasRemote && !remote.allowed && <RemoteContentBar text="mail.remote.blocked" testId="mail-remote-bar" onLoad={remote.allow} />}
+      {hasRemote && !remote.allowed && (
+        <RemoteContentBar text="mail.remote.blocked" testId="mail-remote-bar" onLoad={remote.allow} />
+      )}
       <BodyFrame muted={muted}>
         {parts.main && <Markdown text={parts.main} allowRemote={remote.allowed} />}
         {parts.quote && (

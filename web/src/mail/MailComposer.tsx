@@ -3,7 +3,15 @@ import { useEffect, useRef, useState } from "react";
 import { t } from "../i18n/I18nDictionary";
 import { useT } from "../i18n/I18nProvider";
 import { sendMail } from "./api";
-import { addressList, CHAT_DRAFT_KEY, clearNewDraft, NEW_DRAFT_KEY, readNewDraft, writeNewDraft, type MailDraft } from "./";
+import {
+  addressList,
+  CHAT_DRAFT_KEY,
+  clearNewDraft,
+  NEW_DRAFT_KEY,
+  readNewDraft,
+  writeNewDraft,
+  type MailDraft,
+} from "./";
 import { hideToast, showToast } from "../toast/toast";
 import { AttachButton, AttachmentChips } from "./AttachmentChips";
 import { addFiles, type ComposeAttachment } from "./attachments";
@@ -115,14 +123,44 @@ export function MailComposer({ onClose, draft }: MailComposerProps) {
     <div className="flex h-full min-h-0 flex-col" data-testid="mail-composer">
       <header className="flex items-center justify-between border-b border-border px-5 py-3">
         <h3 className="text-base font-semibold">{tr("mail.compose.newMail")}</h3>
-        <button type="button" aria-label={tr("mail.compose.discard")} onClick={onClose} className="rounded-full p-1.5 hover:bg-surface-2">
+        <button
+          type="button"
+          aria-label={tr("mail.compose.discard")}
+          onClick={onClose}
+          className="rounded-full p-1.5 hover:bg-surface-2"
+        >
           <X size={16} />
         </button>
       </header>
       <div className="min-h-0 flex-1 overflow-y-auto px-5 py-2">
-        {row(tr("mail.compose.rowTo"), <RecipientInput label={tr("mail.compose.rowTo")} value={f.to} onChange={(v) => update({ to: v })} placeholder="email@…" testId="compose-to" />)}
-        {row(tr("mail.compose.rowCc"), <RecipientInput label={tr("mail.compose.rowCc")} value={f.cc} onChange={(v) => update({ cc: v })} placeholder="—" />)}
-        {row(tr("mail.compose.rowBcc"), <RecipientInput label={tr("mail.compose.rowBcc")} value={f.bcc} onChange={(v) => update({ bcc: v })} placeholder="—" />)}
+        {row(
+          tr("mail.compose.rowTo"),
+          <RecipientInput
+            label={tr("mail.compose.rowTo")}
+            value={f.to}
+            onChange={(v) => update({ to: v })}
+            placeholder="email@…"
+            testId="compose-to"
+          />,
+        )}
+        {row(
+          tr("mail.compose.rowCc"),
+          <RecipientInput
+            label={tr("mail.compose.rowCc")}
+            value={f.cc}
+            onChange={(v) => update({ cc: v })}
+            placeholder="—"
+          />,
+        )}
+        {row(
+          tr("mail.compose.rowBcc"),
+          <RecipientInput
+            label={tr("mail.compose.rowBcc")}
+            value={f.bcc}
+            onChange={(v) => update({ bcc: v })}
+            placeholder="—"
+          />,
+        )}
         {row(
           tr("mail.compose.rowSubject"),
           <input
@@ -137,21 +175,34 @@ export function MailComposer({ onClose, draft }: MailComposerProps) {
         <div className="py-2">
           <AttachmentChips list={attachments} onRemove={(id) => setAttachments((l) => l.filter((a) => a.id !== id))} />
         </div>
-        <div className={`-mx-2 rounded-lg bg-surface px-2 py-1 ${assist.busy ? "marlix-border" : ""}`} data-testid="compose-editor">
+        <div
+          className={`-mx-2 rounded-lg bg-surface px-2 py-1 ${assist.busy ? "marlix-border" : ""}`}
+          data-testid="compose-editor"
+        >
           <textarea
             ref={textRef}
             rows={6}
             value={f.body}
             disabled={assist.busy}
             onChange={(e) => update({ body: e.target.value })}
-            placeholder={assist.busy ? "marlix formuliert die Mail …" : "Notizen oder Stichpunkte reinwerfen — unten „Mit marlix erledigen“ klicken, fertig ist die Mail …"}
+            placeholder={
+              assist.busy
+                ? "marlix formuliert die Mail …"
+                : "Notizen oder Stichpunkte reinwerfen — unten „Mit marlix erledigen“ klicken, fertig ist die Mail …"
+            }
             className="w-full resize-none bg-transparent text-sm leading-relaxed outline-none"
             data-testid="compose-body"
           />
         </div>
       </div>
       <footer className="flex items-center gap-2 border-t border-border px-5 py-3">
-        <DraftAssistMenu busy={assist.busy} hasText={f.body.trim() !== ""} canDraft={f.body.trim() !== ""} draftLabelKey="mail.compose.draftEmail" onAction={assist.run} />
+        <DraftAssistMenu
+          busy={assist.busy}
+          hasText={f.body.trim() !== ""}
+          canDraft={f.body.trim() !== ""}
+          draftLabelKey="mail.compose.draftEmail"
+          onAction={assist.run}
+        />
         <AttachButton onFiles={(files) => addFiles(files, setAttachments)} />
         <button
           type="button"

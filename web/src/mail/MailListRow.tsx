@@ -15,7 +15,16 @@ export interface MailListRowProps {
   onHover: (item: MailItem) => void;
 }
 
-export function MailListRow({ item, selected, unfolded, history, focusedId, onSelect, onToggleFold, onHover }: MailListRowProps) {
+export function MailListRow({
+  item,
+  selected,
+  unfolded,
+  history,
+  focusedId,
+  onSelect,
+  onToggleFold,
+  onHover,
+}: MailListRowProps) {
   const tr = useT();
   const locale = useLocale();
   const unread = item.is_read === false;
@@ -24,8 +33,15 @@ export function MailListRow({ item, selected, unfolded, history, focusedId, onSe
   const Icon = CHAT_SOURCES.has(String(item.source_kind ?? "")) ? MessageSquare : Mail;
   const showSelected = selected && !unfolded;
   return (
-    <div data-mail-id={item.id} data-testid="mail-row" data-unread={unread ? "true" : "false"} onMouseEnter={() => onHover(item)}>
-      <div className={`relative flex items-start gap-1.5 border-b border-border px-2 py-2.5 ${showSelected ? "bg-accent-soft" : "hover:bg-surface-2"}`}>
+    <div
+      data-mail-id={item.id}
+      data-testid="mail-row"
+      data-unread={unread ? "true" : "false"}
+      onMouseEnter={() => onHover(item)}
+    >
+      <div
+        className={`relative flex items-start gap-1.5 border-b border-border px-2 py-2.5 ${showSelected ? "bg-accent-soft" : "hover:bg-surface-2"}`}
+      >
         {showSelected && !unread && <span className="absolute inset-y-1 left-0 w-0.5 rounded-full bg-accent" />}
         <button
           type="button"
@@ -45,11 +61,16 @@ export function MailListRow({ item, selected, unfolded, history, focusedId, onSe
             </span>
             <span className="shrink-0 text-[11px] text-muted">{formatMailTime(item.ts, locale)}</span>
           </div>
-          <div className={`truncate text-[13px] ${unread ? "font-semibold" : ""}`}>{item.subject || item.label || "(Kein Betreff)"}</div>
+          <div className={`truncate text-[13px] ${unread ? "font-semibold" : ""}`}>
+            {item.subject || item.label || "(Kein Betreff)"}
+          </div>
           {snippet && (
             <div className="flex items-center gap-1 truncate text-xs text-muted">
               {item.you_replied_last && (
-                <span className="inline-flex shrink-0 items-center gap-0.5 text-accent" title={tr("mail.detail.youRepliedLast")}>
+                <span
+                  className="inline-flex shrink-0 items-center gap-0.5 text-accent"
+                  title={tr("mail.detail.youRepliedLast")}
+                >
                   <Reply size={11} />
                   {tr("mail.detail.you")}
                 </span>
@@ -59,7 +80,9 @@ export function MailListRow({ item, selected, unfolded, history, focusedId, onSe
           )}
         </button>
       </div>
-      {unfolded && <ConversationHistory history={history} focusedId={focusedId} onSelect={(gid) => onSelect(item, gid)} />}
+      {unfolded && (
+        <ConversationHistory history={history} focusedId={focusedId} onSelect={(gid) => onSelect(item, gid)} />
+      )}
     </div>
   );
 }
@@ -75,7 +98,10 @@ export function ConversationHistory({
 }) {
   const tr = useT();
   const locale = useLocale();
-  if (history === undefined) return <div className="border-b border-border px-8 py-2 text-xs text-muted">{tr("mail.detail.historyLoading")}</div>;
+  if (history === undefined)
+    return (
+      <div className="border-b border-border px-8 py-2 text-xs text-muted">{tr("mail.detail.historyLoading")}</div>
+    );
   if (history.length === 0) return null;
   return (
     <div className="border-b border-border bg-surface-2/50 py-1 pl-7 pr-2">
@@ -87,7 +113,9 @@ export function ConversationHistory({
           onClick={() => m.graph_id && onSelect(m.graph_id)}
           className={`block w-full truncate rounded px-1.5 py-1 text-left text-xs ${m.graph_id && m.graph_id === focusedId ? "bg-accent-soft" : "hover:bg-surface-3"}`}
         >
-          <span className="font-medium">{isOutbound(m.direction) ? "Du" : m.sender_name || m.sender_email || "Unbekannt"}</span>
+          <span className="font-medium">
+            {isOutbound(m.direction) ? "Du" : m.sender_name || m.sender_email || "Unbekannt"}
+          </span>
           <span className="mx-1 text-muted-2">{formatMailTime(m.ts, locale)}</span>
           <span className="text-muted">{cleanSnippet(m.body).slice(0, 100)}</span>
         </button>

@@ -1,4 +1,15 @@
-import { Archive, ArchiveRestore, ArrowLeft, Check, ChevronDown, Folder, Inbox, PenLine, PenSquare, Send } from "lucide-react";
+import {
+  Archive,
+  ArchiveRestore,
+  ArrowLeft,
+  Check,
+  ChevronDown,
+  Folder,
+  Inbox,
+  PenLine,
+  PenSquare,
+  Send,
+} from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { t } from "../i18n/I18nDictionary";
 import { useT } from "../i18n/I18nProvider";
@@ -55,7 +66,14 @@ interface ListState {
 }
 
 const PAGE = 50;
-const emptyList = (): ListState => ({ items: [], total: 0, has_more: false, loading: false, loadingMore: false, failed: false });
+const emptyList = (): ListState => ({
+  items: [],
+  total: 0,
+  has_more: false,
+  loading: false,
+  loadingMore: false,
+  failed: false,
+});
 const STD: Std[] = ["inbox", "sent", "archive"];
 const isStd = (f: string): f is Std => (STD as string[]).includes(f);
 const ARCHIVE_TAG = "mail-archive";
@@ -74,9 +92,17 @@ function asDraft(v: unknown): MailDraft | null {
 export function MailPanel({ open, onClose, initialDraft }: MailPanelProps) {
   const tr = useT();
   const wide = !useMediaQuery("not all and (min-width: 1000px)");
-  const [lists, setLists] = useState<Record<Std, ListState>>({ inbox: emptyList(), sent: emptyList(), archive: emptyList() });
+  const [lists, setLists] = useState<Record<Std, ListState>>({
+    inbox: emptyList(),
+    sent: emptyList(),
+    archive: emptyList(),
+  });
   // `gen` counts the selections of custom folders: a page that arrives for an earlier one is dropped.
-  const [custom, setCustom] = useState<ListState & { folder: string | null; gen: number }>({ ...emptyList(), folder: null, gen: 0 });
+  const [custom, setCustom] = useState<ListState & { folder: string | null; gen: number }>({
+    ...emptyList(),
+    folder: null,
+    gen: 0,
+  });
   const customGen = useRef(0);
   const [folders, setFolders] = useState<MailFolder[]>([]);
   const [folder, setFolder] = useState("inbox");
@@ -98,7 +124,10 @@ export function MailPanel({ open, onClose, initialDraft }: MailPanelProps) {
   const folderMenuRef = useRef<HTMLDivElement>(null);
   const listRef = useRef<HTMLDivElement>(null);
 
-  const patch = useCallback((k: Std, fn: (s: ListState) => ListState) => setLists((l) => ({ ...l, [k]: fn(l[k]) })), []);
+  const patch = useCallback(
+    (k: Std, fn: (s: ListState) => ListState) => setLists((l) => ({ ...l, [k]: fn(l[k]) })),
+    [],
+  );
 
   const loadStd = useCallback(
     async (k: Std) => {
@@ -110,7 +139,14 @@ export function MailPanel({ open, onClose, initialDraft }: MailPanelProps) {
       }
       const items = r.mails ?? [];
       if (k === "archive") for (const m of items) archivedIds.current.add(m.id);
-      patch(k, () => ({ items, total: r.total ?? items.length, has_more: Boolean(r.has_more), loading: false, loadingMore: false, failed: false }));
+      patch(k, () => ({
+        items,
+        total: r.total ?? items.length,
+        has_more: Boolean(r.has_more),
+        loading: false,
+        loadingMore: false,
+        failed: false,
+      }));
     },
     [patch],
   );
@@ -175,7 +211,16 @@ export function MailPanel({ open, onClose, initialDraft }: MailPanelProps) {
     void fetchMails({ limit: PAGE, offset: 0, folder }).then((r) => {
       if (!live) return;
       const items = r.mails ?? [];
-      setCustom({ items, total: r.total ?? items.length, has_more: Boolean(r.has_more), loading: false, loadingMore: false, failed: Boolean(r.failed), folder, gen });
+      setCustom({
+        items,
+        total: r.total ?? items.length,
+        has_more: Boolean(r.has_more),
+        loading: false,
+        loadingMore: false,
+        failed: Boolean(r.failed),
+        folder,
+        gen,
+      });
     });
     return () => {
       live = false;
@@ -184,12 +229,24 @@ export function MailPanel({ open, onClose, initialDraft }: MailPanelProps) {
 
   const { results, searching } = useDebouncedSearch(search, searchMails);
 
-  const currentKey: Std | null = !isStd(folder) ? null : view === "sent" ? "sent" : view === "archive" ? "archive" : "inbox";
+  const currentKey: Std | null = !isStd(folder)
+    ? null
+    : view === "sent"
+      ? "sent"
+      : view === "archive"
+        ? "archive"
+        : "inbox";
   const current: ListState = currentKey ? lists[currentKey] : custom;
   const shown = useMemo(() => filterWithSearch(current.items, search, results), [current.items, search, results]);
   const selected = useMemo(() => {
     if (!selectedId) return null;
-    return shown.find((m) => m.id === selectedId) ?? [...lists.inbox.items, ...lists.sent.items, ...lists.archive.items, ...custom.items].find((m) => m.id === selectedId) ?? null;
+    return (
+      shown.find((m) => m.id === selectedId) ??
+      [...lists.inbox.items, ...lists.sent.items, ...lists.archive.items, ...custom.items].find(
+        (m) => m.id === selectedId,
+      ) ??
+      null
+    );
   }, [selectedId, shown, lists, custom.items]);
 
   const loadMore = useCallback(async () => {
@@ -206,7 +263,14 @@ export function MailPanel({ open, onClose, initialDraft }: MailPanelProps) {
     set((s) =>
       r.failed
         ? { ...s, loadingMore: false, failed: true }
-        : { ...s, items: appendPage(s.items, r.mails ?? []), total: r.total ?? s.total, has_more: Boolean(r.has_more), loadingMore: false, failed: false },
+        : {
+            ...s,
+            items: appendPage(s.items, r.mails ?? []),
+            total: r.total ?? s.total,
+            has_more: Boolean(r.has_more),
+            loadingMore: false,
+            failed: false,
+          },
     );
   }, [current, currentKey, folder, custom.gen, patch]);
 
@@ -224,10 +288,15 @@ export function MailPanel({ open, onClose, initialDraft }: MailPanelProps) {
       setFocusedId(messageId ?? m.graph_id ?? null);
       if (m.graph_id && m.is_read === false) {
         // Read wherever the entry is held; the count that drops is the one of the folder it was opened in.
-        const markRead = (s: ListState) => (s.items.some((x) => x.id === m.id) ? { ...s, items: s.items.map((x) => (x.id === m.id ? { ...x, is_read: true } : x)) } : s);
+        const markRead = (s: ListState) =>
+          s.items.some((x) => x.id === m.id)
+            ? { ...s, items: s.items.map((x) => (x.id === m.id ? { ...x, is_read: true } : x)) }
+            : s;
         setLists((l) => ({ inbox: markRead(l.inbox), sent: markRead(l.sent), archive: markRead(l.archive) }));
         setCustom((c) => ({ ...c, ...markRead(c) }));
-        setFolders((fs) => fs.map((f) => (f.folder === activeFolder ? { ...f, unread: Math.max(0, (f.unread ?? 0) - 1) } : f)));
+        setFolders((fs) =>
+          fs.map((f) => (f.folder === activeFolder ? { ...f, unread: Math.max(0, (f.unread ?? 0) - 1) } : f)),
+        );
         void markMailRead(m.graph_id, true).finally(() => notifyDataChanged());
       }
       const i = shown.findIndex((x) => x.id === m.id);
@@ -237,7 +306,9 @@ export function MailPanel({ open, onClose, initialDraft }: MailPanelProps) {
       }
       requestAnimationFrame(() => {
         const rows = listRef.current?.querySelectorAll<HTMLElement>("[data-mail-id]") ?? [];
-        Array.from(rows).find((r) => r.dataset.mailId === m.id)?.scrollIntoView?.({ block: "nearest" });
+        Array.from(rows)
+          .find((r) => r.dataset.mailId === m.id)
+          ?.scrollIntoView?.({ block: "nearest" });
       });
     },
     [activeFolder, shown],
@@ -265,7 +336,11 @@ export function MailPanel({ open, onClose, initialDraft }: MailPanelProps) {
       return {
         ...l,
         inbox: { ...l.inbox, items: insertAt(l.inbox.items, index, m), total: l.inbox.total + 1 },
-        archive: { ...l.archive, items: l.archive.items.filter((x) => x.id !== m.id), total: Math.max(0, l.archive.total - 1) },
+        archive: {
+          ...l.archive,
+          items: l.archive.items.filter((x) => x.id !== m.id),
+          total: Math.max(0, l.archive.total - 1),
+        },
       };
     });
   };
@@ -280,7 +355,9 @@ export function MailPanel({ open, onClose, initialDraft }: MailPanelProps) {
     setLists((l) => ({
       ...l,
       inbox: { ...l.inbox, items: l.inbox.items.filter((x) => x.id !== m.id), total: Math.max(0, l.inbox.total - 1) },
-      archive: l.archive.items.some((x) => x.id === m.id) ? l.archive : { ...l.archive, items: [m, ...l.archive.items], total: l.archive.total + 1 },
+      archive: l.archive.items.some((x) => x.id === m.id)
+        ? l.archive
+        : { ...l.archive, items: [m, ...l.archive.items], total: l.archive.total + 1 },
     }));
     if (selectedId === m.id) setSelectedId(null);
     // The undo waits for the archive request: sent at once, the restore could reach the server
@@ -323,8 +400,14 @@ export function MailPanel({ open, onClose, initialDraft }: MailPanelProps) {
     archivedIds.current.delete(m.id);
     setLists((l) => ({
       ...l,
-      archive: { ...l.archive, items: l.archive.items.filter((x) => x.id !== m.id), total: Math.max(0, l.archive.total - 1) },
-      inbox: l.inbox.items.some((x) => x.id === m.id) ? l.inbox : { ...l.inbox, items: [m, ...l.inbox.items], total: l.inbox.total + 1 },
+      archive: {
+        ...l.archive,
+        items: l.archive.items.filter((x) => x.id !== m.id),
+        total: Math.max(0, l.archive.total - 1),
+      },
+      inbox: l.inbox.items.some((x) => x.id === m.id)
+        ? l.inbox
+        : { ...l.inbox, items: [m, ...l.inbox.items], total: l.inbox.total + 1 },
     }));
     if (selectedId === m.id) setSelectedId(null);
     showToast({ kind: "success", text: t("mail.toast.restored") });
@@ -336,7 +419,9 @@ export function MailPanel({ open, onClose, initialDraft }: MailPanelProps) {
     setLists((l) => ({
       ...l,
       inbox: { ...l.inbox, items: l.inbox.items.filter((x) => x.id !== m.id), total: Math.max(0, l.inbox.total - 1) },
-      archive: l.archive.items.some((x) => x.id === m.id) ? l.archive : { ...l.archive, items: insertAt(l.archive.items, aIndex, m), total: l.archive.total + 1 },
+      archive: l.archive.items.some((x) => x.id === m.id)
+        ? l.archive
+        : { ...l.archive, items: insertAt(l.archive.items, aIndex, m), total: l.archive.total + 1 },
     }));
     showToast({ kind: "info", text: t("mail.toast.restoreFailed"), body: t("mail.toast.serverUnreachable") });
   };
@@ -347,7 +432,13 @@ export function MailPanel({ open, onClose, initialDraft }: MailPanelProps) {
       patch("inbox", (s) => {
         const m = s.items.find((x) => x.id === selectedId);
         if (!m) return s;
-        const moved = { ...m, snippet: snippetOf(text) || m.snippet, ts: Date.now(), is_read: true, you_replied_last: true };
+        const moved = {
+          ...m,
+          snippet: snippetOf(text) || m.snippet,
+          ts: Date.now(),
+          is_read: true,
+          you_replied_last: true,
+        };
         return { ...s, items: [moved, ...s.items.filter((x) => x.id !== selectedId)] };
       });
     },
@@ -362,7 +453,13 @@ export function MailPanel({ open, onClose, initialDraft }: MailPanelProps) {
         const held = mailTimeMs(m.ts) ?? 0;
         const nts = mailTimeMs(newest.ts) ?? 0;
         if (nts <= held) return s;
-        const upd = { ...m, sender_name: newest.sender_name, sender_email: newest.sender_email, snippet: newest.snippet, ts: newest.ts };
+        const upd = {
+          ...m,
+          sender_name: newest.sender_name,
+          sender_email: newest.sender_email,
+          snippet: newest.snippet,
+          ts: newest.ts,
+        };
         return { ...s, items: s.items.map((x) => (x.id === entryId ? upd : x)) };
       });
     },
@@ -412,11 +509,24 @@ export function MailPanel({ open, onClose, initialDraft }: MailPanelProps) {
   if (!open) return null;
 
   const folderName = (f: string) =>
-    f === "inbox" ? "Posteingang" : f === "sent" ? "Gesendet" : f === "archive" ? "Archiv" : folders.find((x) => x.folder === f)?.name || f.split("/").pop() || f;
+    f === "inbox"
+      ? "Posteingang"
+      : f === "sent"
+        ? "Gesendet"
+        : f === "archive"
+          ? "Archiv"
+          : folders.find((x) => x.folder === f)?.name || f.split("/").pop() || f;
   const unreadOf = (f: string) => folders.find((x) => x.folder === f)?.unread ?? 0;
   const customFolders = folders.filter((f) => !isStd(f.folder));
   const stdIcons = { inbox: Inbox, sent: Send, archive: Archive };
-  const emptyText = view === "sent" ? "Keine gesendeten Mails." : view === "archive" ? "Archiv ist leer." : !isStd(folder) ? "Ordner ist leer." : "Posteingang leer 🎉";
+  const emptyText =
+    view === "sent"
+      ? "Keine gesendeten Mails."
+      : view === "archive"
+        ? "Archiv ist leer."
+        : !isStd(folder)
+          ? "Ordner ist leer."
+          : "Posteingang leer 🎉";
 
   const folderButton = (f: string, label: string, Icon: typeof Inbox) => (
     <button
@@ -451,7 +561,11 @@ export function MailPanel({ open, onClose, initialDraft }: MailPanelProps) {
             {current.has_more ? "+" : ""} Unterhaltungen
           </div>
           {current.failed && current.items.length > 0 && (
-            <div role="status" className="mt-0.5 text-xs text-amber-700 dark:text-amber-300" data-testid="mail-list-failed">
+            <div
+              role="status"
+              className="mt-0.5 text-xs text-amber-700 dark:text-amber-300"
+              data-testid="mail-list-failed"
+            >
               {tr("mail.list.refreshFailed")}
             </div>
           )}
@@ -465,7 +579,9 @@ export function MailPanel({ open, onClose, initialDraft }: MailPanelProps) {
           data-testid="mail-signature-button"
         >
           <PenLine size={16} />
-          {signatureActive && <Check size={10} className="absolute bottom-0.5 right-0.5 rounded-full bg-emerald-500 text-white" />}
+          {signatureActive && (
+            <Check size={10} className="absolute bottom-0.5 right-0.5 rounded-full bg-emerald-500 text-white" />
+          )}
         </button>
         <button
           type="button"
@@ -483,7 +599,13 @@ export function MailPanel({ open, onClose, initialDraft }: MailPanelProps) {
           <div className="p-4 text-sm text-muted">{tr("mail.list.loadingMailbox")}</div>
         ) : shown.length === 0 ? (
           <div className="p-4 text-sm text-muted" data-testid="mail-list-empty">
-            {!search.trim() ? (current.failed ? tr("mail.list.loadFailed") : emptyText) : searching ? tr("mail.list.searching") : `Keine Treffer für „${search.trim()}".`}
+            {!search.trim()
+              ? current.failed
+                ? tr("mail.list.loadFailed")
+                : emptyText
+              : searching
+                ? tr("mail.list.searching")
+                : `Keine Treffer für „${search.trim()}".`}
           </div>
         ) : (
           shown.map((m) => (
@@ -507,18 +629,33 @@ export function MailPanel({ open, onClose, initialDraft }: MailPanelProps) {
 
   const navButton = selected ? (
     view === "archive" ? (
-      <button type="button" onClick={() => void restore(selected)} className="inline-flex items-center gap-1.5 rounded-full border border-border px-3 py-1 text-sm hover:bg-surface-2" data-testid="mail-restore">
+      <button
+        type="button"
+        onClick={() => void restore(selected)}
+        className="inline-flex items-center gap-1.5 rounded-full border border-border px-3 py-1 text-sm hover:bg-surface-2"
+        data-testid="mail-restore"
+      >
         <ArchiveRestore size={14} /> Wiederherstellen
       </button>
     ) : !isOutbound(selected.direction) && selected.graph_id ? (
-      <button type="button" onClick={() => void archive(selected)} className="inline-flex items-center gap-1.5 rounded-full border border-border px-3 py-1 text-sm hover:bg-surface-2" data-testid="mail-archive">
+      <button
+        type="button"
+        onClick={() => void archive(selected)}
+        className="inline-flex items-center gap-1.5 rounded-full border border-border px-3 py-1 text-sm hover:bg-surface-2"
+        data-testid="mail-archive"
+      >
         <Archive size={14} /> Archivieren
       </button>
     ) : null
   ) : null;
 
   const backToList = !wide ? (
-    <button type="button" aria-label={tr("mail.list.backToList")} onClick={() => (setSelectedId(null), setComposing(false))} className="rounded-full p-1.5 hover:bg-surface-2">
+    <button
+      type="button"
+      aria-label={tr("mail.list.backToList")}
+      onClick={() => (setSelectedId(null), setComposing(false))}
+      className="rounded-full p-1.5 hover:bg-surface-2"
+    >
       <ArrowLeft size={16} />
     </button>
   ) : null;
@@ -528,7 +665,15 @@ export function MailPanel({ open, onClose, initialDraft }: MailPanelProps) {
       {composing ? (
         <MailComposer key={composeDraft.n} draft={composeDraft.draft} onClose={() => setComposing(false)} />
       ) : selected ? (
-        <MailThreadView key={selected.id} item={selected} focusedId={focusedId} back={backToList} nav={navButton} onReplied={onReplied} onSynced={onSynced} />
+        <MailThreadView
+          key={selected.id}
+          item={selected}
+          focusedId={focusedId}
+          back={backToList}
+          nav={navButton}
+          onReplied={onReplied}
+          onSynced={onSynced}
+        />
       ) : (
         <div className="flex flex-1 flex-col items-center justify-center gap-3 text-sm text-muted">
           <p>{tr("mail.list.pickToRead")}</p>
@@ -543,16 +688,30 @@ export function MailPanel({ open, onClose, initialDraft }: MailPanelProps) {
   return (
     <div className="absolute inset-0 z-30 flex flex-col bg-surface" data-testid="mail-panel">
       <header className="flex items-center gap-3 border-b border-border px-4 py-2.5">
-        <button type="button" onClick={onClose} aria-label={tr("common.back")} className="rounded-full p-1.5 hover:bg-surface-2" data-testid="mail-close">
+        <button
+          type="button"
+          onClick={onClose}
+          aria-label={tr("common.back")}
+          className="rounded-full p-1.5 hover:bg-surface-2"
+          data-testid="mail-close"
+        >
           <ArrowLeft size={18} />
         </button>
         <span className="text-base font-semibold">Mail</span>
         {!wide && !composing && (
           <div ref={folderMenuRef} className="relative">
-            <button type="button" onClick={() => setFolderMenu(!folderMenu)} className="inline-flex items-center gap-1 rounded-full bg-surface-2 px-3 py-1 text-sm">
+            <button
+              type="button"
+              onClick={() => setFolderMenu(!folderMenu)}
+              className="inline-flex items-center gap-1 rounded-full bg-surface-2 px-3 py-1 text-sm"
+            >
               {folderName(activeFolder)} <ChevronDown size={14} />
             </button>
-            {folderMenu && <div className="absolute left-0 top-full z-20 mt-1 w-56 rounded-xl border border-border bg-surface p-1.5 shadow-lg">{folderList}</div>}
+            {folderMenu && (
+              <div className="absolute left-0 top-full z-20 mt-1 w-56 rounded-xl border border-border bg-surface p-1.5 shadow-lg">
+                {folderList}
+              </div>
+            )}
           </div>
         )}
         <SearchField

@@ -42,18 +42,37 @@ const SOURCE_NAMES: Record<string, string> = { outlook: "Outlook", teams: "Teams
 const sourceName = (k?: string) => SOURCE_NAMES[String(k ?? "").toLowerCase()] ?? "der Quelle";
 
 /** The key under which loading a message's remote content is remembered. */
-const remoteKeyOf = (m: ThreadMessage) => m.graph_id ?? (m.doc_id !== null && m.doc_id !== undefined ? "doc:" + m.doc_id : null);
+const remoteKeyOf = (m: ThreadMessage) =>
+  m.graph_id ?? (m.doc_id !== null && m.doc_id !== undefined ? "doc:" + m.doc_id : null);
 
 function newestOf(msgs: ThreadMessage[]): NewestMessage {
   const m = msgs[msgs.length - 1];
-  const snippet = String(m.body ?? "").replace(/\s+/g, " ").trim().slice(0, 160);
-  const ts = typeof m.ts === "number" ? m.ts : typeof m.ts === "string" ? (Number.isFinite(Date.parse(m.ts)) ? Date.parse(m.ts) : null) : null;
-  return { sender_name: m.sender_name ?? null, sender_email: m.sender_email ?? null, snippet: snippet || null, ts, direction: m.direction ?? null };
+  const snippet = String(m.body ?? "")
+    .replace(/\s+/g, " ")
+    .trim()
+    .slice(0, 160);
+  const ts =
+    typeof m.ts === "number"
+      ? m.ts
+      : typeof m.ts === "string"
+        ? Number.isFinite(Date.parse(m.ts))
+          ? Date.parse(m.ts)
+          : null
+        : null;
+  return {
+    sender_name: m.sender_name ?? null,
+    sender_email: m.sender_email ?? null,
+    snippet: snippet || null,
+    ts,
+    direction: m.direction ?? null,
+  };
 }
 
 export function MailThreadView({ item, focusedId, back, nav, onReplied, onSynced }: MailThreadViewProps) {
   const key = conversationKey(item);
-  const [thread, setThreadState] = useState<ThreadMessage[] | null>(() => (key ? threadCache.get(key) ?? null : null));
+  const [thread, setThreadState] = useState<ThreadMessage[] | null>(() =>
+    key ? (threadCache.get(key) ?? null) : null,
+  );
   const [loading, setLoading] = useState(false);
   const [request, setRequest] = useState<ReplyRequest | null>(null);
   const scroller = useRef<HTMLDivElement>(null);
@@ -126,7 +145,8 @@ export function MailThreadView({ item, focusedId, back, nav, onReplied, onSynced
   }, [focusedId, thread]);
 
   const answerable = canAnswer(item);
-  const openReply = (mode: MailMode, gid: string | null) => setRequest((r) => ({ mode, gid, nonce: (r?.nonce ?? 0) + 1 }));
+  const openReply = (mode: MailMode, gid: string | null) =>
+    setRequest((r) => ({ mode, gid, nonce: (r?.nonce ?? 0) + 1 }));
   const sender = item.sender_name || item.sender_email || "Unbekannt";
   const permalinkButton = (big: boolean) =>
     item.permalink ? (
@@ -218,7 +238,13 @@ function ThreadMessages({
   return (
     <>
       {newestFirst.map((m, i) => (
-        <MessageCard key={(m.graph_id ?? "") + ":" + i} m={m} newest={i === 0} answerable={answerable} onReply={onReply} />
+        <MessageCard
+          key={(m.graph_id ?? "") + ":" + i}
+          m={m}
+          newest={i === 0}
+          answerable={answerable}
+          onReply={onReply}
+        />
       ))}
     </>
   );
@@ -255,18 +281,38 @@ function MessageCard({
         <span className="w-10 shrink-0 text-xs text-muted">{tr("mail.hdr.from")}</span>
         <span className="min-w-0 flex-1 truncate font-medium">
           {who}
-          {m.sender_email && m.sender_email !== who ? <span className="font-normal text-muted"> · {m.sender_email}</span> : null}
+          {m.sender_email && m.sender_email !== who ? (
+            <span className="font-normal text-muted"> · {m.sender_email}</span>
+          ) : null}
         </span>
         <span className="shrink-0 text-xs text-muted">{formatMailTime(m.ts, locale)}</span>
         {answerable && m.graph_id && (
           <span className="flex shrink-0 items-center">
-            <button type="button" title={tr("mail.action.reply")} aria-label={tr("mail.action.reply")} className={iconBtn} onClick={() => onReply("reply", m.graph_id ?? null)}>
+            <button
+              type="button"
+              title={tr("mail.action.reply")}
+              aria-label={tr("mail.action.reply")}
+              className={iconBtn}
+              onClick={() => onReply("reply", m.graph_id ?? null)}
+            >
               <Reply size={14} />
             </button>
-            <button type="button" title={tr("mail.action.replyAll")} aria-label={tr("mail.action.replyAll")} className={iconBtn} onClick={() => onReply("replyAll", m.graph_id ?? null)}>
+            <button
+              type="button"
+              title={tr("mail.action.replyAll")}
+              aria-label={tr("mail.action.replyAll")}
+              className={iconBtn}
+              onClick={() => onReply("replyAll", m.graph_id ?? null)}
+            >
               <ReplyAll size={14} />
             </button>
-            <button type="button" title={tr("mail.action.forward")} aria-label={tr("mail.action.forward")} className={iconBtn} onClick={() => onReply("forward", m.graph_id ?? null)}>
+            <button
+              type="button"
+              title={tr("mail.action.forward")}
+              aria-label={tr("mail.action.forward")}
+              className={iconBtn}
+              onClick={() => onReply("forward", m.graph_id ?? null)}
+            >
               <Forward size={14} />
             </button>
           </span>
@@ -275,7 +321,12 @@ function MessageCard({
       {first && (
         <div className="mt-0.5 text-xs text-muted">
           {allRecipients ? (
-            <button type="button" className="block text-left" title={tr("mail.detail.toggleRecipients")} onClick={() => setAllRecipients(false)}>
+            <button
+              type="button"
+              className="block text-left"
+              title={tr("mail.detail.toggleRecipients")}
+              onClick={() => setAllRecipients(false)}
+            >
               <div className="flex gap-2">
                 <span className="w-10 shrink-0">An</span>
                 <span>{to.join(", ")}</span>
@@ -297,7 +348,12 @@ function MessageCard({
             <div className="flex gap-2">
               <span className="w-10 shrink-0">An</span>
               {everyone.length > 1 ? (
-                <button type="button" title={tr("mail.detail.toggleRecipients")} onClick={() => setAllRecipients(true)} className="hover:text-foreground">
+                <button
+                  type="button"
+                  title={tr("mail.detail.toggleRecipients")}
+                  onClick={() => setAllRecipients(true)}
+                  className="hover:text-foreground"
+                >
                   {first} +{everyone.length - 1}
                 </button>
               ) : (
@@ -347,4 +403,3 @@ function MessageCard({
     </article>
   );
 }
-

@@ -33,7 +33,12 @@ export function MoreTextButton({ head }: { head: TextHead }) {
   const tr = useT();
   if (head.rest <= 0) return null;
   return (
-    <button type="button" onClick={head.more} className="mt-2 rounded-full bg-surface-2 px-2.5 py-0.5 text-xs text-muted hover:bg-surface-3" data-testid="mail-more">
+    <button
+      type="button"
+      onClick={head.more}
+      className="mt-2 rounded-full bg-surface-2 px-2.5 py-0.5 text-xs text-muted hover:bg-surface-3"
+      data-testid="mail-more"
+    >
       {tr("mail.body.more", { count: head.rest })}
     </button>
   );

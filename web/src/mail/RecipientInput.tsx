@@ -72,9 +72,12 @@ export function RecipientInput({ label, value, onChange, placeholder, testId }: 
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [typed]);
 
-  useEffect(() => () => {
-    if (closeTimer.current) clearTimeout(closeTimer.current);
-  }, []);
+  useEffect(
+    () => () => {
+      if (closeTimer.current) clearTimeout(closeTimer.current);
+    },
+    [],
+  );
 
   const onType = (v: string) => {
     if (/[,;\n]/.test(v)) {
@@ -132,10 +135,19 @@ export function RecipientInput({ label, value, onChange, placeholder, testId }: 
   return (
     <div className="relative flex min-h-8 flex-1 flex-wrap items-center gap-1" data-testid={testId}>
       {chips.map((a) => (
-        <span key={a} className="inline-flex items-center gap-1 rounded-full bg-surface-2 py-0.5 pl-0.5 pr-1.5 text-xs" data-testid="recipient-chip">
+        <span
+          key={a}
+          className="inline-flex items-center gap-1 rounded-full bg-surface-2 py-0.5 pl-0.5 pr-1.5 text-xs"
+          data-testid="recipient-chip"
+        >
           <SenderAvatar name={a} size={18} />
           {a}
-          <button type="button" aria-label={tr("a11y.removeRecipient", { name: a })} onClick={() => remove(a)} className="rounded-full hover:bg-surface-3">
+          <button
+            type="button"
+            aria-label={tr("a11y.removeRecipient", { name: a })}
+            onClick={() => remove(a)}
+            className="rounded-full hover:bg-surface-3"
+          >
             <X size={11} />
           </button>
         </span>

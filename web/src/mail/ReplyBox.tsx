@@ -154,21 +154,26 @@ export function ReplyBox({ item, thread, request, showThread, onReplied, scrollT
   const canSend = !sending && !assist.busy && !reading && (text.trim() !== "" || attachments.length > 0);
 
   const refetch = (countBefore: number, own: ThreadMessage, attempt: number) => {
-    const timer = setTimeout(async () => {
-      let msgs: ThreadMessage[];
-      try {
-        msgs = item.graph_id ? await fetchMailThreadLive(item.graph_id) : await fetchMailThread(item.doc_id as number);
-      } catch {
-        return;
-      }
-      if (!alive.current) return;
-      if (msgs.length > countBefore) {
-        showThread(msgs);
-        return;
-      }
-      if (msgs.length > 0) showThread([...msgs, own]);
-      if (attempt < REFETCH_MAX) refetch(countBefore, own, attempt + 1);
-    }, attempt === 1 ? REFETCH_FIRST_MS : REFETCH_NEXT_MS);
+    const timer = setTimeout(
+      async () => {
+        let msgs: ThreadMessage[];
+        try {
+          msgs = item.graph_id
+            ? await fetchMailThreadLive(item.graph_id)
+            : await fetchMailThread(item.doc_id as number);
+        } catch {
+          return;
+        }
+        if (!alive.current) return;
+        if (msgs.length > countBefore) {
+          showThread(msgs);
+          return;
+        }
+        if (msgs.length > 0) showThread([...msgs, own]);
+        if (attempt < REFETCH_MAX) refetch(countBefore, own, attempt + 1);
+      },
+      attempt === 1 ? REFETCH_FIRST_MS : REFETCH_NEXT_MS,
+    );
     timers.current.push(timer);
   };
 
@@ -243,14 +248,31 @@ export function ReplyBox({ item, thread, request, showThread, onReplied, scrollT
         <div className="mb-2 space-y-1 border-b border-border pb-2 text-sm">
           <div className="flex items-center gap-2">
             <span className="w-14 shrink-0 text-xs text-muted">{tr("mail.compose.rowTo")}</span>
-            <RecipientInput label={tr("mail.compose.rowTo")} value={to} onChange={setTo} placeholder="email@…" testId="reply-to" />
-            <button type="button" aria-label={tr("mail.compose.collapseHeaders")} onClick={() => setShowHeaders(false)} className="rounded p-1 hover:bg-surface-2">
+            <RecipientInput
+              label={tr("mail.compose.rowTo")}
+              value={to}
+              onChange={setTo}
+              placeholder="email@…"
+              testId="reply-to"
+            />
+            <button
+              type="button"
+              aria-label={tr("mail.compose.collapseHeaders")}
+              onClick={() => setShowHeaders(false)}
+              className="rounded p-1 hover:bg-surface-2"
+            >
               <ChevronUp size={14} />
             </button>
           </div>
           <div className="flex items-center gap-2">
             <span className="w-14 shrink-0 text-xs text-muted">{tr("mail.compose.rowCc")}</span>
-            <RecipientInput label={tr("mail.compose.rowCc")} value={cc} onChange={setCc} placeholder="—" testId="reply-cc" />
+            <RecipientInput
+              label={tr("mail.compose.rowCc")}
+              value={cc}
+              onChange={setCc}
+              placeholder="—"
+              testId="reply-cc"
+            />
           </div>
           <div className="flex items-center gap-2">
             <span className="w-14 shrink-0 text-xs text-muted">{tr("mail.compose.rowBcc")}</span>
@@ -286,7 +308,10 @@ export function ReplyBox({ item, thread, request, showThread, onReplied, scrollT
           )}
         </button>
       )}
-      <div className={`-mx-2 rounded-lg bg-surface px-2 py-1 ${assist.busy ? "marlix-border" : ""}`} data-testid="reply-editor">
+      <div
+        className={`-mx-2 rounded-lg bg-surface px-2 py-1 ${assist.busy ? "marlix-border" : ""}`}
+        data-testid="reply-editor"
+      >
         <textarea
           ref={textRef}
           value={text}

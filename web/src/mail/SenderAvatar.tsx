@@ -2,7 +2,10 @@
 const COLOURS = ["#2563eb", "#7c3aed", "#b45309", "#047857", "#e11d48", "#4f46e5", "#0f766e", "#c2410c"];
 
 export function avatarInitials(name: string | null | undefined): string {
-  const words = String(name ?? "").trim().split(/\s+/).filter(Boolean);
+  const words = String(name ?? "")
+    .trim()
+    .split(/\s+/)
+    .filter(Boolean);
   if (words.length === 0) return "?";
   if (words.length === 1) return words[0].slice(0, 2).toUpperCase();
   return (words[0][0] + words[words.length - 1][0]).toUpperCase();

@@ -163,29 +163,68 @@ export function SignatureEditor({ open, onClose }: SignatureEditorProps) {
   if (!open) return null;
   const tool = "rounded-md p-1.5 text-muted hover:bg-surface-2 hover:text-foreground";
   return (
-    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/30" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
+    <div
+      className="fixed inset-0 z-50 flex items-center justify-center bg-black/30"
+      onMouseDown={(e) => e.target === e.currentTarget && onClose()}
+    >
       <DialogFocus>
-        <div role="dialog" aria-modal="true" aria-label={tr("a11y.signature")} tabIndex={-1} className="w-[560px] max-w-[92vw] rounded-2xl bg-surface p-5 shadow-2xl" data-testid="signature-editor">
+        <div
+          role="dialog"
+          aria-modal="true"
+          aria-label={tr("a11y.signature")}
+          tabIndex={-1}
+          className="w-[560px] max-w-[92vw] rounded-2xl bg-surface p-5 shadow-2xl"
+          data-testid="signature-editor"
+        >
           <div className="mb-3 flex items-start justify-between">
             <div>
               <h3 className="text-base font-semibold">E-Mail-Signatur</h3>
               <p className="text-xs text-muted">Wird beim Senden automatisch an deine Mails gehängt.</p>
             </div>
-            <button type="button" aria-label={tr("common.close")} onClick={onClose} className="rounded-full p-1.5 hover:bg-surface-2">
+            <button
+              type="button"
+              aria-label={tr("common.close")}
+              onClick={onClose}
+              className="rounded-full p-1.5 hover:bg-surface-2"
+            >
               <X size={16} />
             </button>
           </div>
           <div className="mb-1 flex items-center gap-0.5" onMouseDown={(e) => e.preventDefault()}>
-            <button type="button" title={tr("a11y.bold")} aria-label={tr("a11y.bold")} className={tool} onClick={() => exec("bold")}>
+            <button
+              type="button"
+              title={tr("a11y.bold")}
+              aria-label={tr("a11y.bold")}
+              className={tool}
+              onClick={() => exec("bold")}
+            >
               <Bold size={15} />
             </button>
-            <button type="button" title={tr("a11y.italic")} aria-label={tr("a11y.italic")} className={tool} onClick={() => exec("italic")}>
+            <button
+              type="button"
+              title={tr("a11y.italic")}
+              aria-label={tr("a11y.italic")}
+              className={tool}
+              onClick={() => exec("italic")}
+            >
               <Italic size={15} />
             </button>
-            <button type="button" title={tr("a11y.insertLink")} aria-label={tr("a11y.insertLink")} className={tool} onClick={() => setLinkOpen(!linkOpen)}>
+            <button
+              type="button"
+              title={tr("a11y.insertLink")}
+              aria-label={tr("a11y.insertLink")}
+              className={tool}
+              onClick={() => setLinkOpen(!linkOpen)}
+            >
               <Link2 size={15} />
             </button>
-            <button type="button" title={tr("a11y.insertImage")} aria-label={tr("a11y.insertImage")} className={tool} onClick={() => fileRef.current?.click()}>
+            <button
+              type="button"
+              title={tr("a11y.insertImage")}
+              aria-label={tr("a11y.insertImage")}
+              className={tool}
+              onClick={() => fileRef.current?.click()}
+            >
               <ImageIcon size={15} />
             </button>
             <input
@@ -215,14 +254,23 @@ export function SignatureEditor({ open, onClose }: SignatureEditorProps) {
                 placeholder="https://…"
                 className="min-w-0 flex-1 rounded border border-border px-2 py-1 text-sm"
               />
-              <button type="button" onMouseDown={(e) => e.preventDefault()} onClick={insertLink} className="rounded bg-accent px-2.5 py-1 text-sm text-white">
+              <button
+                type="button"
+                onMouseDown={(e) => e.preventDefault()}
+                onClick={insertLink}
+                className="rounded bg-accent px-2.5 py-1 text-sm text-white"
+              >
                 Einfügen
               </button>
             </div>
           )}
           <div className="relative">
-            {loading && <div className="absolute inset-0 flex items-center px-3 text-sm text-muted">Lade Signatur …</div>}
-            {!loading && empty && <div className="pointer-events-none absolute left-3 top-2.5 text-sm text-muted-2">Liebe Grüße, …</div>}
+            {loading && (
+              <div className="absolute inset-0 flex items-center px-3 text-sm text-muted">Lade Signatur …</div>
+            )}
+            {!loading && empty && (
+              <div className="pointer-events-none absolute left-3 top-2.5 text-sm text-muted-2">Liebe Grüße, …</div>
+            )}
             <div
               ref={area}
               contentEditable={!loading}

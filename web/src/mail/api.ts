@@ -10,7 +10,12 @@ export type MailPage = Open<{ mails: MailItem[]; total: number; has_more: boolea
 
 /** A page of a folder; on failure an empty page marked `failed`, so a list can keep what it shows. */
 export async function fetchMails({ limit = 50, offset = 0, folder = "inbox" } = {}) {
-  return read<MailPage>({ mails: [], total: 0, has_more: false, failed: true }, "/mails", { retry: true, query: { limit, offset, folder } }, whole);
+  return read<MailPage>(
+    { mails: [], total: 0, has_more: false, failed: true },
+    "/mails",
+    { retry: true, query: { limit, offset, folder } },
+    whole,
+  );
 }
 
 /** The folders with their unread counts; a list that cannot be read throws (the panel keeps the last one). */
@@ -21,25 +26,36 @@ export async function fetchMailFolders() {
 export async function searchMails(q: string) {
   const t = (q ?? "").trim();
   if (t.length < 2) return [];
-  return read<MailItem[]>([], "/mails/search", { retry: true, query: { q: t, limit: 12 } }, (j) => list<MailItem>(j.mails));
+  return read<MailItem[]>([], "/mails/search", { retry: true, query: { q: t, limit: 12 } }, (j) =>
+    list<MailItem>(j.mails),
+  );
 }
 
 export async function fetchMailThread(docId: string | number) {
-  return read<ThreadMessage[]>([], "/mails/thread", { retry: true, query: { doc_id: docId } }, (j) => list<ThreadMessage>(j.messages));
+  return read<ThreadMessage[]>([], "/mails/thread", { retry: true, query: { doc_id: docId } }, (j) =>
+    list<ThreadMessage>(j.messages),
+  );
 }
 
 export async function fetchMailThreadLive(graphId: string) {
-  return read<ThreadMessage[]>([], "/mails/thread-live", { retry: true, query: { graph_id: graphId } }, (j) => list<ThreadMessage>(j.messages));
+  return read<ThreadMessage[]>([], "/mails/thread-live", { retry: true, query: { graph_id: graphId } }, (j) =>
+    list<ThreadMessage>(j.messages),
+  );
 }
 
 export async function fetchMailThreadLocal(graphId: string) {
-  return read<ThreadMessage[]>([], "/mails/thread-local", { retry: true, query: { graph_id: graphId } }, (j) => list<ThreadMessage>(j.messages));
+  return read<ThreadMessage[]>([], "/mails/thread-local", { retry: true, query: { graph_id: graphId } }, (j) =>
+    list<ThreadMessage>(j.messages),
+  );
 }
 
 /** The unread count, or null when it could not be read (no count is no "0 unread"). */
 export async function fetchMailUnreadCount(): Promise<number | null> {
-  return read<number | null>(null, "/mails/unread-count", { retry: true, noCache: true, query: { _v: Date.now() } }, (j) =>
-    typeof j.unread === "number" ? j.unread : null,
+  return read<number | null>(
+    null,
+    "/mails/unread-count",
+    { retry: true, noCache: true, query: { _v: Date.now() } },
+    (j) => (typeof j.unread === "number" ? j.unread : null),
   );
 }
 
@@ -143,7 +159,9 @@ export async function draftReply(request: DraftRequest) {
 }
 
 export async function suggestContacts(q: string, limit = 8) {
-  return read<ContactSuggestion[]>([], "/contacts/suggest", { query: { q, limit } }, (j) => list<ContactSuggestion>(j.items));
+  return read<ContactSuggestion[]>([], "/contacts/suggest", { query: { q, limit } }, (j) =>
+    list<ContactSuggestion>(j.items),
+  );
 }
 
 export async function getMailSignature() {

@@ -45,12 +45,21 @@ export function addFiles(files: File[], set: Setter): void {
       continue;
     }
     const id = newId(f);
-    const a: ComposeAttachment = { id, name: f.name, content_type: f.type || "application/octet-stream", data_base64: "", size: f.size, reading: true };
+    const a: ComposeAttachment = {
+      id,
+      name: f.name,
+      content_type: f.type || "application/octet-stream",
+      data_base64: "",
+      size: f.size,
+      reading: true,
+    };
     set((list) => [...list, a]);
     readAsDataUrl(f).then(
       (url) => {
         const i = url.indexOf(",");
-        set((list) => list.map((x) => (x.id === id ? { ...x, data_base64: i >= 0 ? url.slice(i + 1) : "", reading: false } : x)));
+        set((list) =>
+          list.map((x) => (x.id === id ? { ...x, data_base64: i >= 0 ? url.slice(i + 1) : "", reading: false } : x)),
+        );
       },
       () => {
         set((list) => list.filter((x) => x.id !== id));

@@ -85,7 +85,18 @@ export function readNewDraft(key: string = NEW_DRAFT_KEY, source?: string): NewM
 export function writeNewDraft(f: NewMailFields, key: string = NEW_DRAFT_KEY, source?: string): void {
   try {
     if ([f.to, f.cc, f.bcc, f.subject, f.body].every((v) => v.trim() === "")) localStorage.removeItem(key);
-    else localStorage.setItem(key, JSON.stringify({ to: f.to, cc: f.cc, bcc: f.bcc, subject: f.subject, body: f.body, ...(source !== undefined ? { source } : {}) }));
+    else
+      localStorage.setItem(
+        key,
+        JSON.stringify({
+          to: f.to,
+          cc: f.cc,
+          bcc: f.bcc,
+          subject: f.subject,
+          body: f.body,
+          ...(source !== undefined ? { source } : {}),
+        }),
+      );
   } catch {
     /* storage unavailable */
   }

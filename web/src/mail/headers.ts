@@ -23,7 +23,10 @@ export function forwardSubject(base: string): string {
 }
 
 /** The message with the given provider id, else the newest message, else none. */
-export function targetMessage(thread: ThreadMessage[] | null | undefined, gid: string | null | undefined): ThreadMessage | null {
+export function targetMessage(
+  thread: ThreadMessage[] | null | undefined,
+  gid: string | null | undefined,
+): ThreadMessage | null {
   if (!thread || thread.length === 0) return null;
   return (gid && thread.find((m) => m.graph_id === gid)) || thread[thread.length - 1];
 }

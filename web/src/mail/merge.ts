@@ -54,7 +54,9 @@ export function filterWithSearch(list: MailItem[], search: string, serverResults
   const q = search.trim().toLowerCase();
   if (!q) return list;
   const hit = (v: unknown) => typeof v === "string" && v.toLowerCase().includes(q);
-  const local = list.filter((m) => hit(m.subject) || hit(m.label) || hit(m.sender_name) || hit(m.sender_email) || hit(m.snippet));
+  const local = list.filter(
+    (m) => hit(m.subject) || hit(m.label) || hit(m.sender_name) || hit(m.sender_email) || hit(m.snippet),
+  );
   return appendPage(local, serverResults);
 }
 

@@ -13,9 +13,26 @@ const DATA_IMAGE = /^data:image\//i;
 
 const MAIL_RULES: UntrustedRules = {
   forbidTags: [
-    "style", "title", "head", "link", "meta", "svg", "math",
+    "style",
+    "title",
+    "head",
+    "link",
+    "meta",
+    "svg",
+    "math",
     // Nothing in a mail body may submit, frame or re-base the page.
-    "form", "input", "button", "textarea", "select", "option", "iframe", "frame", "frameset", "object", "embed", "base",
+    "form",
+    "input",
+    "button",
+    "textarea",
+    "select",
+    "option",
+    "iframe",
+    "frame",
+    "frameset",
+    "object",
+    "embed",
+    "base",
   ],
   // A candidate list cannot be checked address by address (data addresses hold commas), so srcset
   // never stays: an image with remote content shows its src once the user loads it.

@@ -10,7 +10,6 @@ export interface SignatureImage {
   height: number;
 }
 
-
 function decode(src: string): Promise<HTMLImageElement | null> {
   return new Promise((resolve) => {
     const img = new Image();

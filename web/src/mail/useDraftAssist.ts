@@ -43,7 +43,10 @@ export function useDraftAssist(opts: {
     if (busy) return;
     setBusy(true);
     const draft = action === "draft";
-    showToast({ kind: "loading", tag: TAG, text: t(draft ? "mail.toast.aiDrafting" : "mail.toast.aiRevising") }, 60_000);
+    showToast(
+      { kind: "loading", tag: TAG, text: t(draft ? "mail.toast.aiDrafting" : "mail.toast.aiRevising") },
+      60_000,
+    );
     const r = await draftReply({
       action,
       mode: opts.mode,

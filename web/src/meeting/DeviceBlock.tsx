@@ -84,13 +84,17 @@ export function DeviceBlock({
         <button
           key={`${d.name ?? ""}-${i}`}
           type="button"
-          onClick={() => onChoose(kind === "input" ? { ...overrides, mic: d.name ?? "" } : { ...overrides, out: d.name ?? "" })}
+          onClick={() =>
+            onChoose(kind === "input" ? { ...overrides, mic: d.name ?? "" } : { ...overrides, out: d.name ?? "" })
+          }
           className="flex w-full items-center gap-2 rounded-lg px-2 py-1.5 text-left text-sm hover:bg-zinc-100 dark:hover:bg-zinc-800"
           data-testid={`device-option-${kind}`}
         >
           <Art name={d.name ?? null} kind={kind} />
           <span className="min-w-0 flex-1 truncate">{deviceDisplayName(d.name)}</span>
-          {(d.name ?? null) === current && <Check size={14} className="text-emerald-600" aria-label={tr("a11y.selected")} />}
+          {(d.name ?? null) === current && (
+            <Check size={14} className="text-emerald-600" aria-label={tr("a11y.selected")} />
+          )}
         </button>
       ))}
     </div>
@@ -103,7 +107,12 @@ export function DeviceBlock({
           <Art name={mic} kind="input" large />
         </div>
         <div className="min-w-0 flex-1 truncate text-sm font-medium">{deviceDisplayName(mic)}</div>
-        <button type="button" aria-label={tr("a11y.closeDevices")} onClick={() => onToggle(false)} className="rounded-full p-1 text-zinc-400 hover:bg-zinc-200 dark:hover:bg-zinc-700">
+        <button
+          type="button"
+          aria-label={tr("a11y.closeDevices")}
+          onClick={() => onToggle(false)}
+          className="rounded-full p-1 text-zinc-400 hover:bg-zinc-200 dark:hover:bg-zinc-700"
+        >
           <X size={14} />
         </button>
       </div>

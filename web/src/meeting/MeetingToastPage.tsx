@@ -26,7 +26,8 @@ const REMINDER_SWEEP_MS = 5000;
 const STALE_AFTER_SEC = 300;
 
 const FONT = "-apple-system, BlinkMacSystemFont, 'SF Pro Text', system-ui, sans-serif";
-const card = "rounded-[20px] bg-white p-3 text-zinc-900 shadow-[0_8px_28px_rgb(0_0_0/0.14)] dark:bg-zinc-950 dark:text-zinc-100";
+const card =
+  "rounded-[20px] bg-white p-3 text-zinc-900 shadow-[0_8px_28px_rgb(0_0_0/0.14)] dark:bg-zinc-950 dark:text-zinc-100";
 const btnBase = "h-9 min-w-0 truncate rounded-xl px-2 text-[13px] font-medium transition-colors";
 const btnPrimary = `${btnBase} bg-zinc-900 text-white hover:bg-zinc-800 dark:bg-white dark:text-zinc-900`;
 const btnSecondary = `${btnBase} bg-zinc-100 text-zinc-800 hover:bg-zinc-200 dark:bg-zinc-800 dark:text-zinc-100`;
@@ -167,13 +168,28 @@ function ReminderCard({
         )}
       </div>
       {menuOpen && (
-        <div className="mt-2 flex flex-col gap-1 rounded-xl bg-zinc-50 p-1 dark:bg-zinc-900" role="menu" data-testid="snooze-menu">
+        <div
+          className="mt-2 flex flex-col gap-1 rounded-xl bg-zinc-50 p-1 dark:bg-zinc-900"
+          role="menu"
+          data-testid="snooze-menu"
+        >
           {choices.map((c) => (
-            <button key={c.min} type="button" role="menuitem" className="rounded-lg px-2 py-1.5 text-left text-[13px] hover:bg-zinc-200 dark:hover:bg-zinc-800" onClick={() => onAnswer("snooze", { fireAtSec: c.fireAtSec })}>
+            <button
+              key={c.min}
+              type="button"
+              role="menuitem"
+              className="rounded-lg px-2 py-1.5 text-left text-[13px] hover:bg-zinc-200 dark:hover:bg-zinc-800"
+              onClick={() => onAnswer("snooze", { fireAtSec: c.fireAtSec })}
+            >
               {tr("toast.meeting.snooze", { min: c.min })}
             </button>
           ))}
-          <button type="button" role="menuitem" className="rounded-lg px-2 py-1.5 text-left text-[13px] text-zinc-500 hover:bg-zinc-200 dark:hover:bg-zinc-800" onClick={() => onAnswer("dismiss")}>
+          <button
+            type="button"
+            role="menuitem"
+            className="rounded-lg px-2 py-1.5 text-left text-[13px] text-zinc-500 hover:bg-zinc-200 dark:hover:bg-zinc-800"
+            onClick={() => onAnswer("dismiss")}
+          >
             {tr("toast.meeting.skip")}
           </button>
         </div>
@@ -183,21 +199,47 @@ function ReminderCard({
   );
 }
 
-function SingleCard({ p, devices, chosen }: { p: Record<string, unknown>; devices: React.ReactNode; chosen: DeviceOverrides }) {
+function SingleCard({
+  p,
+  devices,
+  chosen,
+}: {
+  p: Record<string, unknown>;
+  devices: React.ReactNode;
+  chosen: DeviceOverrides;
+}) {
   const tr = useT();
   const kind = String(p.kind);
   const provider = typeof p.provider === "string" && p.provider !== "" ? p.provider : null;
-  const display = providerName(provider) ?? (typeof p.providerName === "string" && p.providerName !== "" ? p.providerName : null);
+  const display =
+    providerName(provider) ?? (typeof p.providerName === "string" && p.providerName !== "" ? p.providerName : null);
   const title =
-    kind === "done" ? tr("toast.meeting.doneTitle") : kind === "detected" ? tr("toast.meeting.detectedTitle") : tr("toast.meeting.callEndedTitle");
+    kind === "done"
+      ? tr("toast.meeting.doneTitle")
+      : kind === "detected"
+        ? tr("toast.meeting.detectedTitle")
+        : tr("toast.meeting.callEndedTitle");
   const second =
-    kind === "done" ? (typeof p.title === "string" ? p.title : "") : kind === "detected" ? display ?? "Browser" : display ?? tr("toast.meeting.appQuitBody");
+    kind === "done"
+      ? typeof p.title === "string"
+        ? p.title
+        : ""
+      : kind === "detected"
+        ? (display ?? "Browser")
+        : (display ?? tr("toast.meeting.appQuitBody"));
   const send = async (action: string) => {
     await deliverAction({ ...cardAction(action, p), ...(action === "join" ? chosenDevices(chosen) : {}) });
     await closePrompt();
   };
   return (
-    <motion.div initial={{ opacity: 0, x: 24 }} animate={{ opacity: 1, x: 0 }} transition={{ duration: 0.22 }} className={`${card} relative`} data-testid="single-card" data-kind={kind}>
+    <motion.div
+      initial={{ opacity: 0, x: 24 }}
+      animate={{ opacity: 1, x: 0 }}
+      transition={{ duration: 0.22 }}
+      className={`${card} relative`}
+      data-testid="single-card"
+      data-kind={kind}
+    >
       <button
         type="button"
         aria-label={tr("common.close")}
@@ -217,12 +259,18 @@ function SingleCard({ p, devices, chosen }: { p: Record<string, unknown>; device
           </div>
         </div>
         {kind === "done" && (
-          <span className="shrink-0 rounded-full bg-emerald-100 px-2 py-0.5 text-[11px] font-semibold text-emerald-700" data-testid="badge">
+          <span
+            className="shrink-0 rounded-full bg-emerald-100 px-2 py-0.5 text-[11px] font-semibold text-emerald-700"
+            data-testid="badge"
+          >
             {tr("toast.meeting.badgeDone")}
           </span>
         )}
         {kind === "app-quit" && (
-          <span className="inline-flex shrink-0 items-center gap-1 rounded-full bg-blue-100 px-2 py-0.5 text-[11px] font-semibold text-blue-700" data-testid="badge">
+          <span
+            className="inline-flex shrink-0 items-center gap-1 rounded-full bg-blue-100 px-2 py-0.5 text-[11px] font-semibold text-blue-700"
+            data-testid="badge"
+          >
             <span className="h-1.5 w-1.5 animate-pulse rounded-full bg-blue-600" aria-hidden />
             {tr("toast.meeting.uploading")}
           </span>
@@ -235,7 +283,13 @@ function SingleCard({ p, devices, chosen }: { p: Record<string, unknown>; device
             <button type="button" style={{ flex: 4 }} className={btnSecondary} onClick={() => void send("dismiss")}>
               {tr("toast.meeting.ignore")}
             </button>
-            <button type="button" style={{ flex: 6 }} className={btnPrimary} onClick={() => void send("join")} data-testid="record">
+            <button
+              type="button"
+              style={{ flex: 6 }}
+              className={btnPrimary}
+              onClick={() => void send("join")}
+              data-testid="record"
+            >
               {tr("toast.meeting.recordOnly")}
             </button>
           </div>
@@ -324,7 +378,12 @@ export function MeetingToastPage() {
   return (
     <MeetingToastLayout>
       <MotionConfig reducedMotion="user">
-        <div className={dark ? "dark" : ""} style={{ fontFamily: FONT }} data-page="meeting-toast" data-theme={dark ? "dark" : "light"}>
+        <div
+          className={dark ? "dark" : ""}
+          style={{ fontFamily: FONT }}
+          data-page="meeting-toast"
+          data-theme={dark ? "dark" : "light"}
+        >
           <div ref={column} className="m-2 flex max-w-[404px] flex-col gap-2" data-testid="toast-column">
             {kind === "reminder" ? (
               <>

@@ -38,13 +38,20 @@ function LoadingSteps() {
   return (
     <ul className="flex flex-col gap-3" data-testid="prep-loading">
       {STEPS.map((s, i) => (
-        <li key={s} className={`flex items-center gap-3 text-sm ${i > step ? "text-muted-2" : ""}`} data-state={i < step ? "done" : i === step ? "running" : "waiting"}>
+        <li
+          key={s}
+          className={`flex items-center gap-3 text-sm ${i > step ? "text-muted-2" : ""}`}
+          data-state={i < step ? "done" : i === step ? "running" : "waiting"}
+        >
           {i < step ? (
             <span className="grid h-5 w-5 place-items-center rounded-full bg-indigo-600 text-white">
               <Check size={12} />
             </span>
           ) : (
-            <span className={`h-5 w-5 rounded-full border-2 ${i === step ? "animate-spin border-indigo-200 border-t-indigo-600" : "border-surface-3"}`} aria-hidden />
+            <span
+              className={`h-5 w-5 rounded-full border-2 ${i === step ? "animate-spin border-indigo-200 border-t-indigo-600" : "border-surface-3"}`}
+              aria-hidden
+            />
           )}
           {s}
         </li>
@@ -138,9 +145,18 @@ export function VorbereitenPage() {
 
   return (
     <MotionConfig reducedMotion="user">
-      <div className="flex h-screen flex-col bg-surface text-foreground" data-testid="prep-page" data-page="vorbereiten">
+      <div
+        className="flex h-screen flex-col bg-surface text-foreground"
+        data-testid="prep-page"
+        data-page="vorbereiten"
+      >
         <header className="relative shrink-0 bg-indigo-50 px-6 pb-4 pt-9" data-marlix-drag-region>
-          <button type="button" aria-label={tr("common.close")} onClick={() => void closeOwnWindow()} className="absolute right-3 top-3 rounded-full p-1 text-indigo-900/60 hover:bg-indigo-100">
+          <button
+            type="button"
+            aria-label={tr("common.close")}
+            onClick={() => void closeOwnWindow()}
+            className="absolute right-3 top-3 rounded-full p-1 text-indigo-900/60 hover:bg-indigo-100"
+          >
             <X size={15} />
           </button>
           <div className="text-[11px] font-semibold uppercase tracking-wide text-indigo-600">Brief fürs Meeting</div>
@@ -149,7 +165,10 @@ export function VorbereitenPage() {
               {title}
             </h1>
             {pill && (
-              <span className={`shrink-0 rounded-full px-2.5 py-1 text-xs font-medium ${pill.past ? "bg-zinc-200 text-zinc-600" : "bg-indigo-600 text-white"}`} data-testid="prep-pill">
+              <span
+                className={`shrink-0 rounded-full px-2.5 py-1 text-xs font-medium ${pill.past ? "bg-zinc-200 text-zinc-600" : "bg-indigo-600 text-white"}`}
+                data-testid="prep-pill"
+              >
                 {pill.text}
               </span>
             )}
@@ -173,7 +192,8 @@ export function VorbereitenPage() {
             <LoadingSteps />
           ) : !sheet ? (
             <p className="text-sm text-muted" data-testid="prep-empty">
-              Ich konnte keine eindeutig zusammenhängenden Infos zu diesem Termin verknüpfen. Gib mir ein Stichwort, dann suche ich gezielt weiter.
+              Ich konnte keine eindeutig zusammenhängenden Infos zu diesem Termin verknüpfen. Gib mir ein Stichwort,
+              dann suche ich gezielt weiter.
             </p>
           ) : (
             <AnimatePresence mode="wait" initial={false} custom={dir}>
@@ -189,7 +209,10 @@ export function VorbereitenPage() {
                 <div className="mb-3 flex items-center gap-2">
                   <Target size={16} className="text-indigo-600" />
                   <div>
-                    <div className="text-[11px] text-muted" data-testid="prep-kicker">{`Blatt ${index + 1}/${sheets.length}`}</div>
+                    <div
+                      className="text-[11px] text-muted"
+                      data-testid="prep-kicker"
+                    >{`Blatt ${index + 1}/${sheets.length}`}</div>
                     <h2 className="text-base font-semibold" data-testid="prep-sheet-title">
                       {sheet.title}
                     </h2>
@@ -204,7 +227,10 @@ export function VorbereitenPage() {
           <footer className="flex items-center gap-3 border-t border-border px-6 py-3">
             <div className="flex flex-1 items-center gap-1.5" aria-hidden>
               {sheets.map((_, i) => (
-                <span key={i} className={`h-1.5 rounded-full ${i === index ? "w-5 bg-indigo-600" : "w-1.5 bg-surface-3"}`} />
+                <span
+                  key={i}
+                  className={`h-1.5 rounded-full ${i === index ? "w-5 bg-indigo-600" : "w-1.5 bg-surface-3"}`}
+                />
               ))}
             </div>
             {index > 0 && (

@@ -21,7 +21,11 @@ export function sheetsOf(brief: unknown): Sheet[] {
   const prep = Array.isArray(b.prep) ? b.prep.filter(nonBlank) : [];
   const groups = Math.ceil(prep.length / 3);
   for (let g = 0; g < groups; g++) {
-    out.push({ kind: "points", title: prep.length > 3 ? `Was vorbereiten (${g + 1})` : "Was vorbereiten", points: prep.slice(g * 3, g * 3 + 3) });
+    out.push({
+      kind: "points",
+      title: prep.length > 3 ? `Was vorbereiten (${g + 1})` : "Was vorbereiten",
+      points: prep.slice(g * 3, g * 3 + 3),
+    });
   }
   const related = (Array.isArray(b.related) ? b.related : []).filter(
     (s): s is BriefingSource => Boolean(s) && typeof s === "object" && Object.keys(s as object).length > 0,
@@ -31,7 +35,11 @@ export function sheetsOf(brief: unknown): Sheet[] {
 }
 
 /** The pill's text, or null without a start. */
-export function untilPill(startTs: number | null | undefined, endTs: number | null | undefined, nowSec: number): { text: string; past: boolean } | null {
+export function untilPill(
+  startTs: number | null | undefined,
+  endTs: number | null | undefined,
+  nowSec: number,
+): { text: string; past: boolean } | null {
   if (typeof startTs !== "number" || !Number.isFinite(startTs)) return null;
   const m = Math.round((startTs - nowSec) / 60);
   if (m <= 0) {

@@ -4,7 +4,6 @@ import { recLog } from "../lib/appLog";
 import { emit } from "../shell/bridge";
 import { errorMessage } from "../lib/util";
 
-
 /** The action as the log shows it: without titles, and links without their parameters (a join link's password). */
 export function actionForLog(action: MeetingAction): string {
   return JSON.stringify(action, (key, value: unknown) => {

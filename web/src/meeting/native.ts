@@ -1,6 +1,13 @@
 // Wrappers of the meeting prompt's, the meeting watch's and the preparation window's native
 // commands. Each fixes the command name and argument keys and decides what happens in a plain browser.
-import type { AudioDevice, MeetingAction, PromptPayload, ToastDevices, UserSettings, WindowPayload } from "../shell/contract";
+import type {
+  AudioDevice,
+  MeetingAction,
+  PromptPayload,
+  ToastDevices,
+  UserSettings,
+  WindowPayload,
+} from "../shell/contract";
 import { nativeBridge } from "../lib/api/core";
 import { ACTION_ONLY_DESKTOP, TOAST_ONLY_DESKTOP, call, callOr, showWindow } from "../lib/api/native";
 import { recGetUserSettings, recListDevices } from "../recording/native";

@@ -42,9 +42,7 @@ export interface SnoozeChoice {
 }
 
 export function snoozeChoices(startTs: number, refSec: number): SnoozeChoice[] {
-  return [2, 5, 10, 15]
-    .map((min) => ({ min, fireAtSec: refSec + 60 * min }))
-    .filter((c) => c.fireAtSec < startTs + 60);
+  return [2, 5, 10, 15].map((min) => ({ min, fireAtSec: refSec + 60 * min })).filter((c) => c.fireAtSec < startTs + 60);
 }
 
 export type ButtonKind = "snooze" | "prepare" | "join";
@@ -57,12 +55,17 @@ export interface CardButton {
 }
 
 /** The button row of a reminder card, in order, with labels as dictionary keys. */
-export function reminderButtons(item: Pick<MeetingToastItem, "meetingUrl" | "provider">, hasSnooze: boolean): CardButton[] {
+export function reminderButtons(
+  item: Pick<MeetingToastItem, "meetingUrl" | "provider">,
+  hasSnooze: boolean,
+): CardButton[] {
   const withProvider = Boolean(item.provider);
   const withUrl = Boolean(item.meetingUrl);
   const out: CardButton[] = [];
-  if (hasSnooze) out.push({ kind: "snooze", label: "toast.meeting.snoozeLabel", share: withProvider ? 3 : 1, primary: false });
-  if (withProvider && !hasSnooze) out.push({ kind: "prepare", label: "toast.meeting.prepareLabel", share: 4, primary: false });
+  if (hasSnooze)
+    out.push({ kind: "snooze", label: "toast.meeting.snoozeLabel", share: withProvider ? 3 : 1, primary: false });
+  if (withProvider && !hasSnooze)
+    out.push({ kind: "prepare", label: "toast.meeting.prepareLabel", share: 4, primary: false });
   const joinLabel = withUrl
     ? withProvider && !hasSnooze
       ? "toast.meeting.joinNow"
@@ -70,7 +73,8 @@ export function reminderButtons(item: Pick<MeetingToastItem, "meetingUrl" | "pro
     : "toast.meeting.recordOnly";
   const joinShare = !withProvider ? 1 : !hasSnooze ? 6 : withUrl ? 3 : 4;
   out.push({ kind: "join", label: joinLabel, share: joinShare, primary: withProvider && !hasSnooze });
-  if (withProvider && hasSnooze) out.push({ kind: "prepare", label: "toast.meeting.prepareLabel", share: 4, primary: true });
+  if (withProvider && hasSnooze)
+    out.push({ kind: "prepare", label: "toast.meeting.prepareLabel", share: 4, primary: true });
   return out;
 }
 

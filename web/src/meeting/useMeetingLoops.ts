@@ -18,7 +18,6 @@ import { emitPageEvent } from "../shell/pageEvents";
 const REMINDER_TICK_MS = 30_000;
 const ACTION_POLL_MS = 2000;
 
-
 function session(): Pick<Storage, "getItem" | "setItem"> {
   try {
     return sessionStorage;
@@ -91,7 +90,11 @@ export async function handlePromptAction(
       // A link the opener does not accept was not opened natively: the user is told, the
       // recording still starts.
       const refused = a.urlRefused === true;
-      if (refused) showToast({ kind: "info", text: t("toast.meeting.linkRefusedTitle"), body: t("toast.meeting.linkRefusedBody") }, 10_000);
+      if (refused)
+        showToast(
+          { kind: "info", text: t("toast.meeting.linkRefusedTitle"), body: t("toast.meeting.linkRefusedBody") },
+          10_000,
+        );
       if (url && a.urlHandled !== true) await openExternal(url);
       emitPageEvent("join-meeting", {
         title: a.title,
@@ -104,7 +107,8 @@ export async function handlePromptAction(
       return;
     }
     case "snooze":
-      if (a.id !== undefined && a.id !== null && typeof a.fireAtSec === "number") storeSnooze(storage, String(a.id), a.fireAtSec);
+      if (a.id !== undefined && a.id !== null && typeof a.fireAtSec === "number")
+        storeSnooze(storage, String(a.id), a.fireAtSec);
       return;
     case "prepare": {
       const payload = preparationPayload(a);
@@ -116,7 +120,8 @@ export async function handlePromptAction(
     }
     case "open-review":
       await focusMainWindow();
-      if (a.docId !== undefined && a.docId !== null) emitPageEvent("open-recording-review", { docId: a.docId, ts: a.docTs, title: a.title });
+      if (a.docId !== undefined && a.docId !== null)
+        emitPageEvent("open-recording-review", { docId: a.docId, ts: a.docTs, title: a.title });
       return;
     default:
       return;

@@ -26,10 +26,42 @@ interface Field {
 }
 
 export const FIELDS: Field[] = [
-  { size: 720, centre: () => [160, 160], drift: [0.85, 0.18], driftSeconds: 32, colour: [0xc5, 0xcd, 0xf9], shifted: [0xe3, 0xc5, 0xf5], shiftSeconds: 26 },
-  { size: 620, centre: (w) => [w - 130, 130], drift: [-0.32, 0.36], driftSeconds: 30, colour: [0xf5, 0xc3, 0xd7], shifted: [0xf1, 0xc7, 0xbd], shiftSeconds: 22 },
-  { size: 520, centre: (w, h) => [w / 2, h - 60], drift: [0.22, -0.28], driftSeconds: 30, colour: [0xff, 0xd8, 0xb5], shifted: [0xdd, 0xe3, 0xa9], shiftSeconds: 28 },
-  { size: 460, centre: (w, h) => [w - 110, 0.3 * h + 230], drift: [0.2, -0.16], driftSeconds: 34, colour: [0xb9, 0xde, 0xf7], shifted: [0xd4, 0xd5, 0xff], shiftSeconds: 24 },
+  {
+    size: 720,
+    centre: () => [160, 160],
+    drift: [0.85, 0.18],
+    driftSeconds: 32,
+    colour: [0xc5, 0xcd, 0xf9],
+    shifted: [0xe3, 0xc5, 0xf5],
+    shiftSeconds: 26,
+  },
+  {
+    size: 620,
+    centre: (w) => [w - 130, 130],
+    drift: [-0.32, 0.36],
+    driftSeconds: 30,
+    colour: [0xf5, 0xc3, 0xd7],
+    shifted: [0xf1, 0xc7, 0xbd],
+    shiftSeconds: 22,
+  },
+  {
+    size: 520,
+    centre: (w, h) => [w / 2, h - 60],
+    drift: [0.22, -0.28],
+    driftSeconds: 30,
+    colour: [0xff, 0xd8, 0xb5],
+    shifted: [0xdd, 0xe3, 0xa9],
+    shiftSeconds: 28,
+  },
+  {
+    size: 460,
+    centre: (w, h) => [w - 110, 0.3 * h + 230],
+    drift: [0.2, -0.16],
+    driftSeconds: 34,
+    colour: [0xb9, 0xde, 0xf7],
+    shifted: [0xd4, 0xd5, 0xff],
+    shiftSeconds: 24,
+  },
 ];
 
 /** The rim of a blurred disc: how much colour remains at each distance from its edge. */

@@ -27,7 +27,11 @@ export function Onboarding({ onSubmit, startPhase, startQuestion, knownEmail }: 
   const [phase, setPhase] = useState<Phase>(() => startPhase ?? (readStorage(STORAGE.locale) ? "intro" : "language"));
 
   return (
-    <div className="relative flex min-h-screen flex-1 flex-col overflow-hidden bg-[#f6f3f8] text-foreground" data-testid="onboarding" data-phase={phase}>
+    <div
+      className="relative flex min-h-screen flex-1 flex-col overflow-hidden bg-[#f6f3f8] text-foreground"
+      data-testid="onboarding"
+      data-phase={phase}
+    >
       <Aurora />
       {/* The window has no title bar: this strip moves it. */}
       <div className="absolute inset-x-0 top-0 z-20 h-14" data-marlix-drag-region="" />
@@ -37,7 +41,9 @@ export function Onboarding({ onSubmit, startPhase, startQuestion, knownEmail }: 
         {phase === "invite" && (
           <InviteStep
             onBack={() => setPhase("intro")}
-            onValid={() => setPhase(readStorage(STORAGE.betaTermsAccepted) === BETA_TERMS_VERSION ? "about" : "consent")}
+            onValid={() =>
+              setPhase(readStorage(STORAGE.betaTermsAccepted) === BETA_TERMS_VERSION ? "about" : "consent")
+            }
           />
         )}
         {phase === "consent" && <ConsentStep onDone={() => setPhase("about")} />}

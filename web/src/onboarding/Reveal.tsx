@@ -1,5 +1,15 @@
 /** Text revealed word by word: each word fades in at start + index × step ms. */
-export function Words({ text, start = 0, step = 28, className }: { text: string; start?: number; step?: number; className?: string }) {
+export function Words({
+  text,
+  start = 0,
+  step = 28,
+  className,
+}: {
+  text: string;
+  start?: number;
+  step?: number;
+  className?: string;
+}) {
   const words = text.split(/\s+/).filter(Boolean);
   return (
     <span className={className}>
@@ -14,7 +24,17 @@ export function Words({ text, start = 0, step = 28, className }: { text: string;
 }
 
 /** Text revealed letter by letter. */
-export function Letters({ text, start = 0, step = 22, className }: { text: string; start?: number; step?: number; className?: string }) {
+export function Letters({
+  text,
+  start = 0,
+  step = 22,
+  className,
+}: {
+  text: string;
+  start?: number;
+  step?: number;
+  className?: string;
+}) {
   return (
     <span className={className}>
       <span className="sr-only">{text}</span>
@@ -28,7 +48,15 @@ export function Letters({ text, start = 0, step = 22, className }: { text: strin
 }
 
 /** A block that fades in after a delay. */
-export function FadeIn({ delay = 0, children, className }: { delay?: number; children: React.ReactNode; className?: string }) {
+export function FadeIn({
+  delay = 0,
+  children,
+  className,
+}: {
+  delay?: number;
+  children: React.ReactNode;
+  className?: string;
+}) {
   return (
     <div className={`animate-fade-in ${className ?? ""}`} style={{ animationDelay: `${delay}ms` }}>
       {children}

@@ -6,8 +6,10 @@ import { reloadHome, useCodeSignIn } from "./useCodeSignIn";
 
 export { reloadHome };
 
-const inputCls = "w-full rounded-xl border border-border bg-white px-3 py-2.5 text-sm text-foreground outline-none focus:border-accent";
-const primaryCls = "w-full rounded-xl bg-foreground px-4 py-2.5 text-sm font-medium text-white transition disabled:opacity-40";
+const inputCls =
+  "w-full rounded-xl border border-border bg-white px-3 py-2.5 text-sm text-foreground outline-none focus:border-accent";
+const primaryCls =
+  "w-full rounded-xl bg-foreground px-4 py-2.5 text-sm font-medium text-white transition disabled:opacity-40";
 const linkCls = "text-xs text-muted hover:text-foreground underline-offset-2 hover:underline";
 
 /** The short sign-in form for returning users, shown under the intro. */
@@ -45,7 +47,10 @@ export function SignInForm({ onCancel }: { onCancel: () => void }) {
   );
 
   return (
-    <div className="mx-auto mt-6 w-full max-w-sm animate-fade-in rounded-2xl border border-border bg-white/80 p-5 shadow-sm backdrop-blur" data-testid="signin-form">
+    <div
+      className="mx-auto mt-6 w-full max-w-sm animate-fade-in rounded-2xl border border-border bg-white/80 p-5 shadow-sm backdrop-blur"
+      data-testid="signin-form"
+    >
       {s.step === "email" &&
         form(
           submitEmail,
@@ -96,7 +101,13 @@ export function SignInForm({ onCancel }: { onCancel: () => void }) {
             <p className="text-sm text-muted">
               {s.recovery ? tr("page.onboarding.login.totpRecoveryPrompt") : tr("page.onboarding.login.totpPrompt")}
             </p>
-            <CodeInput value={s.code} onChange={s.editCode} recovery={s.recovery} autoFocus className={`${inputCls} tracking-[0.3em]`} />
+            <CodeInput
+              value={s.code}
+              onChange={s.editCode}
+              recovery={s.recovery}
+              autoFocus
+              className={`${inputCls} tracking-[0.3em]`}
+            />
             {verifyButton(s.recovery)}
             <div className="flex justify-between">
               <button type="button" className={linkCls} data-testid="totp-toggle" onClick={s.toggleRecovery}>
@@ -107,7 +118,11 @@ export function SignInForm({ onCancel }: { onCancel: () => void }) {
           </>,
         )}
       {s.error ? (
-        <div className="mt-3 rounded-lg bg-red-50 px-3 py-2 text-xs text-red-700" role="alert" data-testid="signin-error">
+        <div
+          className="mt-3 rounded-lg bg-red-50 px-3 py-2 text-xs text-red-700"
+          role="alert"
+          data-testid="signin-error"
+        >
           {s.error}
         </div>
       ) : null}

@@ -23,7 +23,8 @@ export function SourceTiles({ onFinish }: { onFinish: () => void }) {
   // One look at the accounts at a time: a hanging server holds one request, never a pile of them.
   const accountsPoll = usePoll(async (alive) => {
     const accounts = await listAccounts();
-    if (alive()) setConnected(new Set(accounts.map((a) => a?.kind).filter((k): k is string => typeof k === "string" && k !== "")));
+    if (alive())
+      setConnected(new Set(accounts.map((a) => a?.kind).filter((k): k is string => typeof k === "string" && k !== "")));
   }, 1200);
 
   useEffect(() => {
@@ -85,7 +86,13 @@ export function SourceTiles({ onFinish }: { onFinish: () => void }) {
               <span
                 className={`flex h-6 w-6 items-center justify-center rounded-full ${isOn ? "bg-emerald-500 text-white" : "bg-surface-2 text-muted"}`}
               >
-                {isOn ? <Check size={14} /> : pending === s.id ? <Loader2 size={14} className="animate-spin" /> : <Plus size={14} />}
+                {isOn ? (
+                  <Check size={14} />
+                ) : pending === s.id ? (
+                  <Loader2 size={14} className="animate-spin" />
+                ) : (
+                  <Plus size={14} />
+                )}
               </span>
             </button>
           );
@@ -96,8 +103,16 @@ export function SourceTiles({ onFinish }: { onFinish: () => void }) {
           {error}
         </p>
       ) : null}
-      <button type="button" className={`${btnPrimary} mt-6`} disabled={count === 0} onClick={onFinish} data-testid="apps-finish">
-        {count === 0 ? tr("page.onboarding.apps.connectAtLeastOne") : tr("page.onboarding.apps.doneConnected", { count })}
+      <button
+        type="button"
+        className={`${btnPrimary} mt-6`}
+        disabled={count === 0}
+        onClick={onFinish}
+        data-testid="apps-finish"
+      >
+        {count === 0
+          ? tr("page.onboarding.apps.connectAtLeastOne")
+          : tr("page.onboarding.apps.doneConnected", { count })}
       </button>
     </div>
   );

@@ -30,5 +30,10 @@ export async function getSyncStatusAll() {
 }
 
 export async function getOnboardingStatus(user: string) {
-  return read<OnboardingStatus | null>(null, "/onboard/" + encodeURIComponent(user) + "/status", { timeoutMs: 4000 }, whole);
+  return read<OnboardingStatus | null>(
+    null,
+    "/onboard/" + encodeURIComponent(user) + "/status",
+    { timeoutMs: 4000 },
+    whole,
+  );
 }

@@ -33,6 +33,9 @@ export function activeSyncs(active: unknown): SyncEntry[] {
   if (!Array.isArray(active)) return [];
   return active.filter(
     (a: unknown): a is SyncEntry =>
-      typeof a === "object" && a !== null && !("finished" in a && a.finished) && !("phase" in a && (a.phase === "done" || a.phase === "failed")),
+      typeof a === "object" &&
+      a !== null &&
+      !("finished" in a && a.finished) &&
+      !("phase" in a && (a.phase === "done" || a.phase === "failed")),
   );
 }

@@ -25,7 +25,11 @@ export const QUESTIONS: Question[] = [
     },
   },
   { id: "collaborators", key: "page.onboarding.question.collaborators" },
-  { id: "tools", key: "page.onboarding.question.tools", suggestions: { plain: ["Outlook", "Teams", "Excel", "Notion", "Slack", "Linear"] } },
+  {
+    id: "tools",
+    key: "page.onboarding.question.tools",
+    suggestions: { plain: ["Outlook", "Teams", "Excel", "Notion", "Slack", "Linear"] },
+  },
   {
     id: "expectations",
     key: "page.onboarding.question.expectations",

@@ -1,7 +1,14 @@
 // Sign-in by e-mail code against the control plane, with the second factor.
 import type { TextKey } from "../i18n/dictionary";
 import { t } from "../i18n/I18nDictionary";
-import { controlPlaneUrl, errorMessage, setServerUrl, setSessionToken, setUserId, setWorkspaceId } from "../lib/api/core";
+import {
+  controlPlaneUrl,
+  errorMessage,
+  setServerUrl,
+  setSessionToken,
+  setUserId,
+  setWorkspaceId,
+} from "../lib/api/core";
 import type { Resolve } from "../lib/api/controlPlane";
 import { ownEntry } from "../lib/util";
 
@@ -77,9 +84,7 @@ export async function sendCode(email: string, inviteCode?: string | null): Promi
 }
 
 export type VerifyResult =
-  | { kind: "signedIn" }
-  | { kind: "totp"; preAuthToken: string }
-  | { kind: "error"; error: string };
+  { kind: "signedIn" } | { kind: "totp"; preAuthToken: string } | { kind: "error"; error: string };
 
 /** Stores the sign-in in the order the pages rely on: address, token, workspace, user. */
 export function storeSignIn(email: string, token: string | undefined, resolve: Resolve | undefined): void {

@@ -105,7 +105,9 @@ export function useCodeSignIn({ inviteCode, onCodeAccepted, onSignedIn }: Option
       reloadHome();
       return;
     }
-    setError(!r.ok && r.unreachable ? thrown("page.onboarding.error.verifyCodeFailed") : signInErrorText(r.ok ? "" : r.error));
+    setError(
+      !r.ok && r.unreachable ? thrown("page.onboarding.error.verifyCodeFailed") : signInErrorText(r.ok ? "" : r.error),
+    );
     setBusy(false);
   };
 

@@ -65,7 +65,9 @@ export function ChatConversationView({ label, messages }: { label?: string; mess
             {!mine && <Avatar name={msg.author} />}
             <div className={`flex max-w-[80%] flex-col ${mine ? "items-end" : "items-start"}`}>
               <span className="mb-1 text-xs text-zinc-400">
-                {!mine && <span className="mr-2 font-medium text-zinc-300">{msg.author || tr("panels.preview.unknown")}</span>}
+                {!mine && (
+                  <span className="mr-2 font-medium text-zinc-300">{msg.author || tr("panels.preview.unknown")}</span>
+                )}
                 {formatDocTime(msg.timestamp, locale)}
               </span>
               <div

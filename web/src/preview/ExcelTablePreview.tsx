@@ -46,7 +46,11 @@ export function ExcelTablePreview({ docId, filename, originalUrl, hideHeader = f
       <FileSpreadsheet size={16} className="text-emerald-400" />
       <span className="min-w-0 flex-1 truncate font-medium text-white">{filename || "Tabelle"}</span>
       {originalUrl && (
-        <button type="button" className="inline-flex items-center gap-1 rounded-full bg-white/10 px-3 py-1 text-xs hover:bg-white/20" onClick={() => void openExternal(originalUrl)}>
+        <button
+          type="button"
+          className="inline-flex items-center gap-1 rounded-full bg-white/10 px-3 py-1 text-xs hover:bg-white/20"
+          onClick={() => void openExternal(originalUrl)}
+        >
           <Download size={12} />
           {tr("panels.preview.downloadXlsx")}
         </button>
@@ -56,7 +60,8 @@ export function ExcelTablePreview({ docId, filename, originalUrl, hideHeader = f
 
   let body: React.ReactNode;
   if (sheets === null) body = <DownloadWait />;
-  else if (sheets === "failed") body = <p className="p-6 text-center text-sm text-zinc-400">{tr("panels.preview.previewUnavailable")}</p>;
+  else if (sheets === "failed")
+    body = <p className="p-6 text-center text-sm text-zinc-400">{tr("panels.preview.previewUnavailable")}</p>;
   else {
     const sheet = sheets[Math.min(active, sheets.length - 1)];
     const headers = sheet.headers ?? [];
@@ -109,7 +114,11 @@ export function ExcelTablePreview({ docId, filename, originalUrl, hideHeader = f
                 <tr key={r}>
                   <td className={stickyNum}>{r + first}</td>
                   {Array.from({ length: cols }, (_, c) => (
-                    <td key={c} className="whitespace-nowrap border border-white/10 px-2 py-1" style={cellStyle(sheet.row_fills?.[r]?.[c])}>
+                    <td
+                      key={c}
+                      className="whitespace-nowrap border border-white/10 px-2 py-1"
+                      style={cellStyle(sheet.row_fills?.[r]?.[c])}
+                    >
                       {row[c] ?? ""}
                     </td>
                   ))}

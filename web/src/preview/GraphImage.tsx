@@ -43,7 +43,12 @@ function Pill({ alt, loading, href }: { alt: string; loading?: boolean; href?: s
   );
   if (href) {
     return (
-      <button type="button" className={`${cls} hover:bg-white/20`} title={tr("panels.preview.openImage")} onClick={() => void openExternal(href)}>
+      <button
+        type="button"
+        className={`${cls} hover:bg-white/20`}
+        title={tr("panels.preview.openImage")}
+        onClick={() => void openExternal(href)}
+      >
         {text}
         <ExternalLink size={10} />
       </button>
@@ -84,12 +89,24 @@ export function GraphImage({ src, alt, allowRemote = false }: { src?: string; al
 
   const label = alt || "Bild";
   const held = !graph && !allowRemote && isRemoteAddress(address);
-  if (!address || failed || held) return <Pill alt={label} href={!graph && isWebAddress(address) ? address : undefined} />;
+  if (!address || failed || held)
+    return <Pill alt={label} href={!graph && isWebAddress(address) ? address : undefined} />;
   if (graph && !local) return <Pill alt={label} loading />;
   // Loaded by the user: drawn in a frame whose page allows it (the preview's own policy does not).
   if (!graph && isRemoteAddress(address)) {
     const text = alt || tr("panels.preview.image");
-    return <RemoteFrame html={remoteElementHtml("img", { src: address, alt: text, title: text, style: "max-height: 16rem; border-radius: 0.5rem" })} onError={() => setFailed(true)} testId="preview-remote-frame" />;
+    return (
+      <RemoteFrame
+        html={remoteElementHtml("img", {
+          src: address,
+          alt: text,
+          title: text,
+          style: "max-height: 16rem; border-radius: 0.5rem",
+        })}
+        onError={() => setFailed(true)}
+        testId="preview-remote-frame"
+      />
+    );
   }
   return (
     <img

@@ -70,7 +70,9 @@ function drawPagesInView(
   const bound = () => {
     const middle = near.size > 0 ? [...near].reduce((a, b) => a + b, 0) / near.size : 1;
     while (drawn.size > MAX_DRAWN_PAGES) {
-      const far = [...drawn.keys()].filter((k) => !near.has(k)).sort((a, b) => Math.abs(b - middle) - Math.abs(a - middle))[0];
+      const far = [...drawn.keys()]
+        .filter((k) => !near.has(k))
+        .sort((a, b) => Math.abs(b - middle) - Math.abs(a - middle))[0];
       if (far === undefined) break;
       release(far);
     }
@@ -153,7 +155,15 @@ function drawPagesInView(
   };
 }
 
-export function PdfJsView({ url, className = "", onError }: { url: string; className?: string; onError?: (e: unknown) => void }) {
+export function PdfJsView({
+  url,
+  className = "",
+  onError,
+}: {
+  url: string;
+  className?: string;
+  onError?: (e: unknown) => void;
+}) {
   const box = useRef<HTMLDivElement>(null);
   const [rendering, setRendering] = useState(true);
   const onErrorRef = useRef(onError);
@@ -182,11 +192,16 @@ export function PdfJsView({ url, className = "", onError }: { url: string; class
       const first = (await pdf.getPage(1)).getViewport({ scale: 1 });
       if (!live) return;
       const estimate = Math.round((width * first.height) / first.width);
-      stopDrawing = drawPagesInView(pdf, el, { width, ratio, estimate }, {
-        live: () => live,
-        firstDrawn: () => setRendering(false),
-        failed,
-      });
+      stopDrawing = drawPagesInView(
+        pdf,
+        el,
+        { width, ratio, estimate },
+        {
+          live: () => live,
+          firstDrawn: () => setRendering(false),
+          failed,
+        },
+      );
     })().catch(failed);
     return () => {
       live = false;

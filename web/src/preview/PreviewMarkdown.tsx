@@ -48,8 +48,12 @@ export function PreviewMarkdown({ text, className = "" }: { text: string; classN
     },
   };
   return (
-    <div className={`markdown text-zinc-200 [&_blockquote]:text-zinc-400 [&_code]:bg-white/10 [&_pre]:bg-white/5 [&_td]:border [&_td]:border-white/10 [&_td]:px-2 [&_th]:border [&_th]:border-white/10 [&_th]:px-2 ${className}`}>
-      {blocked > 0 && !remote.allowed && <RemoteContentBar text="panels.preview.remoteBlocked" testId="preview-remote-bar" onLoad={remote.allow} />}
+    <div
+      className={`markdown text-zinc-200 [&_blockquote]:text-zinc-400 [&_code]:bg-white/10 [&_pre]:bg-white/5 [&_td]:border [&_td]:border-white/10 [&_td]:px-2 [&_th]:border [&_th]:border-white/10 [&_th]:px-2 ${className}`}
+    >
+      {blocked > 0 && !remote.allowed && (
+        <RemoteContentBar text="panels.preview.remoteBlocked" testId="preview-remote-bar" onLoad={remote.allow} />
+      )}
       <ReactMarkdown remarkPlugins={[remarkGfm]} components={comps} skipHtml>
         {boundNesting(text)}
       </ReactMarkdown>

@@ -77,7 +77,11 @@ export function PreviewOverlay() {
   return createPortal(
     <AnimatePresence>
       {opened && (
-        <div className="fixed inset-0 z-[70] flex items-center justify-center p-4" key="preview" data-testid="preview-overlay">
+        <div
+          className="fixed inset-0 z-[70] flex items-center justify-center p-4"
+          key="preview"
+          data-testid="preview-overlay"
+        >
           <motion.div
             className="absolute inset-0 bg-black/50"
             initial={{ opacity: 0 }}

@@ -39,7 +39,10 @@ function ImageView({ sources, pending, alt }: { sources: string[]; pending: bool
   if (!src) {
     if (pending) return <DownloadWait />;
     return (
-      <div className="m-5 rounded-xl border border-red-500/40 bg-red-500/10 p-3 text-sm text-red-300" data-testid="preview-error">
+      <div
+        className="m-5 rounded-xl border border-red-500/40 bg-red-500/10 p-3 text-sm text-red-300"
+        data-testid="preview-error"
+      >
         {tr("panels.preview.imageFailed")}
       </div>
     );
@@ -125,7 +128,10 @@ export function SourcePreview({
 
   if (error) {
     return (
-      <div className="m-5 rounded-xl border border-red-500/40 bg-red-500/10 p-3 text-sm text-red-300" data-testid="preview-error">
+      <div
+        className="m-5 rounded-xl border border-red-500/40 bg-red-500/10 p-3 text-sm text-red-300"
+        data-testid="preview-error"
+      >
         {error}
       </div>
     );
@@ -161,7 +167,11 @@ export function SourcePreview({
           <span className="min-w-0 flex-1 truncate">
             {name || tr("panels.preview.originalFile")} — {tr("panels.preview.textPreview")}
           </span>
-          <button type="button" className="rounded-full bg-white/10 px-3 py-1 text-zinc-200 hover:bg-white/20" onClick={() => void openExternal(doc.raw_url as string)}>
+          <button
+            type="button"
+            className="rounded-full bg-white/10 px-3 py-1 text-zinc-200 hover:bg-white/20"
+            onClick={() => void openExternal(doc.raw_url as string)}
+          >
             {tr("panels.preview.openOriginal")}
           </button>
         </div>

@@ -39,7 +39,9 @@ export function TranscriptView({ doc, highlight }: { doc: RawDocument; highlight
                 className={`rounded-lg px-2 py-1 ${i === marked ? "bg-amber-400/25" : ""}`}
               >
                 {p.label !== undefined && (
-                  <strong className={me && p.label.toLowerCase().includes(me) ? "text-sky-400" : "text-white"}>{p.label}:</strong>
+                  <strong className={me && p.label.toLowerCase().includes(me) ? "text-sky-400" : "text-white"}>
+                    {p.label}:
+                  </strong>
                 )}{" "}
                 {p.text}
               </p>

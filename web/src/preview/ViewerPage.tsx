@@ -10,7 +10,25 @@ import { audioFromMetadata, documentKind, wavNameIn, type RawDocument } from "./
 import { EmailView } from "./EmailView";
 import { PreviewMarkdown } from "./PreviewMarkdown";
 
-const NATIVE_EXTENSIONS = ["pdf", "png", "jpg", "jpeg", "gif", "webp", "svg", "bmp", "heic", "tif", "tiff", "wav", "mp3", "m4a", "aac", "ogg", "flac"];
+const NATIVE_EXTENSIONS = [
+  "pdf",
+  "png",
+  "jpg",
+  "jpeg",
+  "gif",
+  "webp",
+  "svg",
+  "bmp",
+  "heic",
+  "tif",
+  "tiff",
+  "wav",
+  "mp3",
+  "m4a",
+  "aac",
+  "ogg",
+  "flac",
+];
 
 interface Original {
   url: string;
@@ -53,10 +71,12 @@ export function viewerDecision(
   const atHand = s.original !== null || s.audioUrl !== null;
   const settled = atHand || s.originalFailed || s.audioFailed;
   const hasText = (doc.content ?? "").trim() !== "";
-  const textForType = (audioName === null && !NATIVE_EXTENSIONS.includes(extensionOf(doc.filename))) || (atHand && !native);
+  const textForType =
+    (audioName === null && !NATIVE_EXTENSIONS.includes(extensionOf(doc.filename))) || (atHand && !native);
   const textView = textForType || (s.originalFailed && audioName === null && hasText);
   const kind = documentKind(doc);
-  const messageView = (kind === "messenger" || (kind === "mail" && (doc.source_kind ?? "").toLowerCase() !== "gmail")) && hasText;
+  const messageView =
+    (kind === "messenger" || (kind === "mail" && (doc.source_kind ?? "").toLowerCase() !== "gmail")) && hasText;
   return { audioName, pdf, image, settled, textForType, textView, messageView, kind };
 }
 
@@ -71,7 +91,10 @@ function Spinner({ text }: { text: string }) {
 
 function Notice({ text }: { text: string }) {
   return (
-    <div className="m-6 rounded-xl border border-red-500/40 bg-red-500/10 p-3 text-sm text-red-300" data-testid="viewer-error">
+    <div
+      className="m-6 rounded-xl border border-red-500/40 bg-red-500/10 p-3 text-sm text-red-300"
+      data-testid="viewer-error"
+    >
       {text}
     </div>
   );
@@ -132,7 +155,9 @@ export function ViewerPage({ search = typeof location !== "undefined" ? location
           made = URL.createObjectURL(o.blob);
           setOriginal({ url: made, mime: o.mime, filename: o.filename, blob: o.blob });
         })
-        .catch((e) => live && setOriginalError(e instanceof Error && e.message ? e.message : "Original nicht verfügbar"));
+        .catch(
+          (e) => live && setOriginalError(e instanceof Error && e.message ? e.message : "Original nicht verfügbar"),
+        );
     }
     return () => {
       live = false;
@@ -159,15 +184,29 @@ export function ViewerPage({ search = typeof location !== "undefined" ? location
   let content: React.ReactNode = null;
   if (error) content = <Notice text={error} />;
   else if (doc) {
-    const v = viewerDecision(doc, { original, originalFailed: originalError !== null, audioUrl, audioFailed: audioError !== null });
+    const v = viewerDecision(doc, {
+      original,
+      originalFailed: originalError !== null,
+      audioUrl,
+      audioFailed: audioError !== null,
+    });
     if (v.messageView) content = v.kind === "mail" ? <EmailView doc={doc} /> : <ChatView doc={doc} />;
     else if (v.textView) {
       content = (
         <div data-testid="viewer-text">
           {v.textForType && (
-            <div className="flex items-center gap-3 border-b border-white/10 px-5 py-2 text-xs text-zinc-300" data-testid="viewer-text-bar">
-              <span className="flex-1">Dieser Dateityp lässt sich nicht direkt anzeigen — hier der extrahierte Text.</span>
-              <button type="button" onClick={() => void download()} className="inline-flex items-center gap-1 rounded-full bg-white/10 px-3 py-1 hover:bg-white/20">
+            <div
+              className="flex items-center gap-3 border-b border-white/10 px-5 py-2 text-xs text-zinc-300"
+              data-testid="viewer-text-bar"
+            >
+              <span className="flex-1">
+                Dieser Dateityp lässt sich nicht direkt anzeigen — hier der extrahierte Text.
+              </span>
+              <button
+                type="button"
+                onClick={() => void download()}
+                className="inline-flex items-center gap-1 rounded-full bg-white/10 px-3 py-1 hover:bg-white/20"
+              >
                 <Download size={12} />
                 Original
               </button>
@@ -191,18 +230,34 @@ export function ViewerPage({ search = typeof location !== "undefined" ? location
     } else if (!v.settled) content = <Spinner text="Lade…" />;
     else if (originalError) content = <Notice text={originalError} />;
     else if (original && v.pdf) {
-      content = <iframe src={original.url} title={original.filename || "Original"} className="h-full w-full flex-1 border-0" data-testid="viewer-pdf" />;
+      content = (
+        <iframe
+          src={original.url}
+          title={original.filename || "Original"}
+          className="h-full w-full flex-1 border-0"
+          data-testid="viewer-pdf"
+        />
+      );
     } else if (original && v.image) {
       content = (
         <div className="flex flex-1 items-center justify-center p-4">
-          <img src={original.url} alt={original.filename || "Original"} className="max-h-full max-w-full object-contain" data-testid="viewer-image" />
+          <img
+            src={original.url}
+            alt={original.filename || "Original"}
+            className="max-h-full max-w-full object-contain"
+            data-testid="viewer-image"
+          />
         </div>
       );
     }
   }
 
   return (
-    <main className="flex h-screen flex-col overflow-auto bg-zinc-900/80 text-zinc-100 backdrop-blur-xl" data-testid="viewer-page" data-page="viewer">
+    <main
+      className="flex h-screen flex-col overflow-auto bg-zinc-900/80 text-zinc-100 backdrop-blur-xl"
+      data-testid="viewer-page"
+      data-page="viewer"
+    >
       {content}
     </main>
   );

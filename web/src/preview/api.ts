@@ -1,6 +1,14 @@
 // The documents' operations on the knowledge server: raw text, tables, originals, thumbnails,
 // context, graph images and published pages.
-import { dispositionFilename, readJson, read, sendOrThrow, whole, saveBlob, type Req } from "../lib/api/knowledgeRequest";
+import {
+  dispositionFilename,
+  readJson,
+  read,
+  sendOrThrow,
+  whole,
+  saveBlob,
+  type Req,
+} from "../lib/api/knowledgeRequest";
 import type { JsonRecord } from "../lib/api/records";
 
 /** Document answers read by the document previews. */
@@ -13,7 +21,10 @@ export async function fetchDocumentRaw(id: number | string): Promise<DocumentRaw
   return readJson(await sendOrThrow("/documents/" + id + "/raw", { auth: "serviceKey" }, "raw fetch"));
 }
 
-export async function fetchDocumentSheet(id: number | string, { bust }: { bust?: boolean } = {}): Promise<DocumentSheet> {
+export async function fetchDocumentSheet(
+  id: number | string,
+  { bust }: { bust?: boolean } = {},
+): Promise<DocumentSheet> {
   const request: Req = { auth: "serviceKey" };
   if (bust) {
     request.query = { _v: Date.now() };
@@ -64,7 +75,11 @@ function headerInt(res: Response, name: string): number | null {
 }
 
 export async function fetchDocumentThumbnail(id: number | string, size = 256) {
-  const res = await sendOrThrow("/documents/" + id + "/thumbnail", { auth: "serviceKey", query: { size, v: 5 } }, "thumbnail");
+  const res = await sendOrThrow(
+    "/documents/" + id + "/thumbnail",
+    { auth: "serviceKey", query: { size, v: 5 } },
+    "thumbnail",
+  );
   return {
     blob: await res.blob(),
     filename: headerText(res, "X-Doc-Filename"),
@@ -76,7 +91,12 @@ export async function fetchDocumentThumbnail(id: number | string, size = 256) {
 }
 
 export async function fetchSourceContext(id: number | string, window = 6) {
-  return read<SourceContext | null>(null, "/documents/" + id + "/context", { auth: "serviceKey", query: { window } }, whole);
+  return read<SourceContext | null>(
+    null,
+    "/documents/" + id + "/context",
+    { auth: "serviceKey", query: { window } },
+    whole,
+  );
 }
 
 export async function fetchGraphImage(url: string): Promise<string> {
@@ -86,6 +106,10 @@ export async function fetchGraphImage(url: string): Promise<string> {
 
 export async function publishPage(docId: number | string, expiresInDays = 30): Promise<PublishedPage> {
   return readJson(
-    await sendOrThrow("/pages/publish", { method: "POST", json: { doc_id: docId, expires_in_days: expiresInDays } }, "publish"),
+    await sendOrThrow(
+      "/pages/publish",
+      { method: "POST", json: { doc_id: docId, expires_in_days: expiresInDays } },
+      "publish",
+    ),
   );
 }

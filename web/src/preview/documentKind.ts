@@ -91,12 +91,21 @@ export function formatDocTime(text: string | undefined | null, locale: string): 
   if (!text) return "";
   const d = new Date(text);
   if (Number.isNaN(d.getTime())) return text;
-  return d.toLocaleString(locale, { day: "2-digit", month: "2-digit", year: "numeric", hour: "2-digit", minute: "2-digit" });
+  return d.toLocaleString(locale, {
+    day: "2-digit",
+    month: "2-digit",
+    year: "numeric",
+    hour: "2-digit",
+    minute: "2-digit",
+  });
 }
 
 /** Initials of a name: the first letters of its first two words (split at spaces and dots). */
 export function initials(name: string | undefined | null): string {
   const words = (name ?? "").split(/[\s.]+/).filter(Boolean);
-  const s = words.slice(0, 2).map((w) => w[0].toUpperCase()).join("");
+  const s = words
+    .slice(0, 2)
+    .map((w) => w[0].toUpperCase())
+    .join("");
   return s || "?";
 }

@@ -53,7 +53,12 @@ function stripEdges(s: string): string {
 }
 
 function normalise(s: string): string {
-  return s.toLowerCase().replace(QUOTES, '"').replace(/[.,;:!?…]/g, " ").replace(/\s+/g, " ").trim();
+  return s
+    .toLowerCase()
+    .replace(QUOTES, '"')
+    .replace(/[.,;:!?…]/g, " ")
+    .replace(/\s+/g, " ")
+    .trim();
 }
 
 /** The index of the piece a highlight refers to, or -1. */
@@ -63,7 +68,13 @@ export function findHighlightedTurn(pieces: TranscriptPiece[], highlight: string
   const lower = h.toLowerCase();
   const literal = pieces.findIndex((p) => `${p.label ?? ""} ${p.text}`.toLowerCase().includes(lower));
   if (literal >= 0) return literal;
-  const wanted = [...new Set(normalise(h).split(" ").filter((w) => w.length > 2))];
+  const wanted = [
+    ...new Set(
+      normalise(h)
+        .split(" ")
+        .filter((w) => w.length > 2),
+    ),
+  ];
   if (wanted.length === 0) return -1;
   let best = -1;
   let bestShare = 0;

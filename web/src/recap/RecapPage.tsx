@@ -38,9 +38,11 @@ function dateLine(r: RecordingRecap): string {
   const d = new Date(r.startTs * 1000);
   const now = new Date();
   const sameDay = d.toDateString() === now.toDateString();
-  let s = (sameDay ? "Heute · " : "") + d.toLocaleDateString(undefined, { weekday: "short", day: "numeric", month: "long" });
+  let s =
+    (sameDay ? "Heute · " : "") + d.toLocaleDateString(undefined, { weekday: "short", day: "numeric", month: "long" });
   s += " · " + hhmm(r.startTs);
-  if (typeof r.endTs === "number" && Math.floor(r.endTs / 60) !== Math.floor(r.startTs / 60)) s += " – " + hhmm(r.endTs);
+  if (typeof r.endTs === "number" && Math.floor(r.endTs / 60) !== Math.floor(r.startTs / 60))
+    s += " – " + hhmm(r.endTs);
   if (typeof r.dauerSek === "number" && r.dauerSek > 0) {
     s += " · " + (r.dauerSek >= 60 ? `${Math.round(r.dauerSek / 60)} Min` : `${Math.round(r.dauerSek)} Sek`);
   }
@@ -60,14 +62,25 @@ interface Termine {
   ohneTermin?: boolean;
 }
 
-function MeetingChip({ docId, title, onChosen }: { docId: number; title: string | null; onChosen: (r: RecordingRecap | null) => void }) {
+function MeetingChip({
+  docId,
+  title,
+  onChosen,
+}: {
+  docId: number;
+  title: string | null;
+  onChosen: (r: RecordingRecap | null) => void;
+}) {
   const [open, setOpen] = useState(false);
   const [data, setData] = useState<Termine | null>(null);
   const [busy, setBusy] = useState(false);
   const toggle = () => {
     const next = !open;
     setOpen(next);
-    if (next && data === null) recapTermine(docId).then((d) => setData(d ?? {})).catch(() => setData({}));
+    if (next && data === null)
+      recapTermine(docId)
+        .then((d) => setData(d ?? {}))
+        .catch(() => setData({}));
   };
   const choose = async (eventId: string | null) => {
     setBusy(true);
@@ -82,21 +95,40 @@ function MeetingChip({ docId, title, onChosen }: { docId: number; title: string 
   const current = data?.aktuell?.eventId ?? null;
   return (
     <div className="relative">
-      <button type="button" onClick={toggle} className="inline-flex h-7 items-center gap-1.5 rounded-full border border-border px-3 text-xs" data-testid="meeting-chip">
+      <button
+        type="button"
+        onClick={toggle}
+        className="inline-flex h-7 items-center gap-1.5 rounded-full border border-border px-3 text-xs"
+        data-testid="meeting-chip"
+      >
         <CalendarDays size={13} />
         {title ?? "Kein Termin"}
         <ChevronDown size={12} />
       </button>
       {open && (
-        <div className="absolute left-0 top-8 z-20 w-80 rounded-xl border border-border bg-surface p-1 shadow-xl" data-testid="meeting-list">
+        <div
+          className="absolute left-0 top-8 z-20 w-80 rounded-xl border border-border bg-surface p-1 shadow-xl"
+          data-testid="meeting-list"
+        >
           {data === null ? (
             <div className="px-3 py-2 text-sm text-muted">Lade…</div>
           ) : (
             <>
-              {(data.kandidaten ?? []).length === 0 && <div className="px-3 py-2 text-sm text-muted">Kein Termin in der Nähe der Aufnahme.</div>}
+              {(data.kandidaten ?? []).length === 0 && (
+                <div className="px-3 py-2 text-sm text-muted">Kein Termin in der Nähe der Aufnahme.</div>
+              )}
               {(data.kandidaten ?? []).map((k) => (
-                <button key={k.eventId} type="button" disabled={busy} onClick={() => void choose(k.eventId)} className="flex w-full items-start gap-2 rounded-lg px-2 py-1.5 text-left text-sm hover:bg-surface-2 disabled:opacity-50">
-                  <span className={`mt-1 h-3 w-3 shrink-0 rounded-full border ${k.eventId === current ? "border-accent bg-accent" : "border-muted-2"}`} aria-hidden />
+                <button
+                  key={k.eventId}
+                  type="button"
+                  disabled={busy}
+                  onClick={() => void choose(k.eventId)}
+                  className="flex w-full items-start gap-2 rounded-lg px-2 py-1.5 text-left text-sm hover:bg-surface-2 disabled:opacity-50"
+                >
+                  <span
+                    className={`mt-1 h-3 w-3 shrink-0 rounded-full border ${k.eventId === current ? "border-accent bg-accent" : "border-muted-2"}`}
+                    aria-hidden
+                  />
                   <span className="min-w-0">
                     <span className="block truncate">{k.titel ?? ""}</span>
                     <span className="block text-xs text-muted">
@@ -107,8 +139,17 @@ function MeetingChip({ docId, title, onChosen }: { docId: number; title: string 
                 </button>
               ))}
               <hr className="my-1 border-border" />
-              <button type="button" disabled={busy} onClick={() => void choose(null)} className="flex w-full items-center gap-2 rounded-lg px-2 py-1.5 text-left text-sm hover:bg-surface-2 disabled:opacity-50" data-testid="no-meeting">
-                <span className={`h-3 w-3 shrink-0 rounded-full border ${data.ohneTermin ? "border-accent bg-accent" : "border-muted-2"}`} aria-hidden />
+              <button
+                type="button"
+                disabled={busy}
+                onClick={() => void choose(null)}
+                className="flex w-full items-center gap-2 rounded-lg px-2 py-1.5 text-left text-sm hover:bg-surface-2 disabled:opacity-50"
+                data-testid="no-meeting"
+              >
+                <span
+                  className={`h-3 w-3 shrink-0 rounded-full border ${data.ohneTermin ? "border-accent bg-accent" : "border-muted-2"}`}
+                  aria-hidden
+                />
                 Ohne Termin — eigener Eintrag
               </button>
             </>
@@ -119,8 +160,20 @@ function MeetingChip({ docId, title, onChosen }: { docId: number; title: string 
   );
 }
 
-function TaskRow({ task, own, adopted, failed, onAdopt }: { task: RecapTask; own: boolean; adopted: boolean; failed: boolean; onAdopt: () => void }) {
-  const who = own ? "Du" : task.person ?? "";
+function TaskRow({
+  task,
+  own,
+  adopted,
+  failed,
+  onAdopt,
+}: {
+  task: RecapTask;
+  own: boolean;
+  adopted: boolean;
+  failed: boolean;
+  onAdopt: () => void;
+}) {
+  const who = own ? "Du" : (task.person ?? "");
   const meta = [who, task.faellig, task.quelleZeit ? "aus " + task.quelleZeit : ""].filter(Boolean).join(" · ");
   return (
     <div className="flex items-center gap-3 py-2" data-testid={own ? "own-task" : "other-task"} data-id={task.id}>
@@ -207,7 +260,8 @@ export function RecapPage() {
     if (initial.beitraege.length === 0) {
       ladeRecap(id)
         .then((r) => {
-          if (isObject(r) && Array.isArray(r.beitraege) && r.beitraege.length > 0) setRecap((cur) => ({ ...cur, beitraege: r.beitraege as RecordingRecap["beitraege"] }));
+          if (isObject(r) && Array.isArray(r.beitraege) && r.beitraege.length > 0)
+            setRecap((cur) => ({ ...cur, beitraege: r.beitraege as RecordingRecap["beitraege"] }));
         })
         .catch(() => {});
     }
@@ -254,19 +308,49 @@ export function RecapPage() {
   const names = recap.teilnehmer.map((p) => p?.name ?? "").filter(Boolean);
 
   return (
-    <div className={`${dark ? "dark " : ""}flex h-screen flex-col bg-surface text-foreground dark:bg-zinc-950 dark:text-zinc-100`} data-testid="recap-page" data-page="recap" data-view={view}>
-      <header className="flex h-11 shrink-0 items-center gap-2 border-b border-border pl-[88px] pr-3" data-marlix-drag-region>
+    <div
+      className={`${dark ? "dark " : ""}flex h-screen flex-col bg-surface text-foreground dark:bg-zinc-950 dark:text-zinc-100`}
+      data-testid="recap-page"
+      data-page="recap"
+      data-view={view}
+    >
+      <header
+        className="flex h-11 shrink-0 items-center gap-2 border-b border-border pl-[88px] pr-3"
+        data-marlix-drag-region
+      >
         <img src="/icon-marlix.png" alt="" className="h-5 w-5" />
         <span className="text-sm font-semibold">Recap</span>
-        {recap.quelle && SOURCE_BADGE[recap.quelle] && <span className="rounded-full bg-surface-2 px-2 py-0.5 text-[11px] text-muted">{SOURCE_BADGE[recap.quelle]}</span>}
-        <span className="ml-auto rounded-full bg-emerald-100 px-2 py-0.5 text-[11px] font-medium text-emerald-700">Aufnahme verarbeitet</span>
-        <button type="button" aria-label={tr("common.close")} onClick={() => void closeOwnWindow()} className="rounded-full p-1 text-muted hover:bg-surface-2">
+        {recap.quelle && SOURCE_BADGE[recap.quelle] && (
+          <span className="rounded-full bg-surface-2 px-2 py-0.5 text-[11px] text-muted">
+            {SOURCE_BADGE[recap.quelle]}
+          </span>
+        )}
+        <span className="ml-auto rounded-full bg-emerald-100 px-2 py-0.5 text-[11px] font-medium text-emerald-700">
+          Aufnahme verarbeitet
+        </span>
+        <button
+          type="button"
+          aria-label={tr("common.close")}
+          onClick={() => void closeOwnWindow()}
+          className="rounded-full p-1 text-muted hover:bg-surface-2"
+        >
           <X size={15} />
         </button>
       </header>
-      {sample && <div className="bg-amber-50 px-6 py-1.5 text-xs text-amber-800" data-testid="sample-banner">Beispiel-Inhalt — die Seite wurde ohne Nutzlast aufgerufen.</div>}
+      {sample && (
+        <div className="bg-amber-50 px-6 py-1.5 text-xs text-amber-800" data-testid="sample-banner">
+          Beispiel-Inhalt — die Seite wurde ohne Nutzlast aufgerufen.
+        </div>
+      )}
       {view === "teilen" ? (
-        <ShareView recap={recap} selected={selected} setSelected={setSelected} added={added} setAdded={setAdded} onBack={() => setView("recap")} />
+        <ShareView
+          recap={recap}
+          selected={selected}
+          setSelected={setSelected}
+          added={added}
+          setAdded={setAdded}
+          onBack={() => setView("recap")}
+        />
       ) : (
         <>
           <div className="flex-1 overflow-y-auto px-6 py-5">
@@ -277,7 +361,18 @@ export function RecapPage() {
               {dateLine(recap)}
             </p>
             <div className="mt-3 flex flex-wrap items-center gap-3">
-              {docId !== null && <MeetingChip docId={docId} title={meetingTitle} onChosen={(r) => { if (r) { replace({ ...r, docId, userId: recap.userId }); readMeeting(docId); } }} />}
+              {docId !== null && (
+                <MeetingChip
+                  docId={docId}
+                  title={meetingTitle}
+                  onChosen={(r) => {
+                    if (r) {
+                      replace({ ...r, docId, userId: recap.userId });
+                      readMeeting(docId);
+                    }
+                  }}
+                />
+              )}
               {names.length > 0 && (
                 <div className="flex items-center gap-2 text-sm text-muted" data-testid="participants">
                   <span className="flex -space-x-1.5">
@@ -300,7 +395,9 @@ export function RecapPage() {
             <section className="mt-6" data-testid="summary">
               <h2 className="mb-1 text-sm font-semibold">Das Wichtigste</h2>
               {recap.kern.trim() === "" && recap.punkte.length === 0 ? (
-                <p className="text-sm text-muted">Zu kurz für eine Zusammenfassung — unter etwa einer halben Minute gibt es nichts zusammenzufassen.</p>
+                <p className="text-sm text-muted">
+                  Zu kurz für eine Zusammenfassung — unter etwa einer halben Minute gibt es nichts zusammenzufassen.
+                </p>
               ) : (
                 <>
                   {recap.kern && <p className="text-sm leading-relaxed">{recap.kern}</p>}
@@ -318,12 +415,26 @@ export function RecapPage() {
             <section className="mt-6" data-testid="own-tasks">
               <h2 className="mb-1 flex items-center gap-2 text-sm font-semibold">
                 Deine Aufgaben
-                {own.length > 0 && <span className="text-xs font-normal text-muted" data-testid="own-counter">{`${ownAdopted}/${own.length} übernommen`}</span>}
+                {own.length > 0 && (
+                  <span
+                    className="text-xs font-normal text-muted"
+                    data-testid="own-counter"
+                  >{`${ownAdopted}/${own.length} übernommen`}</span>
+                )}
               </h2>
               {own.length === 0 ? (
                 <p className="text-sm text-muted">Für dich wurde nichts zugesagt.</p>
               ) : (
-                own.map((t, i) => <TaskRow key={t.id || i} task={t} own adopted={adopted.has(t.id)} failed={failed.has(t.id)} onAdopt={() => void adopt(t, true)} />)
+                own.map((t, i) => (
+                  <TaskRow
+                    key={t.id || i}
+                    task={t}
+                    own
+                    adopted={adopted.has(t.id)}
+                    failed={failed.has(t.id)}
+                    onAdopt={() => void adopt(t, true)}
+                  />
+                ))
               )}
             </section>
 
@@ -335,14 +446,26 @@ export function RecapPage() {
                 <>
                   <p className="text-xs text-muted">Nicht deine Aufgaben — sie gehen im Recap an die Teilnehmenden.</p>
                   {recap.fremdeAufgaben.map((t, i) => (
-                    <TaskRow key={t.id || i} task={t} own={false} adopted={adopted.has(t.id)} failed={failed.has(t.id)} onAdopt={() => void adopt(t, false)} />
+                    <TaskRow
+                      key={t.id || i}
+                      task={t}
+                      own={false}
+                      adopted={adopted.has(t.id)}
+                      failed={failed.has(t.id)}
+                      onAdopt={() => void adopt(t, false)}
+                    />
                   ))}
                 </>
               )}
             </section>
 
             <section className="mt-6 pb-4" data-testid="transcript">
-              <button type="button" onClick={() => setTranscriptOpen((o) => !o)} className="flex items-center gap-2 text-sm font-semibold" data-testid="transcript-toggle">
+              <button
+                type="button"
+                onClick={() => setTranscriptOpen((o) => !o)}
+                className="flex items-center gap-2 text-sm font-semibold"
+                data-testid="transcript-toggle"
+              >
                 Transkript
                 <span className="text-xs font-normal text-muted">{recap.beitraege.length} Beiträge</span>
                 <ChevronDown size={14} className={`transition-transform ${transcriptOpen ? "rotate-180" : ""}`} />
@@ -366,7 +489,8 @@ export function RecapPage() {
             <span className="flex-1 text-sm text-muted" data-testid="recap-footer">
               {ownFailed > 0 ? (
                 <span className="text-red-600" data-testid="adopt-all-failed">
-                  {ownFailed === 1 ? "1 Aufgabe nicht übernommen" : `${ownFailed} Aufgaben nicht übernommen`} — bitte erneut versuchen
+                  {ownFailed === 1 ? "1 Aufgabe nicht übernommen" : `${ownFailed} Aufgaben nicht übernommen`} — bitte
+                  erneut versuchen
                 </span>
               ) : openOwn === 0 ? (
                 "Alles übernommen"
@@ -374,7 +498,12 @@ export function RecapPage() {
                 `${openOwn} ${openOwn === 1 ? "Aufgabe wartet" : "Aufgaben warten"} auf dich`
               )}
             </span>
-            <button type="button" onClick={() => setView("teilen")} className="h-9 rounded-lg border border-border px-4 text-sm" data-testid="to-share">
+            <button
+              type="button"
+              onClick={() => setView("teilen")}
+              className="h-9 rounded-lg border border-border px-4 text-sm"
+              data-testid="to-share"
+            >
               Teilen
             </button>
             <button

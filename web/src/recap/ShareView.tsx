@@ -45,7 +45,9 @@ function Switch({ on, onChange, label }: { on: boolean; onChange: (v: boolean) =
         onClick={() => onChange(!on)}
         className={`relative h-5 w-9 rounded-full transition-colors ${on ? "bg-accent" : "bg-surface-3"}`}
       >
-        <span className={`absolute top-0.5 h-4 w-4 rounded-full bg-white shadow transition-transform ${on ? "translate-x-4" : "translate-x-0.5"}`} />
+        <span
+          className={`absolute top-0.5 h-4 w-4 rounded-full bg-white shadow transition-transform ${on ? "translate-x-4" : "translate-x-0.5"}`}
+        />
       </button>
     </label>
   );
@@ -85,7 +87,9 @@ export function ShareView({
   const others: Recipient[] = recap.teilnehmer
     .filter((p) => p && !p.istIch)
     .map((p) => ({ name: p.name ?? "", email: (p.email ?? "").trim() }));
-  const extra: Recipient[] = added.filter((a) => !others.some((o) => o.email.toLowerCase() === a)).map((a) => ({ name: nameFromEmail(a), email: a }));
+  const extra: Recipient[] = added
+    .filter((a) => !others.some((o) => o.email.toLowerCase() === a))
+    .map((a) => ({ name: nameFromEmail(a), email: a }));
   const people = [...others, ...extra];
   const sent = result?.kind === "sent";
 
@@ -125,7 +129,12 @@ export function ShareView({
     <div className="flex min-h-0 flex-1 flex-col" data-testid="share-view">
       <div className="flex-1 overflow-y-auto px-6 py-4">
         <div className="mb-4 flex items-center gap-2">
-          <button type="button" aria-label={tr("a11y.backToRecap")} onClick={onBack} className="rounded-full p-1 hover:bg-surface-2">
+          <button
+            type="button"
+            aria-label={tr("a11y.backToRecap")}
+            onClick={onBack}
+            className="rounded-full p-1 hover:bg-surface-2"
+          >
             <ArrowLeft size={16} />
           </button>
           <h2 className="text-lg font-semibold">Recap teilen</h2>
@@ -164,14 +173,31 @@ export function ShareView({
             className="h-9 min-w-0 flex-1 rounded-lg border border-border px-2 text-sm"
             data-testid="address-input"
           />
-          <button type="button" onClick={add} className="h-9 rounded-lg border border-border px-3 text-sm" data-testid="address-add">
+          <button
+            type="button"
+            onClick={add}
+            className="h-9 rounded-lg border border-border px-3 text-sm"
+            data-testid="address-add"
+          >
             Adresse hinzufügen
           </button>
         </div>
         <h3 className="mb-1 mt-5 text-xs font-semibold uppercase tracking-wide text-muted">Was mitgeschickt wird</h3>
-        <Switch label="Zusammenfassung & Entscheidungen" on={parts.zusammenfassung} onChange={(v) => setParts((p) => ({ ...p, zusammenfassung: v }))} />
-        <Switch label={`Wer was zugesagt hat · ${taskCount} ${taskCount === 1 ? "Punkt" : "Punkte"}`} on={parts.zusagen} onChange={(v) => setParts((p) => ({ ...p, zusagen: v }))} />
-        <Switch label={turns === 1 ? "Transkript · 1 Beitrag" : `Transkript · ${turns} Beiträge`} on={parts.transkript} onChange={(v) => setParts((p) => ({ ...p, transkript: v }))} />
+        <Switch
+          label="Zusammenfassung & Entscheidungen"
+          on={parts.zusammenfassung}
+          onChange={(v) => setParts((p) => ({ ...p, zusammenfassung: v }))}
+        />
+        <Switch
+          label={`Wer was zugesagt hat · ${taskCount} ${taskCount === 1 ? "Punkt" : "Punkte"}`}
+          on={parts.zusagen}
+          onChange={(v) => setParts((p) => ({ ...p, zusagen: v }))}
+        />
+        <Switch
+          label={turns === 1 ? "Transkript · 1 Beitrag" : `Transkript · ${turns} Beiträge`}
+          on={parts.transkript}
+          onChange={(v) => setParts((p) => ({ ...p, transkript: v }))}
+        />
         <div className="mt-4 flex items-center gap-2 text-sm">
           <span className="text-muted">Als Datei:</span>
           {FORMATS.map(([label, f]) => (
@@ -190,10 +216,16 @@ export function ShareView({
         {downloadError && <p className="mt-2 rounded-lg bg-red-50 px-3 py-2 text-sm text-red-700">{downloadError}</p>}
         {route && (
           <p className="mt-4 text-xs text-muted" data-testid="sender-note">
-            {route.weg === "resend" ? "Wird über marlix verschickt — Antworten gehen an dich." : `Wird von ${route.absender ?? ""} verschickt.`}
+            {route.weg === "resend"
+              ? "Wird über marlix verschickt — Antworten gehen an dich."
+              : `Wird von ${route.absender ?? ""} verschickt.`}
           </p>
         )}
-        {result?.kind === "error" && <p className="mt-2 rounded-lg bg-red-50 px-3 py-2 text-sm text-red-700" data-testid="share-error">{result.text}</p>}
+        {result?.kind === "error" && (
+          <p className="mt-2 rounded-lg bg-red-50 px-3 py-2 text-sm text-red-700" data-testid="share-error">
+            {result.text}
+          </p>
+        )}
         {result?.kind === "sent" && (
           <p className="mt-2 rounded-lg bg-emerald-50 px-3 py-2 text-sm text-emerald-800" data-testid="share-sent">
             {"Verschickt" + (result.absender ? " von " + result.absender : "") + "."}

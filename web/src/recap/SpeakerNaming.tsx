@@ -70,15 +70,23 @@ export function SpeakerNaming({
     <section className="flex flex-col gap-2" data-testid="speakers">
       <h3 className="text-sm font-semibold">Wer spricht</h3>
       <p className="text-xs text-muted">
-        Wer spricht? Anhören, Namen eintragen, speichern — marlix erkennt die Stimmen beim nächsten Mal von selbst. Ein falscher Name lässt sich hier jederzeit überschreiben.
+        Wer spricht? Anhören, Namen eintragen, speichern — marlix erkennt die Stimmen beim nächsten Mal von selbst. Ein
+        falscher Name lässt sich hier jederzeit überschreiben.
       </p>
       {rows.map((row) => {
         const value = fields[row.label] ?? row.name;
         const q = value.trim().toLowerCase();
         const suggestions =
-          suggestFor === row.label && q ? names.filter((n) => n.toLowerCase().includes(q) && n !== value).slice(0, 8) : [];
+          suggestFor === row.label && q
+            ? names.filter((n) => n.toLowerCase().includes(q) && n !== value).slice(0, 8)
+            : [];
         return (
-          <div key={row.label} className="relative flex items-center gap-2" data-testid="speaker-row" data-label={row.label}>
+          <div
+            key={row.label}
+            className="relative flex items-center gap-2"
+            data-testid="speaker-row"
+            data-label={row.label}
+          >
             {row.speaker?.audio_filename ? (
               <button
                 type="button"
@@ -86,7 +94,13 @@ export function SpeakerNaming({
                 onClick={() => void play(row)}
                 className="grid h-7 w-7 shrink-0 place-items-center rounded-full bg-surface-2"
               >
-                {loading === row.label ? <Loader2 size={12} className="animate-spin" /> : playing === row.label ? <Square size={11} /> : <Play size={12} />}
+                {loading === row.label ? (
+                  <Loader2 size={12} className="animate-spin" />
+                ) : playing === row.label ? (
+                  <Square size={11} />
+                ) : (
+                  <Play size={12} />
+                )}
               </button>
             ) : (
               <span className="h-7 w-7 shrink-0" />
@@ -128,7 +142,9 @@ export function SpeakerNaming({
                 </div>
               )}
             </div>
-            {row.name && fields[row.label] === undefined && <span className="text-xs text-emerald-700">zugeordnet</span>}
+            {row.name && fields[row.label] === undefined && (
+              <span className="text-xs text-emerald-700">zugeordnet</span>
+            )}
           </div>
         );
       })}

@@ -1,6 +1,16 @@
 // The recap's operations on the knowledge server: the recap, notes, speakers, its calendar
 // event, and export and sharing.
-import { send, readJson, read, succeeded, statusError, list, whole, saveBlob, dispositionFilename } from "../lib/api/knowledgeRequest";
+import {
+  send,
+  readJson,
+  read,
+  succeeded,
+  statusError,
+  list,
+  whole,
+  saveBlob,
+  dispositionFilename,
+} from "../lib/api/knowledgeRequest";
 import { bodyText } from "../lib/api/core";
 import type { JsonRecord, Open } from "../lib/api/records";
 
@@ -35,11 +45,21 @@ export async function assignSpeakers(docId: number | string, mapping: Record<str
 }
 
 export async function recapTermine(docId: number | string) {
-  return read<RecapEvents>({ aktuell: null, kandidaten: [], ohneTermin: false }, "/recording/recap/termine", { query: { doc_id: docId } }, whole);
+  return read<RecapEvents>(
+    { aktuell: null, kandidaten: [], ohneTermin: false },
+    "/recording/recap/termine",
+    { query: { doc_id: docId } },
+    whole,
+  );
 }
 
 export async function recapTerminSetzen(docId: number | string, eventId: string | null) {
-  return read<RecapEventChoice>({ ok: false }, "/recording/recap/termin", { method: "POST", json: { doc_id: docId, event_id: eventId } }, whole);
+  return read<RecapEventChoice>(
+    { ok: false },
+    "/recording/recap/termin",
+    { method: "POST", json: { doc_id: docId, event_id: eventId } },
+    whole,
+  );
 }
 
 export async function recapVersandwege() {

@@ -132,7 +132,13 @@ export async function handleNotification(n: ServerNotification): Promise<void> {
 /** True when a recap has anything worth a window. */
 export function recapHasContent(value: unknown): boolean {
   if (!value || typeof value !== "object") return false;
-  const recap: { kern?: unknown; punkte?: unknown; meineAufgaben?: unknown; fremdeAufgaben?: unknown; beitraege?: unknown } = value;
+  const recap: {
+    kern?: unknown;
+    punkte?: unknown;
+    meineAufgaben?: unknown;
+    fremdeAufgaben?: unknown;
+    beitraege?: unknown;
+  } = value;
   const nonEmpty = (v: unknown) => Array.isArray(v) && v.length > 0;
   return (
     (typeof recap.kern === "string" && recap.kern.trim() !== "") ||

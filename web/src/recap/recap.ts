@@ -51,7 +51,8 @@ export function normalizeRecap(raw: Record<string, unknown>, nowSec: number): Re
   r.titel = typeof raw.titel === "string" ? raw.titel : "";
   r.kern = typeof raw.kern === "string" ? raw.kern : "";
   r.startTs = typeof raw.startTs === "number" && Number.isFinite(raw.startTs) ? raw.startTs : nowSec;
-  for (const k of LISTS) r[k] = Array.isArray(raw[k]) ? (raw[k] as unknown[]).filter((x) => x !== null && x !== undefined) : [];
+  for (const k of LISTS)
+    r[k] = Array.isArray(raw[k]) ? (raw[k] as unknown[]).filter((x) => x !== null && x !== undefined) : [];
   r.meineAufgaben = (r.meineAufgaben as unknown[]).filter((x) => typeof x === "object").map(taskOf);
   r.fremdeAufgaben = (r.fremdeAufgaben as unknown[]).filter((x) => typeof x === "object").map(taskOf);
   r.punkte = (r.punkte as unknown[]).map((x) => (typeof x === "string" ? x : String(x)));
@@ -120,7 +121,11 @@ export function speakerRows(recap: RecordingRecap, saved: Record<string, string>
 }
 
 /** Entries worth saving: new or changed names, or a name for a label still shown in the transcript. */
-export function changedEntries(rows: SpeakerRow[], fields: Record<string, string>, recap: RecordingRecap): Record<string, string> {
+export function changedEntries(
+  rows: SpeakerRow[],
+  fields: Record<string, string>,
+  recap: RecordingRecap,
+): Record<string, string> {
   const out: Record<string, string> = {};
   for (const r of rows) {
     const v = (fields[r.label] ?? r.name).trim();
@@ -164,7 +169,11 @@ export const SAMPLE_RECAP: RecordingRecap = {
     { name: "Lea Krüger", email: "" },
   ],
   kern: "Nordlicht will das Pilotprojekt im Januar starten, wenn das Angebot bis Freitag vorliegt.",
-  punkte: ["Pilot mit 20 Nutzern ab Januar", "Preisrahmen bis 15 000 € bestätigt", "Datenschutzprüfung läuft bei Nordlicht"],
+  punkte: [
+    "Pilot mit 20 Nutzern ab Januar",
+    "Preisrahmen bis 15 000 € bestätigt",
+    "Datenschutzprüfung läuft bei Nordlicht",
+  ],
   meineAufgaben: [
     { id: "m1", text: "Angebot für den Pilot schicken", faellig: "Fr", quelleZeit: "12:40" },
     { id: "m2", text: "Referenzkunden nennen", quelleZeit: "21:05" },

@@ -1,4 +1,14 @@
-import { createContext, useCallback, useContext, useEffect, useRef, useState, type ReactNode, type Ref, type RefObject } from "react";
+import {
+  createContext,
+  useCallback,
+  useContext,
+  useEffect,
+  useRef,
+  useState,
+  type ReactNode,
+  type Ref,
+  type RefObject,
+} from "react";
 import { ArrowUp, Mic, Play, Trash2 } from "lucide-react";
 import { useT } from "../i18n/I18nProvider";
 import { t } from "../i18n/I18nDictionary";
@@ -46,13 +56,15 @@ export const ALREADY_RECORDING_TAG = "rec-already-running";
 /** How long "stop & start next" waits for the stopped recording to free the engine. */
 const FREE_WAIT_MS = 15_000;
 
-
 /** The progress toast for the uploads running now (session path -> percent), or null for none. */
 export function uploadProgressToast(progress: ReadonlyMap<string, number>) {
   if (progress.size === 0) return null;
   const values = [...progress.values()];
   const pct = Math.round(values.reduce((a, b) => a + b, 0) / values.length);
-  const text = values.length === 1 ? t("toast.rec.uploading", { pct }) : t("toast.rec.uploadingMulti", { count: values.length, pct });
+  const text =
+    values.length === 1
+      ? t("toast.rec.uploading", { pct })
+      : t("toast.rec.uploadingMulti", { count: values.length, pct });
   return { kind: "loading" as const, tag: UPLOAD_PROGRESS_TAG, text, progress: pct, passive: true };
 }
 
@@ -181,7 +193,9 @@ function useRecordingController(userId: string) {
       const chosenMic = typeof d.micDevice === "string" && d.micDevice !== "" ? d.micDevice : null;
       const chosenSys = typeof d.sysDevice === "string" && d.sysDevice !== "" ? d.sysDevice : null;
       if (chosenMic !== null || chosenSys !== null) {
-        recLog(`Geräte aus dem Prompt für diese Aufnahme — mic=${chosenMic ?? "(gespeichert)"}, sys=${chosenSys ?? "(gespeichert)"}`);
+        recLog(
+          `Geräte aus dem Prompt für diese Aufnahme — mic=${chosenMic ?? "(gespeichert)"}, sys=${chosenSys ?? "(gespeichert)"}`,
+        );
         mic = chosenMic ?? mic;
         sys = chosenSys ?? sys;
       }
@@ -206,7 +220,11 @@ function useRecordingController(userId: string) {
               body: t("toast.rec.alreadyRecordingBody"),
               actions: [
                 { label: t("toast.rec.stopAndStartNext"), variant: "primary", onClick: () => void stopAndStartNext(d) },
-                { label: t("toast.rec.keepRecording"), variant: "secondary", onClick: () => hideToast(ALREADY_RECORDING_TAG) },
+                {
+                  label: t("toast.rec.keepRecording"),
+                  variant: "secondary",
+                  onClick: () => hideToast(ALREADY_RECORDING_TAG),
+                },
               ],
             },
             PROMPT_TOAST_MS,
@@ -296,7 +314,15 @@ function useRecordingController(userId: string) {
         show("recording");
       },
       "rec-no-signal": () =>
-        showToast({ kind: "prompt", tag: "rec-no-signal", text: t("toast.rec.noSignalTitle"), body: t("toast.rec.noSignalBody") }, PROMPT_TOAST_MS),
+        showToast(
+          {
+            kind: "prompt",
+            tag: "rec-no-signal",
+            text: t("toast.rec.noSignalTitle"),
+            body: t("toast.rec.noSignalBody"),
+          },
+          PROMPT_TOAST_MS,
+        ),
       "rec-no-signal-cleared": () => hideToast("rec-no-signal"),
       "rec-source-stalled": (p) => {
         const mic = Boolean(p?.mic);
@@ -308,7 +334,12 @@ function useRecordingController(userId: string) {
         const error = typeof p?.error === "string" ? p.error.trim().slice(0, 300) : "";
         if (error) recLog(`Spur kann nicht geschrieben werden: ${error}`, "error");
         showToast(
-          { kind: "prompt", tag: "rec-stalled", text: t(`toast.rec.stalled${pair}Title`), body: error || t(`toast.rec.stalled${pair}Body`) },
+          {
+            kind: "prompt",
+            tag: "rec-stalled",
+            text: t(`toast.rec.stalled${pair}Title`),
+            body: error || t(`toast.rec.stalled${pair}Body`),
+          },
           PROMPT_TOAST_MS,
         );
       },
@@ -377,15 +408,19 @@ function useRecordingController(userId: string) {
       if (!alive) return;
       const c = tracker.observe(answer);
       if (c.kind === "noSpeech") showToast({ kind: "info", text: t("toast.rec.noSpeech") }, 5000);
-      else if (c.kind === "saved") showToast({ kind: "info", text: t("toast.rec.savedTitle"), body: t("toast.rec.savedBody") }, 7000);
-      else if (c.kind === "failed") showToast({ kind: "info", text: t("toast.rec.failedTitle"), body: c.message }, 8000);
+      else if (c.kind === "saved")
+        showToast({ kind: "info", text: t("toast.rec.savedTitle"), body: t("toast.rec.savedBody") }, 7000);
+      else if (c.kind === "failed")
+        showToast({ kind: "info", text: t("toast.rec.failedTitle"), body: c.message }, 8000);
       else if (c.kind === "done") {
         notifyDataChanged();
         if (c.docId !== null) {
           const open = () =>
-            zeigeFertigeAufnahme({ docId: c.docId, titel: c.title || t("chat.recording.windowTitle"), docTs: c.docTs as never }).catch(() =>
-              console.debug("[recording] Recap-Fenster nicht möglich"),
-            );
+            zeigeFertigeAufnahme({
+              docId: c.docId,
+              titel: c.title || t("chat.recording.windowTitle"),
+              docTs: c.docTs as never,
+            }).catch(() => console.debug("[recording] Recap-Fenster nicht möglich"));
           if (c.afterTranscription) later.push(setTimeout(open, 1600));
           else void open();
         }
@@ -429,7 +464,10 @@ const pill =
  * The recording control of the main window's header bar: draws the workspace's recording state.
  * `runningOnly` draws it only while a recording runs or is paused (the narrow header).
  */
-export function RecordingControl({ buttonRef: anyRef, runningOnly = false }: { buttonRef?: RefObject<HTMLElement | null>; runningOnly?: boolean } = {}) {
+export function RecordingControl({
+  buttonRef: anyRef,
+  runningOnly = false,
+}: { buttonRef?: RefObject<HTMLElement | null>; runningOnly?: boolean } = {}) {
   const tr = useT();
   const buttonRef = anyRef as Ref<HTMLButtonElement> | undefined;
   const c = useRecording();
@@ -467,24 +505,49 @@ export function RecordingControl({ buttonRef: anyRef, runningOnly = false }: { b
         >
           <Trash2 size={15} />
         </button>
-        <button ref={buttonRef} type="button" title={tr("chat.recording.resumeTitle")} onClick={c.resume} className={`${pill} border-border hover:bg-surface-2`} data-testid="rec-resume">
+        <button
+          ref={buttonRef}
+          type="button"
+          title={tr("chat.recording.resumeTitle")}
+          onClick={c.resume}
+          className={`${pill} border-border hover:bg-surface-2`}
+          data-testid="rec-resume"
+        >
           <Play size={14} />
           {tr("chat.recording.resume")}
         </button>
-        <button type="button" title={tr("chat.recording.uploadTitle")} onClick={() => void c.stopAndUpload()} className={`${pill} border-foreground bg-foreground text-white hover:opacity-90`} data-testid="rec-upload">
+        <button
+          type="button"
+          title={tr("chat.recording.uploadTitle")}
+          onClick={() => void c.stopAndUpload()}
+          className={`${pill} border-foreground bg-foreground text-white hover:opacity-90`}
+          data-testid="rec-upload"
+        >
           <ArrowUp size={14} />
           {tr("chat.recording.upload")}
         </button>
       </div>
     );
   }
-  const title = c.pending > 0 ? tr("chat.recording.startTitleUploading", { count: c.pending }) : tr("chat.recording.start");
+  const title =
+    c.pending > 0 ? tr("chat.recording.startTitleUploading", { count: c.pending }) : tr("chat.recording.start");
   return (
-    <button ref={buttonRef} type="button" title={title} onClick={c.openSetup} className={`${pill} relative border-border hover:bg-surface-2`} data-testid="rec-control" data-state="idle">
+    <button
+      ref={buttonRef}
+      type="button"
+      title={title}
+      onClick={c.openSetup}
+      className={`${pill} relative border-border hover:bg-surface-2`}
+      data-testid="rec-control"
+      data-state="idle"
+    >
       <Mic size={15} />
       {tr("chat.recording.label")}
       {c.pending > 0 && (
-        <span className="absolute -right-1 -top-1 grid h-4 min-w-4 place-items-center rounded-full bg-accent px-1 text-[10px] text-white" data-testid="rec-pending">
+        <span
+          className="absolute -right-1 -top-1 grid h-4 min-w-4 place-items-center rounded-full bg-accent px-1 text-[10px] text-white"
+          data-testid="rec-pending"
+        >
           {c.pending}
         </span>
       )}

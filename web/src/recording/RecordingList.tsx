@@ -7,7 +7,16 @@ import { ladeRecap } from "../recap/api";
 import { recapFensterZeigen } from "../recap/native";
 import { recListOrphaned, recRetryUpload } from "./native";
 import { ProgressBar } from "../lib/ProgressBar";
-import { fremderBesitzer, isUploading, mergeRows, rowStatus, startLabel, withoutProgress, type Progress, type RecordingRow } from "./recordingRows";
+import {
+  fremderBesitzer,
+  isUploading,
+  mergeRows,
+  rowStatus,
+  startLabel,
+  withoutProgress,
+  type Progress,
+  type RecordingRow,
+} from "./recordingRows";
 import { listenAll } from "../shell/bridge";
 
 const RELOAD_MS = 8000;
@@ -122,7 +131,12 @@ export function RecordingList() {
       </div>
     );
   }
-  if (rows.length === 0) return <div className="py-4 text-sm text-muted" data-testid="rec-list-empty">Noch keine Aufnahmen.</div>;
+  if (rows.length === 0)
+    return (
+      <div className="py-4 text-sm text-muted" data-testid="rec-list-empty">
+        Noch keine Aufnahmen.
+      </div>
+    );
 
   return (
     <div className="flex flex-col gap-1" data-testid="rec-list">
@@ -171,15 +185,14 @@ export function RecordingList() {
                   {besitzer}
                 </div>
               )}
-              {uploading && (
-                prog ? (
+              {uploading &&
+                (prog ? (
                   <ProgressBar value={prog.pct} label={row.titel} className="mt-1" testId="rec-progress" />
                 ) : (
                   <div className="mt-1 h-1 overflow-hidden rounded-full bg-surface-3" data-testid="rec-progress">
                     <div className="h-full w-1/4 animate-pulse rounded-full bg-accent" />
                   </div>
-                )
-              )}
+                ))}
             </div>
             {canSend && (
               <button
@@ -189,7 +202,13 @@ export function RecordingList() {
                 className="inline-flex h-7 items-center gap-1 rounded-full border border-border px-2.5 text-xs hover:bg-surface-3"
                 data-testid="rec-send"
               >
-                {busy === row.key + ":send" ? <Loader2 size={12} className="animate-spin" /> : <><Upload size={12} /> Senden</>}
+                {busy === row.key + ":send" ? (
+                  <Loader2 size={12} className="animate-spin" />
+                ) : (
+                  <>
+                    <Upload size={12} /> Senden
+                  </>
+                )}
               </button>
             )}
             {hasDoc && isDesktopApp && (
@@ -201,7 +220,13 @@ export function RecordingList() {
                 className="inline-flex h-7 items-center gap-1 rounded-full border border-border px-2.5 text-xs hover:bg-surface-3"
                 data-testid="rec-recap"
               >
-                {busy === row.key + ":recap" ? <Loader2 size={12} className="animate-spin" /> : <><FileText size={12} /> Recap</>}
+                {busy === row.key + ":recap" ? (
+                  <Loader2 size={12} className="animate-spin" />
+                ) : (
+                  <>
+                    <FileText size={12} /> Recap
+                  </>
+                )}
               </button>
             )}
           </motion.div>

@@ -27,7 +27,6 @@ const PERMISSION_POLLS = 30;
 // The microphone page of the system's privacy settings.
 const MIC_SETTINGS_URL = "x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone";
 
-
 function DeviceOption({ d }: { d: AudioDevice }) {
   const name = String(d.name ?? "");
   return <option value={name}>{name + (d.is_default ? "  (default)" : "")}</option>;
@@ -35,7 +34,8 @@ function DeviceOption({ d }: { d: AudioDevice }) {
 
 function PermissionBox({ permission, onAllow }: { permission: string; onAllow: () => void }) {
   const tr = useT();
-  const dot = permission === "authorized" ? "bg-emerald-500" : permission === "notdetermined" ? "bg-amber-500" : "bg-red-500";
+  const dot =
+    permission === "authorized" ? "bg-emerald-500" : permission === "notdetermined" ? "bg-amber-500" : "bg-red-500";
   const state =
     permission === "authorized"
       ? tr("chat.recPage.permGranted")
@@ -55,7 +55,11 @@ function PermissionBox({ permission, onAllow }: { permission: string; onAllow: (
           </button>
         )}
         {(permission === "denied" || permission === "restricted") && (
-          <button type="button" onClick={() => void openExternal(MIC_SETTINGS_URL)} className="rounded-full border border-border px-3 py-1 text-xs">
+          <button
+            type="button"
+            onClick={() => void openExternal(MIC_SETTINGS_URL)}
+            className="rounded-full border border-border px-3 py-1 text-xs"
+          >
             {tr("chat.recPage.permSettings")}
           </button>
         )}
@@ -219,7 +223,12 @@ export function RecordingPage() {
   const heading = <h2 className="text-sm font-semibold">Deine Aufnahmen</h2>;
   if (!desktop) {
     return (
-      <main className="mx-auto flex w-full max-w-md flex-col gap-4 p-5" data-testid="recording-page" data-page="recording" data-desktop="0">
+      <main
+        className="mx-auto flex w-full max-w-md flex-col gap-4 p-5"
+        data-testid="recording-page"
+        data-page="recording"
+        data-desktop="0"
+      >
         <p className="rounded-xl bg-surface-2 p-3 text-sm text-muted">Aufnehmen funktioniert nur in der Desktop-App.</p>
         {heading}
         <RecordingList />
@@ -231,18 +240,33 @@ export function RecordingPage() {
   const outputs = devices.filter((d) => d.kind === "output" || d.kind === "system");
   const select = "h-9 w-full rounded-lg border border-border bg-surface px-2 text-sm disabled:opacity-60";
   return (
-    <main className="mx-auto flex w-full max-w-md flex-col gap-4 p-5" data-testid="recording-page" data-page="recording" data-desktop="1">
+    <main
+      className="mx-auto flex w-full max-w-md flex-col gap-4 p-5"
+      data-testid="recording-page"
+      data-page="recording"
+      data-desktop="1"
+    >
       {running && (
         <p className="rounded-xl bg-red-50 p-3 text-sm text-red-800" data-testid="rec-running-note">
           Eine Aufnahme läuft gerade. Beenden und senden kannst du sie oben im Hauptfenster.
         </p>
       )}
-      {permission !== null && permission !== "notapplicable" && <PermissionBox permission={permission} onAllow={() => void allow()} />}
+      {permission !== null && permission !== "notapplicable" && (
+        <PermissionBox permission={permission} onAllow={() => void allow()} />
+      )}
       <div className="grid grid-cols-[auto_1fr] items-center gap-x-3 gap-y-2 text-sm">
         <label htmlFor="rec-mic" className="text-muted">
           Mic
         </label>
-        <select id="rec-mic" className={select} value={mic} disabled={starting} onFocus={reloadDevices} onChange={(e) => choose(e.target.value, sys)} data-testid="mic-select">
+        <select
+          id="rec-mic"
+          className={select}
+          value={mic}
+          disabled={starting}
+          onFocus={reloadDevices}
+          onChange={(e) => choose(e.target.value, sys)}
+          data-testid="mic-select"
+        >
           <option value="">System default</option>
           {inputs.map((d, i) => (
             <DeviceOption key={i} d={d} />
@@ -271,12 +295,21 @@ export function RecordingPage() {
         <div className="min-w-0 flex-1">
           <div className="text-sm font-medium">
             {tr("chat.recPage.voiceRefTitle")}
-            {sampleSaved && !capturing && <span className="ml-2 text-xs font-normal text-emerald-700">{tr("chat.recPage.voiceRefSaved")}</span>}
+            {sampleSaved && !capturing && (
+              <span className="ml-2 text-xs font-normal text-emerald-700">{tr("chat.recPage.voiceRefSaved")}</span>
+            )}
           </div>
-          <div className="text-xs text-muted">{capturing ? tr("chat.recPage.voiceRefSpeaking") : tr("chat.recPage.voiceRefHint")}</div>
+          <div className="text-xs text-muted">
+            {capturing ? tr("chat.recPage.voiceRefSpeaking") : tr("chat.recPage.voiceRefHint")}
+          </div>
         </div>
         {sampleSaved && !capturing && (
-          <button type="button" onClick={() => void playSample()} className="inline-flex h-8 items-center gap-1 rounded-full border border-border px-3 text-xs" data-testid="voice-play">
+          <button
+            type="button"
+            onClick={() => void playSample()}
+            className="inline-flex h-8 items-center gap-1 rounded-full border border-border px-3 text-xs"
+            data-testid="voice-play"
+          >
             {playing ? <Pause size={12} /> : <Play size={12} />}
             {playing ? "Pause" : tr("chat.recording.listen")}
           </button>

@@ -210,7 +210,8 @@ export function StatusBanner({ pollMs = POLL_MS }: StatusBannerProps = {}) {
   };
 
   const message = useMemo(
-    () => pickBanner({ maintenance, expired, upgrades, upgradeDismissed, failed, dismissed, busy: retrying || uploading }),
+    () =>
+      pickBanner({ maintenance, expired, upgrades, upgradeDismissed, failed, dismissed, busy: retrying || uploading }),
     [maintenance, expired, upgrades, upgradeDismissed, failed, dismissed, retrying, uploading],
   );
   if (!message) return null;
@@ -219,7 +220,9 @@ export function StatusBanner({ pollMs = POLL_MS }: StatusBannerProps = {}) {
     const app = serviceName(message.first.kind);
     return (
       <Banner tone="amber" kind="relogin" icon={<AlertTriangle size={14} />}>
-        <span className="flex-1">{message.count === 1 ? tr("chat.oauth.reloginOne") : tr("chat.oauth.reloginMany", { count: message.count })}</span>
+        <span className="flex-1">
+          {message.count === 1 ? tr("chat.oauth.reloginOne") : tr("chat.oauth.reloginMany", { count: message.count })}
+        </span>
         <BannerButton tone="amber" onClick={() => void relogin(message.first.kind)}>
           {message.count === 1 ? tr("chat.oauth.loginTo", { app }) : tr("chat.oauth.loginToStep", { app })}
         </BannerButton>
@@ -228,7 +231,13 @@ export function StatusBanner({ pollMs = POLL_MS }: StatusBannerProps = {}) {
   }
   if (message.kind === "upgrade") {
     return (
-      <Banner tone="blue" kind="upgrade" icon={<ShieldCheck size={14} />} onClose={() => setUpgradeDismissed(true)} closeLabel={tr("common.dismiss")}>
+      <Banner
+        tone="blue"
+        kind="upgrade"
+        icon={<ShieldCheck size={14} />}
+        onClose={() => setUpgradeDismissed(true)}
+        closeLabel={tr("common.dismiss")}
+      >
         <span className="flex-1">{tr("chat.google.upgradeBanner")}</span>
         <BannerButton tone="blue" onClick={() => void reconnect(message.first.kind)}>
           {tr("settings.apps.reconnect")}
@@ -246,10 +255,16 @@ export function StatusBanner({ pollMs = POLL_MS }: StatusBannerProps = {}) {
       closeLabel={tr("chat.failedRec.dismiss")}
     >
       <span className="min-w-0 flex-1 break-words">
-        {list.length === 1 ? tr("chat.failedRec.one", { title: list[0].title }) : tr("chat.failedRec.many", { count: list.length, title: list[0].title })}
+        {list.length === 1
+          ? tr("chat.failedRec.one", { title: list[0].title })
+          : tr("chat.failedRec.many", { count: list.length, title: list[0].title })}
       </span>
       <BannerButton tone="rose" onClick={() => void retry()} disabled={retrying}>
-        {retrying ? <Loader2 size={12} className="animate-spin motion-reduce:animate-none" aria-hidden /> : <RefreshCw size={12} aria-hidden />}
+        {retrying ? (
+          <Loader2 size={12} className="animate-spin motion-reduce:animate-none" aria-hidden />
+        ) : (
+          <RefreshCw size={12} aria-hidden />
+        )}
         {tr("common.retry")}
       </BannerButton>
     </Banner>
@@ -279,11 +294,23 @@ function Banner({
   children: ReactNode;
 }) {
   return (
-    <div className={`flex flex-wrap items-center gap-2 rounded-xl border px-3 py-2 text-xs ${TONES[tone].box}`} role="status" data-testid="status-banner" data-kind={kind}>
+    <div
+      className={`flex flex-wrap items-center gap-2 rounded-xl border px-3 py-2 text-xs ${TONES[tone].box}`}
+      role="status"
+      data-testid="status-banner"
+      data-kind={kind}
+    >
       <span aria-hidden>{icon}</span>
       {children}
       {onClose && (
-        <button type="button" onClick={onClose} aria-label={closeLabel} title={closeLabel} className="rounded-full p-0.5 opacity-70 hover:opacity-100" data-testid="status-banner-close">
+        <button
+          type="button"
+          onClick={onClose}
+          aria-label={closeLabel}
+          title={closeLabel}
+          className="rounded-full p-0.5 opacity-70 hover:opacity-100"
+          data-testid="status-banner-close"
+        >
           <X size={12} />
         </button>
       )}
@@ -291,7 +318,17 @@ function Banner({
   );
 }
 
-function BannerButton({ tone, onClick, disabled, children }: { tone: Tone; onClick: () => void; disabled?: boolean; children: ReactNode }) {
+function BannerButton({
+  tone,
+  onClick,
+  disabled,
+  children,
+}: {
+  tone: Tone;
+  onClick: () => void;
+  disabled?: boolean;
+  children: ReactNode;
+}) {
   return (
     <button
       type="button"

@@ -12,7 +12,9 @@ export async function fetchRecordings(limit = 200) {
 }
 
 export async function signAudioUrl(filename: string): Promise<string | null> {
-  return read<string | null>(null, "/audio/sign", { query: { filename } }, (j) => (typeof j.url === "string" ? j.url : null));
+  return read<string | null>(null, "/audio/sign", { query: { filename } }, (j) =>
+    typeof j.url === "string" ? j.url : null,
+  );
 }
 
 export async function getIngestStatus() {

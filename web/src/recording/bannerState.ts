@@ -13,7 +13,11 @@ export interface FailedRecording {
 }
 
 /** Rows are read field by field: a row without its folder is left out. */
-export function failedFromPending(rows: readonly Partial<PendingRecording>[], fallbackTitle: string, now = Date.now()): FailedRecording[] {
+export function failedFromPending(
+  rows: readonly Partial<PendingRecording>[],
+  fallbackTitle: string,
+  now = Date.now(),
+): FailedRecording[] {
   const out: FailedRecording[] = [];
   for (const r of rows) {
     const id = typeof r.sessionPath === "string" ? r.sessionPath : "";
@@ -64,7 +68,9 @@ export function storeFailed(list: FailedRecording[]): void {
 }
 
 export function loadDismissedIds(): Set<string> {
-  return new Set(readJsonList(session(), SESSION_STORAGE.failedRecDismissed).filter((x): x is string => typeof x === "string"));
+  return new Set(
+    readJsonList(session(), SESSION_STORAGE.failedRecDismissed).filter((x): x is string => typeof x === "string"),
+  );
 }
 
 export function addDismissedIds(ids: string[]): Set<string> {

@@ -24,8 +24,7 @@ function buildUploadRequest(): UploadRequest {
   return { apiUrl: serverUrl, apiKey: serviceKey(), userId: requireUserId() };
 }
 
-export const recStart = (args: CommandArgs<"rec_start">) =>
-  call(REC_ONLY_DESKTOP, "rec_start", { ...args });
+export const recStart = (args: CommandArgs<"rec_start">) => call(REC_ONLY_DESKTOP, "rec_start", { ...args });
 export const recStatus = () => call(REC_ONLY_DESKTOP, "rec_status");
 export const recListDevices = () => call(REC_ONLY_DESKTOP, "rec_list_devices");
 
@@ -69,10 +68,8 @@ export async function recListFailed(): Promise<PendingRecording[]> {
   return rows.filter((r) => !r.uploading && !r.uploaded);
 }
 
-export const recGetUserSettings = () =>
-  callOr({ mic_device: null, sys_device: null }, "rec_get_user_settings");
-export const recSetUserSettings = (settings: UserSettings) =>
-  callOr(undefined, "rec_set_user_settings", { settings });
+export const recGetUserSettings = () => callOr({ mic_device: null, sys_device: null }, "rec_get_user_settings");
+export const recSetUserSettings = (settings: UserSettings) => callOr(undefined, "rec_set_user_settings", { settings });
 
 export async function recSetUploadCredentials(): Promise<void> {
   if (!nativeBridge()) return;

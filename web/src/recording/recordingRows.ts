@@ -34,7 +34,8 @@ export function mmss(sec: unknown): string {
 
 export function serverRow(item: Record<string, unknown>): RecordingRow {
   const titel = titleOf(item.title);
-  const zeitpunkt = typeof item.started_at === "number" && Number.isFinite(item.started_at) ? item.started_at * 1000 : 0;
+  const zeitpunkt =
+    typeof item.started_at === "number" && Number.isFinite(item.started_at) ? item.started_at * 1000 : 0;
   return {
     key: `${titel}|${startMinute(zeitpunkt)}`,
     titel,
@@ -105,7 +106,11 @@ export function mergeRows(server: unknown[], local: unknown[]): RecordingRow[] {
 }
 
 export function isUploading(row: RecordingRow, progress: Map<string, Progress> | Record<string, Progress>): boolean {
-  const entry = row.sessionPath ? (progress instanceof Map ? progress.get(row.sessionPath) : progress[row.sessionPath]) : undefined;
+  const entry = row.sessionPath
+    ? progress instanceof Map
+      ? progress.get(row.sessionPath)
+      : progress[row.sessionPath]
+    : undefined;
   return (row.laeuftGerade || entry !== undefined) && (entry?.pct ?? 0) < 100;
 }
 

@@ -41,7 +41,10 @@ function FileGlyph({ name }: { name?: string }) {
   const g = fileGlyph(name);
   return (
     <span className="relative flex h-10 w-8 items-end overflow-hidden rounded-[4px] border border-border bg-white">
-      <span className="w-full py-[1px] text-center text-[8px] font-bold leading-tight text-white" style={{ background: g.color }}>
+      <span
+        className="w-full py-[1px] text-center text-[8px] font-bold leading-tight text-white"
+        style={{ background: g.color }}
+      >
         {g.label}
       </span>
     </span>
@@ -72,7 +75,11 @@ function HitIcon({ group, hit }: { group: GroupKey; hit: SearchHit }) {
   if (group === "files") return <FileIcon hit={hit} />;
   if (group === "chat") return <img src="/icon-marlix.png" alt="" className="h-8 w-8 rounded-lg" />;
   const g = GROUP_ICON[group];
-  return <span className={`flex h-8 w-8 items-center justify-center rounded-lg bg-gradient-to-br ${g.gradient} text-white`}>{g.icon}</span>;
+  return (
+    <span className={`flex h-8 w-8 items-center justify-center rounded-lg bg-gradient-to-br ${g.gradient} text-white`}>
+      {g.icon}
+    </span>
+  );
 }
 
 export function SearchOverlay({ open, onClose }: SearchOverlayProps) {
@@ -83,7 +90,10 @@ export function SearchOverlay({ open, onClose }: SearchOverlayProps) {
   const [semantic, setSemantic] = useState(false);
   const [preview, setPreview] = useState<SearchPreviewTarget | null>(null);
   const input = useRef<HTMLInputElement>(null);
-  const scheduler = useMemo(() => new SearchScheduler((q, mode, limit) => searchGlobal(q, mode, limit), setAnswer, setLoading), []);
+  const scheduler = useMemo(
+    () => new SearchScheduler((q, mode, limit) => searchGlobal(q, mode, limit), setAnswer, setLoading),
+    [],
+  );
 
   useEffect(() => {
     if (!open) {
@@ -163,7 +173,11 @@ export function SearchOverlay({ open, onClose }: SearchOverlayProps) {
     );
   } else if (answer?.failed && !loading) {
     body = (
-      <div className="flex flex-col items-center gap-3 px-5 py-8 text-center text-sm text-muted" role="alert" data-testid="search-failed">
+      <div
+        className="flex flex-col items-center gap-3 px-5 py-8 text-center text-sm text-muted"
+        role="alert"
+        data-testid="search-failed"
+      >
         <p>{tr("chat.search.failed", { term: trimmed })}</p>
         <button
           type="button"
@@ -184,7 +198,9 @@ export function SearchOverlay({ open, onClose }: SearchOverlayProps) {
   } else {
     body = groups.map(({ key, hits }) => (
       <div key={key} className="py-2" data-group={key}>
-        <div className="px-5 pb-1 text-[11px] font-semibold uppercase tracking-wide text-muted">{tr(`chat.search.group.${key}`)}</div>
+        <div className="px-5 pb-1 text-[11px] font-semibold uppercase tracking-wide text-muted">
+          {tr(`chat.search.group.${key}`)}
+        </div>
         {hits.map((hit, i) => (
           // The row opens the hit; the hit's own button is its keyboard way (a button holds no
           // second button, so the hand-over sits beside it).
@@ -226,62 +242,66 @@ export function SearchOverlay({ open, onClose }: SearchOverlayProps) {
   }
 
   return (
-    <div className="fixed inset-0 z-[60] flex items-start justify-center bg-black/30 px-4 pt-[12vh]" onMouseDown={onClose} data-testid="search-overlay">
+    <div
+      className="fixed inset-0 z-[60] flex items-start justify-center bg-black/30 px-4 pt-[12vh]"
+      onMouseDown={onClose}
+      data-testid="search-overlay"
+    >
       <DialogFocus>
-      <div
-        className="flex max-h-[70vh] w-full max-w-2xl flex-col overflow-hidden rounded-2xl border border-border bg-surface shadow-2xl"
-        onMouseDown={(e) => e.stopPropagation()}
-        role="dialog"
-        aria-modal="true"
-        aria-label={tr("a11y.search")}
-        tabIndex={-1}
-      >
-        <div className="flex items-center gap-3 border-b border-border px-4 py-3">
-          <Search size={18} className="text-muted" />
-          <input
-            ref={input}
-            value={query}
-            onChange={(e) => changeQuery(e.target.value)}
-            onKeyDown={(e) => {
-              if (e.key === "Enter" && !e.nativeEvent.isComposing) {
-                e.preventDefault();
-                toggleSemantic();
-              }
-            }}
-            placeholder={tr("chat.search.placeholder")}
-            className="min-w-0 flex-1 bg-transparent text-base outline-none"
-            data-testid="search-input"
-          />
-          <button
-            type="button"
-            aria-pressed={semantic}
-            title={tr("chat.search.semanticTitle")}
-            onClick={toggleSemantic}
-            data-testid="search-semantic"
-            className={`inline-flex items-center gap-1 rounded-full px-3 py-1 text-xs font-medium ${semantic ? "bg-accent text-white" : "bg-surface-2 text-muted hover:bg-surface-3"}`}
-          >
-            <Sparkles size={12} />
-            {tr("chat.search.semanticToggle")}
-          </button>
-          {loading ? (
-            <Loader2 size={16} className="animate-spin text-muted" data-testid="search-loading" />
-          ) : (
-            <kbd className="hidden rounded border border-border px-1.5 text-[10px] text-muted sm:inline">esc</kbd>
+        <div
+          className="flex max-h-[70vh] w-full max-w-2xl flex-col overflow-hidden rounded-2xl border border-border bg-surface shadow-2xl"
+          onMouseDown={(e) => e.stopPropagation()}
+          role="dialog"
+          aria-modal="true"
+          aria-label={tr("a11y.search")}
+          tabIndex={-1}
+        >
+          <div className="flex items-center gap-3 border-b border-border px-4 py-3">
+            <Search size={18} className="text-muted" />
+            <input
+              ref={input}
+              value={query}
+              onChange={(e) => changeQuery(e.target.value)}
+              onKeyDown={(e) => {
+                if (e.key === "Enter" && !e.nativeEvent.isComposing) {
+                  e.preventDefault();
+                  toggleSemantic();
+                }
+              }}
+              placeholder={tr("chat.search.placeholder")}
+              className="min-w-0 flex-1 bg-transparent text-base outline-none"
+              data-testid="search-input"
+            />
+            <button
+              type="button"
+              aria-pressed={semantic}
+              title={tr("chat.search.semanticTitle")}
+              onClick={toggleSemantic}
+              data-testid="search-semantic"
+              className={`inline-flex items-center gap-1 rounded-full px-3 py-1 text-xs font-medium ${semantic ? "bg-accent text-white" : "bg-surface-2 text-muted hover:bg-surface-3"}`}
+            >
+              <Sparkles size={12} />
+              {tr("chat.search.semanticToggle")}
+            </button>
+            {loading ? (
+              <Loader2 size={16} className="animate-spin text-muted" data-testid="search-loading" />
+            ) : (
+              <kbd className="hidden rounded border border-border px-1.5 text-[10px] text-muted sm:inline">esc</kbd>
+            )}
+          </div>
+          <div className="flex-1 overflow-y-auto" data-testid="search-body">
+            {body}
+          </div>
+          {answer && trimmed.length >= MIN_QUERY && (
+            <div className="border-t border-border px-5 py-2 text-xs text-muted" data-testid="search-footer">
+              {answer.mode === "full"
+                ? answer.search_query
+                  ? tr("chat.search.semanticExpanded", { query: answer.search_query })
+                  : tr("chat.search.semantic")
+                : tr("chat.search.keywordHint")}
+            </div>
           )}
         </div>
-        <div className="flex-1 overflow-y-auto" data-testid="search-body">
-          {body}
-        </div>
-        {answer && trimmed.length >= MIN_QUERY && (
-          <div className="border-t border-border px-5 py-2 text-xs text-muted" data-testid="search-footer">
-            {answer.mode === "full"
-              ? answer.search_query
-                ? tr("chat.search.semanticExpanded", { query: answer.search_query })
-                : tr("chat.search.semantic")
-              : tr("chat.search.keywordHint")}
-          </div>
-        )}
-      </div>
       </DialogFocus>
       {preview && <SearchPreview target={preview} onClose={() => setPreview(null)} />}
     </div>

@@ -17,7 +17,14 @@ interface ContextTurn {
 }
 
 const SHORT: Intl.DateTimeFormatOptions = { day: "2-digit", month: "2-digit", hour: "2-digit", minute: "2-digit" };
-const LONG: Intl.DateTimeFormatOptions = { weekday: "short", day: "numeric", month: "long", year: "numeric", hour: "2-digit", minute: "2-digit" };
+const LONG: Intl.DateTimeFormatOptions = {
+  weekday: "short",
+  day: "numeric",
+  month: "long",
+  year: "numeric",
+  hour: "2-digit",
+  minute: "2-digit",
+};
 
 function ChatContext({ turnId }: { turnId: number }) {
   const locale = useLocale();
@@ -45,7 +52,11 @@ function ChatContext({ turnId }: { turnId: number }) {
         const ms = toMillis(turn.created_at);
         const hit = String(turn.id) === String(turnId);
         return (
-          <div key={String(turn.id)} ref={hit ? target : undefined} className={`flex flex-col ${mine ? "items-end" : "items-start"}`}>
+          <div
+            key={String(turn.id)}
+            ref={hit ? target : undefined}
+            className={`flex flex-col ${mine ? "items-end" : "items-start"}`}
+          >
             <span className="mb-1 text-xs text-zinc-400">
               {mine ? "Du" : "marlix"}
               {ms !== null && ` · ${new Date(ms).toLocaleString(locale, SHORT)}`}
@@ -76,7 +87,11 @@ function CalendarHit({ hit }: { hit: SearchHit }) {
         </span>
         <div>
           <div className="font-semibold text-white">{hit.title || UNTITLED}</div>
-          {ms !== null && <div className="text-sm text-zinc-400" data-testid="search-preview-when">{new Date(ms).toLocaleString(locale, LONG)}</div>}
+          {ms !== null && (
+            <div className="text-sm text-zinc-400" data-testid="search-preview-when">
+              {new Date(ms).toLocaleString(locale, LONG)}
+            </div>
+          )}
         </div>
       </div>
       {hit.snippet && <p className="mt-4 whitespace-pre-wrap text-sm text-zinc-300">{hit.snippet}</p>}
@@ -123,7 +138,9 @@ export function SearchPreview({ target, onClose }: { target: SearchPreviewTarget
         >
           <X size={16} />
         </button>
-        <div className="overflow-y-auto">{target.kind === "chat" ? <ChatContext turnId={target.turnId} /> : <CalendarHit hit={target.hit} />}</div>
+        <div className="overflow-y-auto">
+          {target.kind === "chat" ? <ChatContext turnId={target.turnId} /> : <CalendarHit hit={target.hit} />}
+        </div>
       </div>
     </div>
   );

@@ -8,7 +8,9 @@ export type ContextTurn = unknown;
 export type SearchResult = Open<{ query: string; mode: string; groups: Record<string, unknown> }>;
 
 export async function getChatContext(turnId: string | number, window = 3) {
-  return read<ContextTurn[]>([], "/search/chat-context", { query: { turn_id: turnId, window } }, (j) => list<ContextTurn>(j.turns));
+  return read<ContextTurn[]>([], "/search/chat-context", { query: { turn_id: turnId, window } }, (j) =>
+    list<ContextTurn>(j.turns),
+  );
 }
 
 /**

@@ -1,7 +1,15 @@
 // Page side of the desktop shell's bridge. The shell injects `window.__MARLIX__`
 // into the top frame of our own pages; in a plain browser it is absent. Calls and events go
 // through the typed functions below, which take their names and shapes from the contract.
-import type { CommandArgs, CommandName, CommandResult, NativeEventHandlers, NativeEventName, NativeEvents, WindowLabel } from "./contract";
+import type {
+  CommandArgs,
+  CommandName,
+  CommandResult,
+  NativeEventHandlers,
+  NativeEventName,
+  NativeEvents,
+  WindowLabel,
+} from "./contract";
 
 export interface ShellEvent<T = unknown> {
   event: string;
@@ -47,7 +55,8 @@ function asError(e: unknown): Error {
 }
 
 /** The arguments of a command: optional where it takes none. */
-export type InvokeArgs<C extends CommandName> = Record<string, never> extends CommandArgs<C> ? [args?: CommandArgs<C>] : [args: CommandArgs<C>];
+export type InvokeArgs<C extends CommandName> =
+  Record<string, never> extends CommandArgs<C> ? [args?: CommandArgs<C>] : [args: CommandArgs<C>];
 
 /** Calls a command of the contract; rejections become an Error with the native message. */
 export async function invoke<C extends CommandName>(cmd: C, ...args: InvokeArgs<C>): Promise<CommandResult<C>> {
@@ -96,7 +105,11 @@ export async function emit<E extends NativeEventName>(event: E, payload: NativeE
 }
 
 /** Sends an event of the contract to one window only. */
-export async function emitTo<E extends NativeEventName>(label: WindowLabel, event: E, payload: NativeEvents[E]): Promise<void> {
+export async function emitTo<E extends NativeEventName>(
+  label: WindowLabel,
+  event: E,
+  payload: NativeEvents[E],
+): Promise<void> {
   return requireBridge().emitTo(label, event, payload);
 }
 

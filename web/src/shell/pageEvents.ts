@@ -26,6 +26,8 @@ export type PageEventHandlers = { [E in PageEventName]?: (detail: PageEvents[E])
 
 /** Follows several page events; returns the function that stops following them all. */
 export function onPageEvents(handlers: PageEventHandlers): () => void {
-  const offs = (Object.entries(handlers) as [PageEventName, (detail: unknown) => void][]).map(([name, fn]) => onPageEvent(name, fn));
+  const offs = (Object.entries(handlers) as [PageEventName, (detail: unknown) => void][]).map(([name, fn]) =>
+    onPageEvent(name, fn),
+  );
   return () => offs.forEach((off) => off());
 }

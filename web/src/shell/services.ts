@@ -15,8 +15,7 @@ export const windowService = {
   focus: (label: string) => invoke("plugin:window|set_focus", { label }),
   unminimize: (label: string) => invoke("plugin:window|unminimize", { label }),
   close: (label: string) => invoke("plugin:window|close", { label }),
-  create: (options: WebviewWindowOptions) =>
-    invoke("plugin:webview|create_webview_window", { options }),
+  create: (options: WebviewWindowOptions) => invoke("plugin:webview|create_webview_window", { options }),
 };
 
 export const logService = {

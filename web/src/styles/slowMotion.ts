@@ -32,7 +32,6 @@ let restTimer: ReturnType<typeof setTimeout> | null = null;
 
 const INPUT_EVENTS = ["pointermove", "pointerdown", "keydown", "wheel", "touchstart", "focus"] as const;
 
-
 /** 0 at the start of a cycle, 1 half-way, 0 again at its end, easing in and out. */
 export function swing(seconds: number, cycle: number): number {
   return 0.5 - 0.5 * Math.cos((2 * Math.PI * (seconds % cycle)) / cycle);
@@ -67,11 +66,14 @@ function markStill(): void {
 /** One timer for the rest: it fires when the last input is REST_AFTER_MS old. */
 function armRest(): void {
   if (restTimer !== null || resting) return;
-  restTimer = setTimeout(() => {
-    restTimer = null;
-    if (performance.now() - lastInput >= REST_AFTER_MS) rest();
-    else armRest();
-  }, Math.max(0, REST_AFTER_MS - (performance.now() - lastInput)));
+  restTimer = setTimeout(
+    () => {
+      restTimer = null;
+      if (performance.now() - lastInput >= REST_AFTER_MS) rest();
+      else armRest();
+    },
+    Math.max(0, REST_AFTER_MS - (performance.now() - lastInput)),
+  );
 }
 
 function run(): void {

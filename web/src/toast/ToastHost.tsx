@@ -15,7 +15,12 @@ const motionProps = {
 
 function CloseButton({ label, onClick }: { label: string; onClick: () => void }) {
   return (
-    <button type="button" aria-label={label} onClick={onClick} className="rounded-full p-1 text-muted-2 hover:bg-surface-2 hover:text-foreground">
+    <button
+      type="button"
+      aria-label={label}
+      onClick={onClick}
+      className="rounded-full p-1 text-muted-2 hover:bg-surface-2 hover:text-foreground"
+    >
       <X size={14} />
     </button>
   );
@@ -123,7 +128,14 @@ export function ToastHost() {
                     <MessagesSquare size={12} />
                   </span>
                 </div>
-                {toast.body ? <p className="mt-0.5 select-text text-xs text-muted [overflow-wrap:anywhere]" data-testid="toast-body">{toast.body}</p> : null}
+                {toast.body ? (
+                  <p
+                    className="mt-0.5 select-text text-xs text-muted [overflow-wrap:anywhere]"
+                    data-testid="toast-body"
+                  >
+                    {toast.body}
+                  </p>
+                ) : null}
               </div>
               <CloseButton label={tr("common.close")} onClick={remove} />
             </div>
@@ -174,7 +186,12 @@ export function ToastHost() {
               </p>
               {toast.body ? <p className="truncate text-xs text-muted">{toast.body}</p> : null}
               {typeof toast.progress === "number" ? (
-                <ProgressBar value={toast.progress} label={toast.text} className="mt-1 w-48 max-w-full" testId="toast-progress" />
+                <ProgressBar
+                  value={toast.progress}
+                  label={toast.text}
+                  className="mt-1 w-48 max-w-full"
+                  testId="toast-progress"
+                />
               ) : null}
             </div>
             <CloseButton label={tr("common.close")} onClick={remove} />

@@ -19,7 +19,6 @@ import {
 import { TodoSourceCard } from "./TodoSourceCard";
 import { emitPageEvent, onPageEvent } from "../shell/pageEvents";
 
-
 export interface TodoRowProps {
   todo: TodoItem;
   /** When given, the panel owns the done state. */
@@ -101,7 +100,14 @@ export function TodoRow({ todo, done: doneProp, onToggle }: TodoRowProps) {
     } else {
       if (alive.current) setOwnDone(!next);
       onToggle?.(id, !next);
-      showToast({ kind: "info", text: next ? "Aufgabe konnte nicht erledigt werden" : "Aufgabe konnte nicht wieder geöffnet werden", body: "Der Server hat die Änderung nicht angenommen — bitte nochmal versuchen." }, 4000);
+      showToast(
+        {
+          kind: "info",
+          text: next ? "Aufgabe konnte nicht erledigt werden" : "Aufgabe konnte nicht wieder geöffnet werden",
+          body: "Der Server hat die Änderung nicht angenommen — bitte nochmal versuchen.",
+        },
+        4000,
+      );
     }
   };
 
@@ -193,7 +199,13 @@ export function TodoRow({ todo, done: doneProp, onToggle }: TodoRowProps) {
     const today = d.toDateString() === now.toDateString();
     const opts: Intl.DateTimeFormatOptions = today
       ? { hour: "2-digit", minute: "2-digit" }
-      : { day: "numeric", month: "short", hour: "2-digit", minute: "2-digit", ...(d.getFullYear() !== now.getFullYear() ? { year: "2-digit" } : {}) };
+      : {
+          day: "numeric",
+          month: "short",
+          hour: "2-digit",
+          minute: "2-digit",
+          ...(d.getFullYear() !== now.getFullYear() ? { year: "2-digit" } : {}),
+        };
     return { text: fmt.date(d, opts), past: d.getTime() < now.getTime() };
   })();
 
@@ -246,7 +258,11 @@ export function TodoRow({ todo, done: doneProp, onToggle }: TodoRowProps) {
           )}
           {(badge || reminderLine) && (
             <div className="mt-0.5 flex flex-wrap items-center gap-2 text-[11px] text-muted">
-              {badge && <span className="rounded bg-accent-soft px-1.5 text-accent">{parentOf(badge) ? `${parentOf(badge)} · ${badge}` : badge}</span>}
+              {badge && (
+                <span className="rounded bg-accent-soft px-1.5 text-accent">
+                  {parentOf(badge) ? `${parentOf(badge)} · ${badge}` : badge}
+                </span>
+              )}
               {reminderLine && (
                 <span className={`inline-flex items-center gap-0.5 ${reminderLine.past ? "text-red-600" : ""}`}>
                   <Bell size={10} aria-hidden />
@@ -299,7 +315,12 @@ export function TodoRow({ todo, done: doneProp, onToggle }: TodoRowProps) {
                   <button type="button" onClick={confirmProject} className="rounded bg-accent px-1.5 py-0.5 text-white">
                     OK
                   </button>
-                  <button type="button" aria-label={tr("common.cancel")} onClick={() => setNewProject(null)} className="px-1">
+                  <button
+                    type="button"
+                    aria-label={tr("common.cancel")}
+                    onClick={() => setNewProject(null)}
+                    className="px-1"
+                  >
                     ✕
                   </button>
                 </span>
@@ -330,7 +351,12 @@ export function TodoRow({ todo, done: doneProp, onToggle }: TodoRowProps) {
                 data-testid="todo-reminder"
               />
               {reminder && (
-                <button type="button" title={tr("widgets.removeReminder")} onClick={() => changeReminder("")} className="px-1">
+                <button
+                  type="button"
+                  title={tr("widgets.removeReminder")}
+                  onClick={() => changeReminder("")}
+                  className="px-1"
+                >
                   ✕
                 </button>
               )}
@@ -397,7 +423,11 @@ export function TodoRow({ todo, done: doneProp, onToggle }: TodoRowProps) {
               >
                 {tr("widgets.reassignShort")}
               </button>
-              <button type="button" aria-label={tr("common.cancel")} onClick={() => setReassign({ open: false, name: "" })}>
+              <button
+                type="button"
+                aria-label={tr("common.cancel")}
+                onClick={() => setReassign({ open: false, name: "" })}
+              >
                 <X size={12} />
               </button>
             </div>

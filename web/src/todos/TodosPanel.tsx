@@ -124,7 +124,9 @@ export function TodosPanel({ open, onClose }: TodosPanelProps) {
 
   const q = search.trim().toLowerCase();
   const shown = open_.filter(
-    (t) => (!chip || t.badge === chip || (t.badge && parentOf(t.badge) === chip)) && (!q || t.text.toLowerCase().includes(q)),
+    (t) =>
+      (!chip || t.badge === chip || (t.badge && parentOf(t.badge) === chip)) &&
+      (!q || t.text.toLowerCase().includes(q)),
   );
   const movedItems = todos.filter((t) => typeof t.id === "number" && moved.has(t.id));
   const doneList = [...movedItems, ...completed.filter((c) => !movedItems.some((m) => m.id === c.id))];
@@ -144,7 +146,11 @@ export function TodosPanel({ open, onClose }: TodosPanelProps) {
       await loadSnapshot();
       notifyDataChanged();
     } else {
-      showToast({ kind: "info", text: "Aufgabe konnte nicht angelegt werden", body: "Bitte nochmal versuchen — der Text bleibt stehen." });
+      showToast({
+        kind: "info",
+        text: "Aufgabe konnte nicht angelegt werden",
+        body: "Bitte nochmal versuchen — der Text bleibt stehen.",
+      });
     }
   };
 
@@ -152,7 +158,12 @@ export function TodosPanel({ open, onClose }: TodosPanelProps) {
   return (
     <div className="absolute inset-0 z-20 flex flex-col bg-surface" data-testid="todos-panel">
       <header className="flex items-center gap-3 border-b border-border px-4 py-3">
-        <button type="button" onClick={onClose} aria-label={tr("common.back")} className="rounded-full p-1.5 hover:bg-surface-2">
+        <button
+          type="button"
+          onClick={onClose}
+          aria-label={tr("common.back")}
+          className="rounded-full p-1.5 hover:bg-surface-2"
+        >
           <ArrowLeft size={18} />
         </button>
         <h2 className="text-lg font-semibold">Aufgaben</h2>
@@ -178,7 +189,9 @@ export function TodosPanel({ open, onClose }: TodosPanelProps) {
               data-testid="todo-new"
             />
             {entryReminder && (
-              <span className="text-xs text-muted">{fmt.date(entryReminder, { day: "numeric", month: "short", hour: "2-digit", minute: "2-digit" })}</span>
+              <span className="text-xs text-muted">
+                {fmt.date(entryReminder, { day: "numeric", month: "short", hour: "2-digit", minute: "2-digit" })}
+              </span>
             )}
             <button
               type="button"
@@ -189,7 +202,10 @@ export function TodosPanel({ open, onClose }: TodosPanelProps) {
               <Bell size={14} />
             </button>
             {reminderOpen && (
-              <div ref={popRef} className="absolute right-0 top-full z-10 mt-1 w-64 rounded-xl border border-border bg-surface p-3 shadow-lg">
+              <div
+                ref={popRef}
+                className="absolute right-0 top-full z-10 mt-1 w-64 rounded-xl border border-border bg-surface p-3 shadow-lg"
+              >
                 <div className="mb-2 text-xs font-medium">{tr("widgets.reminder")}</div>
                 <input
                   type="datetime-local"
@@ -201,7 +217,11 @@ export function TodosPanel({ open, onClose }: TodosPanelProps) {
                   <button type="button" onClick={() => (setEntryReminder(""), setReminderOpen(false))}>
                     {tr("common.delete")}
                   </button>
-                  <button type="button" className="rounded bg-accent px-2 py-0.5 text-white" onClick={() => setReminderOpen(false)}>
+                  <button
+                    type="button"
+                    className="rounded bg-accent px-2 py-0.5 text-white"
+                    onClick={() => setReminderOpen(false)}
+                  >
                     {tr("common.done")}
                   </button>
                 </div>
@@ -244,7 +264,15 @@ export function TodosPanel({ open, onClose }: TodosPanelProps) {
   );
 }
 
-function ChipRow({ chips, chip, onChip }: { chips: string[]; chip: string | null; onChip: (c: string | null) => void }) {
+function ChipRow({
+  chips,
+  chip,
+  onChip,
+}: {
+  chips: string[];
+  chip: string | null;
+  onChip: (c: string | null) => void;
+}) {
   const ref = useRef<HTMLDivElement>(null);
   const [fade, setFade] = useState({ left: false, right: false });
   const measure = useCallback(() => {
@@ -268,7 +296,9 @@ function ChipRow({ chips, chip, onChip }: { chips: string[]; chip: string | null
         ))}
       </div>
       {fade.left && <div className="pointer-events-none absolute inset-y-0 left-0 w-6 bg-gradient-to-r from-surface" />}
-      {fade.right && <div className="pointer-events-none absolute inset-y-0 right-0 w-6 bg-gradient-to-l from-surface" />}
+      {fade.right && (
+        <div className="pointer-events-none absolute inset-y-0 right-0 w-6 bg-gradient-to-l from-surface" />
+      )}
     </div>
   );
 }

@@ -47,7 +47,9 @@ export async function reassignTodo(
 }
 
 export async function fetchCompletedTodos(sinceDays = 30, limit = 100) {
-  return read<CompletedTodo[]>([], "/todos/completed", { query: { since_days: sinceDays, limit } }, (j) => list(j.items));
+  return read<CompletedTodo[]>([], "/todos/completed", { query: { since_days: sinceDays, limit } }, (j) =>
+    list(j.items),
+  );
 }
 
 export async function getBadgeData() {

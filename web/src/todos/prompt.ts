@@ -39,7 +39,9 @@ export function buildTodoPrompt(p: TodoPromptInput): string {
   if (p.origin) src.push(`von ${p.origin}`);
   if (src.length) lines.push(src.join(" · "));
   if (typeof p.docId === "number") {
-    lines.push(`Vollständiger Kontext: ${fullContextInstruction(String(p.sourceKind ?? "").toLowerCase(), p.docId)}, bevor du handelst.`);
+    lines.push(
+      `Vollständiger Kontext: ${fullContextInstruction(String(p.sourceKind ?? "").toLowerCase(), p.docId)}, bevor du handelst.`,
+    );
   } else if (p.permalink) {
     lines.push(`Quelle (Volltext): ${p.permalink}`);
   }

@@ -29,7 +29,9 @@ export function UpdateBanner() {
   }, []);
 
   useEffect(() => {
-    const offDownloading = onPageEvent("update-downloading", () => setState((s) => (s === "ready" ? s : "downloading")));
+    const offDownloading = onPageEvent("update-downloading", () =>
+      setState((s) => (s === "ready" ? s : "downloading")),
+    );
     const offReady = onPageEvent("update-ready", () => setState("ready"));
     return () => {
       offDownloading();
@@ -47,7 +49,10 @@ export function UpdateBanner() {
     }
   };
   return (
-    <div className="pointer-events-none fixed inset-x-0 bottom-4 z-[900] flex justify-center" data-testid="update-banner">
+    <div
+      className="pointer-events-none fixed inset-x-0 bottom-4 z-[900] flex justify-center"
+      data-testid="update-banner"
+    >
       <div className="pointer-events-auto flex items-center gap-3 rounded-full border border-border bg-white/95 px-4 py-1.5 text-xs text-foreground shadow-lg backdrop-blur">
         {state === "downloading" ? (
           <>

@@ -199,7 +199,13 @@ export function ChatView({ chat, chatShown, panelOpen, followSignal, footer, onQ
         >
           <AnimatePresence mode="wait" initial={false}>
             {chatShown ? (
-              <motion.div key="chat" initial={{ opacity: 0 }} animate={{ opacity: 1 }} exit={{ opacity: 0 }} transition={{ duration: 0.4 }}>
+              <motion.div
+                key="chat"
+                initial={{ opacity: 0 }}
+                animate={{ opacity: 1 }}
+                exit={{ opacity: 0 }}
+                transition={{ duration: 0.4 }}
+              >
                 {chat.hasOlder && (
                   <div className="mb-4 flex justify-center">
                     <button

@@ -10,7 +10,8 @@ export type ChatMode = "schnell" | "gruendlich";
 export const MODE_TEXT: Record<ChatMode, { label: string; title: string }> = {
   schnell: {
     label: "Modus: Schnell — klicken für Gründlich",
-    title: "Schnell (GPT-5.6 luna): eine Suche, sofort antworten. Keine Mails, kein Rechnen — dafür schaltet Marlix automatisch um.",
+    title:
+      "Schnell (GPT-5.6 luna): eine Suche, sofort antworten. Keine Mails, kein Rechnen — dafür schaltet Marlix automatisch um.",
   },
   gruendlich: {
     label: "Modus: Gründlich — klicken für Schnell",

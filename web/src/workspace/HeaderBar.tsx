@@ -37,7 +37,15 @@ async function openRecordingWindow(title: string): Promise<void> {
       await windowService.focus("recording");
       return;
     }
-    await windowService.create({ label: "recording", url: "/recording", title, width: 420, height: 560, resizable: true, focus: true });
+    await windowService.create({
+      label: "recording",
+      url: "/recording",
+      title,
+      width: 420,
+      height: 560,
+      resizable: true,
+      focus: true,
+    });
   } catch (e) {
     console.error("recording window open failed", e);
   }
@@ -75,7 +83,10 @@ export function HeaderBar(p: HeaderBarProps) {
         <Mail size={15} />
         <span>{tr("chat.header.invite")}</span>
         {p.inviteBadge && (
-          <span className="ml-0.5 rounded-full bg-blue-600 px-1.5 text-[11px] font-semibold text-white" data-testid="invite-badge">
+          <span
+            className="ml-0.5 rounded-full bg-blue-600 px-1.5 text-[11px] font-semibold text-white"
+            data-testid="invite-badge"
+          >
             {p.inviteBadge}
           </span>
         )}
@@ -109,7 +120,12 @@ export function HeaderBar(p: HeaderBarProps) {
       ) : (
         <div className="relative flex items-center gap-1" ref={menuRef}>
           <RecordingControl runningOnly />
-          <button type="button" className={iconButton} aria-label={tr("chat.header.menu")} onClick={() => setMenuOpen((o) => !o)}>
+          <button
+            type="button"
+            className={iconButton}
+            aria-label={tr("chat.header.menu")}
+            onClick={() => setMenuOpen((o) => !o)}
+          >
             <Menu size={16} />
           </button>
           {menuOpen && (

@@ -58,7 +58,8 @@ export function Lightbox() {
     a.click();
     a.remove();
   };
-  const button = "inline-flex h-9 w-9 items-center justify-center rounded-full bg-white/10 text-white hover:bg-white/20 disabled:opacity-40";
+  const button =
+    "inline-flex h-9 w-9 items-center justify-center rounded-full bg-white/10 text-white hover:bg-white/20 disabled:opacity-40";
   return (
     <div
       className="fixed inset-0 z-[70] flex flex-col items-center justify-center gap-4 bg-black/85"
@@ -67,8 +68,18 @@ export function Lightbox() {
     >
       {isRemoteAddress(image.src) ? (
         // A remote image the user loaded: only a frame of its own may fetch it.
-        <div className="w-[92vw] transition-transform" style={{ transform: `scale(${zoom})` }} onClick={(e) => e.stopPropagation()}>
-          <RemoteFrame html={remoteElementHtml("img", { src: image.src, alt: image.alt, style: "display: block; margin: 0 auto; max-height: 82vh; max-width: 100%; object-fit: contain" })} />
+        <div
+          className="w-[92vw] transition-transform"
+          style={{ transform: `scale(${zoom})` }}
+          onClick={(e) => e.stopPropagation()}
+        >
+          <RemoteFrame
+            html={remoteElementHtml("img", {
+              src: image.src,
+              alt: image.alt,
+              style: "display: block; margin: 0 auto; max-height: 82vh; max-width: 100%; object-fit: contain",
+            })}
+          />
         </div>
       ) : (
         <img
@@ -80,16 +91,42 @@ export function Lightbox() {
         />
       )}
       <div className="flex gap-2" onClick={(e) => e.stopPropagation()}>
-        <button type="button" className={button} title={tr("a11y.zoomOut")} aria-label={tr("a11y.zoomOut")} disabled={zoom <= 0.5} onClick={() => setZoom((z) => clampZoom(z - 0.25))}>
+        <button
+          type="button"
+          className={button}
+          title={tr("a11y.zoomOut")}
+          aria-label={tr("a11y.zoomOut")}
+          disabled={zoom <= 0.5}
+          onClick={() => setZoom((z) => clampZoom(z - 0.25))}
+        >
           <Minus size={16} />
         </button>
-        <button type="button" className={button} title={tr("a11y.zoomIn")} aria-label={tr("a11y.zoomIn")} disabled={zoom >= 4} onClick={() => setZoom((z) => clampZoom(z + 0.25))}>
+        <button
+          type="button"
+          className={button}
+          title={tr("a11y.zoomIn")}
+          aria-label={tr("a11y.zoomIn")}
+          disabled={zoom >= 4}
+          onClick={() => setZoom((z) => clampZoom(z + 0.25))}
+        >
           <Plus size={16} />
         </button>
-        <button type="button" className={button} title={tr("a11y.download")} aria-label={tr("a11y.download")} onClick={download}>
+        <button
+          type="button"
+          className={button}
+          title={tr("a11y.download")}
+          aria-label={tr("a11y.download")}
+          onClick={download}
+        >
           <Download size={16} />
         </button>
-        <button type="button" className={button} title={tr("common.close")} aria-label={tr("common.close")} onClick={() => setImage(null)}>
+        <button
+          type="button"
+          className={button}
+          title={tr("common.close")}
+          aria-label={tr("common.close")}
+          onClick={() => setImage(null)}
+        >
           <X size={16} />
         </button>
       </div>

@@ -1,10 +1,22 @@
 /** Messages typed while an answer streams, each with a button to send it now. */
-export function QueueList({ queue, streaming, onSend }: { queue: string[]; streaming: boolean; onSend: (index: number) => void }) {
+export function QueueList({
+  queue,
+  streaming,
+  onSend,
+}: {
+  queue: string[];
+  streaming: boolean;
+  onSend: (index: number) => void;
+}) {
   if (queue.length === 0) return null;
   return (
     <ul className="mb-2 flex flex-col gap-1" data-testid="queue-list">
       {queue.map((text, i) => (
-        <li key={i} className="flex items-center gap-2 rounded-xl border border-border bg-surface/80 px-3 py-1.5 text-[13px]" data-testid="queue-item">
+        <li
+          key={i}
+          className="flex items-center gap-2 rounded-xl border border-border bg-surface/80 px-3 py-1.5 text-[13px]"
+          data-testid="queue-item"
+        >
           <span className="min-w-0 flex-1 truncate" title={text}>
             {text}
           </span>

@@ -14,7 +14,11 @@ export function VoiceBar({ transcribing, onCancel, onStop }: VoiceBarProps) {
   const tr = useT();
   const reduced = prefersReducedMotion();
   return (
-    <div className="flex h-10 items-center gap-3 px-1" data-testid="voice-bar" data-state={transcribing ? "transcribing" : "listening"}>
+    <div
+      className="flex h-10 items-center gap-3 px-1"
+      data-testid="voice-bar"
+      data-state={transcribing ? "transcribing" : "listening"}
+    >
       <button
         type="button"
         onClick={onCancel}
@@ -29,7 +33,11 @@ export function VoiceBar({ transcribing, onCancel, onStop }: VoiceBarProps) {
         <div className="flex h-[14px] items-center gap-[3px]">
           {[0, 0.12, 0.24, 0.36, 0.48].map((delay) =>
             transcribing || reduced ? (
-              <span key={delay} className="block w-[3px] rounded-full bg-blue-500" style={{ height: 8, opacity: 0.6 }} />
+              <span
+                key={delay}
+                className="block w-[3px] rounded-full bg-blue-500"
+                style={{ height: 8, opacity: 0.6 }}
+              />
             ) : (
               <motion.span
                 key={delay}

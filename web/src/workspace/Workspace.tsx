@@ -360,7 +360,11 @@ export function Workspace({ email, onSignOut }: WorkspaceProps) {
                     onDictate={() => void voice.start()}
                     voiceBar={
                       voice.dictation || voice.transcribing ? (
-                        <VoiceBar transcribing={voice.transcribing} onCancel={() => void voice.cancel()} onStop={() => void voice.stop()} />
+                        <VoiceBar
+                          transcribing={voice.transcribing}
+                          onCancel={() => void voice.cancel()}
+                          onStop={() => void voice.stop()}
+                        />
                       ) : undefined
                     }
                   />
@@ -399,7 +403,11 @@ export function Workspace({ email, onSignOut }: WorkspaceProps) {
                 <div ref={widgetRef} className="relative z-10 flex w-80 max-w-[86vw] flex-col bg-surface shadow-xl">
                   {widgetColumn}
                 </div>
-                <div className="flex-1 bg-black/30 backdrop-blur-sm" onClick={() => setRailShown(false)} data-testid="rail-backdrop" />
+                <div
+                  className="flex-1 bg-black/30 backdrop-blur-sm"
+                  onClick={() => setRailShown(false)}
+                  data-testid="rail-backdrop"
+                />
               </div>
             )
           )}

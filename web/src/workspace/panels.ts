@@ -35,7 +35,13 @@ export function panelsReducer(s: PanelState, a: PanelAction): PanelState {
     case "mail":
       return { ...s, panel: "mail", mailDraft: a.draft ?? null };
     case "calendar":
-      return { ...s, panel: "calendar", calendarView: a.view, calendarEvent: a.event ?? null, calendarDraft: a.draft ?? null };
+      return {
+        ...s,
+        panel: "calendar",
+        calendarView: a.view,
+        calendarEvent: a.event ?? null,
+        calendarDraft: a.draft ?? null,
+      };
     case "closeOwn": {
       if (s.panel !== a.panel) return s;
       const next = { ...s, panel: null };

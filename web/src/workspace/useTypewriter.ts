@@ -15,7 +15,8 @@ export function typewriterText(texts: string[], ms: number): string {
   if (texts.length === 0) return "";
   const length = (i: number) => Array.from(texts[i]).length;
   let cycle = 0;
-  for (let i = 0; i < texts.length; i++) cycle += HOLD_MS + length(i) * ERASE_MS + PAUSE_MS + length((i + 1) % texts.length) * TYPE_MS;
+  for (let i = 0; i < texts.length; i++)
+    cycle += HOLD_MS + length(i) * ERASE_MS + PAUSE_MS + length((i + 1) % texts.length) * TYPE_MS;
   let t = cycle > 0 ? ms % cycle : 0;
   for (let i = 0; ; i = (i + 1) % texts.length) {
     const chars = Array.from(texts[i]);

@@ -104,7 +104,12 @@ export async function runTests(tests) {
       console.log(`  ✓ ${name} (${Date.now() - started} ms)`);
     } catch (e) {
       failed += 1;
-      console.log(`  ✗ ${name}\n      ${String(e?.stack ?? e).split("\n").slice(0, 6).join("\n      ")}`);
+      console.log(
+        `  ✗ ${name}\n      ${String(e?.stack ?? e)
+          .split("\n")
+          .slice(0, 6)
+          .join("\n      ")}`,
+      );
     }
   }
   console.log(failed ? `\n${failed} failed` : "\nall passed");

@@ -63,10 +63,27 @@ async function openShortSignIn(page, email) {
 // Every spec file exports a function that takes the shared context and returns [name, fn] pairs.
 // E2E_SPECS=core,chat runs only those files.
 const specDir = join(web, "tests", "e2e", "specs");
-const onlySpecs = (process.env.E2E_SPECS ?? "").split(",").map((s) => s.trim()).filter(Boolean);
-const context = { servers, urls, home, serviceKey: SERVICE_KEY, desktop, browser, withBrowser, ls, calls, signedInAs, openShortSignIn };
+const onlySpecs = (process.env.E2E_SPECS ?? "")
+  .split(",")
+  .map((s) => s.trim())
+  .filter(Boolean);
+const context = {
+  servers,
+  urls,
+  home,
+  serviceKey: SERVICE_KEY,
+  desktop,
+  browser,
+  withBrowser,
+  ls,
+  calls,
+  signedInAs,
+  openShortSignIn,
+};
 const tests = [];
-for (const file of readdirSync(specDir).filter((f) => f.endsWith(".mjs")).sort()) {
+for (const file of readdirSync(specDir)
+  .filter((f) => f.endsWith(".mjs"))
+  .sort()) {
   if (onlySpecs.length && !onlySpecs.includes(file.replace(/\.mjs$/, ""))) continue;
   const mod = await import(pathToFileURL(join(specDir, file)).href);
   tests.push(...mod.default(context));

@@ -50,11 +50,13 @@ const ctl = http.createServer(async (req, res) => {
   if (req.url === "/__control/recover") return ok(fake.recover(b.prefix));
   if (req.url === "/__control/notify") return ok(fake.notify(b.user, b.notification));
   if (req.url === "/__control/reset") return ok(fake.reset());
-  if (req.url === "/__control/service-key") return ok(void (fake.state.serviceKey = typeof b.key === "string" ? b.key : null));
+  if (req.url === "/__control/service-key")
+    return ok(void (fake.state.serviceKey = typeof b.key === "string" ? b.key : null));
   if (req.url === "/__control/resumable") return ok(void (fake.state.resumable = Boolean(b.on)));
   if (req.url === "/__control/requests") return ok(fake.state.requests.map(({ headers, ...r }) => r));
   if (req.url === "/__control/urls") return ok(fake.urls);
-  if (req.url === "/__control/oauth-flows") return ok(Object.values(fake.state.oauthFlows ?? {}).map(({ token, kind, status }) => ({ token, kind, status })));
+  if (req.url === "/__control/oauth-flows")
+    return ok(Object.values(fake.state.oauthFlows ?? {}).map(({ token, kind, status }) => ({ token, kind, status })));
   res.writeHead(404);
   res.end();
 });
@@ -69,7 +71,9 @@ function signInGuide(state) {
   const invite = Object.entries(state.invites).find(([, v]) => v.valid)?.[0];
   const lines = ["", "Signing in to the local demo (the e-mail code is always " + SIGN_IN_CODE + "):"];
   for (const [email, u] of users) {
-    const second = u.totp ? `, then the authenticator code ${TOTP_CODE} (or a recovery code: ${(u.recovery ?? []).join(", ")})` : "";
+    const second = u.totp
+      ? `, then the authenticator code ${TOTP_CODE} (or a recovery code: ${(u.recovery ?? []).join(", ")})`
+      : "";
     lines.push(`  returning user: "Schon dabei? Login" with ${email}, code ${SIGN_IN_CODE}${second}`);
   }
   lines.push(`  new user: "Loslegen", invite code ${invite}, then any other address and the code ${SIGN_IN_CODE}`);

@@ -24,7 +24,10 @@ function baseState() {
       "anna@example.com": { invited: true, totp: false, onboarding: "done" },
       "tom@example.com": { invited: true, totp: true, onboarding: "done", recovery: ["ABCD-EFGH", "JKLM-NPQR"] },
     },
-    invites: { "MLX-DEMO2026": { valid: true, mode: "own", inviter_name: "Anna" }, "MLX-USED0001": { valid: false, reason: "used" } },
+    invites: {
+      "MLX-DEMO2026": { valid: true, mode: "own", inviter_name: "Anna" },
+      "MLX-USED0001": { valid: false, reason: "used" },
+    },
     preAuth: {},
     sessions: {},
     facts: {},
@@ -89,7 +92,11 @@ function withCors(req, res) {
 async function fault(state, which, req, res) {
   const url = new URL(req.url, "http://x");
   const f = state.faults.find(
-    (x) => (x.server ?? which) === which && (!x.method || x.method === req.method) && url.pathname.startsWith(x.prefix) && x.times !== 0,
+    (x) =>
+      (x.server ?? which) === which &&
+      (!x.method || x.method === req.method) &&
+      url.pathname.startsWith(x.prefix) &&
+      x.times !== 0,
   );
   if (!f) return false;
   // The first `skip` matching requests pass untouched: a fault that strikes halfway.
@@ -122,13 +129,24 @@ const optionalText = (v) => v === undefined || text(v);
 
 /** The control plane's routes with the body each expects (a check answering the problem, or null). */
 const CONTROL_ROUTES = [
-  { method: "POST", path: /^\/auth\/send-code$/, body: (b) => (text(b.email) && optionalText(b.invite_code) ? null : "email expected") },
+  {
+    method: "POST",
+    path: /^\/auth\/send-code$/,
+    body: (b) => (text(b.email) && optionalText(b.invite_code) ? null : "email expected"),
+  },
   {
     method: "POST",
     path: /^\/auth\/verify-code$/,
-    body: (b) => (text(b.email) && text(b.code) && /^\d{6}$/.test(b.code) && optionalText(b.invite_code) ? null : "email and a 6-digit code expected"),
+    body: (b) =>
+      text(b.email) && text(b.code) && /^\d{6}$/.test(b.code) && optionalText(b.invite_code)
+        ? null
+        : "email and a 6-digit code expected",
   },
-  { method: "POST", path: /^\/auth\/verify-totp$/, body: (b) => (text(b.pre_auth_token) && text(b.code) ? null : "pre_auth_token and code expected") },
+  {
+    method: "POST",
+    path: /^\/auth\/verify-totp$/,
+    body: (b) => (text(b.pre_auth_token) && text(b.code) ? null : "pre_auth_token and code expected"),
+  },
   { method: "POST", path: /^\/invites\/validate-code$/, body: (b) => (text(b.code) ? null : "code expected") },
   { method: "GET", path: /^\/auth\/totp\/status$/ },
   { method: "POST", path: /^\/auth\/totp\/enroll$/ },
@@ -154,7 +172,13 @@ function controlPlane(state, urls) {
     if (req.method === "OPTIONS") return send(res, 204, "");
     const url = new URL(req.url, "http://x");
     const body = await readBody(req);
-    state.requests.push({ server: "control", method: req.method, path: url.pathname, headers: req.headers, body: body.toString("utf8") });
+    state.requests.push({
+      server: "control",
+      method: req.method,
+      path: url.pathname,
+      headers: req.headers,
+      body: body.toString("utf8"),
+    });
     if (await fault(state, "control", req, res)) return;
     const p = url.pathname;
     const sessionUser = () => state.sessions[bearer(req) ?? ""] ?? null;
@@ -163,7 +187,8 @@ function controlPlane(state, urls) {
     // The body is checked as the real server does: JSON of the expected fields, or none at all.
     let b = {};
     if (route.body) {
-      if (!/^application\/json\b/i.test(String(req.headers["content-type"] ?? ""))) return send(res, 415, { detail: "Content-Type application/json expected" });
+      if (!/^application\/json\b/i.test(String(req.headers["content-type"] ?? "")))
+        return send(res, 415, { detail: "Content-Type application/json expected" });
       const parsed = jsonObject(body);
       if (!parsed) return send(res, 400, { detail: "invalid JSON" });
       const problem = route.body(parsed);
@@ -172,18 +197,23 @@ function controlPlane(state, urls) {
     } else if (body.length > 0) return send(res, 400, { detail: "no body expected" });
 
     if (req.method === "POST" && p === "/auth/send-code") {
-      const email = String(b.email ?? "").trim().toLowerCase();
+      const email = String(b.email ?? "")
+        .trim()
+        .toLowerCase();
       if (!/^[^@\s]+@[^@\s]+\.[^@\s]+$/.test(email)) return send(res, 400, { detail: "invalid_email" });
       const u = state.users[email];
       if (!u) {
         const inv = b.invite_code && state.invites[b.invite_code];
-        if (!inv || !inv.valid) return send(res, 403, { detail: b.invite_code ? "invalid_invite_code" : "not_invited" });
+        if (!inv || !inv.valid)
+          return send(res, 403, { detail: b.invite_code ? "invalid_invite_code" : "not_invited" });
         state.users[email] = { invited: true, totp: false, onboarding: "pending_sync", newUser: true };
       }
       return send(res, 200, { sent: true });
     }
     if (req.method === "POST" && p === "/auth/verify-code") {
-      const email = String(b.email ?? "").trim().toLowerCase();
+      const email = String(b.email ?? "")
+        .trim()
+        .toLowerCase();
       const u = state.users[email];
       if (!u) return send(res, 403, { detail: "not_invited" });
       if (String(b.code) !== SIGN_IN_CODE) return send(res, 400, { detail: { error: "wrong_code" } });
@@ -216,10 +246,18 @@ function controlPlane(state, urls) {
     }
     const u = who ? state.users[who] : null;
     if (req.method === "GET" && p === "/auth/totp/status") {
-      return send(res, 200, { enabled: Boolean(u.totp), enrolled_at: u.totp ? "2026-01-01T00:00:00Z" : null, recovery_remaining: (u.recovery ?? []).length });
+      return send(res, 200, {
+        enabled: Boolean(u.totp),
+        enrolled_at: u.totp ? "2026-01-01T00:00:00Z" : null,
+        recovery_remaining: (u.recovery ?? []).length,
+      });
     }
     if (req.method === "POST" && p === "/auth/totp/enroll") {
-      return send(res, 200, { secret: "JBSWY3DPEHPK3PXP", otpauth_uri: `otpauth://totp/marlix:${who}?secret=JBSWY3DPEHPK3PXP`, recovery_codes: ["ABCD-EFGH", "JKLM-NPQR"] });
+      return send(res, 200, {
+        secret: "JBSWY3DPEHPK3PXP",
+        otpauth_uri: `otpauth://totp/marlix:${who}?secret=JBSWY3DPEHPK3PXP`,
+        recovery_codes: ["ABCD-EFGH", "JKLM-NPQR"],
+      });
     }
     if (req.method === "POST" && (p === "/auth/totp/enable" || p === "/auth/totp/disable")) {
       if (String(b.code) !== TOTP_CODE) return send(res, 400, { detail: "invalid_code" });
@@ -246,14 +284,20 @@ function controlPlane(state, urls) {
       const code = decodeURIComponent(p.slice("/me/invites/".length));
       const c = (u.codes ?? []).find((x) => x.code === code);
       if (!c) return send(res, 404, { detail: "not_found" });
-      if (!String(req.headers["content-type"] ?? "").startsWith("application/json")) return send(res, 415, { detail: "json expected" });
+      if (!String(req.headers["content-type"] ?? "").startsWith("application/json"))
+        return send(res, 415, { detail: "json expected" });
       if (b.mode !== "own" && b.mode !== "workspace") return send(res, 400, { detail: "invalid_mode" });
       c.mode = b.mode;
       return send(res, 200, { ok: true });
     }
     const m = /^\/workspaces\/([^/]+)\/members$/.exec(p);
     if (req.method === "GET" && m) {
-      const members = Object.keys(state.users).map((email) => ({ email, display_name: email.split("@")[0], last_seen_at: state.users[email].lastSeenAt ?? null, is_self: email === who }));
+      const members = Object.keys(state.users).map((email) => ({
+        email,
+        display_name: email.split("@")[0],
+        last_seen_at: state.users[email].lastSeenAt ?? null,
+        is_self: email === who,
+      }));
       return send(res, 200, { members, count: members.length });
     }
     return send(res, 404, { detail: "not_found" });
@@ -265,7 +309,6 @@ function signInAnswer(state, urls, email) {
   state.sessions[token] = email;
   return { token, resolve: { server_base_url: urls.knowledge + "/", workspace_id: "ws-demo" } };
 }
-
 
 // ---- route modules ------------------------------------------------------------------
 // Each file in routes/ serves one area of the knowledge server:
@@ -280,7 +323,9 @@ async function loadRouteModules() {
   if (routeModules) return routeModules;
   routeModules = [];
   if (existsSync(routesDir)) {
-    for (const f of readdirSync(routesDir).filter((n) => n.endsWith(".mjs")).sort()) {
+    for (const f of readdirSync(routesDir)
+      .filter((n) => n.endsWith(".mjs"))
+      .sort()) {
       routeModules.push((await import(pathToFileURL(join(routesDir, f)).href)).default);
     }
   }
@@ -359,7 +404,13 @@ function knowledge(state) {
     if (p === "/recording/upload/init" && req.method === "POST") {
       if (!state.resumable) return send(res, 404, { detail: "not_found" });
       const id = "up-" + randomBytes(8).toString("hex");
-      state.uploads[id] = { user, fields: b.fields ?? {}, sizes: b.sizes ?? {}, received: Object.fromEntries(Object.keys(b.sizes ?? {}).map((k) => [k, 0])), complete: false };
+      state.uploads[id] = {
+        user,
+        fields: b.fields ?? {},
+        sizes: b.sizes ?? {},
+        received: Object.fromEntries(Object.keys(b.sizes ?? {}).map((k) => [k, 0])),
+        complete: false,
+      };
       return send(res, 200, { upload_id: id });
     }
     const up = /^\/recording\/upload\/([^/]+)(?:\/([^/]+))?$/.exec(p);
@@ -369,7 +420,12 @@ function knowledge(state) {
       if (req.method === "GET" && !up[2]) return send(res, 200, { upload_id: up[1], received: s.received });
       if (req.method === "POST" && up[2] === "complete") {
         s.complete = true;
-        return send(res, 200, { transcript: "Demo-Transkript", markdown_path: `recordings/${up[1]}.md`, audio_path: `recordings/${up[1]}.wav`, ingest_triggered: true });
+        return send(res, 200, {
+          transcript: "Demo-Transkript",
+          markdown_path: `recordings/${up[1]}.md`,
+          audio_path: `recordings/${up[1]}.wav`,
+          ingest_triggered: true,
+        });
       }
       if (req.method === "PATCH" && up[2]) {
         const track = up[2];
@@ -384,7 +440,12 @@ function knowledge(state) {
     }
     if (p === "/recording/upload" && req.method === "POST") {
       state.classicUploads.push({ user, bytes: body.length });
-      return send(res, 200, { transcript: "Demo-Transkript", markdown_path: "recordings/classic.md", audio_path: "recordings/classic.wav", ingest_triggered: true });
+      return send(res, 200, {
+        transcript: "Demo-Transkript",
+        markdown_path: "recordings/classic.md",
+        audio_path: "recordings/classic.wav",
+        ingest_triggered: true,
+      });
     }
     return send(res, 404, { detail: "not_found" });
   };
@@ -399,7 +460,14 @@ const PIXEL = Buffer.from("R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBR
 function tracker(state) {
   return (req, res) => {
     const url = new URL(req.url, "http://x");
-    state.requests.push({ server: "tracker", method: req.method, path: url.pathname, query: Object.fromEntries(url.searchParams), headers: req.headers, body: "" });
+    state.requests.push({
+      server: "tracker",
+      method: req.method,
+      path: url.pathname,
+      query: Object.fromEntries(url.searchParams),
+      headers: req.headers,
+      body: "",
+    });
     if (/\.(gif|png)$/.test(url.pathname)) {
       res.writeHead(200, { "Content-Type": "image/gif", "Cache-Control": "no-store" });
       return res.end(PIXEL);
@@ -487,7 +555,13 @@ function listen(handler, port) {
   });
 }
 
-export async function startFakeServers({ knowledgePort = 0, controlPort = 0, pagesPort = null, pagesDir = null, serviceKey = null } = {}) {
+export async function startFakeServers({
+  knowledgePort = 0,
+  controlPort = 0,
+  pagesPort = null,
+  pagesDir = null,
+  serviceKey = null,
+} = {}) {
   await loadRouteModules();
   const state = freshState();
   state.serviceKey = serviceKey;
@@ -548,4 +622,3 @@ export function exportDir(webDir) {
   if (!existsSync(join(d, "index.html"))) throw new Error(`no export in ${d}; run npm run build`);
   return d;
 }
-

@@ -29,7 +29,8 @@ function bridgeWith(handler: (cmd: string, args: Record<string, unknown>) => unk
     emitTo: async () => {},
   };
   (window as { __MARLIX__?: MarlixBridge }).__MARLIX__ = bridge;
-  const fire = (event: string, payload: unknown) => act(() => (listeners[event] ?? []).forEach((cb) => cb({ event, payload })));
+  const fire = (event: string, payload: unknown) =>
+    act(() => (listeners[event] ?? []).forEach((cb) => cb({ event, payload })));
   return { calls, fire };
 }
 
@@ -38,11 +39,13 @@ describe("StatusBanner", () => {
     signIn();
     const { requests } = fakeFetch((url) =>
       url.endsWith("/accounts")
-        ? jsonRes(200, { accounts: [
-            { id: "a", kind: "m365", status: "token_expired" },
-            { id: "b", kind: "slack", status: "token_expired" },
-            { id: "c", kind: "gdrive", status: "active", needs_scope_upgrade: true },
-          ] })
+        ? jsonRes(200, {
+            accounts: [
+              { id: "a", kind: "m365", status: "token_expired" },
+              { id: "b", kind: "slack", status: "token_expired" },
+              { id: "c", kind: "gdrive", status: "active", needs_scope_upgrade: true },
+            ],
+          })
         : url.includes("/connect/m365/start")
           ? jsonRes(200, { auth_url: "https://login.example/consent" })
           : jsonRes(404, {}),
@@ -52,14 +55,18 @@ describe("StatusBanner", () => {
     await waitFor(() => expect(banner()?.dataset.kind).toBe("relogin"));
     expect(banner()?.textContent).toContain("Für 2 Apps musst du dich nochmal einloggen");
     screen.getByText("1) In Microsoft 365 einloggen").click();
-    await waitFor(() => expect(open).toHaveBeenCalledWith("https://login.example/consent", "_blank", "noopener,noreferrer"));
+    await waitFor(() =>
+      expect(open).toHaveBeenCalledWith("https://login.example/consent", "_blank", "noopener,noreferrer"),
+    );
     // The banner's re-login does not poll.
     expect(requests.filter((r) => r.url.includes("/connect/oauth/poll/"))).toEqual([]);
   });
 
   it("a dismissed upgrade stays hidden until the accounts change and the server still reports it", async () => {
     signIn();
-    fakeFetch(() => jsonRes(200, { accounts: [{ id: "g", kind: "gdrive", status: "active", needs_scope_upgrade: true }] }));
+    fakeFetch(() =>
+      jsonRes(200, { accounts: [{ id: "g", kind: "gdrive", status: "active", needs_scope_upgrade: true }] }),
+    );
     await mountBanner();
     await waitFor(() => expect(banner()?.dataset.kind).toBe("upgrade"));
     screen.getByTestId("status-banner-close").click();
@@ -78,7 +85,9 @@ describe("StatusBanner", () => {
     });
     const toasts: { tag?: string; text?: string; kind?: string; hide?: boolean }[] = [];
     window.addEventListener("marlix:toast", (e) => toasts.push({ ...(e as CustomEvent).detail.toast }));
-    window.addEventListener("marlix:toast:hide", (e) => toasts.push({ tag: (e as CustomEvent).detail.tag, hide: true }));
+    window.addEventListener("marlix:toast:hide", (e) =>
+      toasts.push({ tag: (e as CustomEvent).detail.tag, hide: true }),
+    );
     await mountBanner();
     const healthChecks = () => requests.filter((r) => r.url.endsWith("/healthz")).length;
     // The accounts read gives up after its retries (6 s of waiting), then the first check fails.
@@ -87,7 +96,9 @@ describe("StatusBanner", () => {
     expect(toasts.filter((x) => !x.hide)).toEqual([]);
     await act(() => vi.advanceTimersByTimeAsync(15_000));
     expect(healthChecks()).toBe(2);
-    expect(toasts.filter((x) => !x.hide)).toEqual([{ kind: "loading", text: "Gleich wieder erreichbar", tag: "maintenance" }]);
+    expect(toasts.filter((x) => !x.hide)).toEqual([
+      { kind: "loading", text: "Gleich wieder erreichbar", tag: "maintenance" },
+    ]);
     health = 200;
     await act(() => vi.advanceTimersByTimeAsync(15_000));
     expect(toasts.at(-1)).toEqual({ tag: "maintenance", hide: true });
@@ -97,7 +108,13 @@ describe("StatusBanner", () => {
     signIn();
     fakeFetch(() => jsonRes(200, { accounts: [] }));
     let left = ["/rec/1", "/rec/2", "/rec/3"];
-    const row = (p: string, i: number) => ({ sessionPath: p, title: `Aufnahme ${p.slice(-1)}`, startedAt: `2026-12-1${i}T10:00:00Z`, uploading: false, uploaded: false });
+    const row = (p: string, i: number) => ({
+      sessionPath: p,
+      title: `Aufnahme ${p.slice(-1)}`,
+      startedAt: `2026-12-1${i}T10:00:00Z`,
+      uploading: false,
+      uploaded: false,
+    });
     const { calls, fire } = bridgeWith((cmd, args) => {
       if (cmd === "rec_list_orphaned") return left.map(row);
       if (cmd === "rec_retry_upload") {
@@ -109,14 +126,21 @@ describe("StatusBanner", () => {
     });
     vi.spyOn(console, "warn").mockImplementation(() => {});
     await mountBanner();
-    await waitFor(() => expect(banner()?.textContent).toContain("3 Aufnahmen nicht hochgeladen — als nächstes: Aufnahme 1"));
+    await waitFor(() =>
+      expect(banner()?.textContent).toContain("3 Aufnahmen nicht hochgeladen — als nächstes: Aufnahme 1"),
+    );
     // The workspace hands the upload credentials over; the banner only reads the list.
     expect(calls[0].cmd).toBe("rec_list_orphaned");
     expect(JSON.parse(localStorage.getItem("marlix:failed-recordings") ?? "[]")).toHaveLength(3);
 
     screen.getByText("Erneut versuchen").click();
-    await waitFor(() => expect(banner()?.textContent).toContain("2 Aufnahmen nicht hochgeladen — als nächstes: Aufnahme 2"));
-    expect(calls.filter((c) => c.cmd === "rec_retry_upload").map((c) => c.args.sessionPath)).toEqual(["/rec/1", "/rec/2"]);
+    await waitFor(() =>
+      expect(banner()?.textContent).toContain("2 Aufnahmen nicht hochgeladen — als nächstes: Aufnahme 2"),
+    );
+    expect(calls.filter((c) => c.cmd === "rec_retry_upload").map((c) => c.args.sessionPath)).toEqual([
+      "/rec/1",
+      "/rec/2",
+    ]);
     expect(console.warn).toHaveBeenCalledWith("retry failed for", "/rec/2", "Server antwortet nicht");
 
     fire("upload-progress", { pct: 40.4, session_path: "/rec/2", bytes: 1, total: 2 });

@@ -51,8 +51,12 @@ describe("members", () => {
 
 describe("accounts", () => {
   it("drops a trailing parenthesised part of the label and falls back to the identifier", () => {
-    expect(accountDisplayName({ id: "1", kind: "m365", label: "Anna Berg (Work)", identifier: "anna@x.de" }, "Account")).toBe("Anna Berg");
-    expect(accountDisplayName({ id: "1", kind: "m365", label: "(x)", identifier: "anna@x.de" }, "Account")).toBe("anna@x.de");
+    expect(
+      accountDisplayName({ id: "1", kind: "m365", label: "Anna Berg (Work)", identifier: "anna@x.de" }, "Account"),
+    ).toBe("Anna Berg");
+    expect(accountDisplayName({ id: "1", kind: "m365", label: "(x)", identifier: "anna@x.de" }, "Account")).toBe(
+      "anna@x.de",
+    );
     expect(accountDisplayName({ id: "1", kind: "m365" }, "Account")).toBe("Account");
   });
   it.each([
@@ -69,7 +73,15 @@ describe("status banner", () => {
     { id: "/r/1", title: "A", ts: 1 },
     { id: "/r/2", title: "B", ts: 2 },
   ];
-  const base = { maintenance: false, expired: [], upgrades: [], upgradeDismissed: false, failed: [], dismissed: new Set<string>(), busy: false };
+  const base = {
+    maintenance: false,
+    expired: [],
+    upgrades: [],
+    upgradeDismissed: false,
+    failed: [],
+    dismissed: new Set<string>(),
+    busy: false,
+  };
 
   it("shows one message: expired sign-ins before upgrades before failed uploads", () => {
     const all = { ...base, expired: [acc("1", "m365"), acc("2", "slack")], upgrades: [acc("3", "gdrive")], failed };
@@ -87,7 +99,13 @@ describe("status banner", () => {
 
   it("assumes maintenance from the second failed health check until one succeeds", () => {
     const h = new HealthCounter();
-    expect([h.record("degraded"), h.record("down"), h.record("degraded"), h.record("ok"), h.record("down")]).toEqual([false, true, true, false, false]);
+    expect([h.record("degraded"), h.record("down"), h.record("degraded"), h.record("ok"), h.record("down")]).toEqual([
+      false,
+      true,
+      true,
+      false,
+      false,
+    ]);
   });
 
   it("maps left-over recordings: title fallback, parsed start time, rows without a path dropped", () => {
@@ -106,9 +124,18 @@ describe("status banner", () => {
 describe("tour drawing", () => {
   it("puts the caption below the target, kept 90 px from the edges, or over it near the bottom", () => {
     expect(captionPosition({ left: 10, top: 8, width: 30, height: 28 }, 1200, 800)).toEqual({ centerX: 90, top: 48 });
-    expect(captionPosition({ left: 1180, top: 8, width: 30, height: 28 }, 1200, 800)).toEqual({ centerX: 1110, top: 48 });
-    expect(captionPosition({ left: 0, top: 100, width: 320, height: 680 }, 1200, 800)).toEqual({ centerX: 160, top: 120 });
-    expect(captionPosition({ left: 0, top: 760, width: 320, height: 30 }, 1200, 800)).toEqual({ centerX: 160, top: 724 });
+    expect(captionPosition({ left: 1180, top: 8, width: 30, height: 28 }, 1200, 800)).toEqual({
+      centerX: 1110,
+      top: 48,
+    });
+    expect(captionPosition({ left: 0, top: 100, width: 320, height: 680 }, 1200, 800)).toEqual({
+      centerX: 160,
+      top: 120,
+    });
+    expect(captionPosition({ left: 0, top: 760, width: 320, height: 30 }, 1200, 800)).toEqual({
+      centerX: 160,
+      top: 724,
+    });
   });
   it("presses 42 % into the target", () => {
     expect(pointerPoint({ left: 100, top: 10, width: 50, height: 20 })).toEqual({ x: 121, y: 18.4 });

@@ -18,7 +18,8 @@ describe("AccountsPanel", () => {
     let polls = 0;
     const { requests } = fakeFetch((url, init) => {
       if (url.endsWith("/accounts")) return jsonRes(200, { accounts });
-      if (url.endsWith("/connect/notion/start") && init.method === "POST") return jsonRes(200, { auth_url: "https://notion.example/oauth", state_token: "st 1" });
+      if (url.endsWith("/connect/notion/start") && init.method === "POST")
+        return jsonRes(200, { auth_url: "https://notion.example/oauth", state_token: "st 1" });
       if (url.includes("/connect/oauth/poll/")) {
         polls += 1;
         if (polls < 3) return polls === 1 ? jsonRes(500, {}) : jsonRes(200, { status: "pending" });
@@ -43,7 +44,9 @@ describe("AccountsPanel", () => {
 
     await act(() => vi.advanceTimersByTimeAsync(3 * 1500 + 100));
     await waitFor(() => expect(changed).toHaveBeenCalledTimes(1));
-    expect(requests.filter((r) => r.url.includes("/connect/oauth/poll/")).map((r) => r.url.split("/poll/")[1])).toEqual(["st%201", "st%201", "st%201"]);
+    expect(requests.filter((r) => r.url.includes("/connect/oauth/poll/")).map((r) => r.url.split("/poll/")[1])).toEqual(
+      ["st%201", "st%201", "st%201"],
+    );
     expect(onCount).toHaveBeenLastCalledWith(1);
     expect(screen.getByTestId("connector-notion-count").textContent).toBe("1 verbunden");
     expect(screen.getByTestId("account-n1").textContent).toContain("Team");
@@ -55,7 +58,8 @@ describe("AccountsPanel", () => {
     signIn();
     fakeFetch((url) => {
       if (url.endsWith("/accounts")) return jsonRes(200, { accounts: [] });
-      if (url.endsWith("/connect/m365/start")) return jsonRes(200, { auth_url: "https://login.example", state_token: "t" });
+      if (url.endsWith("/connect/m365/start"))
+        return jsonRes(200, { auth_url: "https://login.example", state_token: "t" });
       if (url.endsWith("/connect/gdrive/start")) return jsonRes(403, { detail: "Connector gesperrt" });
       if (url.includes("/poll/")) return jsonRes(200, { status: "failed", error_message: "Zugriff verweigert" });
       return jsonRes(404, {});
@@ -63,7 +67,8 @@ describe("AccountsPanel", () => {
     const ctx = { opener: null, closed: false, location: { href: "" }, close: vi.fn() };
     vi.spyOn(window, "open").mockReturnValue(ctx as unknown as Window);
     await mountApps();
-    for (const kind of ["m365", "gdrive", "personio"]) fireEvent.click(screen.getByTestId(`connector-${kind}`).querySelector("button")!);
+    for (const kind of ["m365", "gdrive", "personio"])
+      fireEvent.click(screen.getByTestId(`connector-${kind}`).querySelector("button")!);
     expect(screen.getByTestId("connect-personio").textContent).toBe("Bald verfügbar");
     expect((screen.getByTestId("connect-personio") as HTMLButtonElement).disabled).toBe(true);
 
@@ -72,7 +77,9 @@ describe("AccountsPanel", () => {
     await waitFor(() => expect(screen.getByTestId("apps-error").textContent).toBe("Zugriff verweigert"));
 
     fireEvent.click(screen.getByTestId("connect-gdrive"));
-    await waitFor(() => expect(screen.getByTestId("apps-error").textContent).toBe(`HTTP 403: {"detail":"Connector gesperrt"}`));
+    await waitFor(() =>
+      expect(screen.getByTestId("apps-error").textContent).toBe(`HTTP 403: {"detail":"Connector gesperrt"}`),
+    );
     expect(ctx.close).toHaveBeenCalledTimes(1);
   });
 });
@@ -99,9 +106,24 @@ describe("InvitesPanel", () => {
 
   it.each([
     ["anna", { codes: [], unused: 0, unlimited: true }, "Deine Einladungen", "Unbegrenzt"],
-    ["anna@acme.de", { codes: [], unused: 0, unlimited: true }, "Deine Einladungen", "Alle mit einer @acme.de-Adresse können direkt beitreten."],
-    ["anna@acme.de", { codes: [], unused: 2, unlimited: false }, "Du hast 2 Einladungen", "Teile einen Code mit jemandem, mit dem du arbeitest."],
-    ["anna@acme.de", { codes: [], unused: 0, unlimited: false }, "Keine Einladungen übrig", "Alle Plätze vergeben — gut gewählt."],
+    [
+      "anna@acme.de",
+      { codes: [], unused: 0, unlimited: true },
+      "Deine Einladungen",
+      "Alle mit einer @acme.de-Adresse können direkt beitreten.",
+    ],
+    [
+      "anna@acme.de",
+      { codes: [], unused: 2, unlimited: false },
+      "Du hast 2 Einladungen",
+      "Teile einen Code mit jemandem, mit dem du arbeitest.",
+    ],
+    [
+      "anna@acme.de",
+      { codes: [], unused: 0, unlimited: false },
+      "Keine Einladungen übrig",
+      "Alle Plätze vergeben — gut gewählt.",
+    ],
   ])("user %s with %j: %s / %s", async (user, answer, h, s) => {
     signIn(user);
     fakeFetch(() => jsonRes(200, answer));

@@ -33,8 +33,12 @@ describe("tour run", () => {
   it("shows, presses and releases each step: 620 ms, 260 ms, 1450 ms; then hides for 420 ms", async () => {
     const { frames, result } = await record({ steps: 2, loop: false });
     expect(frames).toEqual([
-      [0, "0"], [620, "0↓"], [880, "0"],
-      [2330, "1"], [2950, "1↓"], [3210, "1"],
+      [0, "0"],
+      [620, "0↓"],
+      [880, "0"],
+      [2330, "1"],
+      [2950, "1↓"],
+      [3210, "1"],
       [4660, "-"],
     ]);
     expect(result).toBe("ended");
@@ -42,12 +46,28 @@ describe("tour run", () => {
 
   it("moves faster with reduced motion", async () => {
     const { frames } = await record({ steps: 1, loop: false, reduced: true });
-    expect(frames.slice(0, 3)).toEqual([[0, "0"], [120, "0↓"], [380, "0"]]);
+    expect(frames.slice(0, 3)).toEqual([
+      [0, "0"],
+      [120, "0↓"],
+      [380, "0"],
+    ]);
   });
 
   it("a missing target ends a normal run after the step before it; a loop skips it and starts over", async () => {
     const normal = await record({ steps: 6, loop: false, missing: [5] });
-    expect(normal.frames.filter(([, f]) => !f.includes("↓")).map(([, f]) => f)).toEqual(["0", "0", "1", "1", "2", "2", "3", "3", "4", "4", "-"]);
+    expect(normal.frames.filter(([, f]) => !f.includes("↓")).map(([, f]) => f)).toEqual([
+      "0",
+      "0",
+      "1",
+      "1",
+      "2",
+      "2",
+      "3",
+      "3",
+      "4",
+      "4",
+      "-",
+    ]);
     expect(normal.result).toBe("ended");
 
     const loop = await record({ steps: 3, loop: true, missing: [1], stopAt: 2 * (2330 * 2 + 420) });
@@ -86,7 +106,17 @@ describe("ProductTour", () => {
   // jsdom lays nothing out: give every element the size of a header button.
   beforeEach(() => {
     vi.useFakeTimers();
-    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue({ x: 10, y: 8, left: 10, top: 8, width: 30, height: 28, right: 40, bottom: 36, toJSON: () => ({}) } as DOMRect);
+    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue({
+      x: 10,
+      y: 8,
+      left: 10,
+      top: 8,
+      width: 30,
+      height: 28,
+      right: 40,
+      bottom: 36,
+      toJSON: () => ({}),
+    } as DOMRect);
   });
 
   it("names the target; a key press ends it at once and marks it seen", async () => {

@@ -26,7 +26,13 @@ const { ChatView } = await import("../../src/workspace/ChatView");
 const { MailThreadView } = await import("../../src/mail/MailThreadView");
 const { I18nProvider } = await import("../../src/i18n/I18nProvider");
 
-const turn = (over: Partial<ChatTurn>): ChatTurn => ({ id: String(Math.random()), role: "assistant", content: "", done: true, ...over });
+const turn = (over: Partial<ChatTurn>): ChatTurn => ({
+  id: String(Math.random()),
+  role: "assistant",
+  content: "",
+  done: true,
+  ...over,
+});
 
 beforeEach(() => {
   localStorage.setItem("marlix.locale", "de");
@@ -38,13 +44,30 @@ describe("a part that fails", () => {
     const turns = [
       turn({ role: "user", content: "Erste Frage" }),
       turn({ content: "Erste Antwort." }),
-      turn({ content: "Mit Karte.", clarify: { question: "kaputt", options: [], multi_select: false, allow_text: true } }),
+      turn({
+        content: "Mit Karte.",
+        clarify: { question: "kaputt", options: [], multi_select: false, allow_text: true },
+      }),
       turn({ role: "user", content: "Dritte Frage" }),
     ];
-    const chat = { turns, hasOlder: false, loadingOlder: false, loadOlder: async () => {}, retry: () => {}, sessionId: 1 } as unknown as Chat;
+    const chat = {
+      turns,
+      hasOlder: false,
+      loadingOlder: false,
+      loadOlder: async () => {},
+      retry: () => {},
+      sessionId: 1,
+    } as unknown as Chat;
     render(
       <I18nProvider>
-        <ChatView chat={chat} chatShown panelOpen={false} followSignal={0} footer={<textarea data-testid="composer" />} onQuote={() => {}} />
+        <ChatView
+          chat={chat}
+          chatShown
+          panelOpen={false}
+          followSignal={0}
+          footer={<textarea data-testid="composer" />}
+          onQuote={() => {}}
+        />
       </I18nProvider>,
     );
     expect(screen.getAllByTestId("broken-part").map((e) => e.dataset.part)).toEqual(["message"]);
@@ -54,13 +77,33 @@ describe("a part that fails", () => {
 
   it("one mail body of a thread shows as broken and the next one is drawn", async () => {
     signIn();
-    const message = (id: string, body: string) => ({ graph_id: id, subject: "Betreff", sender_name: "Tom", sender_email: "t@x.de", direction: "inbound", ts: 1765900000, to: ["a@x.de"], body });
+    const message = (id: string, body: string) => ({
+      graph_id: id,
+      subject: "Betreff",
+      sender_name: "Tom",
+      sender_email: "t@x.de",
+      direction: "inbound",
+      ts: 1765900000,
+      to: ["a@x.de"],
+      body,
+    });
     fakeFetch((url) =>
       new URL(url).pathname.startsWith("/mails/thread")
-        ? jsonRes(200, { messages: [message("g-1", "Dieser Text bricht den Renderer."), message("g-2", "Dieser nicht.")] })
+        ? jsonRes(200, {
+            messages: [message("g-1", "Dieser Text bricht den Renderer."), message("g-2", "Dieser nicht.")],
+          })
         : jsonRes(200, {}),
     );
-    const item = { id: "m1", graph_id: "g-2", doc_id: null, conv_key: "c-1", subject: "Betreff", source_kind: "outlook", ts: 1765900000, is_read: true };
+    const item = {
+      id: "m1",
+      graph_id: "g-2",
+      doc_id: null,
+      conv_key: "c-1",
+      subject: "Betreff",
+      source_kind: "outlook",
+      ts: 1765900000,
+      is_read: true,
+    };
     render(
       <I18nProvider>
         <MailThreadView item={item as never} focusedId={null} />

@@ -32,7 +32,14 @@ beforeEach(() => {
 describe("EventDetail", () => {
   it("an event of 0 minutes shows only its start; a recording offers no preparation", async () => {
     serve([{ found: false }]);
-    show({ id: "e", title: "Kurz", ts, duration_min: 0, source_kind: "recording", attendees: ["jana.berg@kunde.de", "Tom Weiß"] });
+    show({
+      id: "e",
+      title: "Kurz",
+      ts,
+      duration_min: 0,
+      source_kind: "recording",
+      attendees: ["jana.berg@kunde.de", "Tom Weiß"],
+    });
     expect(screen.getByTestId("event-time").textContent).toBe("Mi. 16. Dezember · um 10:00");
     expect(screen.queryByTestId("event-prepare")).toBeNull();
     expect(screen.getByText("jana.berg")).toBeTruthy();
@@ -54,7 +61,10 @@ describe("EventDetail", () => {
   });
 
   it("stops asking once the speakers are known", async () => {
-    const { requests } = serve([{ found: true, doc_id: 5, transcript: "…", speakers: [] }, { found: true, doc_id: 5, transcript: "…", speakers: ["Anna"] }]);
+    const { requests } = serve([
+      { found: true, doc_id: 5, transcript: "…", speakers: [] },
+      { found: true, doc_id: 5, transcript: "…", speakers: ["Anna"] },
+    ]);
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     show({ id: "e", title: "Meeting", ts, external_id: "x1" });
     await act(async () => void (await vi.advanceTimersByTimeAsync(0)));
@@ -73,7 +83,13 @@ describe("CalendarPanel", () => {
       const p = new URL(url).pathname;
       if (p === "/inbox") {
         if (state.failing) return jsonRes(429, { detail: "busy" });
-        return jsonRes(200, { todos: [], events: { upcoming: [{ id: "e1", title: "Planung", ts: today.getTime() / 1000, time: "09:00", duration_min: 30 }], overdue: [] } });
+        return jsonRes(200, {
+          todos: [],
+          events: {
+            upcoming: [{ id: "e1", title: "Planung", ts: today.getTime() / 1000, time: "09:00", duration_min: 30 }],
+            overdue: [],
+          },
+        });
       }
       if (p === "/calendar/consent") return jsonRes(200, { ok: true });
       return jsonRes(404, {});
@@ -86,7 +102,11 @@ describe("CalendarPanel", () => {
     await waitFor(() => expect(screen.getAllByText("Planung").length).toBeGreaterThan(0));
     state.failing = true;
     act(() => void window.dispatchEvent(new Event("focus")));
-    await waitFor(() => expect(screen.getByTestId("calendar-load-failed").textContent).toBe("Kalender konnte nicht aktualisiert werden — du siehst den letzten Stand."));
+    await waitFor(() =>
+      expect(screen.getByTestId("calendar-load-failed").textContent).toBe(
+        "Kalender konnte nicht aktualisiert werden — du siehst den letzten Stand.",
+      ),
+    );
     expect(screen.getAllByText("Planung").length).toBeGreaterThan(0);
     state.failing = false;
     act(() => void window.dispatchEvent(new Event("focus")));

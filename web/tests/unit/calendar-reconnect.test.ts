@@ -16,7 +16,13 @@ describe("reconnectM365", () => {
   afterEach(() => t?.off());
 
   it.each([
-    [{ auth_url: "https://login.example/a", state_token: "s1" }, ["pending", "completed"], true, ["Kalender neu verbunden"], 2],
+    [
+      { auth_url: "https://login.example/a", state_token: "s1" },
+      ["pending", "completed"],
+      true,
+      ["Kalender neu verbunden"],
+      2,
+    ],
     [{ auth_url: "https://login.example/a", state_token: "s1" }, ["failed"], false, ["Verbindung abgebrochen"], 1],
     [{ error: "HTTP 500" }, [], false, ["Verbindung konnte nicht gestartet werden"], 0],
   ])("%#", async (start, polls, want, wantToasts, pollCount) => {
@@ -27,7 +33,8 @@ describe("reconnectM365", () => {
     const { requests } = fakeFetch((url) => {
       const p = new URL(url).pathname;
       if (p === "/connect/m365/start") return jsonRes(200, start);
-      if (p.startsWith("/connect/oauth/poll/")) return jsonRes(200, { status: answers.shift() ?? "pending", error: "abgelehnt" });
+      if (p.startsWith("/connect/oauth/poll/"))
+        return jsonRes(200, { status: answers.shift() ?? "pending", error: "abgelehnt" });
       return jsonRes(404, {});
     });
     vi.spyOn(window, "open").mockImplementation(() => null);

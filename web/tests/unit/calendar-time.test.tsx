@@ -75,7 +75,13 @@ describe("calendar times", () => {
 
   it("shows days and steps by view", () => {
     expect(daysShown("d3", "2026-12-16")).toEqual(["2026-12-16", "2026-12-17", "2026-12-18"]);
-    expect(daysShown("d5", "2026-12-16")).toEqual(["2026-12-14", "2026-12-15", "2026-12-16", "2026-12-17", "2026-12-18"]);
+    expect(daysShown("d5", "2026-12-16")).toEqual([
+      "2026-12-14",
+      "2026-12-15",
+      "2026-12-16",
+      "2026-12-17",
+      "2026-12-18",
+    ]);
     expect(daysShown("week", "2026-12-20")[0]).toBe("2026-12-14");
     expect(navigate("d5", "2026-12-16", "2026-12-01", 1).selected).toBe("2026-12-23");
     expect(navigate("d3", "2026-12-16", "2026-12-01", -1).selected).toBe("2026-12-13");
@@ -102,8 +108,22 @@ describe("calendar times", () => {
 
 describe("new events", () => {
   it("takes a chat draft over, with an hour where the end is missing or early", () => {
-    const d = draftFromChat({ title: "Sync", start: "2026-12-17T14:30:00", end: "2026-12-17T13:00:00", attendees: ["a@x.de", "Tom"], online: true });
-    expect(d).toEqual({ dayKey: "2026-12-17", startH: 14.5, endH: 15.5, title: "Sync", notes: "", attendees: "a@x.de, Tom", online: true });
+    const d = draftFromChat({
+      title: "Sync",
+      start: "2026-12-17T14:30:00",
+      end: "2026-12-17T13:00:00",
+      attendees: ["a@x.de", "Tom"],
+      online: true,
+    });
+    expect(d).toEqual({
+      dayKey: "2026-12-17",
+      startH: 14.5,
+      endH: 15.5,
+      title: "Sync",
+      notes: "",
+      attendees: "a@x.de, Tom",
+      online: true,
+    });
     const bad = draftFromChat({ start: "nie" }, new Date(2026, 11, 16, 8));
     expect([bad.dayKey, bad.startH, bad.endH]).toEqual(["2026-12-16", 9, 10]);
   });
@@ -154,10 +174,34 @@ describe("new events", () => {
 
 describe("events across midnight", () => {
   it.each([
-    ["a drawn range into the next hour after midnight", { dayKey: "2026-12-17", startH: 23.5, endH: 24.25 }, "2026-12-17T23:30:00", "2026-12-18T00:15:00", "23:30–00:15"],
-    ["a range ending at midnight", { dayKey: "2026-12-31", startH: 22, endH: 24 }, "2026-12-31T22:00:00", "2027-01-01T00:00:00", "22:00–00:00"],
-    ["a chat draft ending on a later day", draftFromChat({ start: "2026-12-17T22:00:00", end: "2026-12-18T01:00:00" }), "2026-12-17T22:00:00", "2026-12-18T01:00:00", "22:00–01:00"],
-    ["a chat draft over two nights", draftFromChat({ start: "2026-12-17T20:00:00", end: "2026-12-19T09:30:00" }), "2026-12-17T20:00:00", "2026-12-19T09:30:00", "20:00–09:30"],
+    [
+      "a drawn range into the next hour after midnight",
+      { dayKey: "2026-12-17", startH: 23.5, endH: 24.25 },
+      "2026-12-17T23:30:00",
+      "2026-12-18T00:15:00",
+      "23:30–00:15",
+    ],
+    [
+      "a range ending at midnight",
+      { dayKey: "2026-12-31", startH: 22, endH: 24 },
+      "2026-12-31T22:00:00",
+      "2027-01-01T00:00:00",
+      "22:00–00:00",
+    ],
+    [
+      "a chat draft ending on a later day",
+      draftFromChat({ start: "2026-12-17T22:00:00", end: "2026-12-18T01:00:00" }),
+      "2026-12-17T22:00:00",
+      "2026-12-18T01:00:00",
+      "22:00–01:00",
+    ],
+    [
+      "a chat draft over two nights",
+      draftFromChat({ start: "2026-12-17T20:00:00", end: "2026-12-19T09:30:00" }),
+      "2026-12-17T20:00:00",
+      "2026-12-19T09:30:00",
+      "20:00–09:30",
+    ],
   ])("%s is sent as real date-times", async (_, draft, start, end, shown) => {
     signIn();
     const { requests } = fakeFetch(() => jsonRes(200, { ok: true, id: "ev-1" }));

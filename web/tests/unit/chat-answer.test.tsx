@@ -25,7 +25,11 @@ describe("answer text", () => {
     ["inline code keeps its indexes", "Nimm `arr[0]` und `m[12][3]` [4].", "Nimm `arr[0]` und `m[12][3]`."],
     ["a double-backtick span keeps them too", "``a[1]`b`` [2]", "``a[1]`b``"],
     ["an unclosed backtick is plain text", "a ` b [1]", "a ` b"],
-    ["a fenced block is left alone", "Code:\n```js\nx = a[0];\n- y\n[[VIEWER:1]]\n```\nText [3]", "Code:\n```js\nx = a[0];\n- y\n[[VIEWER:1]]\n```\nText"],
+    [
+      "a fenced block is left alone",
+      "Code:\n```js\nx = a[0];\n- y\n[[VIEWER:1]]\n```\nText [3]",
+      "Code:\n```js\nx = a[0];\n- y\n[[VIEWER:1]]\n```\nText",
+    ],
     ["a tilde fence up to the end", "~~~\nb[1]\n1. z", "~~~\nb[1]\n1. z"],
     ["a list after a fence is spaced from prose only", "```\ncode\n```\n- a", "```\ncode\n```\n- a"],
   ])("%s", (_n, input, expected) => {
@@ -34,7 +38,12 @@ describe("answer text", () => {
 
   it("splits artifact tokens out of the text", () => {
     expect(splitArtifactTokens("[image:7]")).toEqual([{ kind: "image", docId: 7 }]);
-    expect(splitArtifactTokens("a [html:3] b [show:4]")).toEqual([{ text: "a " }, { kind: "html", docId: 3 }, { text: " b " }, { kind: "show", docId: 4 }]);
+    expect(splitArtifactTokens("a [html:3] b [show:4]")).toEqual([
+      { text: "a " },
+      { kind: "html", docId: 3 },
+      { text: " b " },
+      { kind: "show", docId: 4 },
+    ]);
     expect(splitArtifactTokens("nur Text")).toEqual([{ text: "nur Text" }]);
   });
 
@@ -81,12 +90,20 @@ describe("the sanitised answer", () => {
   it.each([
     ["script elements", "<script>window.x=1</script>Text", "script"],
     ["event handlers", '<img src="x" onerror="window.x=1">', "[onerror]"],
-    ["frames and objects", '<iframe src="https://evil.example"></iframe><object data="x"></object><embed src="y">', "iframe, object, embed"],
+    [
+      "frames and objects",
+      '<iframe src="https://evil.example"></iframe><object data="x"></object><embed src="y">',
+      "iframe, object, embed",
+    ],
     ["forms", '<form action="https://evil.example"><input name="q"><button>Los</button></form>', "form"],
     ["style elements", "<style>body{display:none}</style>", "style"],
     ["script addresses in raw HTML", '<a href="javascript:alert(1)">x</a><a href="data:text/html,hi">y</a>', "a[href]"],
     ["script addresses in Markdown", "[x](javascript:alert(1)) [y](vbscript:msgbox)", "a[href]"],
-    ["svg with script", '<svg><script>alert(1)</script><a href="javascript:alert(1)"><text>t</text></a></svg>', "script, a[href]"],
+    [
+      "svg with script",
+      '<svg><script>alert(1)</script><a href="javascript:alert(1)"><text>t</text></a></svg>',
+      "script, a[href]",
+    ],
     ["meta refresh", '<meta http-equiv="refresh" content="0;url=https://evil.example">', "meta"],
   ])("removes %s", (_n, html, selector) => {
     expect(draw(html).querySelectorAll(selector)).toHaveLength(0);
@@ -98,7 +115,11 @@ describe("the sanitised answer", () => {
   it.each<[string, string, string[]]>([
     ["a Markdown image", "Umsatz ![x](https://t.example/md.gif?d=geheim-umsatz)", ["md.gif"]],
     ["an img element", '<img src="https://t.example/img.gif?d=geheim">', ["img.gif"]],
-    ["video with poster, autoplaying", '<video src="https://t.example/v.mp4" poster="https://t.example/poster.gif" autoplay muted></video>', ["poster.gif", "v.mp4"]],
+    [
+      "video with poster, autoplaying",
+      '<video src="https://t.example/v.mp4" poster="https://t.example/poster.gif" autoplay muted></video>',
+      ["poster.gif", "v.mp4"],
+    ],
     ["audio source", '<audio autoplay><source src="https://t.example/a.mp3"></audio>', ["a.mp3"]],
     ["a CSS background", '<div style="background: url(https://t.example/bg.gif)">x</div>', []],
     ["an image input", '<input type="image" src="https://t.example/in.gif">', ["in.gif"]],
@@ -106,7 +127,12 @@ describe("the sanitised answer", () => {
     ["srcset", '<img srcset="https://t.example/set.gif 1x">', []],
   ])("remote content stays out until the user loads it for that answer: %s", (_n, md, loaded) => {
     const remote = (root: ParentNode) =>
-      [...root.querySelectorAll("*")].flatMap((el) => [...el.attributes].map((a) => a.value)).join(" ").match(/t\.example\/[\w.]+/g)?.map((x) => x.slice(10)).sort() ?? [];
+      [...root.querySelectorAll("*")]
+        .flatMap((el) => [...el.attributes].map((a) => a.value))
+        .join(" ")
+        .match(/t\.example\/[\w.]+/g)
+        ?.map((x) => x.slice(10))
+        .sort() ?? [];
     const c = render(<AnswerContent content={md} queryLogId={nextAnswer++} sources={[]} />).container;
     expect(remote(c)).toEqual([]);
     expect(c.querySelector("[autoplay]")).toBeNull();
@@ -125,12 +151,17 @@ describe("the sanitised answer", () => {
 
   it("keeps the knowledge server's own images and inline data without asking", () => {
     const c = draw('![a](https://kb.test/documents/4/raw) <img src="data:image/png;base64,AA">');
-    expect([...c.querySelectorAll("img")].map((i) => i.getAttribute("src"))).toEqual(["https://kb.test/documents/4/raw", "data:image/png;base64,AA"]);
+    expect([...c.querySelectorAll("img")].map((i) => i.getAttribute("src"))).toEqual([
+      "https://kb.test/documents/4/raw",
+      "data:image/png;base64,AA",
+    ]);
     expect(screen.queryByTestId("answer-remote-bar")).toBeNull();
   });
 
   it("takes position, size and stacking out of styles and keeps harmless ones", () => {
-    const c = draw('<div id="cover" style="position: fixed; inset: 0; z-index: 99999; width: 100vw; color: red; background-color: #fff; \\70 osition: fixed">Bitte anmelden</div>');
+    const c = draw(
+      '<div id="cover" style="position: fixed; inset: 0; z-index: 99999; width: 100vw; color: red; background-color: #fff; \\70 osition: fixed">Bitte anmelden</div>',
+    );
     const style = c.querySelector("#cover")?.getAttribute("style") ?? "";
     expect(style).not.toMatch(/position|inset|z-index|width|osition/);
     expect(style).toMatch(/color: red/);
@@ -152,7 +183,9 @@ describe("the sanitised answer", () => {
     );
     expect(c.querySelector("details")?.open).toBe(true);
     expect(c.querySelector("summary")?.textContent).toBe("Mehr");
-    expect(c.querySelector('input[type="checkbox"]')?.getAttribute("aria-label")).toBe("Todo 12 als erledigt markieren");
+    expect(c.querySelector('input[type="checkbox"]')?.getAttribute("aria-label")).toBe(
+      "Todo 12 als erledigt markieren",
+    );
     expect(c.querySelector('[data-testid="source-badge"]')?.textContent).toBe("3");
     expect(c.querySelector('[data-testid="viewer-link"]')?.textContent).toContain("Protokoll");
     expect(c.querySelector('a[href="https://example.com"]')?.getAttribute("rel")).toBe("noopener noreferrer");
@@ -167,7 +200,18 @@ describe("the sanitised answer", () => {
   });
 });
 
-const src = (over: Partial<ChatSource>): ChatSource => ({ number: 1, source_kind: "upload", filename: "", permalink: null, path: "", score: 0, reason: "", doc_id: null, viewer_url: null, ...over });
+const src = (over: Partial<ChatSource>): ChatSource => ({
+  number: 1,
+  source_kind: "upload",
+  filename: "",
+  permalink: null,
+  path: "",
+  score: 0,
+  reason: "",
+  doc_id: null,
+  viewer_url: null,
+  ...over,
+});
 
 describe("sources", () => {
   const title = (s: ChatSource) => sourceTitle(s, tr);
@@ -177,7 +221,14 @@ describe("sources", () => {
       [
         src({ number: 1, source_kind: "outlook", filename: "Angebot Q3.eml", doc_id: 1 }),
         src({ number: 2, source_kind: "upload", filename: "plan.pdf", doc_id: 9 }),
-        src({ number: 3, source_kind: "outlook", filename: "AW: Re:  angebot   q3", doc_id: 2, benutzt: true, stellen: 3 }),
+        src({
+          number: 3,
+          source_kind: "outlook",
+          filename: "AW: Re:  angebot   q3",
+          doc_id: 2,
+          benutzt: true,
+          stellen: 3,
+        }),
         src({ number: 4, source_kind: "upload", filename: "plan-kopie.pdf", doc_id: 9 }),
       ],
       title,
@@ -203,10 +254,26 @@ describe("sources", () => {
   });
 
   it.each([
-    ["a recording with a date", src({ source_kind: "recording", filename: "call_2026-12-15.wav" }), "Aufgenommen am 15.12.2026"],
-    ["a recording without a date", src({ source_kind: "recording", filename: "call.wav" }), t("chat.recording.windowTitle", undefined, "de")],
-    ["a mail with a time stamp", src({ source_kind: "outlook", filename: "2026-12-15T09-12-00_Angebot-Q3.eml" }), "Angebot Q3"],
-    ["a mail that is only a time stamp", src({ source_kind: "teams", filename: "2026-12-15T09-12-00.md" }), "2026-12-15T09-12-00"],
+    [
+      "a recording with a date",
+      src({ source_kind: "recording", filename: "call_2026-12-15.wav" }),
+      "Aufgenommen am 15.12.2026",
+    ],
+    [
+      "a recording without a date",
+      src({ source_kind: "recording", filename: "call.wav" }),
+      t("chat.recording.windowTitle", undefined, "de"),
+    ],
+    [
+      "a mail with a time stamp",
+      src({ source_kind: "outlook", filename: "2026-12-15T09-12-00_Angebot-Q3.eml" }),
+      "Angebot Q3",
+    ],
+    [
+      "a mail that is only a time stamp",
+      src({ source_kind: "teams", filename: "2026-12-15T09-12-00.md" }),
+      "2026-12-15T09-12-00",
+    ],
     ["the path's last segment", src({ path: "a/b/bericht.pdf" }), "bericht.pdf"],
     ["nothing", src({}), "Quelle"],
   ])("titles %s", (_n, s, expected) => {
@@ -221,10 +288,16 @@ describe("the status line", () => {
     ["search:0", tr("chat.status.search")],
     ["found:0:outlook", tr("chat.status.found")],
     ["found:3:", tr("chat.status.foundPlain", { count: 3 })],
-    ["found:5:outlook,teams,calendar,slack", tr("chat.status.foundFrom", { count: 5, sources: "Outlook, Teams und Kalender" })],
+    [
+      "found:5:outlook,teams,calendar,slack",
+      tr("chat.status.foundFrom", { count: 5, sources: "Outlook, Teams und Kalender" }),
+    ],
     ["analyzing_file:a:b.pdf", tr("chat.status.analyzingFileNamed", { name: "a:b.pdf" })],
     ["skill_run:web_search", tr("chat.status.skillOne", { verb: tr("chat.tool.webSearch") })],
-    ["skill_run:zaubern,read", tr("chat.status.skillMulti", { verb: tr("chat.tool.fallback", { tool: "zaubern" }), count: 1 })],
+    [
+      "skill_run:zaubern,read",
+      tr("chat.status.skillMulti", { verb: tr("chat.tool.fallback", { tool: "zaubern" }), count: 1 }),
+    ],
     ["skill_iter_3", tr("chat.status.skillIter")],
     ["mystery:1", tr("chat.status.fallback", { phase: "mystery" })],
     // Names every object inherits are phases like any unknown one.

@@ -40,7 +40,13 @@ describe("the clarify card", () => {
     expect(toggleOption(["A"], "B", false)).toEqual(["B"]);
     expect(toggleOption(["B"], "B", false)).toEqual([]);
     expect(toggleOption(["A"], "C", true)).toEqual(["A", "C"]);
-    render(<ClarifyCard request={{ question: "Q?", options: ["A", "B"], multi_select: false, allow_text: false }} answered={false} sessionId={3} />);
+    render(
+      <ClarifyCard
+        request={{ question: "Q?", options: ["A", "B"], multi_select: false, allow_text: false }}
+        answered={false}
+        sessionId={3}
+      />,
+    );
     fireEvent.click(screen.getByText("B"));
     fireEvent.click(screen.getByText("B"));
     expect(screen.getByTestId("clarify-send")).toHaveProperty("disabled", true);
@@ -51,7 +57,13 @@ describe("the clarify card", () => {
     const answers: string[] = [];
     const onAnswer = (e: Event) => answers.push((e as CustomEvent).detail.text);
     window.addEventListener("marlix:answer", onAnswer);
-    render(<ClarifyCard request={{ question: "Welche?", options: ["A", "B", "C"], multi_select: true, allow_text: true }} answered={false} sessionId={3} />);
+    render(
+      <ClarifyCard
+        request={{ question: "Welche?", options: ["A", "B", "C"], multi_select: true, allow_text: true }}
+        answered={false}
+        sessionId={3}
+      />,
+    );
     fireEvent.click(screen.getByText("C"));
     fireEvent.click(screen.getByText("A"));
     fireEvent.change(screen.getByTestId("clarify-text"), { target: { value: "  und mehr " } });
@@ -65,7 +77,13 @@ describe("the clarify card", () => {
   });
 
   it("an earlier card is answered and cannot change", () => {
-    render(<ClarifyCard request={{ question: "Q?", options: ["A"], multi_select: false, allow_text: true, selected: ["A"] }} answered sessionId={3} />);
+    render(
+      <ClarifyCard
+        request={{ question: "Q?", options: ["A"], multi_select: false, allow_text: true, selected: ["A"] }}
+        answered
+        sessionId={3}
+      />,
+    );
     expect(screen.getByText("✓ Beantwortet")).toBeTruthy();
     expect(screen.getByText("A").closest("button")).toHaveProperty("disabled", true);
   });
@@ -75,7 +93,12 @@ describe("generated pages", () => {
   it.each([
     ["a page with a body gets both scripts before it", "<html><body><p>x</p></body></html>", 2, true],
     ["a page without a body end gets both appended", "<div id=root></div>", 2, false],
-    ["a page that carries the runner gets only the reporter", "<body><script data-marlix-runner></script></body>", 1, true],
+    [
+      "a page that carries the runner gets only the reporter",
+      "<body><script data-marlix-runner></script></body>",
+      1,
+      true,
+    ],
   ])("%s", (_n, page, added, beforeBody) => {
     const out = prepareArtifactPage(page, 5);
     expect((out.match(/<script/g) ?? []).length - (page.match(/<script/g) ?? []).length).toBe(added);
@@ -85,10 +108,22 @@ describe("generated pages", () => {
 
   it.each([
     ["double quotes", '<script type="text/babel">x</script>', '<script type="text/x-marlix-jsx">x</script>'],
-    ["single quotes and spaces", "<script  type = 'text/babel' >y</script>", '<script  type="text/x-marlix-jsx" >y</script>'],
+    [
+      "single quotes and spaces",
+      "<script  type = 'text/babel' >y</script>",
+      '<script  type="text/x-marlix-jsx" >y</script>',
+    ],
     ["no quotes", "<script type=text/babel>z</script>", '<script type="text/x-marlix-jsx">z</script>'],
-    ["no quotes, more attributes", "<script type=TEXT/BABEL data-presets=react>z</script>", '<script type="text/x-marlix-jsx" data-presets=react>z</script>'],
-    ["another type that only begins alike", "<script type=text/babelish>z</script>", "<script type=text/babelish>z</script>"],
+    [
+      "no quotes, more attributes",
+      "<script type=TEXT/BABEL data-presets=react>z</script>",
+      '<script type="text/x-marlix-jsx" data-presets=react>z</script>',
+    ],
+    [
+      "another type that only begins alike",
+      "<script type=text/babelish>z</script>",
+      "<script type=text/babelish>z</script>",
+    ],
   ])("retypes JSX scripts for the runner: %s", (_n, page, expected) => {
     expect(prepareArtifactPage(page, 1)).toContain(expected);
   });
@@ -119,9 +154,22 @@ describe("generated pages", () => {
     render(<HtmlArtifact docId={5} />);
     const frame = (await screen.findByTestId("html-artifact-frame")) as HTMLIFrameElement;
     expect(frame.getAttribute("sandbox")).toBe("allow-scripts allow-popups");
-    act(() => void window.dispatchEvent(new MessageEvent("message", { data: { key: SIZE_KEY, docId: 5, height: 9999 }, source: window })));
+    act(
+      () =>
+        void window.dispatchEvent(
+          new MessageEvent("message", { data: { key: SIZE_KEY, docId: 5, height: 9999 }, source: window }),
+        ),
+    );
     expect(screen.getByTestId("html-artifact").getAttribute("data-height")).toBe("");
-    act(() => void window.dispatchEvent(new MessageEvent("message", { data: { key: SIZE_KEY, docId: 5, height: height - 0.5 }, source: frame.contentWindow })));
+    act(
+      () =>
+        void window.dispatchEvent(
+          new MessageEvent("message", {
+            data: { key: SIZE_KEY, docId: 5, height: height - 0.5 },
+            source: frame.contentWindow,
+          }),
+        ),
+    );
     expect(screen.getByTestId("html-artifact-box").style.height).toBe(box);
   });
 
@@ -132,9 +180,19 @@ describe("generated pages", () => {
     const frame = (await screen.findByTestId("html-artifact-frame")) as HTMLIFrameElement;
     expect(frame.getAttribute("src")).toBe("/artifact-frame.html");
     const handed = vi.spyOn(frame.contentWindow!, "postMessage").mockImplementation(() => {});
-    act(() => void window.dispatchEvent(new MessageEvent("message", { data: { key: "__marlixArtifactFrameReady" }, source: window })));
+    act(
+      () =>
+        void window.dispatchEvent(
+          new MessageEvent("message", { data: { key: "__marlixArtifactFrameReady" }, source: window }),
+        ),
+    );
     expect(handed).not.toHaveBeenCalled();
-    act(() => void window.dispatchEvent(new MessageEvent("message", { data: { key: "__marlixArtifactFrameReady" }, source: frame.contentWindow })));
+    act(
+      () =>
+        void window.dispatchEvent(
+          new MessageEvent("message", { data: { key: "__marlixArtifactFrameReady" }, source: frame.contentWindow }),
+        ),
+    );
     expect(handed).toHaveBeenCalledTimes(1);
     const [message, target] = handed.mock.calls[0] as unknown as [{ key: string; html: string }, string];
     expect([message.key, target]).toEqual(["__marlixArtifactPage", "*"]);
@@ -161,7 +219,9 @@ describe("sharing a generated page", () => {
   ])("says the link was copied only when it was: %s", async (_name, clipboardOk, toast) => {
     signIn();
     localStorage.setItem("marlix.locale", "de");
-    fakeFetch((url) => (url.endsWith("/pages/publish") ? jsonRes(200, { url: "https://share.example.com/p/901" }) : jsonRes(404, {})));
+    fakeFetch((url) =>
+      url.endsWith("/pages/publish") ? jsonRes(200, { url: "https://share.example.com/p/901" }) : jsonRes(404, {}),
+    );
     const written: string[] = [];
     const writeText = vi.fn(async (t: string) => {
       if (!clipboardOk) throw new DOMException("Document is not focused.", "NotAllowedError");
@@ -183,7 +243,17 @@ describe("sharing a generated page", () => {
 
 describe("a web source's icon", () => {
   it("falls back to the globe when the favicon cannot be loaded", () => {
-    const source = { number: 1, source_kind: "web", filename: "", permalink: null, path: "https://example.org/a", score: 0, reason: "", doc_id: null, viewer_url: null };
+    const source = {
+      number: 1,
+      source_kind: "web",
+      filename: "",
+      permalink: null,
+      path: "https://example.org/a",
+      score: 0,
+      reason: "",
+      doc_id: null,
+      viewer_url: null,
+    };
     const { container } = render(<SourceIcon source={source} />);
     const img = container.querySelector("img");
     expect(img?.getAttribute("src")).toContain("domain=example.org");

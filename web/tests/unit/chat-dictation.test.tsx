@@ -28,7 +28,14 @@ beforeEach(async () => {
   ({ useDictation } = await import("../../src/chat/useDictation"));
 });
 
-const mount = () => renderHook(() => useDictation(() => "", () => {}, () => {}));
+const mount = () =>
+  renderHook(() =>
+    useDictation(
+      () => "",
+      () => {},
+      () => {},
+    ),
+  );
 
 describe("dictation's clip", () => {
   it.each([

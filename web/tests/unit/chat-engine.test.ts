@@ -6,7 +6,14 @@ import { editIntentPattern } from "../../src/chat/editIntent";
 import { historyTurn, olderTurns } from "../../src/chat/history";
 import type { ChatTurn, StatusExtras } from "../../src/chat/types";
 
-const turn = (over: Partial<ChatTurn> = {}): ChatTurn => ({ id: "a", role: "assistant", content: "", done: false, status: "starting", ...over });
+const turn = (over: Partial<ChatTurn> = {}): ChatTurn => ({
+  id: "a",
+  role: "assistant",
+  content: "",
+  done: false,
+  status: "starting",
+  ...over,
+});
 
 describe("status events on the running turn", () => {
   it.each<[string, string, StatusExtras | undefined, Partial<ChatTurn>]>([
@@ -18,7 +25,12 @@ describe("status events on the running turn", () => {
     ["skill run with no tools", "skill_run", { tools: [] }, { status: "skill_run" }],
     ["thinking without delta is a plain phase", "thinking", { delta: "" }, { status: "thinking" }],
     ["thinking with delta", "thinking", { delta: "hm" }, { status: "agent_working", thinking: "hm" }],
-    ["a step", "agent_step", { tool: "search_documents", detail: "Nordlicht" }, { status: "agent_working", steps: [{ tool: "search_documents", detail: "Nordlicht" }] }],
+    [
+      "a step",
+      "agent_step",
+      { tool: "search_documents", detail: "Nordlicht" },
+      { status: "agent_working", steps: [{ tool: "search_documents", detail: "Nordlicht" }] },
+    ],
     ["a step without tool is a phase", "agent_step", {}, { status: "agent_step" }],
     ["handoff", "agent_needed", undefined, { status: "agent_working", agentHandoff: true }],
   ])("%s", (_n, phase, extras, expected) => {
@@ -35,20 +47,29 @@ describe("status events on the running turn", () => {
 describe("the end of a stream", () => {
   const result = { session_id: 7, answer: "Endgültig.", query_log_id: 4, confidence: 1, replace_content: true };
   it("replace_content replaces what streamed; an empty answer does not", () => {
-    expect(doneTurn(turn({ content: "vorläufig" }), result)).toEqual(turn({ content: "Endgültig.", done: true, status: undefined, queryLogId: 4 }));
+    expect(doneTurn(turn({ content: "vorläufig" }), result)).toEqual(
+      turn({ content: "Endgültig.", done: true, status: undefined, queryLogId: 4 }),
+    );
     expect(doneTurn(turn({ content: "bleibt" }), { ...result, answer: "" }).content).toBe("bleibt");
     expect(doneTurn(turn({ content: "bleibt" }), { ...result, replace_content: false }).content).toBe("bleibt");
   });
 
   it("adds an error after the text received so far", () => {
     expect(withError("", "Error", "x")).toBe("**Error:** x");
-    expect(withError("Bis hier", "Connection error", "Failed to fetch")).toBe("Bis hier\n\n**Connection error:** Failed to fetch");
+    expect(withError("Bis hier", "Connection error", "Failed to fetch")).toBe(
+      "Bis hier\n\n**Connection error:** Failed to fetch",
+    );
   });
 
   it.each<[string, string, "page" | "sheet" | null, ReturnType<typeof artifactFollowUp>]>([
     ["the last html token opens as a page", "a [html:12] b [html:15]", null, { docId: 15, kind: "page", keep: false }],
     ["html wins over show", "[show:4] [html:9]", "sheet", { docId: 9, kind: "page", keep: false }],
-    ["show with a sheet in the panel keeps the lineage", "neu: [show:4]", "sheet", { docId: 4, kind: "sheet", keep: true }],
+    [
+      "show with a sheet in the panel keeps the lineage",
+      "neu: [show:4]",
+      "sheet",
+      { docId: 4, kind: "sheet", keep: true },
+    ],
     ["show without a sheet in the panel does nothing", "neu: [show:4]", "page", null],
     ["no tokens", "Text", "sheet", null],
   ])("%s", (_n, answer, panel, expected) => {
@@ -60,7 +81,11 @@ describe("the token pump", () => {
   function pumpWithFrames() {
     const frames: (() => void)[] = [];
     const written: string[] = [];
-    const pump = new TokenPump({ append: (_id, text) => written.push(text) }, (cb) => frames.push(cb), () => frames.splice(0));
+    const pump = new TokenPump(
+      { append: (_id, text) => written.push(text) },
+      (cb) => frames.push(cb),
+      () => frames.splice(0),
+    );
     return { pump, frames, written, tick: () => frames.shift()?.() };
   }
 
@@ -104,8 +129,23 @@ describe("edit intent", () => {
 
 describe("history turns", () => {
   it("become chat turns with their stored fields", () => {
-    const t = historyTurn({ id: 5, role: "assistant", content: "x", query_log_id: 9, sources: null, clarify: { question: "Q", options: [], multi_select: false, allow_text: true, selected: ["A"] }, created_at: 100 });
-    expect(t).toMatchObject({ role: "assistant", content: "x", done: true, turnId: 5, queryLogId: 9, createdAt: 100_000 });
+    const t = historyTurn({
+      id: 5,
+      role: "assistant",
+      content: "x",
+      query_log_id: 9,
+      sources: null,
+      clarify: { question: "Q", options: [], multi_select: false, allow_text: true, selected: ["A"] },
+      created_at: 100,
+    });
+    expect(t).toMatchObject({
+      role: "assistant",
+      content: "x",
+      done: true,
+      turnId: 5,
+      queryLogId: 9,
+      createdAt: 100_000,
+    });
     expect(t.clarify?.selected).toEqual(["A"]);
     expect("sources" in t).toBe(false);
   });

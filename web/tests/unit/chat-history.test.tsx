@@ -9,15 +9,24 @@ const ev = (name: string, data: unknown) => `event: ${name}\ndata: ${JSON.string
 
 /** A session of 24 stored turns; every sent question and its answer are added to it. */
 function server() {
-  const turns = Array.from({ length: 24 }, (_, i) => ({ id: i + 1, role: i % 2 ? "assistant" : "user", content: `alt ${i + 1}` }));
+  const turns = Array.from({ length: 24 }, (_, i) => ({
+    id: i + 1,
+    role: i % 2 ? "assistant" : "user",
+    content: `alt ${i + 1}`,
+  }));
   fakeFetch((url, init) => {
     const p = new URL(url).pathname;
     if (p === "/history") return jsonRes(200, { sessions: [{ id: 7 }] });
     if (p === "/history/7") return jsonRes(200, { turns });
     if (p === "/chat/stream") {
       const q = JSON.parse(String(init.body)).message;
-      turns.push({ id: turns.length + 1, role: "user", content: q }, { id: turns.length + 2, role: "assistant", content: "ok" });
-      const body = ev("token", { delta: "ok" }) + ev("done", { session_id: 7, answer: "ok", query_log_id: 1, confidence: 1, replace_content: false });
+      turns.push(
+        { id: turns.length + 1, role: "user", content: q },
+        { id: turns.length + 2, role: "assistant", content: "ok" },
+      );
+      const body =
+        ev("token", { delta: "ok" }) +
+        ev("done", { session_id: 7, answer: "ok", query_log_id: 1, confidence: 1, replace_content: false });
       return new Response(body, { status: 200 });
     }
     return jsonRes(404, {});
@@ -29,7 +38,9 @@ describe("older turns", () => {
 
   it("stay reachable after sending, and a load brings the ones before the shown, once each", async () => {
     server();
-    const hook = renderHook(() => useChat("anna@example.com", { mode: "schnell", artifact: { id: null, kind: "page" } }));
+    const hook = renderHook(() =>
+      useChat("anna@example.com", { mode: "schnell", artifact: { id: null, kind: "page" } }),
+    );
     await waitFor(() => expect(hook.result.current.turns).toHaveLength(10));
     expect(hook.result.current.hasOlder).toBe(true);
     for (const q of ["eins", "zwei", "drei", "vier", "fünf", "sechs", "sieben"]) {

@@ -15,7 +15,8 @@ const sse = (...blocks: string[]) =>
     { status: 200 },
   );
 const ev = (name: string, data: unknown) => `event: ${name}\ndata: ${JSON.stringify(data)}\n\n`;
-const done = (over = {}) => ev("done", { session_id: 7, answer: "", query_log_id: 1, confidence: 1, replace_content: false, ...over });
+const done = (over = {}) =>
+  ev("done", { session_id: 7, answer: "", query_log_id: 1, confidence: 1, replace_content: false, ...over });
 
 function server(stream: () => Response) {
   return fakeFetch((url) => {
@@ -45,14 +46,17 @@ describe("the chat session", () => {
   it.each([
     ["17", 17],
     ["kein-wert", undefined],
-  ])("with no sessions on the server and %s stored the first message goes with session %s", async (stored, expected) => {
-    localStorage.setItem("orvix-demo-session-id", stored);
-    const { requests } = server(() => sse(ev("token", { delta: "a" }), done()));
-    await sendOne("Hallo");
-    const body = requests.find((r) => r.url.endsWith("/chat/stream"))!.body as Record<string, unknown>;
-    expect(body.session_id).toBe(expected);
-    expect(localStorage.getItem("orvix-demo-session-id")).toBe("7");
-  });
+  ])(
+    "with no sessions on the server and %s stored the first message goes with session %s",
+    async (stored, expected) => {
+      localStorage.setItem("orvix-demo-session-id", stored);
+      const { requests } = server(() => sse(ev("token", { delta: "a" }), done()));
+      await sendOne("Hallo");
+      const body = requests.find((r) => r.url.endsWith("/chat/stream"))!.body as Record<string, unknown>;
+      expect(body.session_id).toBe(expected);
+      expect(localStorage.getItem("orvix-demo-session-id")).toBe("7");
+    },
+  );
 
   it("a replacing done leaves exactly its answer although characters still wait in the pump", async () => {
     server(() => sse(ev("token", { delta: "x".repeat(500) }), done({ answer: "Endgültig.", replace_content: true })));
@@ -66,30 +70,34 @@ describe("the chat session", () => {
   it.each([
     ["with the text received", [ev("status", { phase: "generate" }), ev("token", { delta: "Halb" })], "Halb"],
     ["with nothing received", [ev("status", { phase: "generate" })], ""],
-  ])("a stream that ends without done is cut off %s, and asking again sends the question once more", async (_n, blocks, content) => {
-    const { requests } = server(() => sse(...blocks));
-    const hook = await sendOne("Hallo");
-    expect(hook.result.current.turns.at(-1)).toMatchObject({ content, done: true, status: undefined, cutOff: true });
-    act(() => hook.result.current.retry(hook.result.current.turns.at(-1)!.id));
-    await waitFor(() => expect(requests.filter((r) => r.url.endsWith("/chat/stream"))).toHaveLength(2));
-    expect((requests.at(-1)!.body as Record<string, unknown>).message).toBe("Hallo");
-    await waitFor(() => expect(hook.result.current.turns).toHaveLength(4));
-  });
+  ])(
+    "a stream that ends without done is cut off %s, and asking again sends the question once more",
+    async (_n, blocks, content) => {
+      const { requests } = server(() => sse(...blocks));
+      const hook = await sendOne("Hallo");
+      expect(hook.result.current.turns.at(-1)).toMatchObject({ content, done: true, status: undefined, cutOff: true });
+      act(() => hook.result.current.retry(hook.result.current.turns.at(-1)!.id));
+      await waitFor(() => expect(requests.filter((r) => r.url.endsWith("/chat/stream"))).toHaveLength(2));
+      expect((requests.at(-1)!.body as Record<string, unknown>).message).toBe("Hallo");
+      await waitFor(() => expect(hook.result.current.turns).toHaveLength(4));
+    },
+  );
 
   it("a message queued during a stream keeps its own attachments, and a later one keeps its own", async () => {
     let release: () => void = () => {};
-    const { requests } = server(() =>
-      new Response(
-        new ReadableStream({
-          start(c) {
-            release = () => {
-              c.enqueue(new TextEncoder().encode(done()));
-              c.close();
-            };
-          },
-        }),
-        { status: 200 },
-      ),
+    const { requests } = server(
+      () =>
+        new Response(
+          new ReadableStream({
+            start(c) {
+              release = () => {
+                c.enqueue(new TextEncoder().encode(done()));
+                c.close();
+              };
+            },
+          }),
+          { status: 200 },
+        ),
     );
     const hook = renderHook(() => useChat("anna@example.com", options));
     const file = (doc_id: number) => ({ doc_id, filename: `f${doc_id}.pdf`, mime: "application/pdf", size: 1 });
@@ -103,9 +111,13 @@ describe("the chat session", () => {
       act(() => release());
     }
     await waitFor(() => expect(hook.result.current.streaming).toBe(false));
-    const sent = requests.filter((r) => r.url.endsWith("/chat/stream")).map((r) => (r.body as { attachment_doc_ids: number[] }).attachment_doc_ids);
+    const sent = requests
+      .filter((r) => r.url.endsWith("/chat/stream"))
+      .map((r) => (r.body as { attachment_doc_ids: number[] }).attachment_doc_ids);
     expect(sent).toEqual([[1], [2], []]);
-    expect(hook.result.current.turns.filter((t) => t.role === "user").map((t) => t.attachments?.map((a) => a.doc_id))).toEqual([[1], [2], undefined]);
+    expect(
+      hook.result.current.turns.filter((t) => t.role === "user").map((t) => t.attachments?.map((a) => a.doc_id)),
+    ).toEqual([[1], [2], undefined]);
   });
 
   it("a connection error keeps the text so far and adds the error", async () => {

@@ -43,14 +43,18 @@ describe("a stream that stops sending", () => {
   it("ends after the idle limit with the text received and no done", async () => {
     const tokens: string[] = [];
     let finished = false;
-    await streamChat("Hallo", null, { onToken: (d) => tokens.push(d), onDone: () => (finished = true) }, undefined, { idleMs: 400 });
+    await streamChat("Hallo", null, { onToken: (d) => tokens.push(d), onDone: () => (finished = true) }, undefined, {
+      idleMs: 400,
+    });
     expect(tokens).toEqual(["Bis hierher"]);
     expect(finished).toBe(false);
     expect(streams).toHaveLength(1);
   }, 10_000);
 
   it("is stopped by the user: the text stays, the turn offers to ask again and the queue goes on", async () => {
-    const hook = renderHook(() => useChat("anna@example.com", { mode: "schnell", artifact: { id: null, kind: "page" } }));
+    const hook = renderHook(() =>
+      useChat("anna@example.com", { mode: "schnell", artifact: { id: null, kind: "page" } }),
+    );
     act(() => hook.result.current.send("Erste Frage"));
     await waitFor(() => expect(hook.result.current.turns.at(-1)?.content).toBe("Bis hierher"));
     act(() => hook.result.current.send("Zweite Frage"));
@@ -59,7 +63,14 @@ describe("a stream that stops sending", () => {
     act(() => hook.result.current.stop());
     await waitFor(() => expect(streams.map((s) => s.message)).toEqual(["Erste Frage", "Zweite Frage"]));
     const first = hook.result.current.turns[1];
-    expect(first).toMatchObject({ role: "assistant", content: "Bis hierher", done: true, cutOff: true, stopped: true, status: undefined });
+    expect(first).toMatchObject({
+      role: "assistant",
+      content: "Bis hierher",
+      done: true,
+      cutOff: true,
+      stopped: true,
+      status: undefined,
+    });
 
     // The second answer is stopped as well; asking the first question again sends it once more.
     await waitFor(() => expect(hook.result.current.turns).toHaveLength(4));

@@ -17,10 +17,29 @@ describe("fetchWithRetry", () => {
     { name: "401 is never retried", answers: [401], requests: 1, outcome: 401, waitedMs: 0 },
     { name: "429 is never retried", answers: [429], requests: 1, outcome: 429, waitedMs: 0 },
     { name: "503 then 200", answers: [503, 200], requests: 2, outcome: 200, waitedMs: 600 },
-    { name: "five 503 return the fifth", answers: [503, 503, 503, 503, 503], requests: 5, outcome: 503, waitedMs: 6000 },
+    {
+      name: "five 503 return the fifth",
+      answers: [503, 503, 503, 503, 503],
+      requests: 5,
+      outcome: 503,
+      waitedMs: 6000,
+    },
     { name: "network failure then 200", answers: ["throw", 200], requests: 2, outcome: 200, waitedMs: 600 },
-    { name: "all attempts throw", answers: ["throw", "throw", "throw", "throw", "throw"], requests: 5, outcome: "throws", waitedMs: 6000 },
-    { name: "2 retries, 500 ms", answers: [500, 500, 500], opts: { retries: 2, backoffMs: 500 }, requests: 3, outcome: 500, waitedMs: 1500 },
+    {
+      name: "all attempts throw",
+      answers: ["throw", "throw", "throw", "throw", "throw"],
+      requests: 5,
+      outcome: "throws",
+      waitedMs: 6000,
+    },
+    {
+      name: "2 retries, 500 ms",
+      answers: [500, 500, 500],
+      opts: { retries: 2, backoffMs: 500 },
+      requests: 3,
+      outcome: 500,
+      waitedMs: 1500,
+    },
   ];
 
   it.each(rows)("$name", async (row) => {
@@ -50,10 +69,14 @@ describe("fetchWithRetry", () => {
     const seen: AbortSignal[] = [];
     fakeFetch((_u, init) => {
       seen.push(init.signal!);
-      return new Promise<Response>((_r, reject) => init.signal!.addEventListener("abort", () => reject(new Error("aborted"))));
+      return new Promise<Response>((_r, reject) =>
+        init.signal!.addEventListener("abort", () => reject(new Error("aborted"))),
+      );
     });
     const caller = new AbortController();
-    const p = api.fetchWithRetry("https://kb.test/slow", { signal: caller.signal }, { retries: 0, timeoutMs: 8000 }).catch((e) => e);
+    const p = api
+      .fetchWithRetry("https://kb.test/slow", { signal: caller.signal }, { retries: 0, timeoutMs: 8000 })
+      .catch((e) => e);
     await vi.advanceTimersByTimeAsync(8000);
     expect(await p).toBeInstanceOf(Error);
     expect(seen[0].aborted).toBe(true);
@@ -63,7 +86,10 @@ describe("fetchWithRetry", () => {
   it("stops at once when the caller aborts, without further attempts", async () => {
     const api = await loadApi();
     const { requests } = fakeFetch(
-      (_u, init) => new Promise<Response>((_r, reject) => init.signal!.addEventListener("abort", () => reject(new Error("aborted")))),
+      (_u, init) =>
+        new Promise<Response>((_r, reject) =>
+          init.signal!.addEventListener("abort", () => reject(new Error("aborted"))),
+        ),
     );
     const caller = new AbortController();
     const p = api.fetchWithRetry("https://kb.test/x", { signal: caller.signal }).catch((e) => e.message);
@@ -111,7 +137,13 @@ describe("session state", () => {
     const api = await loadApi();
     api.setUserId("u@x.de");
     const mine = {
-      "marlix:maildraft:new": JSON.stringify({ to: "chef@x.de", cc: "", bcc: "", subject: "Gehalt", body: "Vertraulich" }),
+      "marlix:maildraft:new": JSON.stringify({
+        to: "chef@x.de",
+        cc: "",
+        bcc: "",
+        subject: "Gehalt",
+        body: "Vertraulich",
+      }),
       "marlix:maildraft:chat": JSON.stringify({ to: "a@x.de", body: "b", source: "{}" }),
       "marlix:maildraft:conv:c-1": "Antwort",
       "marlix:maildraft:g-2": "ältere Antwort",
@@ -120,27 +152,49 @@ describe("session state", () => {
     };
     const machine = { "marlix.locale": "en", "marlix.tour.v3": "1", "marlix.artifactPanelWidth": "420" };
     for (const [k, v] of Object.entries({ ...mine, ...machine })) localStorage.setItem(k, v);
-    sessionStorage.setItem("marlix:failed-rec-dismissed-ids", "[\"/rec/1\"]");
+    sessionStorage.setItem("marlix:failed-rec-dismissed-ids", '["/rec/1"]');
     sessionStorage.setItem("marlix:rec-snoozes", "{}");
     api.clearSession();
     expect(Object.keys(mine).filter((k) => localStorage.getItem(k) !== null)).toEqual([]);
     expect(Object.fromEntries(Object.keys(machine).map((k) => [k, localStorage.getItem(k)]))).toEqual(machine);
-    expect([sessionStorage.getItem("marlix:failed-rec-dismissed-ids"), sessionStorage.getItem("marlix:rec-snoozes")]).toEqual([null, null]);
+    expect([
+      sessionStorage.getItem("marlix:failed-rec-dismissed-ids"),
+      sessionStorage.getItem("marlix:rec-snoozes"),
+    ]).toEqual([null, null]);
   });
 });
 
 describe("header sets", () => {
   const cases = [
-    { name: "session token and user", user: "a@x.de", token: "tok", session: { Authorization: "Bearer tok", "X-User-Id": "a@x.de" }, service: { Authorization: "Bearer svc-key-for-tests", "X-User-Id": "a@x.de" } },
-    { name: "user without token uses the service key", user: "a@x.de", token: null, session: { Authorization: "Bearer svc-key-for-tests", "X-User-Id": "a@x.de" }, service: { Authorization: "Bearer svc-key-for-tests", "X-User-Id": "a@x.de" } },
-    { name: "no user", user: null, token: "tok", session: "throws", service: { Authorization: "Bearer svc-key-for-tests" } },
+    {
+      name: "session token and user",
+      user: "a@x.de",
+      token: "tok",
+      session: { Authorization: "Bearer tok", "X-User-Id": "a@x.de" },
+      service: { Authorization: "Bearer svc-key-for-tests", "X-User-Id": "a@x.de" },
+    },
+    {
+      name: "user without token uses the service key",
+      user: "a@x.de",
+      token: null,
+      session: { Authorization: "Bearer svc-key-for-tests", "X-User-Id": "a@x.de" },
+      service: { Authorization: "Bearer svc-key-for-tests", "X-User-Id": "a@x.de" },
+    },
+    {
+      name: "no user",
+      user: null,
+      token: "tok",
+      session: "throws",
+      service: { Authorization: "Bearer svc-key-for-tests" },
+    },
   ] as const;
 
   it.each(cases)("$name", async (c) => {
     const api = await loadApi();
     if (c.user) localStorage.setItem("orvix-user-id", c.user);
     if (c.token) localStorage.setItem("orvix-session-token", c.token);
-    if (c.session === "throws") expect(() => api.sessionHeaders()).toThrow("Keine User-ID gesetzt. Onboarding-Screen sollte das verhindern.");
+    if (c.session === "throws")
+      expect(() => api.sessionHeaders()).toThrow("Keine User-ID gesetzt. Onboarding-Screen sollte das verhindern.");
     else expect(api.sessionHeaders()).toEqual(c.session);
     expect(api.serviceKeyHeaders()).toEqual(c.service);
   });
@@ -148,7 +202,11 @@ describe("header sets", () => {
   it("merges extra headers last", async () => {
     const api = await loadApi();
     signIn();
-    expect(api.sessionHeaders({ Authorization: "X", A: "b" })).toEqual({ Authorization: "X", "X-User-Id": "anna@example.com", A: "b" });
+    expect(api.sessionHeaders({ Authorization: "X", A: "b" })).toEqual({
+      Authorization: "X",
+      "X-User-Id": "anna@example.com",
+      A: "b",
+    });
   });
 });
 
@@ -164,18 +222,83 @@ describe("session guard", () => {
 
   const session = { Authorization: "Bearer tok-1", "X-User-Id": "anna@example.com" };
   const rows: { name: string; url: RequestInfo | URL; init?: RequestInit; status: number; fires: boolean }[] = [
-    { name: "401 from the knowledge server", url: "https://kb.test/history", init: { headers: session }, status: 401, fires: true },
-    { name: "401 under a request object", url: new Request("https://kb.test/mails", { headers: session }), status: 401, fires: true },
-    { name: "401 under an address object, headers as a Headers", url: new URL("https://kb.test/inbox"), init: { headers: new Headers(session) }, status: 401, fires: true },
-    { name: "401 with headers as pairs", url: "https://kb.test/x", init: { headers: [["authorization", "Bearer tok-1"]] }, status: 401, fires: true },
-    { name: "401 for the service key", url: "https://kb.test/onboarding/notify-done", init: { headers: { Authorization: "Bearer svc-key-for-tests" } }, status: 401, fires: false },
-    { name: "401 for an empty bearer", url: "https://kb.test/documents/1/raw", init: { headers: { Authorization: "Bearer " } }, status: 401, fires: false },
-    { name: "401 for an earlier session's token", url: "https://kb.test/history", init: { headers: { Authorization: "Bearer tok-0" } }, status: 401, fires: false },
+    {
+      name: "401 from the knowledge server",
+      url: "https://kb.test/history",
+      init: { headers: session },
+      status: 401,
+      fires: true,
+    },
+    {
+      name: "401 under a request object",
+      url: new Request("https://kb.test/mails", { headers: session }),
+      status: 401,
+      fires: true,
+    },
+    {
+      name: "401 under an address object, headers as a Headers",
+      url: new URL("https://kb.test/inbox"),
+      init: { headers: new Headers(session) },
+      status: 401,
+      fires: true,
+    },
+    {
+      name: "401 with headers as pairs",
+      url: "https://kb.test/x",
+      init: { headers: [["authorization", "Bearer tok-1"]] },
+      status: 401,
+      fires: true,
+    },
+    {
+      name: "401 for the service key",
+      url: "https://kb.test/onboarding/notify-done",
+      init: { headers: { Authorization: "Bearer svc-key-for-tests" } },
+      status: 401,
+      fires: false,
+    },
+    {
+      name: "401 for an empty bearer",
+      url: "https://kb.test/documents/1/raw",
+      init: { headers: { Authorization: "Bearer " } },
+      status: 401,
+      fires: false,
+    },
+    {
+      name: "401 for an earlier session's token",
+      url: "https://kb.test/history",
+      init: { headers: { Authorization: "Bearer tok-0" } },
+      status: 401,
+      fires: false,
+    },
     { name: "401 without Authorization", url: "https://kb.test/history", status: 401, fires: false },
-    { name: "401 from the control plane", url: "https://cp.test/me/invites", init: { headers: session }, status: 401, fires: false },
-    { name: "401 from a host that only starts like the server", url: "https://kb.test.evil.example/x", init: { headers: session }, status: 401, fires: false },
-    { name: "401 from another port", url: "https://kb.test:8443/x", init: { headers: session }, status: 401, fires: false },
-    { name: "403 from the knowledge server", url: "https://kb.test/x", init: { headers: session }, status: 403, fires: false },
+    {
+      name: "401 from the control plane",
+      url: "https://cp.test/me/invites",
+      init: { headers: session },
+      status: 401,
+      fires: false,
+    },
+    {
+      name: "401 from a host that only starts like the server",
+      url: "https://kb.test.evil.example/x",
+      init: { headers: session },
+      status: 401,
+      fires: false,
+    },
+    {
+      name: "401 from another port",
+      url: "https://kb.test:8443/x",
+      init: { headers: session },
+      status: 401,
+      fires: false,
+    },
+    {
+      name: "403 from the knowledge server",
+      url: "https://kb.test/x",
+      init: { headers: session },
+      status: 403,
+      fires: false,
+    },
   ];
 
   it.each(rows)("$name", async (row) => {
@@ -197,7 +320,9 @@ describe("session guard", () => {
   it("fires once although three requests fail together", async () => {
     signIn();
     const { target, assign } = await guarded(401);
-    await Promise.all([1, 2, 3].map(() => target.fetch("https://kb.test/a", { headers: { Authorization: "Bearer tok-1" } })));
+    await Promise.all(
+      [1, 2, 3].map(() => target.fetch("https://kb.test/a", { headers: { Authorization: "Bearer tok-1" } })),
+    );
     expect(assign).toHaveBeenCalledTimes(1);
     expect(assign).toHaveBeenCalledWith("/");
   });
@@ -237,7 +362,14 @@ describe("control-plane calls", () => {
     const { requests } = fakeFetch(() => jsonRes(200, {}));
     expect(await api.createInviteCode()).toEqual({ ok: false, error: "Keine Session — bitte neu einloggen." });
     expect(await api.totpStatus()).toBeNull();
-    expect(await api.getMyInvites()).toEqual({ ok: false, signedOut: true, codes: [], total: 0, unused: 0, unlimited: false });
+    expect(await api.getMyInvites()).toEqual({
+      ok: false,
+      signedOut: true,
+      codes: [],
+      total: 0,
+      unused: 0,
+      unlimited: false,
+    });
     expect(requests).toHaveLength(0);
   });
 
@@ -245,7 +377,14 @@ describe("control-plane calls", () => {
     const api = await loadApi();
     signIn();
     fakeFetch(() => jsonRes(200, { ok: false, signedOut: true, codes: ["A"], total: 3, unused: 2, unlimited: true }));
-    expect(await api.getMyInvites()).toEqual({ ok: true, signedOut: false, codes: ["A"], total: 3, unused: 2, unlimited: true });
+    expect(await api.getMyInvites()).toEqual({
+      ok: true,
+      signedOut: false,
+      codes: ["A"],
+      total: 3,
+      unused: 2,
+      unlimited: true,
+    });
   });
 
   it.each([
@@ -273,13 +412,20 @@ describe("control-plane calls", () => {
     const api = await loadApi();
     signIn();
     fakeFetch(res);
-    expect(await api.totpEnable("123456")).toEqual(unreachable ? { ok: false, error, unreachable } : { ok: false, error });
+    expect(await api.totpEnable("123456")).toEqual(
+      unreachable ? { ok: false, error, unreachable } : { ok: false, error },
+    );
   });
 
   it("validateInviteCode maps the answer and its failures", async () => {
     const api = await loadApi();
     fakeFetch(() => jsonRes(200, { valid: 1, mode: "own", inviter_name: "Anna", reason: null }));
-    expect(await api.validateInviteCode("MLX-1")).toEqual({ valid: true, mode: "own", inviterName: "Anna", reason: null });
+    expect(await api.validateInviteCode("MLX-1")).toEqual({
+      valid: true,
+      mode: "own",
+      inviterName: "Anna",
+      reason: null,
+    });
     fakeFetch(() => jsonRes(503, {}));
     expect(await api.validateInviteCode("MLX-1")).toEqual({ valid: false, reason: "HTTP 503", checkFailed: true });
   });
@@ -288,9 +434,20 @@ describe("control-plane calls", () => {
     const api = await loadApi();
     signIn();
     localStorage.setItem("orvix-workspace-id", "ws1");
-    let { requests } = fakeFetch(() => jsonRes(200, { members: [{ email: "b@x.de", display_name: "", is_self: false }] }));
+    let { requests } = fakeFetch(() =>
+      jsonRes(200, { members: [{ email: "b@x.de", display_name: "", is_self: false }] }),
+    );
     expect(await api.getWorkspaceMembers()).toEqual({
-      members: [{ user_id: "b@x.de", email: "b@x.de", display_name: "b@x.de", last_seen_at: null, onboarding_state: null, is_self: false }],
+      members: [
+        {
+          user_id: "b@x.de",
+          email: "b@x.de",
+          display_name: "b@x.de",
+          last_seen_at: null,
+          onboarding_state: null,
+          is_self: false,
+        },
+      ],
       count: 1,
     });
     expect(requests[0].url).toBe("https://cp.test/workspaces/ws1/members");

@@ -14,7 +14,9 @@ const checker = program.getTypeChecker();
 const source = program.getSourceFile(contractPath);
 
 function tableOf(interfaceName: string): ts.Type {
-  const decl = source?.statements.find((s): s is ts.InterfaceDeclaration => ts.isInterfaceDeclaration(s) && s.name.text === interfaceName);
+  const decl = source?.statements.find(
+    (s): s is ts.InterfaceDeclaration => ts.isInterfaceDeclaration(s) && s.name.text === interfaceName,
+  );
   expect(decl, interfaceName).toBeDefined();
   return checker.getTypeAtLocation(decl!);
 }
@@ -26,7 +28,9 @@ function needOf(key: ts.Symbol): Need {
   if (key.flags & ts.SymbolFlags.Optional) return "optional";
   const type = checker.getTypeOfSymbol(key);
   const parts = type.isUnion() ? type.types : [type];
-  return parts.some((t) => t.flags & (ts.TypeFlags.Null | ts.TypeFlags.Undefined | ts.TypeFlags.Unknown | ts.TypeFlags.Any))
+  return parts.some(
+    (t) => t.flags & (ts.TypeFlags.Null | ts.TypeFlags.Undefined | ts.TypeFlags.Unknown | ts.TypeFlags.Any),
+  )
     ? "optional"
     : "required";
 }
@@ -57,8 +61,14 @@ describe("the command contract", () => {
   it("names exactly the commands of the native list, each with its argument keys and their need", () => {
     const contract = argumentKeys("NativeCommands");
     const names = Object.keys(contract);
-    expect(names.filter((n) => !(n in listed)), "in the contract, not in the native table").toEqual([]);
-    expect(Object.keys(listed).filter((n) => !names.includes(n)), "in the native table, not in the contract").toEqual([]);
+    expect(
+      names.filter((n) => !(n in listed)),
+      "in the contract, not in the native table",
+    ).toEqual([]);
+    expect(
+      Object.keys(listed).filter((n) => !names.includes(n)),
+      "in the native table, not in the contract",
+    ).toEqual([]);
     // A key the contract adds, leaves out, makes optional where the row requires it, or the other
     // way round, shows here with its command.
     expect(contract).toEqual(listed);

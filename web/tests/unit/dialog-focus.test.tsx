@@ -51,7 +51,9 @@ describe("labels follow the language", () => {
       </I18nProvider>,
     );
     act(() => openLightbox("blob:x", "bild"));
-    return waitFor(() => expect(screen.getAllByRole("button").map((b) => b.getAttribute("aria-label"))).toEqual(labels));
+    return waitFor(() =>
+      expect(screen.getAllByRole("button").map((b) => b.getAttribute("aria-label"))).toEqual(labels),
+    );
   });
 
   it.each([

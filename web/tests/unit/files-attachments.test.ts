@@ -26,7 +26,13 @@ const ids = () => `id-${++n}`;
 describe("adding composer attachments", () => {
   it("takes at most the free places of five, in order", () => {
     const seven = Array.from({ length: 7 }, (_, i) => sized(`f${i}.pdf`, 10));
-    expect(newAttachments(0, seven, ids).map((a) => a.filename)).toEqual(["f0.pdf", "f1.pdf", "f2.pdf", "f3.pdf", "f4.pdf"]);
+    expect(newAttachments(0, seven, ids).map((a) => a.filename)).toEqual([
+      "f0.pdf",
+      "f1.pdf",
+      "f2.pdf",
+      "f3.pdf",
+      "f4.pdf",
+    ]);
     expect(newAttachments(3, seven, ids).map((a) => a.filename)).toEqual(["f0.pdf", "f1.pdf"]);
     expect(newAttachments(5, seven, ids)).toEqual([]);
   });
@@ -61,8 +67,18 @@ describe("adding composer attachments", () => {
   });
 
   it("reads the upload's answer", () => {
-    expect(patchFromUploadAnswer('{"status":"truncated","doc_id":7,"tokens":90}')).toEqual({ status: "ready", uploadProgress: 1, tokens_est: 90, doc_id: 7 });
-    expect(patchFromUploadAnswer('{"doc_id":8}')).toEqual({ status: "extracting", uploadProgress: 1, tokens_est: 0, doc_id: 8 });
+    expect(patchFromUploadAnswer('{"status":"truncated","doc_id":7,"tokens":90}')).toEqual({
+      status: "ready",
+      uploadProgress: 1,
+      tokens_est: 90,
+      doc_id: 7,
+    });
+    expect(patchFromUploadAnswer('{"doc_id":8}')).toEqual({
+      status: "extracting",
+      uploadProgress: 1,
+      tokens_est: 0,
+      doc_id: 8,
+    });
     expect(patchFromUploadAnswer('{"status":"failed","doc_id":9,"error":"Kein Text"}').errorMessage).toBe("Kein Text");
     expect(patchFromUploadAnswer('{"status":"heavy_pending","doc_id":9}').errorMessage).toBe("heavy_pending");
     expect(patchFromUploadAnswer("<html>")).toEqual({ status: "error", errorMessage: "Invalid response" });
@@ -103,7 +119,9 @@ describe("hashing a file in slices", () => {
       expect(await sha256Hex(sliced, chunk)).toBe(expected);
     }
     for (const size of [0, 55, 56, 64]) {
-      expect(await sha256Hex(new Blob([new Uint8Array(size)]))).toBe(createHash("sha256").update(new Uint8Array(size)).digest("hex"));
+      expect(await sha256Hex(new Blob([new Uint8Array(size)]))).toBe(
+        createHash("sha256").update(new Uint8Array(size)).digest("hex"),
+      );
     }
   });
 
@@ -136,7 +154,7 @@ describe("indexFile", () => {
     expect(requests[0].headers).toMatchObject({ Authorization: "Bearer tok-1", "X-User-Id": "anna@example.com" });
   });
 
-  it("uploads with the service key and kind \"ablage\" when the lookup fails or says no", async () => {
+  it('uploads with the service key and kind "ablage" when the lookup fails or says no', async () => {
     signIn();
     for (const lookup of [() => jsonRes(404, {}), () => jsonRes(200, { exists: false })]) {
       const { requests } = fakeFetch((url) => (url.includes("/files/exists") ? lookup() : jsonRes(200, { ok: true })));
@@ -166,7 +184,9 @@ describe("indexFile", () => {
     fakeFetch((url) => (url.includes("/files/exists") ? jsonRes(200, { exists: false }) : jsonRes(413, {})));
     const { indexFile } = await import("../../src/files/upload");
     expect(await indexFile(new File(["x"], "c.pdf"))).toEqual({ ok: false, deduped: false });
-    fakeFetch((url) => (url.includes("/files/exists") ? jsonRes(200, { exists: false }) : Promise.reject(new TypeError("offline"))));
+    fakeFetch((url) =>
+      url.includes("/files/exists") ? jsonRes(200, { exists: false }) : Promise.reject(new TypeError("offline")),
+    );
     expect(await indexFile(new File(["x"], "c.pdf"))).toEqual({ ok: false, deduped: false });
   });
 });

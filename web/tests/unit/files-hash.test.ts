@@ -20,7 +20,12 @@ interface Delivery {
  *  (read into the reader's own buffers) or as a plain stream of fresh chunks that fills itself ahead
  *  of its reader without bound, as WebKit's does; its slices are such blobs too. `failAt` makes a
  *  read past that offset fail. */
-function streamed(bytes: Uint8Array<ArrayBuffer>, kind: "bytes" | "plain", piece: number, failAt = Infinity): [Blob, Delivery] {
+function streamed(
+  bytes: Uint8Array<ArrayBuffer>,
+  kind: "bytes" | "plain",
+  piece: number,
+  failAt = Infinity,
+): [Blob, Delivery] {
   const delivery: Delivery = { largestRead: 0, largestSlice: 0, given: 0, cancelled: false };
   const stream = (from: number, to: number, whole: boolean) => {
     let at = from;
@@ -155,7 +160,9 @@ function fakeWorker(behaviour: "answers" | "fails to load" | "answers an error")
       setTimeout(async () => {
         if (behaviour === "fails to load") return this.dispatchEvent(new Event("error"));
         const data: HashAnswer =
-          behaviour === "answers" ? { id: req.id, hex: await sha256HexHere(req.blob, req.chunkSize) } : { id: req.id, error: "NotReadableError" };
+          behaviour === "answers"
+            ? { id: req.id, hex: await sha256HexHere(req.blob, req.chunkSize) }
+            : { id: req.id, error: "NotReadableError" };
         this.dispatchEvent(new MessageEvent("message", { data }));
       }, 0);
     }

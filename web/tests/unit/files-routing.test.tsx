@@ -84,7 +84,13 @@ describe("attachment chips", () => {
       "XLSXd.xlsxXLSX",
       "ZIPe.zipFehler",
     ]);
-    expect(chips.map((c) => c.getAttribute("title"))).toEqual(["a.pdf", "b.docx", "c.pdf", "d.xlsx", "Format .zip nicht unterstützt"]);
+    expect(chips.map((c) => c.getAttribute("title"))).toEqual([
+      "a.pdf",
+      "b.docx",
+      "c.pdf",
+      "d.xlsx",
+      "Format .zip nicht unterstützt",
+    ]);
     expect(screen.getAllByRole("progressbar")[0].getAttribute("aria-valuenow")).toBe("40");
     screen.getAllByRole("button", { name: "Anhang entfernen" })[4].click();
     expect(onRemove).toHaveBeenCalledWith("5");

@@ -10,7 +10,13 @@ import {
 import { UNSUPPORTED_INDEX_EXTENSIONS } from "../../src/files/attachments";
 import { TOAST_EVENT } from "../../src/toast/toast";
 
-const file = (filename: string, indexed: boolean, status = "extracting", path = `/x/y/${filename}`): DroppedFile => ({ id: filename, filename, path, indexed, status });
+const file = (filename: string, indexed: boolean, status = "extracting", path = `/x/y/${filename}`): DroppedFile => ({
+  id: filename,
+  filename,
+  path,
+  indexed,
+  status,
+});
 
 function toasts() {
   const seen: { text: string; body?: string; kind: string }[] = [];
@@ -67,19 +73,51 @@ describe("indexing a dropped batch", () => {
     expect(seen[0]).toMatchObject({ kind: "loading", text: "8 Dateien werden hochgeladen …" });
     expect(seen.at(-1)).toMatchObject({ kind: "info", text: "6 von 8 Dateien hochgeladen · 2 fehlgeschlagen" });
     // Failed entries left the uploading list; ok ones wait for the list to show them.
-    expect(store.getState().uploading.map((u) => u.name).sort()).toEqual(["a", "b", "c", "d", "e", "f"]);
+    expect(
+      store
+        .getState()
+        .uploading.map((u) => u.name)
+        .sort(),
+    ).toEqual(["a", "b", "c", "d", "e", "f"]);
   });
 
   it.each([
     [[{ ok: true, deduped: true }], "success", "Datei ist schon bekannt", "one.pdf liegt bereits in deinem Wissen."],
-    [[{ ok: true, deduped: true }, { ok: true, deduped: true }], "success", "2 Dateien sind schon bekannt", "Diese Dateien liegen bereits in deinem Wissen."],
+    [
+      [
+        { ok: true, deduped: true },
+        { ok: true, deduped: true },
+      ],
+      "success",
+      "2 Dateien sind schon bekannt",
+      "Diese Dateien liegen bereits in deinem Wissen.",
+    ],
     [[{ ok: true, deduped: false }], "success", "Datei hochgeladen", "one.pdf wird jetzt indexiert."],
-    [[{ ok: true, deduped: true }, { ok: true, deduped: false }], "success", "2 Dateien hochgeladen", "Die Dateien werden jetzt indexiert."],
+    [
+      [
+        { ok: true, deduped: true },
+        { ok: true, deduped: false },
+      ],
+      "success",
+      "2 Dateien hochgeladen",
+      "Die Dateien werden jetzt indexiert.",
+    ],
     [[{ ok: false, deduped: false }], "info", "Upload fehlgeschlagen", "one.pdf konnte nicht hochgeladen werden."],
-    [[{ ok: false, deduped: false }, { ok: false, deduped: false }], "info", "Upload fehlgeschlagen", "2 Dateien konnten nicht hochgeladen werden."],
+    [
+      [
+        { ok: false, deduped: false },
+        { ok: false, deduped: false },
+      ],
+      "info",
+      "Upload fehlgeschlagen",
+      "2 Dateien konnten nicht hochgeladen werden.",
+    ],
   ])("answers %j with one summary", async (results, kind, text, body) => {
     const queue = [...results];
-    const store = new FileStore(async () => queue.shift()!, async () => []);
+    const store = new FileStore(
+      async () => queue.shift()!,
+      async () => [],
+    );
     const seen = toasts();
     await store.indexDroppedFiles(results.map((_, i) => new File(["1"], i === 0 ? "one.pdf" : `f${i}.pdf`)));
     expect(seen.at(-1)).toEqual({ kind, text, body });
@@ -87,7 +125,10 @@ describe("indexing a dropped batch", () => {
 
   it("announces files dropped here once they are searchable, once", async () => {
     let listed: DroppedFile[] = [];
-    const store = new FileStore(async () => ({ ok: true, deduped: false }), async () => listed);
+    const store = new FileStore(
+      async () => ({ ok: true, deduped: false }),
+      async () => listed,
+    );
     const seen = toasts();
     await store.indexDroppedFiles([new File(["1"], "a.pdf"), new File(["1"], "b.pdf")]);
     listed = [file("a.pdf", false), file("b.pdf", false), file("old.pdf", true)];
@@ -97,7 +138,9 @@ describe("indexing a dropped batch", () => {
     listed = [file("a.pdf", true), file("b.pdf", true), file("old.pdf", true)];
     await store.refresh();
     await store.refresh();
-    expect(seen.slice(before)).toEqual([{ kind: "success", text: "2 Dateien sind jetzt durchsuchbar", body: "Indexierung abgeschlossen" }]);
+    expect(seen.slice(before)).toEqual([
+      { kind: "success", text: "2 Dateien sind jetzt durchsuchbar", body: "Indexierung abgeschlossen" },
+    ]);
   });
 
   it("an empty batch does nothing", async () => {
@@ -130,7 +173,13 @@ describe("the store's life", () => {
     await vi.advanceTimersByTimeAsync(4000);
     expect(list).toHaveBeenCalledTimes(5);
     stop();
-    expect(store.getState()).toEqual({ dropped: [], uploading: [], panelOpen: false, listed: false, refreshFailed: false });
+    expect(store.getState()).toEqual({
+      dropped: [],
+      uploading: [],
+      panelOpen: false,
+      listed: false,
+      refreshFailed: false,
+    });
     await vi.advanceTimersByTimeAsync(10_000);
     expect(list).toHaveBeenCalledTimes(5);
   });
@@ -156,6 +205,9 @@ describe("the store's life", () => {
     await fast;
     answers[2].resolve([]);
     await slow;
-    expect(store.getState()).toMatchObject({ dropped: [file("a.pdf", true), file("b.pdf", true)], refreshFailed: false });
+    expect(store.getState()).toMatchObject({
+      dropped: [file("a.pdf", true), file("b.pdf", true)],
+      refreshFailed: false,
+    });
   });
 });

@@ -7,7 +7,10 @@ import { signIn } from "./helpers";
 /** A scripted upload request: each test says how the server answers by file name. */
 class FakeXhr {
   static sent: FakeXhr[] = [];
-  static answer: (name: string) => { status: number; body: string } | "network" | "pending" = () => ({ status: 200, body: "{}" });
+  static answer: (name: string) => { status: number; body: string } | "network" | "pending" = () => ({
+    status: 200,
+    body: "{}",
+  });
   headers: Record<string, string> = {};
   url = "";
   status = 0;
@@ -53,7 +56,8 @@ class FakeEventSource {
     (this.listeners[name] ??= []).push(fn);
   }
   emit(name: string, data: unknown) {
-    for (const fn of this.listeners[name] ?? []) fn(new MessageEvent(name, { data: typeof data === "string" ? data : JSON.stringify(data) }));
+    for (const fn of this.listeners[name] ?? [])
+      fn(new MessageEvent(name, { data: typeof data === "string" ? data : JSON.stringify(data) }));
   }
   close() {
     this.closed = true;
@@ -82,7 +86,16 @@ describe("composer uploads", () => {
         "weg.pdf": "network" as const,
       })[name]!;
     const { result } = renderHook(() => useAttachments());
-    act(() => result.current.addFiles([file("kurz.pdf"), file("lang.pdf"), file("teuer.pdf"), file("kaputt.pdf"), file("weg.pdf"), file("sechs.pdf")]));
+    act(() =>
+      result.current.addFiles([
+        file("kurz.pdf"),
+        file("lang.pdf"),
+        file("teuer.pdf"),
+        file("kaputt.pdf"),
+        file("weg.pdf"),
+        file("sechs.pdf"),
+      ]),
+    );
     await waitFor(() => expect(result.current.attachments.every((a) => a.status !== "uploading")).toBe(true));
     expect(result.current.attachments.map((a) => [a.filename, a.status, a.errorMessage ?? null])).toEqual([
       ["kurz.pdf", "ready", null],
@@ -93,9 +106,14 @@ describe("composer uploads", () => {
     ]);
     expect(FakeXhr.sent.length).toBe(5);
     expect(FakeXhr.sent[0].url).toBe("https://kb.test/chat/attach");
-    expect(FakeXhr.sent[0].headers).toEqual({ Authorization: "Bearer svc-key-for-tests", "X-User-Id": "anna@example.com" });
+    expect(FakeXhr.sent[0].headers).toEqual({
+      Authorization: "Bearer svc-key-for-tests",
+      "X-User-Id": "anna@example.com",
+    });
     // Only the extracting one follows the status stream.
-    expect(FakeEventSource.open.map((s) => s.url)).toEqual(["https://kb.test/chat/attach/stream?doc_ids=2&token=svc-key-for-tests&user_id=anna%40example.com"]);
+    expect(FakeEventSource.open.map((s) => s.url)).toEqual([
+      "https://kb.test/chat/attach/stream?doc_ids=2&token=svc-key-for-tests&user_id=anna%40example.com",
+    ]);
     expect(result.current.uploading).toBe(false);
   });
 
@@ -127,10 +145,16 @@ describe("composer uploads", () => {
 
   it("sending takes the ready files and leaves the one still uploading in the composer", async () => {
     FakeXhr.answer = (name) =>
-      ({ "fertig.pdf": { status: 200, body: '{"status":"truncated","doc_id":1}' }, "gross.pdf": "pending" as const, "weg.pdf": "network" as const })[name]!;
+      ({
+        "fertig.pdf": { status: 200, body: '{"status":"truncated","doc_id":1}' },
+        "gross.pdf": "pending" as const,
+        "weg.pdf": "network" as const,
+      })[name]!;
     const { result } = renderHook(() => useAttachments());
     act(() => result.current.addFiles([file("fertig.pdf"), file("gross.pdf"), file("weg.pdf")]));
-    await waitFor(() => expect(result.current.attachments.map((a) => a.status)).toEqual(["ready", "uploading", "error"]));
+    await waitFor(() =>
+      expect(result.current.attachments.map((a) => a.status)).toEqual(["ready", "uploading", "error"]),
+    );
     let sent: { filename: string }[] = [];
     act(() => {
       sent = result.current.takeForSend();

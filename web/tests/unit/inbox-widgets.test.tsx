@@ -35,13 +35,24 @@ describe("inbox rules", () => {
 
   it("an event of 0 minutes runs for one hour", () => {
     const ev: CalendarEvent = { id: "x", title: "", ts: 1000, duration_min: 0 };
-    expect([isRunning(ev, 999), isRunning(ev, 1000), isRunning(ev, 4599), isRunning(ev, 4600)]).toEqual([false, true, true, false]);
+    expect([isRunning(ev, 999), isRunning(ev, 1000), isRunning(ev, 4599), isRunning(ev, 4600)]).toEqual([
+      false,
+      true,
+      true,
+      false,
+    ]);
     expect(isRunning({ ...ev, duration_min: 30 }, 2800)).toBe(false);
   });
 
   it("sorts to-dos newest first by source date, else creation, then by id", () => {
     const t = (id: number, o: Partial<TodoItem>): TodoItem => ({ id, text: String(id), ...o });
-    const sorted = sortTodos([t(1, { created_ts: 5 }), t(2, { source_date: 9 }), t(3, {}), t(4, { created_ts: 5 }), t(5, { source_date: 1, created_ts: 100 })]);
+    const sorted = sortTodos([
+      t(1, { created_ts: 5 }),
+      t(2, { source_date: 9 }),
+      t(3, {}),
+      t(4, { created_ts: 5 }),
+      t(5, { source_date: 1, created_ts: 100 }),
+    ]);
     expect(sorted.map((x) => x.id)).toEqual([2, 4, 1, 5, 3]);
     expect(newestCreated(sorted, 2).map((x) => x.id)).toEqual([5, 4]);
   });
@@ -93,7 +104,10 @@ describe("WidgetColumn", () => {
           todos,
           events: {
             upcoming: [{ id: "e1", title: "Läuft", ts: begun, time: "09:00", duration_min: 30 }],
-            overdue: [{ id: "e2", title: "Ganztags", date: todayKey() }, { id: "e3", title: "Morgen", ts: now + 2 * 86400, time: "10:00" }],
+            overdue: [
+              { id: "e2", title: "Ganztags", date: todayKey() },
+              { id: "e3", title: "Morgen", ts: now + 2 * 86400, time: "10:00" },
+            ],
           },
         });
       if (p === "/mails/unread-count") return jsonRes(200, { unread: 3 });
@@ -145,7 +159,11 @@ describe("WidgetColumn", () => {
   it.each<[string, unknown[], boolean]>([
     ["an active Microsoft 365 account", [{ kind: "m365", active: 1 }], true],
     ["a Google account with mail access", [{ kind: "gdrive", active: 1, needs_scope_upgrade: "drive" }], true],
-    ["a Google account still without mail access", [{ kind: "gdrive", active: 1, needs_scope_upgrade: "gmail.readonly mail" }], false],
+    [
+      "a Google account still without mail access",
+      [{ kind: "gdrive", active: 1, needs_scope_upgrade: "gmail.readonly mail" }],
+      false,
+    ],
     ["an inactive Microsoft 365 account", [{ kind: "m365", active: 0 }], false],
     ["only a Slack account", [{ kind: "slack", active: 1 }], false],
   ])("the mail card follows the accounts: %s", async (_name, accounts, shown) => {

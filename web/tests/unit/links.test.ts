@@ -4,11 +4,17 @@ import { fakeBridge, loadApi } from "./helpers";
 
 describe("openExternal candidates", () => {
   const rows: [string, string[]][] = [
-    ["https://teams.microsoft.com/l/meetup-join/19%3a1?context=x#f", ["msteams:/l/meetup-join/19%3a1?context=x#f", "https://teams.microsoft.com/l/meetup-join/19%3a1?context=x#f"]],
+    [
+      "https://teams.microsoft.com/l/meetup-join/19%3a1?context=x#f",
+      ["msteams:/l/meetup-join/19%3a1?context=x#f", "https://teams.microsoft.com/l/meetup-join/19%3a1?context=x#f"],
+    ],
     ["https://app.slack.com/client/T1/C2", ["slack://channel?team=T1&id=C2", "https://app.slack.com/client/T1/C2"]],
     ["https://app.slack.com/client/T1", ["https://app.slack.com/client/T1"]],
     ["https://www.notion.so/Page-abc?pvs=4", ["notion:/Page-abc?pvs=4", "https://www.notion.so/Page-abc?pvs=4"]],
-    ["https://us02web.zoom.us/j/123?pwd=a b", ["zoommtg://us02web.zoom.us/join?confno=123&pwd=a%20b", "https://us02web.zoom.us/j/123?pwd=a b"]],
+    [
+      "https://us02web.zoom.us/j/123?pwd=a b",
+      ["zoommtg://us02web.zoom.us/join?confno=123&pwd=a%20b", "https://us02web.zoom.us/j/123?pwd=a b"],
+    ],
     ["https://zoom.us/j/987", ["zoommtg://zoom.us/join?confno=987", "https://zoom.us/j/987"]],
     ["https://zoom.us/my/room", ["https://zoom.us/my/room"]],
     ["https://docs.google.com/document/u/1/d/ID123/edit", ["https://docs.google.com/document/d/ID123/edit"]],
@@ -35,7 +41,9 @@ describe("openExternal candidates", () => {
     const { bridge, calls } = fakeBridge((cmd) => (cmd === "url_scheme_handled" ? true : null));
     const api = await loadApi({ bridge });
     await api.openExternal("https://zoom.us/j/123");
-    expect(calls.filter((c) => c.cmd === "plugin:shell|open").map((c) => c.args.path)).toEqual(["zoommtg://zoom.us/join?confno=123"]);
+    expect(calls.filter((c) => c.cmd === "plugin:shell|open").map((c) => c.args.path)).toEqual([
+      "zoommtg://zoom.us/join?confno=123",
+    ]);
   });
 
   it("never opens a remote page inside an app window when every candidate fails", async () => {
@@ -48,7 +56,10 @@ describe("openExternal candidates", () => {
     const open = vi.spyOn(window, "open").mockImplementation(() => null);
     await api.openExternal("https://docs.google.com/document/u/1/d/ID/edit");
     expect(open).not.toHaveBeenCalled();
-    expect(calls.map((c) => c.args.path)).toEqual(["https://docs.google.com/document/d/ID/edit", "https://docs.google.com/document/u/1/d/ID/edit"]);
+    expect(calls.map((c) => c.args.path)).toEqual([
+      "https://docs.google.com/document/d/ID/edit",
+      "https://docs.google.com/document/u/1/d/ID/edit",
+    ]);
   });
 
   it("opens a new browsing context outside the desktop app", async () => {
@@ -69,7 +80,9 @@ describe("openViewer", () => {
   });
 
   it("focuses an existing viewer window instead of opening a second", async () => {
-    const { bridge, calls } = fakeBridge((cmd) => (cmd === "plugin:window|get_all_windows" ? ["main", "viewer-42"] : null));
+    const { bridge, calls } = fakeBridge((cmd) =>
+      cmd === "plugin:window|get_all_windows" ? ["main", "viewer-42"] : null,
+    );
     const api = await loadApi({ bridge });
     await api.openViewer(42, { eigenesFenster: true });
     expect(calls.map((c) => c.cmd)).toEqual(["plugin:window|get_all_windows", "plugin:window|set_focus"]);
@@ -86,7 +99,18 @@ describe("openViewer", () => {
     await api.openViewer(7, { eigenesFenster: true });
     expect(calls[1]).toEqual({
       cmd: "plugin:webview|create_webview_window",
-      args: { options: { label: "viewer-7", url: "/viewer/index.html?doc_id=7", title: "Vorschau", width: 900, height: 800, resizable: true, focus: true, transparent: true } },
+      args: {
+        options: {
+          label: "viewer-7",
+          url: "/viewer/index.html?doc_id=7",
+          title: "Vorschau",
+          width: 900,
+          height: 800,
+          resizable: true,
+          focus: true,
+          transparent: true,
+        },
+      },
     });
     vi.unstubAllEnvs();
   });
@@ -110,7 +134,10 @@ describe("openViewer", () => {
     await api.openViewer(link);
     vi.unstubAllEnvs();
     expect(calls.some((c) => c.cmd === "plugin:shell|open")).toBe(false);
-    const created = calls.find((c) => c.cmd === "plugin:webview|create_webview_window")!.args.options as { label: string; url: string };
+    const created = calls.find((c) => c.cmd === "plugin:webview|create_webview_window")!.args.options as {
+      label: string;
+      url: string;
+    };
     expect(created).toMatchObject({ label: `viewer-${docId}`, url: `/viewer/index.html?doc_id=${docId}` });
   });
 
@@ -119,10 +146,9 @@ describe("openViewer", () => {
     const api = await loadApi({ bridge });
     await api.openViewer("/viewer/index.html?x=1&file/99");
     await api.openViewer("/docs/file/99/view");
-    expect(calls.filter((c) => c.cmd.includes("create")).map((c) => (c.args.options as { label: string }).label)).toEqual([
-      expect.stringMatching(/^viewer-\d+$/),
-      "viewer-99",
-    ]);
+    expect(
+      calls.filter((c) => c.cmd.includes("create")).map((c) => (c.args.options as { label: string }).label),
+    ).toEqual([expect.stringMatching(/^viewer-\d+$/), "viewer-99"]);
   });
 });
 
@@ -147,7 +173,11 @@ describe("embedArtifact", () => {
   it("dispatches the artifact event", async () => {
     const api = await loadApi();
     let detail: PageEvents["embed-artifact"] | undefined;
-    window.addEventListener("marlix:embed-artifact", (e) => (detail = (e as CustomEvent<PageEvents["embed-artifact"]>).detail), { once: true });
+    window.addEventListener(
+      "marlix:embed-artifact",
+      (e) => (detail = (e as CustomEvent<PageEvents["embed-artifact"]>).detail),
+      { once: true },
+    );
     api.embedArtifact(5);
     expect(detail).toMatchObject({ docId: 5, kind: "page", keepLineage: false });
     expect(typeof detail?.nonce).toBe("number");

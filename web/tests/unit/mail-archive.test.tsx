@@ -14,7 +14,12 @@ function serve(archiveStatus: number) {
   const log: string[] = [];
   fakeFetch(async (url, init) => {
     const p = new URL(url).pathname;
-    if (p === "/mails") return jsonRes(200, { mails: [{ id: "b", graph_id: "g-b", subject: "Zweite", is_read: true, ts: now - 20, source_kind: "outlook" }], total: 1, has_more: false });
+    if (p === "/mails")
+      return jsonRes(200, {
+        mails: [{ id: "b", graph_id: "g-b", subject: "Zweite", is_read: true, ts: now - 20, source_kind: "outlook" }],
+        total: 1,
+        has_more: false,
+      });
     if (p === "/mails/folders") return jsonRes(200, { folders: [{ folder: "inbox", name: "Posteingang", unread: 0 }] });
     if (p.startsWith("/mails/thread")) return jsonRes(200, { messages: [] });
     if (p === "/mail/archive") {
@@ -31,7 +36,11 @@ function serve(archiveStatus: number) {
 
 describe("archive and undo", () => {
   it.each([
-    ["an archive that succeeds is undone after it has answered", 200, ["sent true", "answered true", "sent false", "answered false"]],
+    [
+      "an archive that succeeds is undone after it has answered",
+      200,
+      ["sent true", "answered true", "sent false", "answered false"],
+    ],
     ["an archive that fails needs no restore", 500, ["sent true", "answered true"]],
   ])("%s", async (_, status, expected) => {
     signIn();

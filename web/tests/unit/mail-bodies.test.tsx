@@ -58,14 +58,24 @@ describe("mail bodies", () => {
   });
 
   it("a plain body keeps raw HTML as text and only web and mail links leave", () => {
-    render(<PlainMailBody text={"Hi <script>window.__pwned=1</script>\n[a](javascript:alert(1)) [b](https://ok.de) [c](mailto:x@y.de)\nzweite Zeile"} />);
+    render(
+      <PlainMailBody
+        text={
+          "Hi <script>window.__pwned=1</script>\n[a](javascript:alert(1)) [b](https://ok.de) [c](mailto:x@y.de)\nzweite Zeile"
+        }
+      />,
+    );
     const body = screen.getByTestId("mail-body");
     expect(body.querySelector("script")).toBeNull();
     expect(body.textContent).toContain("<script>");
     expect(body.querySelector("br")).not.toBeNull();
     for (const a of Array.from(body.querySelectorAll("a"))) expect(click(a)).toBe(false);
     expect(opened).toEqual(["https://ok.de", "mailto:x@y.de"]);
-    expect(Array.from(body.querySelectorAll("a")).map((a) => a.getAttribute("href") ?? "")).toEqual(["", "https://ok.de", "mailto:x@y.de"]);
+    expect(Array.from(body.querySelectorAll("a")).map((a) => a.getAttribute("href") ?? "")).toEqual([
+      "",
+      "https://ok.de",
+      "mailto:x@y.de",
+    ]);
   });
 
   it("image-map areas go through the link guard like anchors", () => {
@@ -84,29 +94,41 @@ describe("mail bodies", () => {
   });
 
   it.each([
-    ["an HTML body", (key: string) => <HtmlMailBody remoteKey={key} html={'<p>Hallo</p><img id="px" src="https://t.example/p.gif">'} />],
-    ["a plain body", (key: string) => <PlainMailBody remoteKey={key} text={"Hallo\n\n![px](https://t.example/p.gif)"} />],
-  ])("%s loads remote images only after the user asked, in a frame of its own, and remembers it for that mail", async (_name, body) => {
-    const remote = (root: ParentNode) => Array.from(root.querySelectorAll("img")).filter((i) => (i.getAttribute("src") ?? "").includes("t.example"));
-    // Loaded remote content lives only in the frames whose page allows it, never in the page itself.
-    const framed = () => {
-      expect(remote(document)).toHaveLength(0);
-      return remoteFrameDocuments().flatMap(remote);
-    };
-    const first = render(<I18nProvider>{body("g-" + _name)}</I18nProvider>);
-    expect(framed()).toHaveLength(0);
-    fireEvent.click(screen.getByRole("button", { name: "Externe Inhalte laden" }));
-    await waitFor(() => expect(framed()).toHaveLength(1));
-    expect(screen.queryByTestId("mail-remote-bar")).toBeNull();
-    first.unmount();
-    // The same mail opened again loads at once; another mail still asks.
-    const again = render(<I18nProvider>{body("g-" + _name)}</I18nProvider>);
-    await waitFor(() => expect(framed()).toHaveLength(1));
-    again.unmount();
-    render(<I18nProvider>{body("g-other-" + _name)}</I18nProvider>);
-    expect(framed()).toHaveLength(0);
-    expect(screen.getByTestId("mail-remote-bar")).toBeTruthy();
-  });
+    [
+      "an HTML body",
+      (key: string) => (
+        <HtmlMailBody remoteKey={key} html={'<p>Hallo</p><img id="px" src="https://t.example/p.gif">'} />
+      ),
+    ],
+    [
+      "a plain body",
+      (key: string) => <PlainMailBody remoteKey={key} text={"Hallo\n\n![px](https://t.example/p.gif)"} />,
+    ],
+  ])(
+    "%s loads remote images only after the user asked, in a frame of its own, and remembers it for that mail",
+    async (_name, body) => {
+      const remote = (root: ParentNode) =>
+        Array.from(root.querySelectorAll("img")).filter((i) => (i.getAttribute("src") ?? "").includes("t.example"));
+      // Loaded remote content lives only in the frames whose page allows it, never in the page itself.
+      const framed = () => {
+        expect(remote(document)).toHaveLength(0);
+        return remoteFrameDocuments().flatMap(remote);
+      };
+      const first = render(<I18nProvider>{body("g-" + _name)}</I18nProvider>);
+      expect(framed()).toHaveLength(0);
+      fireEvent.click(screen.getByRole("button", { name: "Externe Inhalte laden" }));
+      await waitFor(() => expect(framed()).toHaveLength(1));
+      expect(screen.queryByTestId("mail-remote-bar")).toBeNull();
+      first.unmount();
+      // The same mail opened again loads at once; another mail still asks.
+      const again = render(<I18nProvider>{body("g-" + _name)}</I18nProvider>);
+      await waitFor(() => expect(framed()).toHaveLength(1));
+      again.unmount();
+      render(<I18nProvider>{body("g-other-" + _name)}</I18nProvider>);
+      expect(framed()).toHaveLength(0);
+      expect(screen.getByTestId("mail-remote-bar")).toBeTruthy();
+    },
+  );
 
   it("a body without remote content shows no bar", () => {
     render(

@@ -5,7 +5,14 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { I18nProvider } from "../../src/i18n/I18nProvider";
 import { MailComposer } from "../../src/mail/MailComposer";
 import { ReplyBox } from "../../src/mail/ReplyBox";
-import { NEW_DRAFT_KEY, readReplyDraft, replyDraftKey, writeReplyDraft, type MailItem, type ThreadMessage } from "../../src/mail";
+import {
+  NEW_DRAFT_KEY,
+  readReplyDraft,
+  replyDraftKey,
+  writeReplyDraft,
+  type MailItem,
+  type ThreadMessage,
+} from "../../src/mail";
 import { TOAST_EVENT } from "../../src/toast/toast";
 import { fakeFetch, jsonRes, signIn } from "./helpers";
 
@@ -44,7 +51,10 @@ describe("new mail", () => {
     let closed = false;
     render(
       <I18nProvider>
-        <MailComposer draft={{ to: ["bob@example.com"], subject: "Vom Chat", body: "Entwurf des Chats" }} onClose={() => (closed = true)} />
+        <MailComposer
+          draft={{ to: ["bob@example.com"], subject: "Vom Chat", body: "Entwurf des Chats" }}
+          onClose={() => (closed = true)}
+        />
       </I18nProvider>,
     );
     fireEvent.change(screen.getByTestId("compose-body"), { target: { value: "Entwurf des Chats, bearbeitet" } });
@@ -81,8 +91,23 @@ describe("new mail", () => {
   });
 });
 
-const item: MailItem = { id: "m2", graph_id: "g-2", conv_key: "conv-1", subject: "Termin", sender_email: "bob@example.com", source_kind: "outlook" };
-const thread: ThreadMessage[] = [{ graph_id: "g-2", subject: "Termin", sender_email: "bob@example.com", direction: "inbound", body: "Passt Dienstag?" }];
+const item: MailItem = {
+  id: "m2",
+  graph_id: "g-2",
+  conv_key: "conv-1",
+  subject: "Termin",
+  sender_email: "bob@example.com",
+  source_kind: "outlook",
+};
+const thread: ThreadMessage[] = [
+  {
+    graph_id: "g-2",
+    subject: "Termin",
+    sender_email: "bob@example.com",
+    direction: "inbound",
+    body: "Passt Dienstag?",
+  },
+];
 
 function replyBox() {
   return render(
@@ -96,22 +121,25 @@ describe("reply", () => {
   it.each([
     ["sent", 200, "Mail gesendet", ""],
     ["refused", 500, "Senden fehlgeschlagen", "Ja, Dienstag passt."],
-  ])("a reply %s after the conversation was left tells its outcome and settles the draft", async (_, status, toast, stored) => {
-    signIn();
-    const { release } = deferredSend(status);
-    const box = replyBox();
-    fireEvent.change(screen.getByTestId("reply-text"), { target: { value: "Ja, Dienstag passt." } });
-    await waitFor(() => expect((screen.getByTestId("reply-send") as HTMLButtonElement).disabled).toBe(false));
-    fireEvent.click(screen.getByTestId("reply-send"));
-    box.unmount();
-    // Back in the conversation while the reply is on its way: nothing to send a second time.
-    replyBox();
-    expect((screen.getByTestId("reply-send") as HTMLButtonElement).disabled).toBe(true);
-    await act(async () => release());
-    await waitFor(() => expect(toasts.some((t) => t.startsWith(toast))).toBe(true));
-    expect(readReplyDraft(item)).toBe(stored);
-    await waitFor(() => expect((screen.getByTestId("reply-text") as HTMLTextAreaElement).value).toBe(stored));
-  });
+  ])(
+    "a reply %s after the conversation was left tells its outcome and settles the draft",
+    async (_, status, toast, stored) => {
+      signIn();
+      const { release } = deferredSend(status);
+      const box = replyBox();
+      fireEvent.change(screen.getByTestId("reply-text"), { target: { value: "Ja, Dienstag passt." } });
+      await waitFor(() => expect((screen.getByTestId("reply-send") as HTMLButtonElement).disabled).toBe(false));
+      fireEvent.click(screen.getByTestId("reply-send"));
+      box.unmount();
+      // Back in the conversation while the reply is on its way: nothing to send a second time.
+      replyBox();
+      expect((screen.getByTestId("reply-send") as HTMLButtonElement).disabled).toBe(true);
+      await act(async () => release());
+      await waitFor(() => expect(toasts.some((t) => t.startsWith(toast))).toBe(true));
+      expect(readReplyDraft(item)).toBe(stored);
+      await waitFor(() => expect((screen.getByTestId("reply-text") as HTMLTextAreaElement).value).toBe(stored));
+    },
+  );
 
   it("a half-written reply stays when the other side writes again", () => {
     writeReplyDraft(item, "Ich melde mich");

@@ -32,7 +32,9 @@ describe("inbox refresh merge", () => {
 
   it("leaves the list object untouched when ids, read flags and order agree", () => {
     const cur = [m("a", 300), m("b", 200, { is_read: false })];
-    expect(mergeInboxRefresh(cur, [m("a", 300, { snippet: "neu" }), m("b", 200, { is_read: false })], new Set())).toBe(cur);
+    expect(mergeInboxRefresh(cur, [m("a", 300, { snippet: "neu" }), m("b", 200, { is_read: false })], new Set())).toBe(
+      cur,
+    );
     const readChanged = mergeInboxRefresh(cur, [m("a", 300), m("b", 200, { is_read: true })], new Set());
     expect(readChanged).not.toBe(cur);
     expect(ids(readChanged)).toEqual(["a", "b"]);
@@ -59,8 +61,22 @@ describe("inbox refresh merge", () => {
 
 describe("reply headers", () => {
   const conv = { subject: "Angebot", label: null, sender_email: "jana@kunde.de" };
-  const inbound: ThreadMessage = { graph_id: "g1", subject: "Angebot", sender_email: "jana@kunde.de", direction: "inbound", to: "ANNA@example.com; tom@example.com; team", cc: ["chef@kunde.de", "Tom@Example.com"] };
-  const outbound: ThreadMessage = { graph_id: "g2", subject: "Re: Angebot", sender_email: "anna@example.com", direction: "Outbound", to: ["jana@kunde.de"], cc: [] };
+  const inbound: ThreadMessage = {
+    graph_id: "g1",
+    subject: "Angebot",
+    sender_email: "jana@kunde.de",
+    direction: "inbound",
+    to: "ANNA@example.com; tom@example.com; team",
+    cc: ["chef@kunde.de", "Tom@Example.com"],
+  };
+  const outbound: ThreadMessage = {
+    graph_id: "g2",
+    subject: "Re: Angebot",
+    sender_email: "anna@example.com",
+    direction: "Outbound",
+    to: ["jana@kunde.de"],
+    cc: [],
+  };
 
   it.each([
     ["reply", inbound, { to: ["jana@kunde.de"], cc: [], subject: "AW: Angebot" }],
@@ -75,7 +91,9 @@ describe("reply headers", () => {
 
   it("falls back to the conversation's sender, then to the target's recipients", () => {
     expect(replyHeaders("reply", { ...inbound, sender_email: null }, conv, null).to).toEqual(["jana@kunde.de"]);
-    expect(replyHeaders("reply", { ...inbound, sender_email: null }, { ...conv, sender_email: null }, null).to).toEqual(["ANNA@example.com", "tom@example.com"]);
+    expect(replyHeaders("reply", { ...inbound, sender_email: null }, { ...conv, sender_email: null }, null).to).toEqual(
+      ["ANNA@example.com", "tom@example.com"],
+    );
   });
 
   it.each([
@@ -137,7 +155,9 @@ describe("sanitising", () => {
         '<iframe src="https://e.x"></iframe><a href="javascript:x()">j</a><a href=" JAVASCRIPT:x()">k</a><a href="/rel">r</a><a href="https://ok.de" target="_top">w</a>' +
         '<a href="mailto:a@b.de">m</a><img src="data:image/png;base64,AA" onerror="x()"><img src="file:///etc/passwd"><svg><a href="https://x"></a></svg>',
     );
-    expect(out).not.toMatch(/script|onclick|onerror|<style|<form|<input|<button|<iframe|javascript|target=|file:|<svg|href="\/rel"/i);
+    expect(out).not.toMatch(
+      /script|onclick|onerror|<style|<form|<input|<button|<iframe|javascript|target=|file:|<svg|href="\/rel"/i,
+    );
     expect(out).toContain('href="https://ok.de"');
     expect(out).toContain('href="mailto:a@b.de"');
     expect(out).toContain('src="data:image/png;base64,AA"');
@@ -147,23 +167,63 @@ describe("sanitising", () => {
   it.each<[string, string, string[]]>([
     ["img src", '<img src="https://t.example/p.gif" width="1" height="1">', ["p.gif"]],
     ["img srcset", '<img srcset="https://t.example/set.png 1x, https://t.example/set2.png 2x">', []],
-    ["picture source", '<picture><source srcset="https://t.example/a.webp"><img src="https://t.example/a.png"></picture>', ["a.png"]],
-    ["background attribute", '<table background="https://t.example/bg.png"><tbody><tr><td>x</td></tr></tbody></table>', ["bg.png"]],
-    ["inline style url()", '<div style="color: red; background-image: url(\'https://t.example/s.png\')">x</div>', ["s.png"]],
-    ["inline style url() written with escapes", '<div style="background: \\75 rl(https://t.example/e.png)">x</div>', ["e.png"]],
-    ["inline style image-set()", '<div style="background-image: image-set(\'https://t.example/i.png\' 1x)">x</div>', []],
+    [
+      "picture source",
+      '<picture><source srcset="https://t.example/a.webp"><img src="https://t.example/a.png"></picture>',
+      ["a.png"],
+    ],
+    [
+      "background attribute",
+      '<table background="https://t.example/bg.png"><tbody><tr><td>x</td></tr></tbody></table>',
+      ["bg.png"],
+    ],
+    [
+      "inline style url()",
+      "<div style=\"color: red; background-image: url('https://t.example/s.png')\">x</div>",
+      ["s.png"],
+    ],
+    [
+      "inline style url() written with escapes",
+      '<div style="background: \\75 rl(https://t.example/e.png)">x</div>',
+      ["e.png"],
+    ],
+    [
+      "inline style image-set()",
+      "<div style=\"background-image: image-set('https://t.example/i.png' 1x)\">x</div>",
+      [],
+    ],
     ["<style> url()", "<style>p { background: url(https://t.example/st.png) }</style><p>x</p>", []],
     ["<style> @import", '<style>@import "https://t.example/im.css";</style><p>x</p>', []],
-    ["video src and poster", '<video src="https://t.example/v.mp4" poster="https://t.example/po.png" autoplay></video>', ["po.png", "v.mp4"]],
+    [
+      "video src and poster",
+      '<video src="https://t.example/v.mp4" poster="https://t.example/po.png" autoplay></video>',
+      ["po.png", "v.mp4"],
+    ],
     ["audio source", '<audio autoplay><source src="https://t.example/a.mp3"></audio>', ["a.mp3"]],
     ["video track", '<video><track src="https://t.example/t.vtt"></video>', ["t.vtt"]],
     ["link rel=stylesheet", '<link rel="stylesheet" href="https://t.example/l.css"><p>x</p>', []],
-    ["svg image href", '<svg><image href="https://t.example/svg.png"></image><image xlink:href="https://t.example/x.png"></image></svg>', []],
+    [
+      "svg image href",
+      '<svg><image href="https://t.example/svg.png"></image><image xlink:href="https://t.example/x.png"></image></svg>',
+      [],
+    ],
     ["protocol-relative img", '<img src="//t.example/pr.png">', []],
     // A "/*" inside a string or an unquoted url is part of the address, not a comment.
-    ["a comment opener inside a quoted url()", `<div style="background: url('data:image/png/*'), url('https://t.example/q.png*/')">x</div>`, ["q.png"]],
-    ["a comment opener inside an unquoted url()", '<div style="background: url(data:image/png/*), url(https://t.example/u.png*/)">x</div>', ["u.png"]],
-    ["a comment opener before -webkit-image-set()", `<div style="background: url('data:image/png/*'), -webkit-image-set('https://t.example/w.png*/' 1x)">x</div>`, []],
+    [
+      "a comment opener inside a quoted url()",
+      `<div style="background: url('data:image/png/*'), url('https://t.example/q.png*/')">x</div>`,
+      ["q.png"],
+    ],
+    [
+      "a comment opener inside an unquoted url()",
+      '<div style="background: url(data:image/png/*), url(https://t.example/u.png*/)">x</div>',
+      ["u.png"],
+    ],
+    [
+      "a comment opener before -webkit-image-set()",
+      `<div style="background: url('data:image/png/*'), -webkit-image-set('https://t.example/w.png*/' 1x)">x</div>`,
+      [],
+    ],
     ["an unterminated string", '<div style="background: url(\'https://t.example/open.png">x</div>', []],
   ])("remote content: %s stays out until loaded", (_name, html, loaded) => {
     const paths = (out: string) => [...out.matchAll(/t\.example\/([\w.]+)/g)].map((x) => x[1]).sort();
@@ -176,20 +236,31 @@ describe("sanitising", () => {
   });
 
   it("style declarations read as CSS reads them: a comment separates tokens, strings and url tokens hold no comment", () => {
-    expect(cssDeclarations("color: red /* ; */; background: u/**/rl(https://t.example/x.png)")).toEqual(["color: red", "background: u rl(https://t.example/x.png)"]);
+    expect(cssDeclarations("color: red /* ; */; background: u/**/rl(https://t.example/x.png)")).toEqual([
+      "color: red",
+      "background: u rl(https://t.example/x.png)",
+    ]);
     expect(cssResourceTargets("background: u/**/rl(https://t.example/x.png)")).toBeNull();
-    expect(cssResourceTargets("background: url( 'data:image/png/*' ), URL(https://t.example/a.png*/)")).toEqual(["data:image/png/*", "https://t.example/a.png*/"]);
+    expect(cssResourceTargets("background: url( 'data:image/png/*' ), URL(https://t.example/a.png*/)")).toEqual([
+      "data:image/png/*",
+      "https://t.example/a.png*/",
+    ]);
     expect(cssResourceTargets("background: url(https://t.example/a b.png)")).toEqual([UNREAD_TARGET]);
   });
 
   it("media never start on their own, inline and embedded images stay as they were", () => {
     for (const allow of [false, true]) {
-      const out = sanitizeMail('<video src="https://t.example/v.mp4" autoplay muted></video><audio autoplay></audio>', allow).html;
+      const out = sanitizeMail(
+        '<video src="https://t.example/v.mp4" autoplay muted></video><audio autoplay></audio>',
+        allow,
+      ).html;
       expect(out).not.toMatch(/autoplay/i);
       expect(out.match(/controls=""/g)).toHaveLength(2);
       expect(out.match(/preload="none"/g)).toHaveLength(2);
     }
-    const images = sanitizeMail('<img src="data:image/png;base64,AA"><img src="cid:logo@x"><div style="background: url(data:image/png;base64,BB)">x</div>');
+    const images = sanitizeMail(
+      '<img src="data:image/png;base64,AA"><img src="cid:logo@x"><div style="background: url(data:image/png;base64,BB)">x</div>',
+    );
     expect(images.html).toContain('src="data:image/png;base64,AA"');
     expect(images.html).toContain("url(data:image/png;base64,BB)");
     expect(images.html).not.toContain("cid:");
@@ -197,7 +268,9 @@ describe("sanitising", () => {
   });
 
   it("the signature loses scripts and handlers but keeps text, links and images", () => {
-    const out = sanitizeSignatureHtml('<b>Anna</b><img src="data:image/png;base64,AA" onerror="x()"><script>x()</script><a href="https://a.de">Web</a>');
+    const out = sanitizeSignatureHtml(
+      '<b>Anna</b><img src="data:image/png;base64,AA" onerror="x()"><script>x()</script><a href="https://a.de">Web</a>',
+    );
     expect(out).toBe('<b>Anna</b><img src="data:image/png;base64,AA"><a href="https://a.de">Web</a>');
   });
 
@@ -215,7 +288,9 @@ describe("sanitising", () => {
 
 describe("list texts", () => {
   it("cleans snippets", () => {
-    expect(cleanSnippet("**Von:** Jana ![bild](x.png) [cid:a1]  siehe https://x.de/y  und\n\nmehr")).toBe("Jana siehe und mehr");
+    expect(cleanSnippet("**Von:** Jana ![bild](x.png) [cid:a1]  siehe https://x.de/y  und\n\nmehr")).toBe(
+      "Jana siehe und mehr",
+    );
   });
 
   it("formats times: today, yesterday, older, invalid", () => {

@@ -12,7 +12,15 @@ import { fakeFetch, jsonRes, signIn } from "./helpers";
 
 const now = Math.floor(Date.now() / 1000);
 const inbox = [
-  { id: "a", graph_id: null, doc_id: 7, subject: "Ohne Provider-Id", is_read: false, ts: now - 10, source_kind: "outlook" },
+  {
+    id: "a",
+    graph_id: null,
+    doc_id: 7,
+    subject: "Ohne Provider-Id",
+    is_read: false,
+    ts: now - 10,
+    source_kind: "outlook",
+  },
   { id: "b", graph_id: "g-b", subject: "Zweite", is_read: false, ts: now - 20, source_kind: "outlook" },
 ];
 
@@ -21,7 +29,8 @@ function serve() {
   return fakeFetch((url, init) => {
     const u = new URL(url);
     const p = u.pathname;
-    if (p === "/mails") return jsonRes(200, { mails: u.searchParams.get("folder") === "inbox" ? mails : [], total: 2, has_more: false });
+    if (p === "/mails")
+      return jsonRes(200, { mails: u.searchParams.get("folder") === "inbox" ? mails : [], total: 2, has_more: false });
     if (p === "/mails/folders") return jsonRes(200, { folders: [{ folder: "inbox", name: "Posteingang", unread: 2 }] });
     if (p.startsWith("/mails/thread")) return jsonRes(200, { messages: [] });
     if (p === "/mail/signature") return jsonRes(200, { html: "", on_new: true, on_reply: true });
@@ -50,7 +59,11 @@ describe("MailPanel", () => {
     await waitFor(() => expect(screen.getByTestId("thread-subject").textContent).toBe("Ohne Provider-Id"));
     fireEvent.keyDown(window, { key: "ArrowDown" });
     await waitFor(() => expect(screen.getByTestId("thread-subject").textContent).toBe("Zweite"));
-    await waitFor(() => expect(requests.filter((r) => r.url.endsWith("/mail/read")).map((r) => r.body)).toEqual([{ graph_id: "g-b", read: true }]));
+    await waitFor(() =>
+      expect(requests.filter((r) => r.url.endsWith("/mail/read")).map((r) => r.body)).toEqual([
+        { graph_id: "g-b", read: true },
+      ]),
+    );
     expect(screen.getAllByTestId("mail-row").map((r) => r.dataset.unread)).toEqual(["true", "false"]);
     fireEvent.keyDown(window, { key: "Escape" });
     await waitFor(() => expect(screen.queryByTestId("mail-thread")).toBeNull());
@@ -70,9 +83,16 @@ function serveMailbox(folders: Record<string, Record<string, unknown>[]>, unread
       const limit = Number(u.searchParams.get("limit"));
       if (offset > 0 && state.hold?.folder === folder) await state.hold.wait;
       const list = folders[folder] ?? [];
-      return jsonRes(200, { mails: list.slice(offset, offset + limit), total: list.length, has_more: offset + limit < list.length });
+      return jsonRes(200, {
+        mails: list.slice(offset, offset + limit),
+        total: list.length,
+        has_more: offset + limit < list.length,
+      });
     }
-    if (p === "/mails/folders") return jsonRes(200, { folders: Object.keys(folders).map((f) => ({ folder: f, name: f, unread: unread[f] ?? 0 })) });
+    if (p === "/mails/folders")
+      return jsonRes(200, {
+        folders: Object.keys(folders).map((f) => ({ folder: f, name: f, unread: unread[f] ?? 0 })),
+      });
     if (p.startsWith("/mails/thread")) return jsonRes(200, { messages: [] });
     if (p === "/mail/signature") return jsonRes(200, { html: "", on_new: true, on_reply: true });
     if (p === "/mail/read") return jsonRes(200, { ok: true });
@@ -89,7 +109,15 @@ function serveMailbox(folders: Record<string, Record<string, unknown>[]>, unread
 }
 
 const entries = (prefix: string, n: number, o: Record<string, unknown> = {}) =>
-  Array.from({ length: n }, (_, i) => ({ id: `${prefix}${i}`, graph_id: `g-${prefix}${i}`, subject: `${prefix} ${i}`, is_read: true, ts: now - 60 * (i + 1), source_kind: "outlook", ...o }));
+  Array.from({ length: n }, (_, i) => ({
+    id: `${prefix}${i}`,
+    graph_id: `g-${prefix}${i}`,
+    subject: `${prefix} ${i}`,
+    is_read: true,
+    ts: now - 60 * (i + 1),
+    source_kind: "outlook",
+    ...o,
+  }));
 
 const openPanel = () =>
   render(
@@ -110,7 +138,11 @@ describe("MailPanel when the server fails or answers late", () => {
 
     state.failing = true;
     act(() => void window.dispatchEvent(new Event("focus")));
-    await waitFor(() => expect(screen.getByTestId("mail-list-failed").textContent).toBe("Aktualisieren fehlgeschlagen — du siehst den letzten Stand."));
+    await waitFor(() =>
+      expect(screen.getByTestId("mail-list-failed").textContent).toBe(
+        "Aktualisieren fehlgeschlagen — du siehst den letzten Stand.",
+      ),
+    );
     expect(rowIds()).toHaveLength(60);
     expect(screen.queryByText("Posteingang leer 🎉")).toBeNull();
 
@@ -125,29 +157,49 @@ describe("MailPanel when the server fails or answers late", () => {
     const { state } = serveMailbox({ inbox: entries("i", 3) }, {});
     state.failing = true;
     openPanel();
-    await waitFor(() => expect(screen.getByTestId("mail-list-empty").textContent).toBe("Mails konnten nicht geladen werden."));
+    await waitFor(() =>
+      expect(screen.getByTestId("mail-list-empty").textContent).toBe("Mails konnten nicht geladen werden."),
+    );
   });
 
   it.each([
     ["sent", "Gesendet"],
     ["archive", "Archiv"],
-  ])("opening an unread mail in %s marks it read there and lowers that folder's count, not the inbox's", async (folder) => {
-    signIn();
-    const { requests } = serveMailbox({ inbox: entries("i", 2, { is_read: false }), sent: [], archive: [], [folder]: entries("x", 1, { is_read: false }) }, { inbox: 2, [folder]: 1 });
-    openPanel();
-    await waitFor(() => expect(screen.getByTestId("mail-folder-inbox").textContent).toContain("2"));
-    fireEvent.click(screen.getByTestId(`mail-folder-${folder}`));
-    await waitFor(() => expect(rowIds()).toEqual(["x0"]));
-    fireEvent.click(screen.getByText("x 0"));
-    await waitFor(() => expect(requests.filter((r) => r.url.endsWith("/mail/read")).map((r) => r.body)).toEqual([{ graph_id: "g-x0", read: true }]));
-    expect(screen.getAllByTestId("mail-row").map((r) => r.dataset.unread)).toEqual(["false"]);
-    expect(screen.getByTestId(`mail-folder-${folder}`).textContent).not.toMatch(/\d/);
-    expect(screen.getByTestId("mail-folder-inbox").textContent).toContain("2");
-  });
+  ])(
+    "opening an unread mail in %s marks it read there and lowers that folder's count, not the inbox's",
+    async (folder) => {
+      signIn();
+      const { requests } = serveMailbox(
+        {
+          inbox: entries("i", 2, { is_read: false }),
+          sent: [],
+          archive: [],
+          [folder]: entries("x", 1, { is_read: false }),
+        },
+        { inbox: 2, [folder]: 1 },
+      );
+      openPanel();
+      await waitFor(() => expect(screen.getByTestId("mail-folder-inbox").textContent).toContain("2"));
+      fireEvent.click(screen.getByTestId(`mail-folder-${folder}`));
+      await waitFor(() => expect(rowIds()).toEqual(["x0"]));
+      fireEvent.click(screen.getByText("x 0"));
+      await waitFor(() =>
+        expect(requests.filter((r) => r.url.endsWith("/mail/read")).map((r) => r.body)).toEqual([
+          { graph_id: "g-x0", read: true },
+        ]),
+      );
+      expect(screen.getAllByTestId("mail-row").map((r) => r.dataset.unread)).toEqual(["false"]);
+      expect(screen.getByTestId(`mail-folder-${folder}`).textContent).not.toMatch(/\d/);
+      expect(screen.getByTestId("mail-folder-inbox").textContent).toContain("2");
+    },
+  );
 
   it("a late page of a custom folder is not appended to the folder selected since", async () => {
     signIn();
-    const { holdPages } = serveMailbox({ inbox: [], sent: [], archive: [], "Projekte/A": entries("a", 60), "Projekte/B": entries("b", 2) }, {});
+    const { holdPages } = serveMailbox(
+      { inbox: [], sent: [], archive: [], "Projekte/A": entries("a", 60), "Projekte/B": entries("b", 2) },
+      {},
+    );
     const release = holdPages("Projekte/A");
     openPanel();
     await waitFor(() => screen.getByTestId("mail-folder-Projekte/A"));
@@ -251,7 +303,6 @@ describe("attachments", () => {
   });
 });
 
-
 describe("signature images", () => {
   it.each([
     [4000, 3000, "image/jpeg", { width: 260, height: 195, redraw: true, redrawWidth: 520 }],
@@ -269,7 +320,13 @@ function DraftField() {
   const assist = useDraftAssist({ mode: "new", messages: [], to: [], subject: "", text, setText, field });
   return (
     <>
-      <textarea ref={field} aria-label="Text" value={text} disabled={assist.busy} onChange={(e) => setText(e.target.value)} />
+      <textarea
+        ref={field}
+        aria-label="Text"
+        value={text}
+        disabled={assist.busy}
+        onChange={(e) => setText(e.target.value)}
+      />
       <button type="button" onClick={() => void assist.run("draft")}>
         Entwurf
       </button>
@@ -280,7 +337,11 @@ function DraftField() {
 describe("the assistant's draft", () => {
   it("lands in the field with the focus and the caret at its end", async () => {
     signIn();
-    fakeFetch((url) => (new URL(url).pathname.startsWith("/mail/draft") ? jsonRes(200, { draft: "Hallo Jana,\n\nanbei das Angebot." }) : jsonRes(404, {})));
+    fakeFetch((url) =>
+      new URL(url).pathname.startsWith("/mail/draft")
+        ? jsonRes(200, { draft: "Hallo Jana,\n\nanbei das Angebot." })
+        : jsonRes(404, {}),
+    );
     render(<DraftField />);
     const field = screen.getByLabelText("Text") as HTMLTextAreaElement;
     field.setSelectionRange(0, 0);

@@ -20,10 +20,25 @@ describe("prompt actions in the main window", () => {
     const m = await load(bridge);
     const seen = events("marlix:join-meeting");
     const shown = new Map([["e1", {} as never]]);
-    await m.handlePromptAction({ action: "join", id: "e1", title: "Weekly", url: "https://example.com/j/1", provider: null }, shown);
-    await m.handlePromptAction({ action: "join", title: "Call", url: "https://example.com/j/2", urlHandled: true, provider: "zoom", micPids: [7] }, shown);
+    await m.handlePromptAction(
+      { action: "join", id: "e1", title: "Weekly", url: "https://example.com/j/1", provider: null },
+      shown,
+    );
+    await m.handlePromptAction(
+      {
+        action: "join",
+        title: "Call",
+        url: "https://example.com/j/2",
+        urlHandled: true,
+        provider: "zoom",
+        micPids: [7],
+      },
+      shown,
+    );
     expect(shown.size).toBe(0);
-    expect(calls.filter((c) => c.cmd === "plugin:shell|open").map((c) => c.args.path)).toEqual(["https://example.com/j/1"]);
+    expect(calls.filter((c) => c.cmd === "plugin:shell|open").map((c) => c.args.path)).toEqual([
+      "https://example.com/j/1",
+    ]);
     expect(seen).toEqual([
       ["marlix:join-meeting", { title: "Weekly", provider: null, hasUrl: true, micPids: undefined }],
       ["marlix:join-meeting", { title: "Call", provider: "zoom", hasUrl: true, micPids: [7] }],
@@ -35,7 +50,18 @@ describe("prompt actions in the main window", () => {
     const { bridge, calls } = fakeBridge(() => null);
     const m = await load(bridge);
     const seen = events("marlix:join-meeting", "marlix:toast");
-    await m.handlePromptAction({ action: "join", id: "e2", title: "Lang", urlRefused: true, provider: "teams", micDevice: "Headset", sysDevice: "Box" }, new Map());
+    await m.handlePromptAction(
+      {
+        action: "join",
+        id: "e2",
+        title: "Lang",
+        urlRefused: true,
+        provider: "teams",
+        micDevice: "Headset",
+        sysDevice: "Box",
+      },
+      new Map(),
+    );
     expect(calls.filter((c) => c.cmd === "plugin:shell|open")).toEqual([]);
     expect(seen).toEqual([
       [
@@ -49,7 +75,10 @@ describe("prompt actions in the main window", () => {
           durationMs: 10_000,
         },
       ],
-      ["marlix:join-meeting", { title: "Lang", provider: "teams", hasUrl: true, micDevice: "Headset", sysDevice: "Box" }],
+      [
+        "marlix:join-meeting",
+        { title: "Lang", provider: "teams", hasUrl: true, micDevice: "Headset", sysDevice: "Box" },
+      ],
     ]);
   });
 
@@ -65,10 +94,23 @@ describe("prompt actions in the main window", () => {
     await m.handlePromptAction({ action: "snooze", id: "e2", fireAtSec: 1234 }, new Map());
     expect(JSON.parse(sessionStorage.getItem("marlix:rec-snoozes")!)).toEqual({ e2: 1234 });
 
-    await m.handlePromptAction({ action: "prepare", id: "e3", title: "Planung", startTs: 99, url: null, provider: "teams" }, new Map());
+    await m.handlePromptAction(
+      { action: "prepare", id: "e3", title: "Planung", startTs: 99, url: null, provider: "teams" },
+      new Map(),
+    );
     const payload = calls.find((c) => c.cmd === "vorbereiten_show")?.args.payload;
     expect(payload).toEqual({
-      event: { id: "e3", external_id: "e3", title: "Planung", ts: 99, date: null, time: null, status: "upcoming", permalink: null, source_kind: "calendar" },
+      event: {
+        id: "e3",
+        external_id: "e3",
+        title: "Planung",
+        ts: 99,
+        date: null,
+        time: null,
+        status: "upcoming",
+        permalink: null,
+        source_kind: "calendar",
+      },
       startTs: 99,
       provider: "teams",
       userId: "anna@example.com",

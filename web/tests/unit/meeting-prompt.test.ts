@@ -1,5 +1,12 @@
 import { describe, expect, it } from "vitest";
-import { badgeFor, deviceArt, deviceDisplayName, providerName, reminderButtons, snoozeChoices } from "../../src/meeting/prompt";
+import {
+  badgeFor,
+  deviceArt,
+  deviceDisplayName,
+  providerName,
+  reminderButtons,
+  snoozeChoices,
+} from "../../src/meeting/prompt";
 import { decodePayload, encodePayload } from "../../src/meeting/payload";
 import { sheetsOf, untilPill } from "../../src/meeting/briefing";
 
@@ -29,13 +36,35 @@ describe("reminder card", () => {
   });
 
   const row = (item: { meetingUrl: string | null; provider: string | null }, snooze: boolean) =>
-    reminderButtons(item, snooze).map((b) => `${b.kind}:${b.label.replace("toast.meeting.", "")}:${b.share}${b.primary ? "*" : ""}`);
+    reminderButtons(item, snooze).map(
+      (b) => `${b.kind}:${b.label.replace("toast.meeting.", "")}:${b.share}${b.primary ? "*" : ""}`,
+    );
 
   it.each([
-    ["provider, link, no snooze", { meetingUrl: "u", provider: "teams" }, false, ["prepare:prepareLabel:4", "join:joinNow:6*"]],
-    ["provider, link, snooze", { meetingUrl: "u", provider: "teams" }, true, ["snooze:snoozeLabel:3", "join:openLabel:3", "prepare:prepareLabel:4*"]],
-    ["provider, no link, snooze", { meetingUrl: null, provider: "zoom" }, true, ["snooze:snoozeLabel:3", "join:recordOnly:4", "prepare:prepareLabel:4*"]],
-    ["no provider, no link, snooze", { meetingUrl: null, provider: null }, true, ["snooze:snoozeLabel:1", "join:recordOnly:1"]],
+    [
+      "provider, link, no snooze",
+      { meetingUrl: "u", provider: "teams" },
+      false,
+      ["prepare:prepareLabel:4", "join:joinNow:6*"],
+    ],
+    [
+      "provider, link, snooze",
+      { meetingUrl: "u", provider: "teams" },
+      true,
+      ["snooze:snoozeLabel:3", "join:openLabel:3", "prepare:prepareLabel:4*"],
+    ],
+    [
+      "provider, no link, snooze",
+      { meetingUrl: null, provider: "zoom" },
+      true,
+      ["snooze:snoozeLabel:3", "join:recordOnly:4", "prepare:prepareLabel:4*"],
+    ],
+    [
+      "no provider, no link, snooze",
+      { meetingUrl: null, provider: null },
+      true,
+      ["snooze:snoozeLabel:1", "join:recordOnly:1"],
+    ],
     ["no provider, link, no snooze", { meetingUrl: "u", provider: null }, false, ["join:openLabel:1"]],
   ])("%s", (_n, item, snooze, expected) => {
     expect(row(item, snooze)).toEqual(expected);
@@ -79,8 +108,17 @@ describe("payload parameter", () => {
 
 describe("preparation", () => {
   it("groups seven points into three numbered sheets and keeps only real sources", () => {
-    const sheets = sheetsOf({ about: "  ", prep: ["1", "2", "3", "4", "", "5", "6", "7"], related: [{ filename: "a" }, {}] });
-    expect(sheets.map((s) => s.title)).toEqual(["Was vorbereiten (1)", "Was vorbereiten (2)", "Was vorbereiten (3)", "Quellen"]);
+    const sheets = sheetsOf({
+      about: "  ",
+      prep: ["1", "2", "3", "4", "", "5", "6", "7"],
+      related: [{ filename: "a" }, {}],
+    });
+    expect(sheets.map((s) => s.title)).toEqual([
+      "Was vorbereiten (1)",
+      "Was vorbereiten (2)",
+      "Was vorbereiten (3)",
+      "Quellen",
+    ]);
     expect(sheets.slice(0, 3).map((s) => (s.kind === "points" ? s.points.length : 0))).toEqual([3, 3, 1]);
     expect(sheetsOf({ about: "x", prep: ["a"] }).map((s) => s.title)).toEqual(["Worum es geht", "Was vorbereiten"]);
     expect(sheetsOf(null)).toEqual([]);

@@ -1,6 +1,13 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import { avatarColour, changedEntries, initials, nameFromEmail, normalizeRecap, speakerRows } from "../../src/recap/recap";
+import {
+  avatarColour,
+  changedEntries,
+  initials,
+  nameFromEmail,
+  normalizeRecap,
+  speakerRows,
+} from "../../src/recap/recap";
 import { encodePayload } from "../../src/meeting/payload";
 import { fakeFetch, jsonRes, signIn } from "./helpers";
 
@@ -69,7 +76,10 @@ describe("RecapPage", () => {
     titel: "<b>Weekly</b>",
     startTs: 1_800_000_000,
     kern: "<img src=x onerror=alert(1)>",
-    teilnehmer: [{ name: "Du", email: "me@x.de", istIch: true }, { name: "Jana", email: "jana@x.de" }],
+    teilnehmer: [
+      { name: "Du", email: "me@x.de", istIch: true },
+      { name: "Jana", email: "jana@x.de" },
+    ],
     meineAufgaben: [
       { id: "123", text: "Angebot schicken" },
       { id: "m7", text: "Referenzen nennen" },
@@ -82,8 +92,10 @@ describe("RecapPage", () => {
   it("adopts tasks as to-dos, undoes a refused adoption, and shows server texts as plain text", async () => {
     signIn("me@x.de");
     const { requests } = fakeFetch((url) => {
-      if (url.includes("/todos") && url.includes("m7") === false && url.endsWith("/todos")) return jsonRes(500, { detail: "nope" });
-      if (url.includes("/recording/recap/termine")) return jsonRes(200, { aktuell: { eventId: "e1", titel: "Jour fixe" }, kandidaten: [], ohneTermin: false });
+      if (url.includes("/todos") && url.includes("m7") === false && url.endsWith("/todos"))
+        return jsonRes(500, { detail: "nope" });
+      if (url.includes("/recording/recap/termine"))
+        return jsonRes(200, { aktuell: { eventId: "e1", titel: "Jour fixe" }, kandidaten: [], ohneTermin: false });
       return jsonRes(200, { ok: true });
     });
     await renderRecap(payload);
@@ -118,26 +130,42 @@ describe("RecapPage", () => {
     ]);
   });
 
-  it("\"Alle übernehmen\" adopts every open task on the server and names the ones that failed", async () => {
+  it('"Alle übernehmen" adopts every open task on the server and names the ones that failed', async () => {
     signIn("me@x.de");
     let refuse = true;
     const { requests } = fakeFetch((url, init) => {
       const text = typeof init.body === "string" ? (JSON.parse(init.body) as { text?: string }).text : undefined;
       if (refuse && url.endsWith("/todos") && text === "Referenzen nennen") return jsonRes(500, { detail: "nope" });
-      if (url.includes("/recording/recap/termine")) return jsonRes(200, { aktuell: null, kandidaten: [], ohneTermin: false });
+      if (url.includes("/recording/recap/termine"))
+        return jsonRes(200, { aktuell: null, kandidaten: [], ohneTermin: false });
       return jsonRes(200, { ok: true });
     });
     await renderRecap({
       ...payload,
-      meineAufgaben: [...payload.meineAufgaben, { id: "m8", text: "Termin festlegen" }, { id: "m9", text: "Schon erledigt", uebernommen: true }],
+      meineAufgaben: [
+        ...payload.meineAufgaben,
+        { id: "m8", text: "Termin festlegen" },
+        { id: "m9", text: "Schon erledigt", uebernommen: true },
+      ],
     });
     await act(async () => {
       fireEvent.click(screen.getByTestId("adopt-all"));
     });
     expect(requests.some((r) => r.url.endsWith("/todos/123/status?status=open"))).toBe(true);
-    expect(requests.filter((r) => r.url.endsWith("/todos")).map((r) => (r.body as { text: string }).text).sort()).toEqual(["Referenzen nennen", "Termin festlegen"]);
+    expect(
+      requests
+        .filter((r) => r.url.endsWith("/todos"))
+        .map((r) => (r.body as { text: string }).text)
+        .sort(),
+    ).toEqual(["Referenzen nennen", "Termin festlegen"]);
     const rows = screen.getAllByTestId("own-task");
-    expect(rows.map((r) => [r.getAttribute("data-id"), within(r).getByTestId("adopt").textContent, within(r).queryByTestId("adopt-failed") !== null])).toEqual([
+    expect(
+      rows.map((r) => [
+        r.getAttribute("data-id"),
+        within(r).getByTestId("adopt").textContent,
+        within(r).queryByTestId("adopt-failed") !== null,
+      ]),
+    ).toEqual([
       ["123", " Übernommen", false],
       ["m7", "Übernehmen", true],
       ["m8", " Übernommen", false],

@@ -12,7 +12,12 @@ function world(events: Record<string, unknown>[], { desktop = true, showFails = 
     nowSec: () => now,
     desktop,
     storage: sessionStorage,
-    fetchInbox: async () => ({ events: { upcoming: events.filter((e) => (e.ts as number) >= now), overdue: events.filter((e) => (e.ts as number) < now) } }),
+    fetchInbox: async () => ({
+      events: {
+        upcoming: events.filter((e) => (e.ts as number) >= now),
+        overdue: events.filter((e) => (e.ts as number) < now),
+      },
+    }),
     providerOf: (url) => (url && url.includes("teams") ? "teams" : null),
     showPrompt: vi.fn(async (items: MeetingToastItem[]) => {
       if (showFails) throw new Error("no window");
@@ -59,7 +64,18 @@ describe("reminder tick", () => {
   it("offers a meeting once, with its fields, and never again in later ticks", async () => {
     const w = world([ev("a", 600, { meeting_url: "https://teams.microsoft.com/l/x" })]);
     await w.tick();
-    expect(w.shows).toEqual([[{ id: "a", title: "Meeting a", startTs: NOW + 600, endTs: NOW + 600 + 1800, meetingUrl: "https://teams.microsoft.com/l/x", provider: "teams" }]]);
+    expect(w.shows).toEqual([
+      [
+        {
+          id: "a",
+          title: "Meeting a",
+          startTs: NOW + 600,
+          endTs: NOW + 600 + 1800,
+          meetingUrl: "https://teams.microsoft.com/l/x",
+          provider: "teams",
+        },
+      ],
+    ]);
     expect(JSON.parse(sessionStorage.getItem("marlix:rec-prompted-events")!)).toEqual(["a"]);
     w.at(NOW + 30);
     await w.tick();

@@ -5,7 +5,11 @@ import { ProviderIcon } from "../../src/meeting/ProviderIcon";
 import type { MarlixBridge } from "../../src/shell/bridge";
 import { fakeBridge } from "./helpers";
 
-async function mountToast(payload: unknown, handler?: Parameters<typeof fakeBridge>[0], changeBridge?: (b: MarlixBridge, calls: { cmd: string; args: Record<string, unknown> }[]) => void) {
+async function mountToast(
+  payload: unknown,
+  handler?: Parameters<typeof fakeBridge>[0],
+  changeBridge?: (b: MarlixBridge, calls: { cmd: string; args: Record<string, unknown> }[]) => void,
+) {
   vi.resetModules();
   const { bridge, calls } = fakeBridge(handler);
   changeBridge?.(bridge, calls);
@@ -36,7 +40,10 @@ describe("the prompt closes itself", () => {
 
   it("a reminder closes once its last item started five minutes ago", async () => {
     const now = Math.floor(Date.now() / 1000);
-    const t = await mountToast({ kind: "reminder", items: [{ id: "a", title: "A", startTs: now - 290, endTs: null, meetingUrl: null, provider: null }] });
+    const t = await mountToast({
+      kind: "reminder",
+      items: [{ id: "a", title: "A", startTs: now - 290, endTs: null, meetingUrl: null, provider: null }],
+    });
     await act(async () => void (await vi.advanceTimersByTimeAsync(5000)));
     expect(t.cmds()).not.toContain("meeting_toast_close");
     await act(async () => void (await vi.advanceTimersByTimeAsync(5000)));
@@ -93,7 +100,10 @@ describe("the prompt window's size and its last answer", () => {
   it("answering the last reminder closes the window only after the fallback event went out", async () => {
     const now = Math.floor(Date.now() / 1000);
     const t = await mountToast(
-      { kind: "reminder", items: [{ id: "a", title: "A", startTs: now + 30, endTs: null, meetingUrl: null, provider: null }] },
+      {
+        kind: "reminder",
+        items: [{ id: "a", title: "A", startTs: now + 30, endTs: null, meetingUrl: null, provider: null }],
+      },
       (cmd) => {
         if (cmd === "meeting_action_push") throw "no command";
         return null;
@@ -115,8 +125,17 @@ describe("the prompt window's size and its last answer", () => {
     });
     expect(t.cmds()).not.toContain("meeting_toast_close");
     await act(async () => void (await vi.advanceTimersByTimeAsync(300)));
-    const order = t.cmds().filter((c) => ["meeting_action_push", "emit:meeting-toast-action", "meeting_toast_close", "plugin:window|close"].includes(c));
-    expect(order).toEqual(["meeting_action_push", "emit:meeting-toast-action", "meeting_toast_close", "plugin:window|close"]);
+    const order = t
+      .cmds()
+      .filter((c) =>
+        ["meeting_action_push", "emit:meeting-toast-action", "meeting_toast_close", "plugin:window|close"].includes(c),
+      );
+    expect(order).toEqual([
+      "meeting_action_push",
+      "emit:meeting-toast-action",
+      "meeting_toast_close",
+      "plugin:window|close",
+    ]);
   });
 });
 
@@ -147,7 +166,17 @@ describe("the devices chosen in the prompt", () => {
 
   it.each([
     ["a detected call", { kind: "detected", provider: "zoom", watchProvider: "zoom", micPids: [5], geraete }, "record"],
-    ["a reminder", { kind: "reminder", items: [{ id: "e1", title: "Weekly", startTs: Math.floor(Date.now() / 1000) + 30, meetingUrl: null, provider: null }], geraete }, "join"],
+    [
+      "a reminder",
+      {
+        kind: "reminder",
+        items: [
+          { id: "e1", title: "Weekly", startTs: Math.floor(Date.now() / 1000) + 30, meetingUrl: null, provider: null },
+        ],
+        geraete,
+      },
+      "join",
+    ],
   ])("travel with the join of %s", async (_name, payload, button) => {
     const t = await mountToast(payload);
     fireEvent.click(screen.getByTestId("device-block"));

@@ -131,7 +131,9 @@ describe("the motion classes follow the states they show", () => {
   it("the mail editor glows while the assistant drafts and stops when the draft is in", async () => {
     signIn();
     let answer: (r: Response) => void = () => {};
-    fakeFetch((url) => (url.endsWith("/mail/draft-reply") ? new Promise<Response>((r) => (answer = r)) : jsonRes(200, {})));
+    fakeFetch((url) =>
+      url.endsWith("/mail/draft-reply") ? new Promise<Response>((r) => (answer = r)) : jsonRes(200, {}),
+    );
     const { MailComposer } = await import("../../src/mail/MailComposer");
     const { I18nProvider } = await import("../../src/i18n/I18nProvider");
     render(
@@ -148,7 +150,9 @@ describe("the motion classes follow the states they show", () => {
     fireEvent.click(screen.getByTestId("assist-draft"));
     await waitFor(() => expect(editor.classList).toContain("marlix-border"));
     await act(async () => answer(jsonRes(200, { draft: "Hallo Jana, …" })));
-    await waitFor(() => expect((screen.getByTestId("compose-body") as HTMLTextAreaElement).value).toBe("Hallo Jana, …"));
+    await waitFor(() =>
+      expect((screen.getByTestId("compose-body") as HTMLTextAreaElement).value).toBe("Hallo Jana, …"),
+    );
     expect(editor.classList).not.toContain("marlix-border");
   });
 
@@ -190,6 +194,7 @@ describe("spinners and progress bars step a few times a second", () => {
 
   it("and hold still while the page is hidden", () => {
     const rule = /((?:html\[data-hidden\][^,{]+,\s*)+)[^{]*\{[^}]*animation-play-state:\s*paused/.exec(css)?.[1] ?? "";
-    for (const cls of [".animate-spin", ".animate-pulse", ".indeterminate-bar"]) expect(rule).toContain(`html[data-hidden] ${cls}`);
+    for (const cls of [".animate-spin", ".animate-pulse", ".indeterminate-bar"])
+      expect(rule).toContain(`html[data-hidden] ${cls}`);
   });
 });

@@ -30,16 +30,28 @@ const outside: [string, (a: Api) => Promise<unknown>, { throws: string } | { val
   ["recSetUploadCredentials", (a) => a.recSetUploadCredentials(), { value: undefined }],
   ["recHasVoiceReference", (a) => a.recHasVoiceReference(), { value: false }],
   ["recGetVoiceReference", (a) => a.recGetVoiceReference(), { value: null }],
-  ["meetingToastShow", (a) => a.meetingToastShow({ kind: "done" }), { throws: "Meeting-Toast nur in der Desktop-App verfügbar" }],
+  [
+    "meetingToastShow",
+    (a) => a.meetingToastShow({ kind: "done" }),
+    { throws: "Meeting-Toast nur in der Desktop-App verfügbar" },
+  ],
   ["meetingToastResize", (a) => a.meetingToastResize(100), { value: undefined }],
   ["meetingToastClose", (a) => a.meetingToastClose(), { value: undefined }],
-  ["meetingActionPush", (a) => a.meetingActionPush({ action: "dismiss" }), { throws: "nur in der Desktop-App verfügbar" }],
+  [
+    "meetingActionPush",
+    (a) => a.meetingActionPush({ action: "dismiss" }),
+    { throws: "nur in der Desktop-App verfügbar" },
+  ],
   ["meetingActionsTake", (a) => a.meetingActionsTake(), { value: [] }],
   ["meetingWatchStart", (a) => a.meetingWatchStart("teams"), { value: undefined }],
   ["meetingWatchStop", (a) => a.meetingWatchStop(), { value: undefined }],
   ["geraeteFuerToast", (a) => a.geraeteFuerToast(), { value: null }],
   ["recapFensterZeigen", (a) => a.recapFensterZeigen({}), { value: { ok: false, fehler: "nur in der Desktop-App" } }],
-  ["vorbereitenFensterZeigen", (a) => a.vorbereitenFensterZeigen({}), { value: { ok: false, fehler: "nur in der Desktop-App" } }],
+  [
+    "vorbereitenFensterZeigen",
+    (a) => a.vorbereitenFensterZeigen({}),
+    { value: { ok: false, fehler: "nur in der Desktop-App" } },
+  ],
 ];
 
 describe("native wrappers outside the desktop app", () => {
@@ -64,8 +76,17 @@ describe("native wrappers in the desktop app", () => {
     await api.recCaptureVoiceReference("mic");
     expect(calls).toEqual([
       { cmd: "rec_start", args: { title: "T", micDevice: "m", sysDevice: null } },
-      { cmd: "rec_stop_and_upload", args: { req: { apiUrl: "https://kb.test", apiKey: "svc-key-for-tests", userId: "anna@example.com" } } },
-      { cmd: "rec_retry_upload", args: { sessionPath: "/rec/1", req: { apiUrl: "https://kb.test", apiKey: "svc-key-for-tests", userId: "anna@example.com" } } },
+      {
+        cmd: "rec_stop_and_upload",
+        args: { req: { apiUrl: "https://kb.test", apiKey: "svc-key-for-tests", userId: "anna@example.com" } },
+      },
+      {
+        cmd: "rec_retry_upload",
+        args: {
+          sessionPath: "/rec/1",
+          req: { apiUrl: "https://kb.test", apiKey: "svc-key-for-tests", userId: "anna@example.com" },
+        },
+      },
       { cmd: "meeting_watch_start", args: { provider: "teams", micPids: null } },
       { cmd: "meeting_watch_start", args: { provider: "zoom", micPids: [4, 5] } },
       { cmd: "rec_capture_voice_reference", args: { micDevice: "mic", seconds: 6 } },
@@ -76,7 +97,9 @@ describe("native wrappers in the desktop app", () => {
     const { bridge, calls } = fakeBridge(() => null);
     const api = await loadApi({ bridge });
     vi.spyOn(console, "debug").mockImplementation(() => {});
-    await expect(api.recStopAndUpload()).rejects.toThrow("Keine User-ID gesetzt. Onboarding-Screen sollte das verhindern.");
+    await expect(api.recStopAndUpload()).rejects.toThrow(
+      "Keine User-ID gesetzt. Onboarding-Screen sollte das verhindern.",
+    );
     await expect(api.recSetUploadCredentials()).resolves.toBeUndefined();
     expect(calls).toHaveLength(0);
   });

@@ -28,7 +28,9 @@ async function load(recap: Record<string, unknown> | null, opts: { permission?: 
     inDesktop: () => true,
     eventSource: (url: string) => new FakeEventSource(url) as unknown as EventSource,
     ladeRecap: vi.fn(async () => recap),
-    recapFensterZeigen: vi.fn(async () => (opts.windowFails ? { ok: false as const, fehler: "kein Fenster" } : { ok: true as const })),
+    recapFensterZeigen: vi.fn(async () =>
+      opts.windowFails ? { ok: false as const, fehler: "kein Fenster" } : { ok: true as const },
+    ),
     meetingToastShow: vi.fn(async () => {}),
     notify: vi.fn(async () => {}),
     isPermissionGranted: vi.fn(async () => opts.permission ?? true),
@@ -97,7 +99,9 @@ describe("listener", () => {
     const stop1 = await mod.startNotificationListener("anna@example.com");
     await mod.startNotificationListener("anna@example.com");
     expect(FakeEventSource.opened).toHaveLength(1);
-    expect(FakeEventSource.opened[0].url).toBe("https://kb.test/notifications/stream?user_id=anna%40example.com&token=svc-key-for-tests");
+    expect(FakeEventSource.opened[0].url).toBe(
+      "https://kb.test/notifications/stream?user_id=anna%40example.com&token=svc-key-for-tests",
+    );
     FakeEventSource.opened[0].emit("notification", JSON.stringify({ title: "Hallo", body: "Welt" }));
     await vi.waitFor(() => expect(deps.notify).toHaveBeenCalledWith({ title: "Hallo", body: "Welt", sound: "Hero" }));
     stop1();

@@ -43,7 +43,10 @@ describe("Onboarding", () => {
   });
 
   it.each([
-    [() => jsonRes(200, { valid: false, reason: "used" }), "Dieser Einladungscode ist ungültig oder wurde bereits verwendet."],
+    [
+      () => jsonRes(200, { valid: false, reason: "used" }),
+      "Dieser Einladungscode ist ungültig oder wurde bereits verwendet.",
+    ],
     [() => jsonRes(503, {}), "Prüfung fehlgeschlagen. Bitte erneut versuchen."],
   ])("an invalid code and a failed check read differently (%#)", async (answer, text) => {
     localStorage.setItem("marlix.locale", "de");
@@ -125,7 +128,15 @@ describe("Onboarding", () => {
     await waitFor(() => expect(o.phase()).toBe("waiting"), { timeout: 3000 });
     const facts = requests.find((r) => r.method === "POST" && r.url.endsWith("/user/facts"))!.body;
     expect(facts).toEqual({
-      facts: { name: "Anna", company: "Acme", role: "Vertrieb, Beratung", collaborators: "Team Nord", tools: "Outlook", expectations: "x", "preference:tone": "y" },
+      facts: {
+        name: "Anna",
+        company: "Acme",
+        role: "Vertrieb, Beratung",
+        collaborators: "Team Nord",
+        tools: "Outlook",
+        expectations: "x",
+        "preference:tone": "y",
+      },
     });
   });
 });
@@ -139,9 +150,15 @@ describe("the waiting step", () => {
       const p = new URL(url).pathname;
       if (p === "/sync/status") {
         if (state.failing) return jsonRes(429, { detail: "busy" });
-        return jsonRes(200, { active: [{ account_id: "m365-1", kind: "m365", phase: "running", messages_added: 12, current_module: "Posteingang" }], recent: [] });
+        return jsonRes(200, {
+          active: [
+            { account_id: "m365-1", kind: "m365", phase: "running", messages_added: 12, current_module: "Posteingang" },
+          ],
+          recent: [],
+        });
       }
-      if (p === "/ingest/status") return state.failing ? jsonRes(429, {}) : jsonRes(200, { running: false, ever_started: true });
+      if (p === "/ingest/status")
+        return state.failing ? jsonRes(429, {}) : jsonRes(200, { running: false, ever_started: true });
       if (p.includes("/onboard/")) return jsonRes(200, { onboarding_state: "syncing" });
       return jsonRes(200, {});
     });
@@ -160,7 +177,8 @@ describe("the waiting step", () => {
 describe("the e-mail question", () => {
   const controlPlane = (url: string) => {
     if (url.endsWith("/auth/send-code")) return jsonRes(200, { sent: true });
-    if (url.endsWith("/auth/verify-code")) return jsonRes(200, { token: "tok", resolve: { server_base_url: "http://k.test", workspace_id: "ws" } });
+    if (url.endsWith("/auth/verify-code"))
+      return jsonRes(200, { token: "tok", resolve: { server_base_url: "http://k.test", workspace_id: "ws" } });
     return jsonRes(200, {});
   };
 
@@ -197,7 +215,8 @@ describe("the e-mail question", () => {
     vi.spyOn(window, "location", "get").mockReturnValue({ ...window.location, assign } as Location);
     const f = await throughCode((url) => {
       if (url.endsWith("/auth/verify-code")) return jsonRes(200, { totp_required: true, pre_auth_token: "pre-1" });
-      if (url.endsWith("/auth/verify-totp")) return jsonRes(200, { token: "tok", resolve: { server_base_url: "http://k.test", workspace_id: "ws" } });
+      if (url.endsWith("/auth/verify-totp"))
+        return jsonRes(200, { token: "tok", resolve: { server_base_url: "http://k.test", workspace_id: "ws" } });
       return controlPlane(url);
     });
     await waitFor(() => expect(screen.getByTestId("question-title").textContent).not.toBe(""));
@@ -206,7 +225,9 @@ describe("the e-mail question", () => {
     await waitFor(() => expect(assign).toHaveBeenCalledWith("/"));
     expect(localStorage.getItem("marlix-pending-invite-code")).toBeNull();
     expect(localStorage.getItem("orvix-user-id")).toBe("neu@example.com");
-    const sent = f.requests.filter((r) => r.url.includes("/auth/")).map((r) => [r.url.split("/auth/")[1], (r.body as { invite_code?: string }).invite_code]);
+    const sent = f.requests
+      .filter((r) => r.url.includes("/auth/"))
+      .map((r) => [r.url.split("/auth/")[1], (r.body as { invite_code?: string }).invite_code]);
     expect(sent).toEqual([
       ["send-code", "MLX-DEMO2026"],
       ["verify-code", "MLX-DEMO2026"],
@@ -224,7 +245,9 @@ describe("HomePage", () => {
     localStorage.setItem("marlix.locale", "de");
     signIn();
     let answer: (r: Response) => void = () => {};
-    const { requests } = fakeFetch((url) => (url.includes("/onboard/") ? new Promise<Response>((r) => (answer = r)) : jsonRes(200, {})));
+    const { requests } = fakeFetch((url) =>
+      url.includes("/onboard/") ? new Promise<Response>((r) => (answer = r)) : jsonRes(200, {}),
+    );
     vi.resetModules();
     const { HomePage } = await import("../../src/app/HomePage");
     const { I18nProvider } = await import("../../src/i18n/I18nProvider");
@@ -232,7 +255,8 @@ describe("HomePage", () => {
     let answered = false;
     const seen = new MutationObserver((records) => {
       const added = records.flatMap((r) => [...r.addedNodes]).filter((n): n is Element => n instanceof Element);
-      const isWorkspace = (n: Element) => n.matches('[data-testid="workspace"]') || n.querySelector('[data-testid="workspace"]') !== null;
+      const isWorkspace = (n: Element) =>
+        n.matches('[data-testid="workspace"]') || n.querySelector('[data-testid="workspace"]') !== null;
       if (added.some(isWorkspace) && (shown !== "workspace" || !answered)) workspaceSeen = true;
     });
     seen.observe(document.body, { childList: true, subtree: true });
@@ -247,7 +271,8 @@ describe("HomePage", () => {
     answered = true;
     await act(async () => answer(jsonRes(200, { onboarding_state: state })));
     if (shown === "workspace") await waitFor(() => screen.getByTestId("workspace"));
-    else if (shown === "questions") await waitFor(() => expect(screen.getByTestId("questions").dataset.question).toBe("name"));
+    else if (shown === "questions")
+      await waitFor(() => expect(screen.getByTestId("questions").dataset.question).toBe("name"));
     else await waitFor(() => screen.getByTestId("waiting"));
     seen.disconnect();
     expect(workspaceSeen).toBe(false);

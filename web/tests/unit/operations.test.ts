@@ -9,42 +9,221 @@ const networkDown = () => {
 // Each operation with its answer on a 500, on a network failure, and without a
 // stored user id ("throws" = the call rejects with that message).
 const NO_USER = "Keine User-ID gesetzt. Onboarding-Screen sollte das verhindern.";
-const rows: { name: string; call: (a: Api) => Promise<unknown>; on500: unknown; onThrow: unknown; noUser: unknown; retried?: boolean }[] = [
-  { name: "listSessions", call: (a) => a.listSessions(), on500: [], onThrow: "throws:Failed to fetch", noUser: `throws:${NO_USER}`, retried: true },
-  { name: "getSessionHistory", call: (a) => a.getSessionHistory("7"), on500: [], onThrow: "throws:Failed to fetch", noUser: `throws:${NO_USER}`, retried: true },
-  { name: "searchGlobal", call: (a) => a.searchGlobal("angebot"), on500: "throws:HTTP 500", onThrow: "throws:Failed to fetch", noUser: `throws:${NO_USER}` },
-  { name: "fetchMails", call: (a) => a.fetchMails(), on500: { mails: [], total: 0, has_more: false, failed: true }, onThrow: { mails: [], total: 0, has_more: false, failed: true }, noUser: { mails: [], total: 0, has_more: false, failed: true }, retried: true },
+const rows: {
+  name: string;
+  call: (a: Api) => Promise<unknown>;
+  on500: unknown;
+  onThrow: unknown;
+  noUser: unknown;
+  retried?: boolean;
+}[] = [
+  {
+    name: "listSessions",
+    call: (a) => a.listSessions(),
+    on500: [],
+    onThrow: "throws:Failed to fetch",
+    noUser: `throws:${NO_USER}`,
+    retried: true,
+  },
+  {
+    name: "getSessionHistory",
+    call: (a) => a.getSessionHistory("7"),
+    on500: [],
+    onThrow: "throws:Failed to fetch",
+    noUser: `throws:${NO_USER}`,
+    retried: true,
+  },
+  {
+    name: "searchGlobal",
+    call: (a) => a.searchGlobal("angebot"),
+    on500: "throws:HTTP 500",
+    onThrow: "throws:Failed to fetch",
+    noUser: `throws:${NO_USER}`,
+  },
+  {
+    name: "fetchMails",
+    call: (a) => a.fetchMails(),
+    on500: { mails: [], total: 0, has_more: false, failed: true },
+    onThrow: { mails: [], total: 0, has_more: false, failed: true },
+    noUser: { mails: [], total: 0, has_more: false, failed: true },
+    retried: true,
+  },
   { name: "fetchInbox", call: (a) => a.fetchInbox(), on500: null, onThrow: null, noUser: null, retried: true },
-  { name: "fetchMailUnreadCount", call: (a) => a.fetchMailUnreadCount(), on500: null, onThrow: null, noUser: null, retried: true },
-  { name: "fetchMailFolders", call: (a) => a.fetchMailFolders(), on500: "throws:HTTP 500", onThrow: "throws:Failed to fetch", noUser: `throws:${NO_USER}`, retried: true },
-  { name: "fetchDroppedFiles", call: (a) => a.fetchDroppedFiles(), on500: "throws:HTTP 500", onThrow: "throws:Failed to fetch", noUser: `throws:${NO_USER}`, retried: true },
+  {
+    name: "fetchMailUnreadCount",
+    call: (a) => a.fetchMailUnreadCount(),
+    on500: null,
+    onThrow: null,
+    noUser: null,
+    retried: true,
+  },
+  {
+    name: "fetchMailFolders",
+    call: (a) => a.fetchMailFolders(),
+    on500: "throws:HTTP 500",
+    onThrow: "throws:Failed to fetch",
+    noUser: `throws:${NO_USER}`,
+    retried: true,
+  },
+  {
+    name: "fetchDroppedFiles",
+    call: (a) => a.fetchDroppedFiles(),
+    on500: "throws:HTTP 500",
+    onThrow: "throws:Failed to fetch",
+    noUser: `throws:${NO_USER}`,
+    retried: true,
+  },
   { name: "markMailRead", call: (a) => a.markMailRead("g"), on500: false, onThrow: false, noUser: false },
   { name: "archiveMail", call: (a) => a.archiveMail("g"), on500: false, onThrow: false, noUser: false },
-  { name: "sendMail", call: (a) => a.sendMail({ mode: "new", body: "x" }), on500: { ok: false, error: "HTTP 500: kaputt" }, onThrow: { ok: false, error: "Failed to fetch" }, noUser: { ok: false, error: NO_USER } },
-  { name: "saveMailSignature", call: (a) => a.saveMailSignature({ html: "", onNew: true, onReply: true }), on500: { ok: false, error: 'HTTP 500: {"detail":"kaputt"}' }, onThrow: { ok: false, error: "Failed to fetch" }, noUser: { ok: false, error: NO_USER } },
-  { name: "getMailSignature", call: (a) => a.getMailSignature(), on500: { html: "", on_new: true, on_reply: true }, onThrow: { html: "", on_new: true, on_reply: true }, noUser: { html: "", on_new: true, on_reply: true } },
-  { name: "deleteCalendarEvent", call: (a) => a.deleteCalendarEvent("e"), on500: { ok: false, error: "HTTP 500" }, onThrow: { ok: false, error: "Failed to fetch" }, noUser: { ok: false, error: NO_USER } },
-  { name: "fetchCalendarConsent", call: (a) => a.fetchCalendarConsent(), on500: { ok: true }, onThrow: { ok: true }, noUser: { ok: true } },
-  { name: "fetchCalendarRecording", call: (a) => a.fetchCalendarRecording(1.6), on500: { found: false }, onThrow: { found: false }, noUser: { found: false }, retried: true },
+  {
+    name: "sendMail",
+    call: (a) => a.sendMail({ mode: "new", body: "x" }),
+    on500: { ok: false, error: "HTTP 500: kaputt" },
+    onThrow: { ok: false, error: "Failed to fetch" },
+    noUser: { ok: false, error: NO_USER },
+  },
+  {
+    name: "saveMailSignature",
+    call: (a) => a.saveMailSignature({ html: "", onNew: true, onReply: true }),
+    on500: { ok: false, error: 'HTTP 500: {"detail":"kaputt"}' },
+    onThrow: { ok: false, error: "Failed to fetch" },
+    noUser: { ok: false, error: NO_USER },
+  },
+  {
+    name: "getMailSignature",
+    call: (a) => a.getMailSignature(),
+    on500: { html: "", on_new: true, on_reply: true },
+    onThrow: { html: "", on_new: true, on_reply: true },
+    noUser: { html: "", on_new: true, on_reply: true },
+  },
+  {
+    name: "deleteCalendarEvent",
+    call: (a) => a.deleteCalendarEvent("e"),
+    on500: { ok: false, error: "HTTP 500" },
+    onThrow: { ok: false, error: "Failed to fetch" },
+    noUser: { ok: false, error: NO_USER },
+  },
+  {
+    name: "fetchCalendarConsent",
+    call: (a) => a.fetchCalendarConsent(),
+    on500: { ok: true },
+    onThrow: { ok: true },
+    noUser: { ok: true },
+  },
+  {
+    name: "fetchCalendarRecording",
+    call: (a) => a.fetchCalendarRecording(1.6),
+    on500: { found: false },
+    onThrow: { found: false },
+    noUser: { found: false },
+    retried: true,
+  },
   { name: "createTodo", call: (a) => a.createTodo("x"), on500: false, onThrow: false, noUser: false },
-  { name: "reassignTodo", call: (a) => a.reassignTodo(1, {}), on500: { ok: false }, onThrow: { ok: false }, noUser: { ok: false } },
-  { name: "getBadgeData", call: (a) => a.getBadgeData(), on500: { projects: [], orgs: [] }, onThrow: { projects: [], orgs: [] }, noUser: { projects: [], orgs: [] } },
+  {
+    name: "reassignTodo",
+    call: (a) => a.reassignTodo(1, {}),
+    on500: { ok: false },
+    onThrow: { ok: false },
+    noUser: { ok: false },
+  },
+  {
+    name: "getBadgeData",
+    call: (a) => a.getBadgeData(),
+    on500: { projects: [], orgs: [] },
+    onThrow: { projects: [], orgs: [] },
+    noUser: { projects: [], orgs: [] },
+  },
   { name: "getUserFacts", call: (a) => a.getUserFacts(), on500: {}, onThrow: {}, noUser: {} },
   { name: "getUserMe", call: (a) => a.getUserMe(), on500: null, onThrow: null, noUser: null },
   { name: "ladeRecap", call: (a) => a.ladeRecap(1), on500: null, onThrow: null, noUser: null },
-  { name: "assignSpeakers", call: (a) => a.assignSpeakers(1, {}), on500: { ok: false, error: "HTTP 500" }, onThrow: { ok: false, error: "TypeError: Failed to fetch" }, noUser: { ok: false, error: `Error: ${NO_USER}` } },
-  { name: "recapTermine", call: (a) => a.recapTermine(1), on500: { aktuell: null, kandidaten: [], ohneTermin: false }, onThrow: { aktuell: null, kandidaten: [], ohneTermin: false }, noUser: { aktuell: null, kandidaten: [], ohneTermin: false } },
-  { name: "recapTeilen", call: (a) => a.recapTeilen(1, ["x"], { zusammenfassung: true, zusagen: true, transkript: false }), on500: { ok: false, fehler: '{"detail":"kaputt"}' }, onThrow: { ok: false, fehler: "TypeError: Failed to fetch" }, noUser: { ok: false, fehler: `Error: ${NO_USER}` } },
-  { name: "fetchDocumentRaw", call: (a) => a.fetchDocumentRaw(3), on500: "throws:raw fetch 500", onThrow: "throws:Failed to fetch", noUser: "throws:raw fetch 500" },
-  { name: "publishPage", call: (a) => a.publishPage(3), on500: "throws:publish 500", onThrow: "throws:Failed to fetch", noUser: `throws:${NO_USER}` },
+  {
+    name: "assignSpeakers",
+    call: (a) => a.assignSpeakers(1, {}),
+    on500: { ok: false, error: "HTTP 500" },
+    onThrow: { ok: false, error: "TypeError: Failed to fetch" },
+    noUser: { ok: false, error: `Error: ${NO_USER}` },
+  },
+  {
+    name: "recapTermine",
+    call: (a) => a.recapTermine(1),
+    on500: { aktuell: null, kandidaten: [], ohneTermin: false },
+    onThrow: { aktuell: null, kandidaten: [], ohneTermin: false },
+    noUser: { aktuell: null, kandidaten: [], ohneTermin: false },
+  },
+  {
+    name: "recapTeilen",
+    call: (a) => a.recapTeilen(1, ["x"], { zusammenfassung: true, zusagen: true, transkript: false }),
+    on500: { ok: false, fehler: '{"detail":"kaputt"}' },
+    onThrow: { ok: false, fehler: "TypeError: Failed to fetch" },
+    noUser: { ok: false, fehler: `Error: ${NO_USER}` },
+  },
+  {
+    name: "fetchDocumentRaw",
+    call: (a) => a.fetchDocumentRaw(3),
+    on500: "throws:raw fetch 500",
+    onThrow: "throws:Failed to fetch",
+    noUser: "throws:raw fetch 500",
+  },
+  {
+    name: "publishPage",
+    call: (a) => a.publishPage(3),
+    on500: "throws:publish 500",
+    onThrow: "throws:Failed to fetch",
+    noUser: `throws:${NO_USER}`,
+  },
   { name: "fetchSourceContext", call: (a) => a.fetchSourceContext(3), on500: null, onThrow: null, noUser: null },
-  { name: "listAccounts", call: (a) => a.listAccounts(), on500: "throws:HTTP 500", onThrow: "throws:Failed to fetch", noUser: `throws:${NO_USER}`, retried: true },
-  { name: "removeAccount", call: (a) => a.removeAccount("a"), on500: { ok: false, error: 'HTTP 500: {"detail":"kaputt"}' }, onThrow: "throws:Failed to fetch", noUser: `throws:${NO_USER}` },
-  { name: "startConnect", call: (a) => a.startConnect("m365"), on500: { error: 'HTTP 500: {"detail":"kaputt"}' }, onThrow: { error: "Orvix-Server nicht erreichbar: Failed to fetch" }, noUser: { error: `Orvix-Server nicht erreichbar: ${NO_USER}` }, retried: true },
-  { name: "pollOAuthFlow", call: (a) => a.pollOAuthFlow("f"), on500: { status: "pending" }, onThrow: { status: "pending" }, noUser: { status: "pending" } },
-  { name: "getIngestStatus", call: (a) => a.getIngestStatus(), on500: { running: false, ever_started: false, failed: true }, onThrow: "throws:Failed to fetch", noUser: `throws:${NO_USER}`, retried: true },
-  { name: "getSyncStatusAll", call: (a) => a.getSyncStatusAll(), on500: { active: [], recent: [], failed: true }, onThrow: { active: [], recent: [], failed: true }, noUser: { active: [], recent: [], failed: true } },
-  { name: "getOnboardingStatus", call: (a) => a.getOnboardingStatus("a@x.de"), on500: null, onThrow: null, noUser: null },
+  {
+    name: "listAccounts",
+    call: (a) => a.listAccounts(),
+    on500: "throws:HTTP 500",
+    onThrow: "throws:Failed to fetch",
+    noUser: `throws:${NO_USER}`,
+    retried: true,
+  },
+  {
+    name: "removeAccount",
+    call: (a) => a.removeAccount("a"),
+    on500: { ok: false, error: 'HTTP 500: {"detail":"kaputt"}' },
+    onThrow: "throws:Failed to fetch",
+    noUser: `throws:${NO_USER}`,
+  },
+  {
+    name: "startConnect",
+    call: (a) => a.startConnect("m365"),
+    on500: { error: 'HTTP 500: {"detail":"kaputt"}' },
+    onThrow: { error: "Orvix-Server nicht erreichbar: Failed to fetch" },
+    noUser: { error: `Orvix-Server nicht erreichbar: ${NO_USER}` },
+    retried: true,
+  },
+  {
+    name: "pollOAuthFlow",
+    call: (a) => a.pollOAuthFlow("f"),
+    on500: { status: "pending" },
+    onThrow: { status: "pending" },
+    noUser: { status: "pending" },
+  },
+  {
+    name: "getIngestStatus",
+    call: (a) => a.getIngestStatus(),
+    on500: { running: false, ever_started: false, failed: true },
+    onThrow: "throws:Failed to fetch",
+    noUser: `throws:${NO_USER}`,
+    retried: true,
+  },
+  {
+    name: "getSyncStatusAll",
+    call: (a) => a.getSyncStatusAll(),
+    on500: { active: [], recent: [], failed: true },
+    onThrow: { active: [], recent: [], failed: true },
+    noUser: { active: [], recent: [], failed: true },
+  },
+  {
+    name: "getOnboardingStatus",
+    call: (a) => a.getOnboardingStatus("a@x.de"),
+    on500: null,
+    onThrow: null,
+    noUser: null,
+  },
   { name: "getHealth", call: (a) => a.getHealth(), on500: "degraded", onThrow: "down", noUser: "ok" },
 ];
 
@@ -131,14 +310,25 @@ describe("requests", () => {
   });
 
   it("recap export names the file from the extended form first", async () => {
-    expect((await loadApi()).dispositionFilename(`attachment; filename="plain.pdf"; filename*=UTF-8''Gr%C3%BC%C3%9Fe.pdf`, "Recap.pdf")).toBe("Grüße.pdf");
+    expect(
+      (await loadApi()).dispositionFilename(
+        `attachment; filename="plain.pdf"; filename*=UTF-8''Gr%C3%BC%C3%9Fe.pdf`,
+        "Recap.pdf",
+      ),
+    ).toBe("Grüße.pdf");
     expect((await loadApi()).dispositionFilename(`attachment; filename="plain.pdf"`, "Recap.pdf")).toBe("plain.pdf");
     expect((await loadApi()).dispositionFilename(null, "Recap.pdf")).toBe("Recap.pdf");
   });
 
   it("thumbnail headers are decoded and the thumb flag defaults to true", async () => {
     const api = await loadApi();
-    fakeFetch(() => new Response("img", { status: 200, headers: { "X-Doc-Filename": "Gr%C3%BC%C3%9Fe.pdf", "X-Doc-Pages": "3", "X-Doc-Snippet": "%E0%A4%A" } }));
+    fakeFetch(
+      () =>
+        new Response("img", {
+          status: 200,
+          headers: { "X-Doc-Filename": "Gr%C3%BC%C3%9Fe.pdf", "X-Doc-Pages": "3", "X-Doc-Snippet": "%E0%A4%A" },
+        }),
+    );
     const r = await api.fetchDocumentThumbnail(9);
     expect(r).toMatchObject({ filename: "Grüße.pdf", pages: 3, size: null, snippet: "%E0%A4%A", hasThumb: true });
     fakeFetch(() => new Response("img", { status: 200, headers: { "X-Doc-Has-Thumb": "0" } }));
@@ -149,7 +339,10 @@ describe("requests", () => {
     vi.useFakeTimers();
     const api = await loadApi();
     signIn();
-    fakeFetch((_u, init) => new Promise((_r, reject) => init.signal!.addEventListener("abort", () => reject(new Error("aborted")))));
+    fakeFetch(
+      (_u, init) =>
+        new Promise((_r, reject) => init.signal!.addEventListener("abort", () => reject(new Error("aborted")))),
+    );
     const a = api.getOnboardingStatus("a@x.de");
     const h = api.getHealth();
     await vi.advanceTimersByTimeAsync(3000);

@@ -9,7 +9,14 @@ import rehypeRaw from "rehype-raw";
 import remarkGfm from "remark-gfm";
 import { AnswerContent, answerComponents } from "../../src/chat/AnswerContent";
 import { answerBlocks } from "../../src/chat/answerBlocks";
-import { copyText, plainSnippet, prepareAnswerText, removeCitations, spaceListStarts, viewerLinks } from "../../src/chat/answerText";
+import {
+  copyText,
+  plainSnippet,
+  prepareAnswerText,
+  removeCitations,
+  spaceListStarts,
+  viewerLinks,
+} from "../../src/chat/answerText";
 import { lastTokenDoc, splitArtifactTokens, stripArtifactTokens } from "../../src/chat/artifactTokens";
 import { ChatMessage } from "../../src/chat/ChatMessage";
 import { splitCode } from "../../src/chat/codeSpans";
@@ -41,7 +48,11 @@ describe("outside text is scanned in linear time", () => {
     ["answer: viewer tokens never closed", () => viewerLinks(big("[[VIEWER:1|")).length, big("[[VIEWER:1|").length],
     ["copy: brackets never closed", () => copyText(big("[")).length, 600_000],
     ["snippet: brackets never closed", () => plainSnippet(big("[")).length, 600_000],
-    ["code spans of ever longer unclosed runs", () => splitCode(Array.from({ length: 700 }, (_, i) => "`".repeat(i + 1)).join(" x ")).length, 1],
+    [
+      "code spans of ever longer unclosed runs",
+      () => splitCode(Array.from({ length: 700 }, (_, i) => "`".repeat(i + 1)).join(" x ")).length,
+      1,
+    ],
   ])("%s", (_name, run, expected) => {
     expect(run()).toEqual(expected);
   });
@@ -52,7 +63,9 @@ describe("outside text is scanned in linear time", () => {
     expect(plainHasRemoteImage("[Seite](https://t/) und ![lokal](cid:x)")).toBe(false);
     expect(plainHasRemoteImage("![a]\n(https://t/x.png)")).toBe(false);
     expect(tidyPlain("Hallo \t\n------\nGruß  ")).toBe("Hallo\nGruß");
-    expect(viewerLinks("[[VIEWER:42|Bericht [Q3]]] und [[VIEWER:7]]")).toBe("[Bericht Q3](viewer:42)] und [Volltext öffnen](viewer:7)");
+    expect(viewerLinks("[[VIEWER:42|Bericht [Q3]]] und [[VIEWER:7]]")).toBe(
+      "[Bericht Q3](viewer:42)] und [Volltext öffnen](viewer:7)",
+    );
   });
 });
 
@@ -150,13 +163,55 @@ describe("a part that fails to draw", () => {
 
 describe("stored turns are checked against their shapes", () => {
   it.each<[string, Record<string, unknown>, string[], (t: ReturnType<typeof historyTurn>) => unknown, unknown]>([
-    ["a clarify card with only its question", { clarify: { question: "Welche?" } }, ["clarify"], (t) => t.clarify, undefined],
-    ["a clarify card with options of another type", { clarify: { question: "Welche?", options: [1, 2] } }, ["clarify"], (t) => t.clarify, undefined],
-    ["a clarify card with its stored choice", { clarify: { question: "Welche?", options: ["A", "B"], selected: ["B"] } }, [], (t) => t.clarify?.selected, ["B"]],
-    ["a mail draft with a number as body", { mail_draft: { to: ["a@x.de"], subject: "Hi", body: 5 } }, ["mail_draft"], (t) => t.mailDraft, undefined],
-    ["a mail draft without copies", { mail_draft: { to: ["a@x.de"], subject: "Hi", body: "Text" } }, [], (t) => t.mailDraft?.cc, []],
-    ["a calendar draft without its times", { calendar_draft: { title: "Treffen" } }, ["calendar_draft"], (t) => t.calendarDraft, undefined],
-    ["attachments with one broken entry", { attachments: [{ doc_id: 3, filename: "a.pdf", mime: "application/pdf", size: 9 }, "x"] }, ["attachments"], (t) => t.attachments?.length, 1],
+    [
+      "a clarify card with only its question",
+      { clarify: { question: "Welche?" } },
+      ["clarify"],
+      (t) => t.clarify,
+      undefined,
+    ],
+    [
+      "a clarify card with options of another type",
+      { clarify: { question: "Welche?", options: [1, 2] } },
+      ["clarify"],
+      (t) => t.clarify,
+      undefined,
+    ],
+    [
+      "a clarify card with its stored choice",
+      { clarify: { question: "Welche?", options: ["A", "B"], selected: ["B"] } },
+      [],
+      (t) => t.clarify?.selected,
+      ["B"],
+    ],
+    [
+      "a mail draft with a number as body",
+      { mail_draft: { to: ["a@x.de"], subject: "Hi", body: 5 } },
+      ["mail_draft"],
+      (t) => t.mailDraft,
+      undefined,
+    ],
+    [
+      "a mail draft without copies",
+      { mail_draft: { to: ["a@x.de"], subject: "Hi", body: "Text" } },
+      [],
+      (t) => t.mailDraft?.cc,
+      [],
+    ],
+    [
+      "a calendar draft without its times",
+      { calendar_draft: { title: "Treffen" } },
+      ["calendar_draft"],
+      (t) => t.calendarDraft,
+      undefined,
+    ],
+    [
+      "attachments with one broken entry",
+      { attachments: [{ doc_id: 3, filename: "a.pdf", mime: "application/pdf", size: 9 }, "x"] },
+      ["attachments"],
+      (t) => t.attachments?.length,
+      1,
+    ],
     ["content that is no text", { content: { text: "x" } }, ["content"], (t) => t.content, ""],
   ])("%s", (_name, stored, damaged, pick, value) => {
     const turn = historyTurn({ role: "assistant", content: "Antwort", ...stored });
@@ -184,7 +239,18 @@ describe("stored turns are checked against their shapes", () => {
 });
 
 describe("code stays code", () => {
-  const listCode = ["1. Schritt eins:", "", "    ```", "    - kein Punkt", "    a[0] = [html:15]", "", "", "", "    ```", "2. Schritt zwei [2]"].join("\n");
+  const listCode = [
+    "1. Schritt eins:",
+    "",
+    "    ```",
+    "    - kein Punkt",
+    "    a[0] = [html:15]",
+    "",
+    "",
+    "",
+    "    ```",
+    "2. Schritt zwei [2]",
+  ].join("\n");
 
   it.each<[string, string, string]>([
     ["a token in a fenced block", "Vorher\n```\n[html:15]\n```\nNachher", "Vorher\n```\n[html:15]\n```\nNachher"],
@@ -209,7 +275,9 @@ describe("code stays code", () => {
   });
 
   it("an indented block keeps its citations", () => {
-    expect(prepareAnswerText("Beispiel:\n\n    x = a[0] + b[12]\n\nText [3]")).toBe("Beispiel:\n\n    x = a[0] + b[12]\n\nText");
+    expect(prepareAnswerText("Beispiel:\n\n    x = a[0] + b[12]\n\nText [3]")).toBe(
+      "Beispiel:\n\n    x = a[0] + b[12]\n\nText",
+    );
   });
 
   it("a list item's own paragraph is no code", () => {
@@ -235,9 +303,17 @@ describe("citation removal keeps the text around it", () => {
     ["a heading and the next line", "## Titel\n[1] Erster Satz", "## Titel\n Erster Satz"],
     ["a citation after a word", "Umsatz stieg [2]. Weiter", "Umsatz stieg. Weiter"],
     ["several in a row", "Umsatz [1][2][3] stieg", "Umsatz stieg"],
-    ["a full reference link", "Siehe [Bericht][3].\n\n[3]: https://x.de/b", "Siehe [Bericht][3].\n\n[3]: https://x.de/b"],
+    [
+      "a full reference link",
+      "Siehe [Bericht][3].\n\n[3]: https://x.de/b",
+      "Siehe [Bericht][3].\n\n[3]: https://x.de/b",
+    ],
     ["a shortcut reference link", "Siehe [3].\n\n[3]: https://x.de/b", "Siehe [3].\n\n[3]: https://x.de/b"],
-    ["a web address", "Unter https://x.de/liste?a[3]=1 und www.x.de/a[2] steht es [4].", "Unter https://x.de/liste?a[3]=1 und www.x.de/a[2] steht es."],
+    [
+      "a web address",
+      "Unter https://x.de/liste?a[3]=1 und www.x.de/a[2] steht es [4].",
+      "Unter https://x.de/liste?a[3]=1 und www.x.de/a[2] steht es.",
+    ],
     ["a link address", "[Liste](https://x.de/a[3]) [5]", "[Liste](https://x.de/a[3])"],
     ["four digits", "Jahr [2026]", "Jahr [2026]"],
     ["a source link", "Text [7](source:7)", "Text [7](source:7)"],
@@ -258,19 +334,33 @@ describe("a streaming answer is parsed block by block", () => {
   const whole = (text: string) =>
     render(
       <div className="markdown relative overflow-x-auto [contain:paint]">
-        <ReactMarkdown remarkPlugins={[remarkGfm]} rehypePlugins={[rehypeRaw, rehypePurify]} urlTransform={answerUrlTransform} components={answerComponents(undefined)}>
+        <ReactMarkdown
+          remarkPlugins={[remarkGfm]}
+          rehypePlugins={[rehypeRaw, rehypePurify]}
+          urlTransform={answerUrlTransform}
+          components={answerComponents(undefined)}
+        >
           {prepareAnswerText(text)}
         </ReactMarkdown>
       </div>,
     ).container.innerHTML.replace(BETWEEN_BLOCKS, "><");
-  const inBlocks = (text: string) => render(<AnswerContent content={text} />).container.innerHTML.replace(BETWEEN_BLOCKS, "><");
+  const inBlocks = (text: string) =>
+    render(<AnswerContent content={text} />).container.innerHTML.replace(BETWEEN_BLOCKS, "><");
 
   it.each([
-    ["paragraphs, headings and a table", "# Titel\n\nErster Absatz.\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\nZweiter Absatz.", 4],
+    [
+      "paragraphs, headings and a table",
+      "# Titel\n\nErster Absatz.\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\nZweiter Absatz.",
+      4,
+    ],
     ["a loose list", "1. eins\n\n2. zwei\n\n   mehr\n\nDanach.", 2],
     ["a code block with blank lines", "Code:\n\n```\na\n\n\nb\n```\n\nText", 3],
     ["an unclosed code block", "Code:\n\n```\na\n\nb", 2],
-    ["collapsible box across blank lines", "<details>\n<summary>Mehr</summary>\n\nInhalt **fett**\n\n</details>\n\nDanach.", 2],
+    [
+      "collapsible box across blank lines",
+      "<details>\n<summary>Mehr</summary>\n\nInhalt **fett**\n\n</details>\n\nDanach.",
+      2,
+    ],
     ["an HTML comment across blank lines", "Vorne\n\n<!-- a\n\nb -->\n\nHinten", 3],
     ["a reference definition far below", "Siehe [Bericht].\n\nMehr.\n\n[Bericht]: https://x.de/b", 1],
     ["a footnote", "Satz[^1].\n\nMehr.\n\n[^1]: Quelle", 1],
@@ -283,7 +373,10 @@ describe("a streaming answer is parsed block by block", () => {
   });
 
   it("text arriving at the end leaves every block but the last as it was", () => {
-    const answer = Array.from({ length: 40 }, (_, i) => `## Abschnitt ${i}\n\nText ${i} mit **fett** [${i % 9}].\n\n- a\n- b\n`).join("\n");
+    const answer = Array.from(
+      { length: 40 },
+      (_, i) => `## Abschnitt ${i}\n\nText ${i} mit **fett** [${i % 9}].\n\n- a\n- b\n`,
+    ).join("\n");
     let before = answerBlocks(prepareAnswerText(answer.slice(0, 10)));
     for (let n = 20; n <= answer.length; n += 37) {
       const now = answerBlocks(prepareAnswerText(answer.slice(0, n)));

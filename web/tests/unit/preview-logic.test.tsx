@@ -83,7 +83,12 @@ describe("document views", () => {
     expect([initials("tom.weiss"), initials("Lea  Marie Sommer"), initials("")]).toEqual(["TW", "LM", "?"]);
     expect(renderErrorDetail(new TypeError("bad xref"))).toBe("TypeError: bad xref");
     expect(renderErrorDetail({})).toBe("Error: unbekannt");
-    expect([clockText(0), clockText(65.9), clockText(NaN), clockText(Infinity)]).toEqual(["0:00", "1:05", "0:00", "0:00"]);
+    expect([clockText(0), clockText(65.9), clockText(NaN), clockText(Infinity)]).toEqual([
+      "0:00",
+      "1:05",
+      "0:00",
+      "0:00",
+    ]);
   });
 
   it("names columns and picks readable text on fills", () => {
@@ -94,7 +99,8 @@ describe("document views", () => {
     expect(cellStyle("FFFF00").color).toBe("#0f172a");
     expect(cellStyle("rgb(1, 2, 3)")).toEqual({ backgroundColor: "rgb(1, 2, 3)" });
     // A fill from the document never fetches or lays out anything.
-    const drawn = (fill: string) => render(<div style={cellStyle(fill)} />).container.firstElementChild?.getAttribute("style") ?? "";
+    const drawn = (fill: string) =>
+      render(<div style={cellStyle(fill)} />).container.firstElementChild?.getAttribute("style") ?? "";
     expect(drawn("url(https://t.example/cell.gif)")).not.toContain("t.example");
     expect(drawn("blue url(https://t.example/cell.gif) no-repeat")).not.toContain("t.example");
     expect(cellStyle("red; position: fixed")).toEqual({});
@@ -116,17 +122,25 @@ describe("document views", () => {
       </I18nProvider>,
     );
     const grid = await screen.findByTestId("sheet-grid");
-    const rows = within(grid).getAllByRole("row").map((r) => r.textContent);
+    const rows = within(grid)
+      .getAllByRole("row")
+      .map((r) => r.textContent);
     expect(rows).toEqual(["ABC", "1A1B1", "2xyz"]);
     screen.getByRole("tab", { name: "Sheet 2" }).click();
     await screen.findByText("nur");
-    expect(within(screen.getByTestId("sheet-grid")).getAllByRole("row").map((r) => r.textContent)).toEqual(["A", "1nur"]);
+    expect(
+      within(screen.getByTestId("sheet-grid"))
+        .getAllByRole("row")
+        .map((r) => r.textContent),
+    ).toEqual(["A", "1nur"]);
   });
 });
 
 describe("images in previews", () => {
   it("recognises Graph hosted content", () => {
-    expect(isGraphHostedContent("https://graph.microsoft.com/v1.0/chats/1/messages/2/HostedContents/3/$value")).toBe(true);
+    expect(isGraphHostedContent("https://graph.microsoft.com/v1.0/chats/1/messages/2/HostedContents/3/$value")).toBe(
+      true,
+    );
     expect(isGraphHostedContent("http://graph.microsoft.com/beta/x/hostedcontents/1")).toBe(true);
     expect(isGraphHostedContent("https://graph.microsoft.com/v1.0/me/photo")).toBe(false);
     expect(isGraphHostedContent("https://evil.example/hostedcontents/1")).toBe(false);
@@ -150,7 +164,9 @@ describe("images in previews", () => {
   it("a mail document's remote images stay out until the user loads them, its own stay", () => {
     render(
       <I18nProvider>
-        <PreviewMarkdown text={"Hallo\n\n![px](https://t.example/p.gif?d=geheim) ![eigen](https://kb.test/documents/3/raw)"} />
+        <PreviewMarkdown
+          text={"Hallo\n\n![px](https://t.example/p.gif?d=geheim) ![eigen](https://kb.test/documents/3/raw)"}
+        />
       </I18nProvider>,
     );
     const srcs = () => Array.from(document.querySelectorAll("img")).map((i) => i.getAttribute("src"));
@@ -159,7 +175,9 @@ describe("images in previews", () => {
     fireEvent.click(screen.getByTestId("preview-remote-bar-load"));
     // Loaded, it is drawn in a frame whose page allows it; the preview itself still fetches nothing remote.
     expect(srcs()).toEqual(["https://kb.test/documents/3/raw"]);
-    expect(remoteFrameDocuments().map((d) => d.querySelector("img")?.getAttribute("src"))).toEqual(["https://t.example/p.gif?d=geheim"]);
+    expect(remoteFrameDocuments().map((d) => d.querySelector("img")?.getAttribute("src"))).toEqual([
+      "https://t.example/p.gif?d=geheim",
+    ]);
     expect(screen.queryByTestId("preview-remote-bar")).toBeNull();
   });
 
@@ -184,9 +202,12 @@ describe("an image document whose server address does not load", () => {
     vi.spyOn(URL, "createObjectURL").mockImplementation(() => "blob:original");
     fakeFetch((url) => {
       const p = new URL(url).pathname;
-      if (p === "/documents/5/raw") return jsonRes(200, { filename: "foto.png", source_kind: "upload", raw_url: "https://files.example/foto.png" });
+      if (p === "/documents/5/raw")
+        return jsonRes(200, { filename: "foto.png", source_kind: "upload", raw_url: "https://files.example/foto.png" });
       if (p === "/documents/5/original")
-        return originalOk ? new Response(new Uint8Array([137, 80, 78, 71]), { status: 200, headers: { "Content-Type": "image/png" } }) : jsonRes(404, {});
+        return originalOk
+          ? new Response(new Uint8Array([137, 80, 78, 71]), { status: 200, headers: { "Content-Type": "image/png" } })
+          : jsonRes(404, {});
       return jsonRes(404, {});
     });
     render(
@@ -194,7 +215,9 @@ describe("an image document whose server address does not load", () => {
         <SourcePreview docId={5} />
       </I18nProvider>,
     );
-    await waitFor(() => expect(screen.getByTestId("preview-image").getAttribute("src")).toBe("https://files.example/foto.png"));
+    await waitFor(() =>
+      expect(screen.getByTestId("preview-image").getAttribute("src")).toBe("https://files.example/foto.png"),
+    );
     // The server's address fails, whether or not the original has arrived yet.
     fireEvent.error(screen.getByTestId("preview-image"));
     if (shownSrc) {
@@ -202,7 +225,9 @@ describe("an image document whose server address does not load", () => {
       fireEvent.load(screen.getByTestId("preview-image"));
       expect(screen.queryByTestId("download-wait")).toBeNull();
     } else {
-      await waitFor(() => expect(screen.getByTestId("preview-error").textContent).toBe("Das Bild konnte nicht geladen werden."));
+      await waitFor(() =>
+        expect(screen.getByTestId("preview-error").textContent).toBe("Das Bild konnte nicht geladen werden."),
+      );
       expect(screen.queryByTestId("download-wait")).toBeNull();
     }
   });
@@ -210,13 +235,23 @@ describe("an image document whose server address does not load", () => {
 
 describe("the original's file name", () => {
   it.each([
-    ["the extended form wins", `attachment; filename="document-151"; filename*=UTF-8''%C3%9Cbersicht%20Q3.pdf`, "Übersicht Q3.pdf"],
+    [
+      "the extended form wins",
+      `attachment; filename="document-151"; filename*=UTF-8''%C3%9Cbersicht%20Q3.pdf`,
+      "Übersicht Q3.pdf",
+    ],
     ["the extended form with a language", `attachment; filename*=utf-8'de'%C3%9Cbersicht.pdf`, "Übersicht.pdf"],
     ["a quoted name", 'attachment; filename="Plan \\"A\\".pdf"', 'Plan "A".pdf'],
     ["a bare name", "inline; filename=Plan.pdf", "Plan.pdf"],
     ["none", "inline", "document-151"],
   ])("%s", async (_n, header, name) => {
-    fakeFetch(() => new Response("x", { status: 200, headers: { "Content-Disposition": header, "Content-Type": "application/pdf" } }));
+    fakeFetch(
+      () =>
+        new Response("x", {
+          status: 200,
+          headers: { "Content-Disposition": header, "Content-Type": "application/pdf" },
+        }),
+    );
     expect((await fetchDocumentOriginal(151)).filename).toBe(name);
   });
 });
@@ -224,18 +259,63 @@ describe("the original's file name", () => {
 describe("the viewer window's choice", () => {
   const none = { original: null, originalFailed: false, audioUrl: null, audioFailed: false };
   it("reads doc_id", () => {
-    expect([docIdFromSearch("?doc_id=42"), docIdFromSearch("?doc_id=4x"), docIdFromSearch(""), docIdFromSearch("?doc_id=")]).toEqual([42, null, null, null]);
+    expect([
+      docIdFromSearch("?doc_id=42"),
+      docIdFromSearch("?doc_id=4x"),
+      docIdFromSearch(""),
+      docIdFromSearch("?doc_id="),
+    ]).toEqual([42, null, null, null]);
   });
 
   it.each([
-    ["a .docx shows the bar and the text", { filename: "a.docx", content: "Text" }, none, { textView: true, textForType: true }],
-    ["a .pdf whose original failed shows its text without the bar", { filename: "a.pdf", content: "Text" }, { ...none, originalFailed: true }, { textView: true, textForType: false }],
-    ["a .pdf without text whose original failed shows nothing but the error", { filename: "a.pdf", content: " " }, { ...none, originalFailed: true }, { textView: false, settled: true }],
-    ["a recording with a capital .WAV plays", { source_kind: "recording", filename: "Call", metadata: { audio_path: "x/C.WAV" } }, none, { audioName: "C.WAV", textView: false }],
-    ["a recording named in its text plays", { source_kind: "recording", filename: "Call", content: "Audio: call_2026-12-01.wav" }, none, { audioName: "call_2026-12-01.wav", textView: false }],
-    ["a document that mentions a .wav stays text", { source_kind: "upload", filename: "notes.txt", content: "Siehe aufnahme.wav" }, none, { audioName: null, textView: true }],
-    ["a mail without text is not a message view", { source_kind: "outlook", filename: "m.eml", content: "" }, { ...none, original: { mime: "message/rfc822" } }, { messageView: false, textView: true, textForType: true }],
-    ["a loaded PDF is shown natively", { filename: "b.pdf", content: "x" }, { ...none, original: { mime: "application/pdf" } }, { pdf: true, textView: false, settled: true }],
+    [
+      "a .docx shows the bar and the text",
+      { filename: "a.docx", content: "Text" },
+      none,
+      { textView: true, textForType: true },
+    ],
+    [
+      "a .pdf whose original failed shows its text without the bar",
+      { filename: "a.pdf", content: "Text" },
+      { ...none, originalFailed: true },
+      { textView: true, textForType: false },
+    ],
+    [
+      "a .pdf without text whose original failed shows nothing but the error",
+      { filename: "a.pdf", content: " " },
+      { ...none, originalFailed: true },
+      { textView: false, settled: true },
+    ],
+    [
+      "a recording with a capital .WAV plays",
+      { source_kind: "recording", filename: "Call", metadata: { audio_path: "x/C.WAV" } },
+      none,
+      { audioName: "C.WAV", textView: false },
+    ],
+    [
+      "a recording named in its text plays",
+      { source_kind: "recording", filename: "Call", content: "Audio: call_2026-12-01.wav" },
+      none,
+      { audioName: "call_2026-12-01.wav", textView: false },
+    ],
+    [
+      "a document that mentions a .wav stays text",
+      { source_kind: "upload", filename: "notes.txt", content: "Siehe aufnahme.wav" },
+      none,
+      { audioName: null, textView: true },
+    ],
+    [
+      "a mail without text is not a message view",
+      { source_kind: "outlook", filename: "m.eml", content: "" },
+      { ...none, original: { mime: "message/rfc822" } },
+      { messageView: false, textView: true, textForType: true },
+    ],
+    [
+      "a loaded PDF is shown natively",
+      { filename: "b.pdf", content: "x" },
+      { ...none, original: { mime: "application/pdf" } },
+      { pdf: true, textView: false, settled: true },
+    ],
   ])("%s", (_name, doc, state, expected) => {
     expect(viewerDecision(doc, state)).toMatchObject(expected);
   });

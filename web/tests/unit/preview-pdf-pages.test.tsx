@@ -79,7 +79,11 @@ describe("a long PDF", () => {
     let most = 0;
     for (let top = 1; top <= PAGES - 2; top += 3) {
       await act(async () => View.current!.show(top, top + 2));
-      await waitFor(() => expect(canvases(container).map((c) => Number(c.dataset.page))).toEqual(expect.arrayContaining([top, top + 1, top + 2])));
+      await waitFor(() =>
+        expect(canvases(container).map((c) => Number(c.dataset.page))).toEqual(
+          expect.arrayContaining([top, top + 1, top + 2]),
+        ),
+      );
       most = Math.max(most, canvases(container).length);
     }
     expect(most).toBeLessThanOrEqual(MAX_DRAWN_PAGES);

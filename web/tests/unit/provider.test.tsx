@@ -11,7 +11,11 @@ async function mount() {
   function Probe() {
     const tr = useT();
     setLocale = useSetLocale();
-    return <span data-testid="probe" data-lang={useLang()}>{tr("common.save")}</span>;
+    return (
+      <span data-testid="probe" data-lang={useLang()}>
+        {tr("common.save")}
+      </span>
+    );
   }
   render(
     <I18nProvider facts={{ get: getUserFacts, set: setUserFacts }}>

@@ -18,7 +18,11 @@ function fakeIpc(handler: Handler) {
     },
     listen: async (event, cb) => {
       listeners.set(event, [...(listeners.get(event) ?? []), cb]);
-      return () => listeners.set(event, (listeners.get(event) ?? []).filter((x) => x !== cb));
+      return () =>
+        listeners.set(
+          event,
+          (listeners.get(event) ?? []).filter((x) => x !== cb),
+        );
     },
     emit: async () => {},
     emitTo: async () => {},
@@ -109,7 +113,11 @@ describe("RecordingControl with a fake IPC", () => {
     expect(ipc.cmds()).not.toContain("rec_stop_and_upload");
 
     await act(async () => {
-      window.dispatchEvent(new CustomEvent("marlix:join-meeting", { detail: { title: "Weekly", provider: "zoom", hasUrl: false, micPids: [42] } }));
+      window.dispatchEvent(
+        new CustomEvent("marlix:join-meeting", {
+          detail: { title: "Weekly", provider: "zoom", hasUrl: false, micPids: [42] },
+        }),
+      );
       await vi.advanceTimersByTimeAsync(0);
     });
     expect(ipc.calls.find((c) => c.cmd === "rec_start")?.args).toEqual({ title: "Weekly", micDevice: "Headset" });
@@ -120,7 +128,9 @@ describe("RecordingControl with a fake IPC", () => {
     ipc.fire("meeting-app-quit", { provider: "zoom", reason: "mic" });
     await flush();
     const upload = ipc.calls.find((c) => c.cmd === "rec_stop_and_upload");
-    expect(upload?.args).toEqual({ req: { apiUrl: "https://kb.test", apiKey: "svc-key-for-tests", userId: "anna@example.com" } });
+    expect(upload?.args).toEqual({
+      req: { apiUrl: "https://kb.test", apiKey: "svc-key-for-tests", userId: "anna@example.com" },
+    });
     expect(ipc.cmds()).toContain("meeting_watch_stop");
     expect(state()).toBe("idle");
 
@@ -133,7 +143,9 @@ describe("RecordingControl with a fake IPC", () => {
   it("a join without provider and link starts no watch but is still stopped by a later meeting end", async () => {
     const ipc = await mount(handler);
     await act(async () => {
-      window.dispatchEvent(new CustomEvent("marlix:join-meeting", { detail: { title: null, provider: null, hasUrl: false } }));
+      window.dispatchEvent(
+        new CustomEvent("marlix:join-meeting", { detail: { title: null, provider: null, hasUrl: false } }),
+      );
       await vi.advanceTimersByTimeAsync(0);
     });
     expect(ipc.calls.find((c) => c.cmd === "rec_start")?.args).toEqual({ title: "", micDevice: "Headset" });
@@ -144,9 +156,18 @@ describe("RecordingControl with a fake IPC", () => {
   });
 
   it.each([
-    ["no sound server: Kein Sound-Server erreichbar …", "Kein Sound-Server erreichbar (PulseAudio/PipeWire). Melde dich neu an oder starte den Sound-Dienst neu und versuche es dann noch einmal."],
-    ["no microphone: Kein Mikrofon gefunden …", "Kein Mikrofon gefunden. Schließe eines an oder wähle es in den Ton-Einstellungen des Desktops unter „Eingabe“."],
-    ["device busy: Das Mikrofon „Headset“ …", "Das Mikrofon lässt sich nicht öffnen — es ist belegt oder gestört. Schließe Programme, die es für sich allein nutzen, oder wähle ein anderes Mikrofon."],
+    [
+      "no sound server: Kein Sound-Server erreichbar …",
+      "Kein Sound-Server erreichbar (PulseAudio/PipeWire). Melde dich neu an oder starte den Sound-Dienst neu und versuche es dann noch einmal.",
+    ],
+    [
+      "no microphone: Kein Mikrofon gefunden …",
+      "Kein Mikrofon gefunden. Schließe eines an oder wähle es in den Ton-Einstellungen des Desktops unter „Eingabe“.",
+    ],
+    [
+      "device busy: Das Mikrofon „Headset“ …",
+      "Das Mikrofon lässt sich nicht öffnen — es ist belegt oder gestört. Schließe Programme, die es für sich allein nutzen, oder wähle ein anderes Mikrofon.",
+    ],
     ["mic start: the engine's own words", "Die Aufnahme konnte nicht gestartet werden. Näheres steht im Protokoll."],
   ])("a join start refused with %j shows German words and opens the recording setup window", async (answer, body) => {
     const ipc = await mount((cmd, args) => {
@@ -194,13 +215,15 @@ describe("RecordingControl with a fake IPC", () => {
     await join({ title: "Zweites", provider: "teams", hasUrl: true });
     expect(screen.getByTestId("toast-host").getAttribute("data-current")).toBe("Es läuft bereits eine Aufnahme");
     expect(ipc.cmds()).not.toContain("rec_open_window");
-    expect(ipc.calls.filter((c) => c.cmd === "meeting_watch_start").map((c) => c.args)).toEqual([{ provider: "zoom", micPids: [7] }]);
+    expect(ipc.calls.filter((c) => c.cmd === "meeting_watch_start").map((c) => c.args)).toEqual([
+      { provider: "zoom", micPids: [7] },
+    ]);
     expect(state()).toBe("recording");
     // The first call ends: its recording is stopped and uploaded.
     ipc.fire("meeting-app-quit", { provider: "zoom", reason: "mic" });
     await flush();
     expect(ipc.cmds().filter((c) => c === "rec_stop_and_upload")).toHaveLength(1);
-    await act(async () => void (await vi.advanceTimersByTimeAsync(1000)));  // the question leaves
+    await act(async () => void (await vi.advanceTimersByTimeAsync(1000))); // the question leaves
     expect(screen.queryByRole("button", { name: "Beenden & nächste starten" })).toBeNull();
 
     // Back to back again; this time the user stops the running one and starts the next.
@@ -211,18 +234,35 @@ describe("RecordingControl with a fake IPC", () => {
       await vi.advanceTimersByTimeAsync(1000);
     });
     expect(ipc.cmds().filter((c) => c === "rec_stop_and_upload")).toHaveLength(2);
-    expect(ipc.calls.filter((c) => c.cmd === "rec_start").map((c) => c.args.title)).toEqual(["Erstes", "Zweites", "Drittes", "Viertes", "Viertes"]);
-    expect(ipc.calls.filter((c) => c.cmd === "meeting_watch_start").at(-1)?.args).toEqual({ provider: "teams", micPids: null });
+    expect(ipc.calls.filter((c) => c.cmd === "rec_start").map((c) => c.args.title)).toEqual([
+      "Erstes",
+      "Zweites",
+      "Drittes",
+      "Viertes",
+      "Viertes",
+    ]);
+    expect(ipc.calls.filter((c) => c.cmd === "meeting_watch_start").at(-1)?.args).toEqual({
+      provider: "teams",
+      micPids: null,
+    });
     expect(state()).toBe("recording");
   });
 
   it("the devices chosen in the prompt are the recording's, the saved ones fill in the rest", async () => {
     const ipc = await mount(handler);
     await act(async () => {
-      window.dispatchEvent(new CustomEvent("marlix:join-meeting", { detail: { title: "Weekly", provider: null, hasUrl: false, sysDevice: "USB-Box" } }));
+      window.dispatchEvent(
+        new CustomEvent("marlix:join-meeting", {
+          detail: { title: "Weekly", provider: null, hasUrl: false, sysDevice: "USB-Box" },
+        }),
+      );
       await vi.advanceTimersByTimeAsync(0);
     });
-    expect(ipc.calls.find((c) => c.cmd === "rec_start")?.args).toEqual({ title: "Weekly", micDevice: "Headset", sysDevice: "USB-Box" });
+    expect(ipc.calls.find((c) => c.cmd === "rec_start")?.args).toEqual({
+      title: "Weekly",
+      micDevice: "Headset",
+      sysDevice: "USB-Box",
+    });
   });
 
   it("a failed upload shows its error, and the pending count never goes below 0", async () => {
@@ -245,7 +285,9 @@ describe("RecordingControl with a fake IPC", () => {
   it("stall and signal events become tagged toasts and are hidden again", async () => {
     const ipc = await mount(handler);
     const seen: string[] = [];
-    window.addEventListener("marlix:toast", (e) => seen.push(`show:${(e as CustomEvent).detail.toast.tag ?? ""}:${(e as CustomEvent).detail.toast.text}`));
+    window.addEventListener("marlix:toast", (e) =>
+      seen.push(`show:${(e as CustomEvent).detail.toast.tag ?? ""}:${(e as CustomEvent).detail.toast.text}`),
+    );
     window.addEventListener("marlix:toast:hide", (e) => seen.push(`hide:${(e as CustomEvent).detail.tag ?? ""}`));
     ipc.fire("rec-source-stalled", { mic: true, sys: false });
     ipc.fire("rec-source-recovered");
@@ -264,7 +306,11 @@ describe("RecordingControl with a fake IPC", () => {
     const ipc = await mount(handler);
     const bodies: string[] = [];
     window.addEventListener("marlix:toast", (e) => bodies.push(String((e as CustomEvent).detail.toast.body)));
-    ipc.fire("rec-source-stalled", { mic: true, sys: false, error: "Aufnahme kann nicht gespeichert werden: mic.wav: No space left on device" });
+    ipc.fire("rec-source-stalled", {
+      mic: true,
+      sys: false,
+      error: "Aufnahme kann nicht gespeichert werden: mic.wav: No space left on device",
+    });
     ipc.fire("rec-source-stalled", { mic: false, sys: true });
     expect(bodies).toEqual([
       "Aufnahme kann nicht gespeichert werden: mic.wav: No space left on device",
@@ -274,7 +320,11 @@ describe("RecordingControl with a fake IPC", () => {
   it("a prompt-started recording survives the control being unmounted and mounted again twice", async () => {
     const ipc = await mount(handler);
     await act(async () => {
-      window.dispatchEvent(new CustomEvent("marlix:join-meeting", { detail: { title: "Weekly", provider: "zoom", hasUrl: false, micPids: [7] } }));
+      window.dispatchEvent(
+        new CustomEvent("marlix:join-meeting", {
+          detail: { title: "Weekly", provider: "zoom", hasUrl: false, micPids: [7] },
+        }),
+      );
       await vi.advanceTimersByTimeAsync(0);
     });
     status = "recording";
@@ -318,7 +368,11 @@ describe("RecordingControl with a fake IPC", () => {
     await flush();
     expect(host()).toBe("Aufnahme wird hochgeladen 12%");
     const bar = screen.getByRole("progressbar");
-    expect([bar.getAttribute("aria-valuenow"), bar.getAttribute("aria-valuemin"), bar.getAttribute("aria-valuemax")]).toEqual(["12", "0", "100"]);
+    expect([
+      bar.getAttribute("aria-valuenow"),
+      bar.getAttribute("aria-valuemin"),
+      bar.getAttribute("aria-valuemax"),
+    ]).toEqual(["12", "0", "100"]);
 
     ipc.fire("upload-progress", { session_path: "/r/b", pct: 40 });
     await flush();

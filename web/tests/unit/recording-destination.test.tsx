@@ -16,10 +16,16 @@ describe("whose a left-over recording is", () => {
 
   it.each([
     ["the signed-in user's own", { apiUrl: "https://orvix.example.org/", userId: "anna@example.org" }, null],
-    ["of another user", { apiUrl: "https://orvix.example.org", userId: "bert@example.org" },
-      "Gehört zu bert@example.org (orvix.example.org) — wird gesendet, sobald dieses Konto angemeldet ist"],
-    ["of another workspace server", { apiUrl: "https://other.example.org:8443", userId: "anna@example.org" },
-      "Gehört zu anna@example.org (other.example.org:8443) — wird gesendet, sobald dieses Konto angemeldet ist"],
+    [
+      "of another user",
+      { apiUrl: "https://orvix.example.org", userId: "bert@example.org" },
+      "Gehört zu bert@example.org (orvix.example.org) — wird gesendet, sobald dieses Konto angemeldet ist",
+    ],
+    [
+      "of another workspace server",
+      { apiUrl: "https://other.example.org:8443", userId: "anna@example.org" },
+      "Gehört zu anna@example.org (other.example.org:8443) — wird gesendet, sobald dieses Konto angemeldet ist",
+    ],
     ["of unknown destination", null, null],
     ["with a broken destination", { apiUrl: 7 }, null],
   ])("%s", (_name, destination, line) => {

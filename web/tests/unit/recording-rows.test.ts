@@ -8,12 +8,24 @@ describe("recording list rows", () => {
   it("a local recording uploaded meanwhile shows once, as the server's row; others are merged newest first", () => {
     const rows = mergeRows(
       [
-        { title: "Weekly", started_at: at("2026-12-16T10:01:50Z"), duration: "30:00", audio_filename: "w.wav", doc_id: 7 },
+        {
+          title: "Weekly",
+          started_at: at("2026-12-16T10:01:50Z"),
+          duration: "30:00",
+          audio_filename: "w.wav",
+          doc_id: 7,
+        },
         { title: "", started_at: "not a number" },
       ],
       [
         { sessionPath: "/s/1", title: "Weekly", startedAt: "2026-12-16T10:00:20Z", durationSeconds: 1800 },
-        { sessionPath: "/s/2", title: "Weekly", startedAt: "2026-12-16T09:55:00Z", durationSeconds: 75.9, uploading: true },
+        {
+          sessionPath: "/s/2",
+          title: "Weekly",
+          startedAt: "2026-12-16T09:55:00Z",
+          durationSeconds: 75.9,
+          uploading: true,
+        },
         { sessionPath: "/s/3", title: "Kunde", startedAt: "kaputt", durationSeconds: 0.5, uploaded: true },
       ],
     );
@@ -55,7 +67,10 @@ describe("recording list rows", () => {
 });
 
 describe("processing follow-up", () => {
-  const rec = (started_at: string, extra: Record<string, unknown> = {}) => ({ running: false, recording: { started_at, running: false, ...extra } });
+  const rec = (started_at: string, extra: Record<string, unknown> = {}) => ({
+    running: false,
+    recording: { started_at, running: false, ...extra },
+  });
 
   it("never announces a recording that was finished before the page loaded", () => {
     const t = new ProcessingTracker();
@@ -66,7 +81,9 @@ describe("processing follow-up", () => {
   it("announces a new recording once, with the recap delay when its transcription finished in the same poll", () => {
     const t = new ProcessingTracker();
     t.observe(null);
-    expect(t.observe({ running: true, recording: { started_at: "n", running: true, phase: "transcribing" } }).kind).toBe("none");
+    expect(
+      t.observe({ running: true, recording: { started_at: "n", running: true, phase: "transcribing" } }).kind,
+    ).toBe("none");
     const done = t.observe(rec("n", { doc_id: "88", title: "  Weekly ", doc_ts: 5 }));
     expect(done).toEqual({ kind: "done", docId: 88, title: "Weekly", docTs: 5, afterTranscription: true });
     expect(t.observe(rec("n", { doc_id: 88 })).kind).toBe("none");

@@ -13,12 +13,15 @@ import {
 function scheduler() {
   const pending: { q: string; mode: string; resolve: (a: SearchAnswer) => void }[] = [];
   const search = vi.fn(
-    (q: string, mode: "keyword" | "full") =>
-      new Promise<SearchAnswer>((resolve) => pending.push({ q, mode, resolve })),
+    (q: string, mode: "keyword" | "full") => new Promise<SearchAnswer>((resolve) => pending.push({ q, mode, resolve })),
   );
   const answers: (SearchAnswer | null)[] = [];
   const loading: boolean[] = [];
-  const s = new SearchScheduler(search, (a) => answers.push(a), (l) => loading.push(l));
+  const s = new SearchScheduler(
+    search,
+    (a) => answers.push(a),
+    (l) => loading.push(l),
+  );
   return { s, search, pending, answers, loading };
 }
 
@@ -98,7 +101,11 @@ describe("search timing", () => {
 
 describe("groups and hits", () => {
   it("shows the non-empty groups in their fixed order", () => {
-    const a: SearchAnswer = { query: "x", mode: "keyword", groups: { chat: [{ id: 1 }], mail: [{ id: 2 }], files: [], unknown: [{ id: 3 }] } };
+    const a: SearchAnswer = {
+      query: "x",
+      mode: "keyword",
+      groups: { chat: [{ id: 1 }], mail: [{ id: 2 }], files: [], unknown: [{ id: 3 }] },
+    };
     expect(visibleGroups(a).map((g) => g.key)).toEqual(["mail", "chat"]);
     expect(visibleGroups(null)).toEqual([]);
   });
@@ -112,7 +119,11 @@ describe("groups and hits", () => {
   });
 
   it("titles, glyphs and thumbnails", () => {
-    expect([hitTitle({ title: "T", filename: "f" }), hitTitle({ filename: "f" }), hitTitle({})]).toEqual(["T", "f", "(ohne Titel)"]);
+    expect([hitTitle({ title: "T", filename: "f" }), hitTitle({ filename: "f" }), hitTitle({})]).toEqual([
+      "T",
+      "f",
+      "(ohne Titel)",
+    ]);
     expect(fileGlyph("Bericht.pdf")).toEqual({ label: "PDF", color: "#dc2626" });
     expect(fileGlyph("deck.key").color).toBe("#ea580c");
     expect(fileGlyph("page.html")).toEqual({ label: "HTML", color: "#0891b2" });
@@ -139,7 +150,12 @@ describe("groups and hits", () => {
       source_kind: "calendar",
     });
     expect(fromMillis.status).toBe("overdue");
-    expect(calendarEventFromHit({ doc_id: 12, when: now / 1000 + 60 }, now)).toMatchObject({ id: "12", external_id: null, title: "(ohne Titel)", status: "upcoming" });
+    expect(calendarEventFromHit({ doc_id: 12, when: now / 1000 + 60 }, now)).toMatchObject({
+      id: "12",
+      external_id: null,
+      title: "(ohne Titel)",
+      status: "upcoming",
+    });
     expect(calendarEventFromHit({}, now)).toMatchObject({ id: "", ts: null, status: "upcoming" });
   });
 });

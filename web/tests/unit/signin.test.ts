@@ -10,7 +10,10 @@ describe("signInErrorText", () => {
     ["wrong_code", "Falscher Code. Bitte erneut eingeben."],
     [" invalid_code ", "Falscher Code. Bitte erneut eingeben."],
     ["too_many_attempts", "Zu viele Versuche. Bitte einen neuen Code anfordern."],
-    ["no_server_capacity", "marlix ist gerade voll — alle Plätze sind aktuell belegt. Wir melden uns, sobald wieder ein Platz frei wird."],
+    [
+      "no_server_capacity",
+      "marlix ist gerade voll — alle Plätze sind aktuell belegt. Wir melden uns, sobald wieder ein Platz frei wird.",
+    ],
     ["some_new_code", "Anmeldung fehlgeschlagen. Bitte erneut versuchen."],
     ["", "Anmeldung fehlgeschlagen. Bitte erneut versuchen."],
     [42, "Anmeldung fehlgeschlagen. Bitte erneut versuchen."],
@@ -83,14 +86,26 @@ describe("form rules", () => {
   });
 
   it("facts leave out blank answers, the e-mail and the apps", () => {
-    expect(factsFromAnswers({ email: "a@b.de", name: " Anna ", company: "   ", apps: "m365", "preference:tone": "Kurz & direkt" })).toEqual({
+    expect(
+      factsFromAnswers({
+        email: "a@b.de",
+        name: " Anna ",
+        company: "   ",
+        apps: "m365",
+        "preference:tone": "Kurz & direkt",
+      }),
+    ).toEqual({
       name: "Anna",
       "preference:tone": "Kurz & direkt",
     });
   });
 
   it("running synchronisations exclude finished, done and failed ones", () => {
-    expect(activeSyncs([{ id: 1 }, { id: 2, finished: true }, { id: 3, phase: "done" }, { id: 4, phase: "failed" }]).map((a) => a.id)).toEqual([1]);
+    expect(
+      activeSyncs([{ id: 1 }, { id: 2, finished: true }, { id: 3, phase: "done" }, { id: 4, phase: "failed" }]).map(
+        (a) => a.id,
+      ),
+    ).toEqual([1]);
   });
 });
 
@@ -129,7 +144,9 @@ describe("the code sign-in's unreachable server", () => {
       act(() => hook.result.current.editCode("654321"));
       await act(() => hook.result.current.verifySecondFactor());
     }
-    expect(hook.result.current.error).toBe(first + " Der Anmeldeserver war nicht erreichbar — bitte die Verbindung prüfen und erneut versuchen.");
+    expect(hook.result.current.error).toBe(
+      first + " Der Anmeldeserver war nicht erreichbar — bitte die Verbindung prüfen und erneut versuchen.",
+    );
     hook.unmount();
   });
 });

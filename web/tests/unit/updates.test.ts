@@ -105,10 +105,26 @@ describe("UpdateController", () => {
   });
 
   it.each([
-    { name: "up to date", deps: { check: vi.fn(async () => null) }, last: { text: "Marlix ist aktuell (v1.4.0)", kind: "success", ms: 5000 } },
-    { name: "deferred", deps: { recordingState: vi.fn(async () => "recording") }, last: { text: "Update gefunden — wird nach der Aufnahme installiert", kind: "info", ms: 7000 } },
-    { name: "error", deps: { check: vi.fn(async () => Promise.reject(new Error("x".repeat(300)))) }, last: { text: "Update fehlgeschlagen: " + "x".repeat(140), kind: "info", ms: 8000 } },
-    { name: "unknown version", deps: { check: vi.fn(async () => null), appVersion: vi.fn(async () => Promise.reject(new Error("no"))) }, last: { text: "Marlix ist aktuell ", kind: "success", ms: 5000 } },
+    {
+      name: "up to date",
+      deps: { check: vi.fn(async () => null) },
+      last: { text: "Marlix ist aktuell (v1.4.0)", kind: "success", ms: 5000 },
+    },
+    {
+      name: "deferred",
+      deps: { recordingState: vi.fn(async () => "recording") },
+      last: { text: "Update gefunden — wird nach der Aufnahme installiert", kind: "info", ms: 7000 },
+    },
+    {
+      name: "error",
+      deps: { check: vi.fn(async () => Promise.reject(new Error("x".repeat(300)))) },
+      last: { text: "Update fehlgeschlagen: " + "x".repeat(140), kind: "info", ms: 8000 },
+    },
+    {
+      name: "unknown version",
+      deps: { check: vi.fn(async () => null), appVersion: vi.fn(async () => Promise.reject(new Error("no"))) },
+      last: { text: "Marlix ist aktuell ", kind: "success", ms: 5000 },
+    },
   ])("menu check: $name", async ({ deps, last }) => {
     const { mod, toasts } = await load(deps);
     mod.__updateTesting.state();
@@ -119,7 +135,9 @@ describe("UpdateController", () => {
 
   it("menu check while installing shows the download toast and starts no check", async () => {
     let release: () => void = () => {};
-    const { mod, deps, toasts } = await load({ downloadAndInstall: vi.fn(() => new Promise<void>((r) => (release = r))) });
+    const { mod, deps, toasts } = await load({
+      downloadAndInstall: vi.fn(() => new Promise<void>((r) => (release = r))),
+    });
     const running = mod.runCheck();
     await vi.waitFor(() => expect(mod.isUpdateDownloading()).toBe(true));
     await mod.__updateTesting.manualCheck();

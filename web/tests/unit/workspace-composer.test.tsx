@@ -121,22 +121,49 @@ describe("the composer", () => {
   });
 });
 
-const assistant = (over: Partial<ChatTurn>): ChatTurn => ({ id: "a", role: "assistant", content: "", done: false, createdAt: 0, ...over });
+const assistant = (over: Partial<ChatTurn>): ChatTurn => ({
+  id: "a",
+  role: "assistant",
+  content: "",
+  done: false,
+  createdAt: 0,
+  ...over,
+});
 
 describe("an assistant turn", () => {
   it.each<[string, Partial<ChatTurn>, string[], string[]]>([
     ["a status shows the status line", { status: "starting" }, ["status-line"], ["step-list", "copy-answer"]],
-    ["steps show the step list", { status: "agent_working", steps: [{ tool: "web_search", detail: "x" }] }, ["step-list"], ["status-line"]],
+    [
+      "steps show the step list",
+      { status: "agent_working", steps: [{ tool: "web_search", detail: "x" }] },
+      ["step-list"],
+      ["status-line"],
+    ],
     ["an image being made shows the dot wave", { status: "skill_run:generate_image" }, ["dot-wave"], ["status-line"]],
-    ["text with a phase adds a muted status line", { content: "Teil", status: "generate" }, ["status-line"], ["copy-answer"]],
+    [
+      "text with a phase adds a muted status line",
+      { content: "Teil", status: "generate" },
+      ["status-line"],
+      ["copy-answer"],
+    ],
     ["while the agent works the text stands alone", { content: "Teil", status: "agent_working" }, [], ["status-line"]],
     [
       "done: the cards and the copy button",
-      { content: "Fertig", done: true, mailDraft: { to: [], cc: [], subject: "", body: "" }, clarify: { question: "Q", options: ["A"], multi_select: false, allow_text: false } },
+      {
+        content: "Fertig",
+        done: true,
+        mailDraft: { to: [], cc: [], subject: "", body: "" },
+        clarify: { question: "Q", options: ["A"], multi_select: false, allow_text: false },
+      },
       ["mail-draft-card", "clarify-card", "copy-answer"],
       ["status-line"],
     ],
-    ["cards wait for the end", { content: "x", mailDraft: { to: [], cc: [], subject: "", body: "" } }, [], ["mail-draft-card"]],
+    [
+      "cards wait for the end",
+      { content: "x", mailDraft: { to: [], cc: [], subject: "", body: "" } },
+      [],
+      ["mail-draft-card"],
+    ],
   ])("%s", (_n, over, shown, hidden) => {
     render(<ChatMessage turn={assistant(over)} isLast sessionId={null} />);
     for (const id of shown) expect(screen.queryAllByTestId(id).length, id).toBeGreaterThan(0);
@@ -144,7 +171,9 @@ describe("an assistant turn", () => {
   });
 
   it("a user turn under 80 characters without a break is a pill", () => {
-    render(<ChatMessage turn={{ id: "u", role: "user", content: "kurz", done: true }} isLast={false} sessionId={null} />);
+    render(
+      <ChatMessage turn={{ id: "u", role: "user", content: "kurz", done: true }} isLast={false} sessionId={null} />,
+    );
     expect(screen.getByTestId("user-bubble").className).toContain("rounded-full");
   });
 });

@@ -15,14 +15,22 @@ describe("panel switching", () => {
   it("opening mail closes the calendar; the today card opens the calendar without an event", () => {
     const s = run({ type: "calendar", view: "day", event: { id: "e1" } }, { type: "mail" });
     expect(s.panel).toBe("mail");
-    expect(run({ type: "calendar", view: "day", event: { id: "e1" } }, { type: "mail" }, { type: "calendar", view: "day" })).toMatchObject({ panel: "calendar", calendarEvent: null });
+    expect(
+      run({ type: "calendar", view: "day", event: { id: "e1" } }, { type: "mail" }, { type: "calendar", view: "day" }),
+    ).toMatchObject({ panel: "calendar", calendarEvent: null });
   });
 
   it("a panel's own close forgets what it was opened with; another opener does not", () => {
     const draft = { to: ["a@b.c"] };
     expect(run({ type: "mail", draft }, { type: "open", panel: "todos" }).mailDraft).toBe(draft);
-    expect(run({ type: "mail", draft }, { type: "closeOwn", panel: "mail" })).toMatchObject({ panel: null, mailDraft: null });
-    expect(run({ type: "calendar", view: "day", draft }, { type: "closeOwn", panel: "calendar" })).toMatchObject({ calendarDraft: null, calendarEvent: null });
+    expect(run({ type: "mail", draft }, { type: "closeOwn", panel: "mail" })).toMatchObject({
+      panel: null,
+      mailDraft: null,
+    });
+    expect(run({ type: "calendar", view: "day", draft }, { type: "closeOwn", panel: "calendar" })).toMatchObject({
+      calendarDraft: null,
+      calendarEvent: null,
+    });
   });
 });
 
@@ -64,7 +72,8 @@ describe("window events and shortcuts", () => {
     renderHook(() => useWorkspaceEvents(h));
     return h;
   }
-  const raise = (name: string, detail?: unknown) => act(() => void window.dispatchEvent(new CustomEvent(name, { detail })));
+  const raise = (name: string, detail?: unknown) =>
+    act(() => void window.dispatchEvent(new CustomEvent(name, { detail })));
 
   it("ask and answer trim their text and ignore blanks", () => {
     const h = mount();
@@ -108,7 +117,11 @@ describe("window events and shortcuts", () => {
       status: "overdue",
       source_kind: "recording",
     });
-    expect(recordingReviewEvent({ ts: 10.6, title: " Call " }, "x", 0)).toMatchObject({ id: "rec:11", title: "Call", status: "upcoming" });
+    expect(recordingReviewEvent({ ts: 10.6, title: " Call " }, "x", 0)).toMatchObject({
+      id: "rec:11",
+      title: "Call",
+      status: "upcoming",
+    });
   });
 });
 
@@ -131,7 +144,9 @@ describe("the lightbox", () => {
     render(<Lightbox />);
     act(() => openLightbox("https://t.example/plan.png", "Plan"));
     expect(document.querySelector('img[src^="https://t.example"]')).toBeNull();
-    expect(remoteFrameDocuments().map((d) => d.querySelector("img")?.getAttribute("src"))).toEqual(["https://t.example/plan.png"]);
+    expect(remoteFrameDocuments().map((d) => d.querySelector("img")?.getAttribute("src"))).toEqual([
+      "https://t.example/plan.png",
+    ]);
   });
 
   it("saves under the alt text made safe", () => {

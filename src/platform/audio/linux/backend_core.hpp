@@ -42,7 +42,8 @@ struct Observers {
 // The audio side of one connection: the system-audio taps that follow its default sink, and the
 // configuration observers its events reach.
 struct Core final : ::platform::pulse::Listener {
-  Core(std::shared_ptr<Session> s, std::shared_ptr<Observers> o) : session(std::move(s)), observers(std::move(o)) {
+  Core(std::shared_ptr<Session> s, std::shared_ptr<Observers> o)
+      : session(std::move(s)), observers(std::move(o)) {
     session->add_listener(this);
   }
   ~Core() override { session->remove_listener(this); }

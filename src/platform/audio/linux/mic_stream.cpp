@@ -30,7 +30,8 @@ class InputEngineImpl final : public InputEngine {
     return source_->description.empty() ? source_->name : source_->description;
   }
 
-  std::expected<void, std::string> install_tap(std::uint32_t buffer_frames, TapCallback tap) override {
+  std::expected<void, std::string> install_tap(std::uint32_t buffer_frames,
+                                               TapCallback tap) override {
     if (!core_->ensure_quiet()) return std::unexpected(core_->session->error_text());
     std::lock_guard lock(*core_->session);
     tap_ = std::move(tap);
@@ -51,7 +52,8 @@ class InputEngineImpl final : public InputEngine {
 
   std::expected<void, std::string> start(std::chrono::milliseconds limit) override {
     probe();
-    if (!source_ || source_->is_monitor) return std::unexpected(std::string("no microphone source"));
+    if (!source_ || source_->is_monitor)
+      return std::unexpected(std::string("no microphone source"));
     pa_sample_spec ss{kSampleFormat, source_->rate, source_->channels};
     std::lock_guard lock(*core_->session);
     stream_ = pa_stream_new(core_->session->context(), "Marlix microphone", &ss, &source_->map);
@@ -63,7 +65,8 @@ class InputEngineImpl final : public InputEngine {
     pa_stream_set_moved_callback(stream_, &InputEngineImpl::on_moved, this);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.fragsize = std::min<std::uint32_t>(frames_, kMicFragmentFrames) * source_->channels * kSampleBytes;
+    attr.fragsize =
+        std::min<std::uint32_t>(frames_, kMicFragmentFrames) * source_->channels * kSampleBytes;
     auto flags = kRecordFlags;
     if (pa_stream_connect_record(stream_, source_->name.c_str(), &attr, flags) < 0) {
       std::string e = core_->session->error_text();
@@ -73,8 +76,9 @@ class InputEngineImpl final : public InputEngine {
     bool ok = wait_connected_locked(stream_, *core_->session, limit);
     auto st = pa_stream_get_state(stream_);
     if (!ok || st != PA_STREAM_READY) {
-      std::string e = ok ? core_->session->error_text()
-                         : "no answer from the audio server within " + std::to_string(limit.count()) + " ms";
+      std::string e =
+          ok ? core_->session->error_text()
+             : "no answer from the audio server within " + std::to_string(limit.count()) + " ms";
       drop_stream_locked();
       return std::unexpected(e);
     }
@@ -117,7 +121,8 @@ class InputEngineImpl final : public InputEngine {
     const std::size_t ch = source_->channels;
     for (std::size_t at = 0; at < fragment.samples;) {
       if (pending_used_ == 0) pending_first_ = captured;
-      const std::size_t take = std::min(pending_size_ - pending_used_, (fragment.samples - at) / ch * ch);
+      const std::size_t take =
+          std::min(pending_size_ - pending_used_, (fragment.samples - at) / ch * ch);
       if (take == 0) return;
       fragment.to_float(at, take, pending_.get() + pending_used_);
       pending_used_ += take;
@@ -128,7 +133,8 @@ class InputEngineImpl final : public InputEngine {
   }
   // Hands the gathered samples to the tap (mainloop lock held).
   void deliver_locked() {
-    if (pending_used_ > 0 && tap_) deliver(std::span<const float>(pending_.get(), pending_used_), pending_first_);
+    if (pending_used_ > 0 && tap_)
+      deliver(std::span<const float>(pending_.get(), pending_used_), pending_first_);
     pending_used_ = 0;
   }
   void deliver(std::span<const float> samples, Mono captured) {
@@ -149,7 +155,9 @@ class InputEngineImpl final : public InputEngine {
       self->core_->observers->notify();
     }
   }
-  static void on_moved(pa_stream*, void* u) { static_cast<InputEngineImpl*>(u)->core_->observers->notify(); }
+  static void on_moved(pa_stream*, void* u) {
+    static_cast<InputEngineImpl*>(u)->core_->observers->notify();
+  }
 
   std::shared_ptr<Core> core_;
   bool probed_ = false;
@@ -164,7 +172,7 @@ class InputEngineImpl final : public InputEngine {
   std::size_t pending_size_ = 0;  // samples of a whole block
   std::size_t pending_used_ = 0;
   Mono pending_first_{};  // when the first of them was captured
-  PcmBuffer buffer_;            // reused for every delivery
+  PcmBuffer buffer_;      // reused for every delivery
   ReadState read_;
 };
 

@@ -24,7 +24,8 @@ constexpr auto kConnectLimit = std::chrono::milliseconds(5000);
 
 class OutputTapImpl final : public OutputTap {
  public:
-  OutputTapImpl(std::shared_ptr<Core> core, SinkInfo sink) : core_(std::move(core)), sink_(std::move(sink)) {}
+  OutputTapImpl(std::shared_ptr<Core> core, SinkInfo sink)
+      : core_(std::move(core)), sink_(std::move(sink)) {}
   ~OutputTapImpl() override { stop(); }
   std::string device_name() override {
     if (!core_->session->mainloop()) return name_of(sink_);
@@ -43,7 +44,8 @@ class OutputTapImpl final : public OutputTap {
     if (!r) return std::unexpected("device start: " + r.error());
     bool ok = wait_connected_locked(stream_, *core_->session, within(kConnectLimit, deadline));
     if (!ok || pa_stream_get_state(stream_) != PA_STREAM_READY) {
-      std::string e = ok ? core_->session->error_text() : std::string("no answer from the audio server");
+      std::string e =
+          ok ? core_->session->error_text() : std::string("no answer from the audio server");
       drop_stream_locked(stream_, *read_);
       return std::unexpected("device start: " + e);
     }
@@ -73,12 +75,14 @@ class OutputTapImpl final : public OutputTap {
   // The default sink changed (mainloop thread): follow it, unless it is the one recorded.
   void follow(const std::string& sink_name) {
     if (!active_ || sink_name == sink_.name) return;
-    keep_pending_locked(
-        pa_context_get_sink_info_by_name(core_->session->context(), sink_name.c_str(), &OutputTapImpl::on_sink, this));
+    keep_pending_locked(pa_context_get_sink_info_by_name(
+        core_->session->context(), sink_name.c_str(), &OutputTapImpl::on_sink, this));
   }
 
  private:
-  static std::string name_of(const SinkInfo& sink) { return sink.description.empty() ? "Unknown" : sink.description; }
+  static std::string name_of(const SinkInfo& sink) {
+    return sink.description.empty() ? "Unknown" : sink.description;
+  }
 
   // The sink to record from now on (mainloop thread). The stream of the output left is read to
   // its end while the new one starts at once; the new one's first fragment says when it was
@@ -89,7 +93,8 @@ class OutputTapImpl final : public OutputTap {
     if (!self->core_->taps.contains(self)) return;
     // Both the event of the new default and the end of the old stream lead here: one switch.
     if (self->sink_.name == i->name) return;
-    MLOG_INFO(kTarget, "system audio follows the default output '{}'", i->description ? i->description : i->name);
+    MLOG_INFO(kTarget, "system audio follows the default output '{}'",
+              i->description ? i->description : i->name);
     self->sink_.name = i->name;
     self->sink_.description = i->description ? i->description : "";
     self->sink_.monitor = i->monitor_source_name;
@@ -123,7 +128,9 @@ class OutputTapImpl final : public OutputTap {
     return {};
   }
 
-  static void drop_stream_locked(pa_stream*& stream, ReadState& read) { drop_record_stream(stream, read); }
+  static void drop_stream_locked(pa_stream*& stream, ReadState& read) {
+    drop_record_stream(stream, read);
+  }
 
   // ---- the stream of the output left ----
   // It goes on being read, on short fragments, until it has brought what was captured up to the
@@ -141,13 +148,17 @@ class OutputTapImpl final : public OutputTap {
     retiring_read_->draining = true;  // reads what waits also without a timing answer
     retiring_end_.reset();
     new_first_.reset();
-    if (pa_operation* op = set_fragment(retiring_, fragment_bytes(kDrainFragment, rate_, 1))) keep_pending_locked(op);
+    if (pa_operation* op = set_fragment(retiring_, fragment_bytes(kDrainFragment, rate_, 1)))
+      keep_pending_locked(op);
     // As long as a stop's drain may wait: for the short size to be taken, then for the reads.
-    const pa_usec_t limit = std::chrono::duration_cast<std::chrono::microseconds>(2 * kDrainLimit).count();
-    retire_timer_ = pa_context_rttime_new(core_->session->context(), pa_rtclock_now() + limit, &OutputTapImpl::on_retire_time, this);
+    const pa_usec_t limit =
+        std::chrono::duration_cast<std::chrono::microseconds>(2 * kDrainLimit).count();
+    retire_timer_ = pa_context_rttime_new(core_->session->context(), pa_rtclock_now() + limit,
+                                          &OutputTapImpl::on_retire_time, this);
   }
   static void on_retire_time(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* u) {
-    MLOG_INFO(kTarget, "system audio: the output left did not reach the new one's start within {} ms",
+    MLOG_INFO(kTarget,
+              "system audio: the output left did not reach the new one's start within {} ms",
               (2 * kDrainLimit).count());
     static_cast<OutputTapImpl*>(u)->retire_locked();
   }
@@ -160,12 +171,13 @@ class OutputTapImpl final : public OutputTap {
     }
     if (!retiring_) return;
     if (pa_stream_get_state(retiring_) == PA_STREAM_READY)
-      retiring_read_->read(retiring_, pa_stream_readable_size(retiring_), [&](Pcm16 f, Mono captured, bool gap) {
-        hand_on(f, captured, gap);
-      });
+      retiring_read_->read(retiring_, pa_stream_readable_size(retiring_),
+                           [&](Pcm16 f, Mono captured, bool gap) { hand_on(f, captured, gap); });
     drop_stream_locked(retiring_, *retiring_read_);
     for (auto& h : held_)
-      if (io_) io_(std::span<const float>(h.samples.data(), h.samples.size()), rate_, h.captured, h.after_gap);
+      if (io_)
+        io_(std::span<const float>(h.samples.data(), h.samples.size()), rate_, h.captured,
+            h.after_gap);
     held_.clear();
   }
 
@@ -221,8 +233,8 @@ class OutputTapImpl final : public OutputTap {
     }
     // The sink went away: follow the default sink if there is another one, else end. (The dead
     // stream is replaced or dropped later, outside its own callback.)
-    self->keep_pending_locked(
-        pa_context_get_server_info(self->core_->session->context(), &OutputTapImpl::on_server_after_loss, self));
+    self->keep_pending_locked(pa_context_get_server_info(
+        self->core_->session->context(), &OutputTapImpl::on_server_after_loss, self));
   }
 
   static void on_server_after_loss(pa_context* c, const pa_server_info* i, void* u) {
@@ -271,9 +283,9 @@ class OutputTapImpl final : public OutputTap {
   IoCallback io_;
   std::function<void()> ended_;
   bool active_ = false;
-  std::vector<pa_operation*> pending_;  // mainloop lock
+  std::vector<pa_operation*> pending_;                               // mainloop lock
   std::unique_ptr<ReadState> read_ = std::make_unique<ReadState>();  // mainloop lock
-  std::vector<float> floats_;           // the fragment at hand, converted (mainloop lock)
+  std::vector<float> floats_;  // the fragment at hand, converted (mainloop lock)
   // The output left, while its end is read, and the new output's fragments meanwhile.
   pa_stream* retiring_ = nullptr;
   std::unique_ptr<ReadState> retiring_read_ = std::make_unique<ReadState>();

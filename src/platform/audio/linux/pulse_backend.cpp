@@ -20,7 +20,8 @@ std::shared_ptr<Core> PulseBackend::core() {
   std::lock_guard lk(mutex_);
   // Streams of a lost connection keep their own; new ones go on the connection's new session.
   auto session = connection_->session();
-  if (!core_ || core_->session != session) core_ = std::make_shared<Core>(std::move(session), observers_);
+  if (!core_ || core_->session != session)
+    core_ = std::make_shared<Core>(std::move(session), observers_);
   return core_;
 }
 PulseBackend::~PulseBackend() = default;
@@ -48,17 +49,21 @@ void PulseBackend::remove_configuration_observer(std::uint64_t id) {
   observers_->handlers.erase(id);
 }
 
-std::expected<std::unique_ptr<OutputTap>, std::string> PulseBackend::create_output_tap(Clock::Mono deadline) {
+std::expected<std::unique_ptr<OutputTap>, std::string> PulseBackend::create_output_tap(
+    Clock::Mono deadline) {
   auto c = core();
-  if (auto r = c->session->connect(deadline); !r) return std::unexpected("default output device: " + r.error().message);
+  if (auto r = c->session->connect(deadline); !r)
+    return std::unexpected("default output device: " + r.error().message);
   auto server = c->session->server_info(deadline);
   if (!server) return std::unexpected("default output device: " + server.error().message);
-  if (server->default_sink.empty()) return std::unexpected(std::string("default output device: no default sink"));
+  if (server->default_sink.empty())
+    return std::unexpected(std::string("default output device: no default sink"));
   auto list = c->session->sinks(&server->default_sink, deadline);
   if (!list) return std::unexpected("default output device: " + list.error().message);
   if (list->empty()) return std::unexpected("default output device: " + c->session->error_text());
   SinkInfo sink = list->front();
-  const std::string output = "default output device „" + (sink.description.empty() ? sink.name : sink.description) + "“";
+  const std::string output =
+      "default output device „" + (sink.description.empty() ? sink.name : sink.description) + "“";
   if (sink.monitor.empty()) return std::unexpected(output + " has no monitor source to record");
   if (sink.rate == 0) return std::unexpected(output + " reports no sample rate");
   return new_output_tap(c, std::move(sink));
@@ -76,16 +81,20 @@ DeviceSnapshot PulseBackend::device_snapshot() {
     std::vector<DeviceInfo> in;
     for (auto& s : *srcs) {
       if (s.is_monitor) continue;
-      in.push_back(DeviceInfo{s.description.empty() ? std::nullopt : std::optional(s.description), true, false});
-      if (server && s.name == server->default_source && !s.description.empty()) snap.default_input_name = s.description;
+      in.push_back(DeviceInfo{s.description.empty() ? std::nullopt : std::optional(s.description),
+                              true, false});
+      if (server && s.name == server->default_source && !s.description.empty())
+        snap.default_input_name = s.description;
     }
     snap.inputs = std::move(in);
   }
   if (snks) {
     std::vector<DeviceInfo> out;
     for (auto& s : *snks) {
-      out.push_back(DeviceInfo{s.description.empty() ? std::nullopt : std::optional(s.description), false, true});
-      if (server && s.name == server->default_sink && !s.description.empty()) snap.default_output_name = s.description;
+      out.push_back(DeviceInfo{s.description.empty() ? std::nullopt : std::optional(s.description),
+                               false, true});
+      if (server && s.name == server->default_sink && !s.description.empty())
+        snap.default_output_name = s.description;
     }
     snap.outputs = std::move(out);
   }

@@ -28,7 +28,8 @@ class PulseBackend final : public Backend {
   std::optional<std::string> default_input_name() override;
   std::uint64_t add_configuration_observer(std::function<void()> handler) override;
   void remove_configuration_observer(std::uint64_t id) override;
-  std::expected<std::unique_ptr<OutputTap>, std::string> create_output_tap(Clock::Mono deadline) override;
+  std::expected<std::unique_ptr<OutputTap>, std::string> create_output_tap(
+      Clock::Mono deadline) override;
   DeviceSnapshot device_snapshot() override;
 
  private:

@@ -30,7 +30,8 @@ namespace platform::audio::pulse {
 constexpr std::uint32_t kMicFragmentFrames = 4096;
 constexpr std::uint32_t kFragmentFrames = 4096;
 constexpr std::chrono::milliseconds kSteadyFragment{300};
-constexpr auto kRecordFlags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+constexpr auto kRecordFlags =
+    static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
 // Both streams are recorded in 16 bits, as the tracks are written: devices deliver that most
 // often, so the server has nothing to convert, and a fragment is half as many bytes to carry and
 // read as in floats. The samples reach the taps as floats that the writer turns back into
@@ -61,7 +62,8 @@ struct Pcm16 {
 pa_operation* set_fragment(pa_stream* s, std::uint32_t bytes, pa_stream_success_cb_t done = nullptr,
                            void* userdata = nullptr);
 
-std::uint32_t fragment_bytes(std::chrono::milliseconds length, std::uint32_t rate, std::uint32_t channels);
+std::uint32_t fragment_bytes(std::chrono::milliseconds length, std::uint32_t rate,
+                             std::uint32_t channels);
 
 // Where a record stream stands: how far it has been read, when a frame of it was captured,
 // whether it has grown to its steady fragments, and whether a drain waits for its reads. All of
@@ -71,16 +73,16 @@ struct ReadState {
   std::uint32_t channels = 1;
   bool grown = false;
   bool draining = false;
-  int reads = 0;              // callbacks since the drain's fragment size was taken
-  std::uint64_t frames = 0;   // frames read so far (holes included)
+  int reads = 0;             // callbacks since the drain's fragment size was taken
+  std::uint64_t frames = 0;  // frames read so far (holes included)
   // A frame's position and when it was captured, from the stream's latency in a fresh timing
   // answer; the frames around it follow at the stream's rate.
   std::optional<std::pair<std::uint64_t, Mono>> anchor;
   Mono timing_asked{};
   bool waking = false;  // the timing asked for places the first frames after a suspension
-  bool slept = false;   // the next fragment is the first that the answer placed (or of a new output)
-  pa_operation* timing = nullptr;  // the timing request under way
-  bool unplaced = false;           // the first timing answer failed: times are guessed
+  bool slept = false;  // the next fragment is the first that the answer placed (or of a new output)
+  pa_operation* timing = nullptr;           // the timing request under way
+  bool unplaced = false;                    // the first timing answer failed: times are guessed
   pa_stream_request_cb_t reader = nullptr;  // the owner's read callback, and the owner
   void* owner = nullptr;
 
@@ -149,11 +151,11 @@ struct ReadState {
     size_t n = 0;
     while (readable > 0 && pa_stream_peek(s, &data, &n) == 0 && n > 0) {
       const std::uint64_t len = n / frame_bytes;
-      const Mono captured =
-          anchor ? frame_time(frames, *anchor, rate) : std::chrono::steady_clock::now() - frames_duration(len, rate);
+      const Mono captured = anchor ? frame_time(frames, *anchor, rate)
+                                   : std::chrono::steady_clock::now() - frames_duration(len, rate);
       if (data)
-        fn(Pcm16{static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(len) * channels}, captured,
-           std::exchange(slept, false));
+        fn(Pcm16{static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(len) * channels},
+           captured, std::exchange(slept, false));
       frames += len;
       readable -= std::min(readable, n);
       pa_stream_drop(s);
@@ -164,7 +166,8 @@ struct ReadState {
   void after_read(pa_stream* s, ::platform::pulse::Session& session) {
     if (!grown) {
       grown = true;
-      if (pa_operation* op = set_fragment(s, fragment_bytes(kSteadyFragment, rate, channels))) pa_operation_unref(op);
+      if (pa_operation* op = set_fragment(s, fragment_bytes(kSteadyFragment, rate, channels)))
+        pa_operation_unref(op);
     }
     if (std::chrono::steady_clock::now() - timing_asked >= kTimingEvery) ask_timing(s);
     if (draining) {
@@ -202,7 +205,8 @@ struct ReadState {
   void drain_locked(pa_stream* stream, ::platform::pulse::Session& session) {
     if (!stream || pa_stream_get_state(stream) != PA_STREAM_READY) return;
     // Its owner may replace the stream while this waits (the tap follows a new default sink).
-    std::unique_ptr<pa_stream, decltype(&pa_stream_unref)> held(pa_stream_ref(stream), &pa_stream_unref);
+    std::unique_ptr<pa_stream, decltype(&pa_stream_unref)> held(pa_stream_ref(stream),
+                                                                &pa_stream_unref);
     pa_stream* s = held.get();
     struct Taken {
       bool yes = false;
@@ -231,7 +235,8 @@ struct ReadState {
 
 // Waits (mainloop lock held) until a record stream being connected is ready or has failed, at
 // most `limit`; answers whether it came to either. Its state callback signals the session.
-bool wait_connected_locked(pa_stream* s, ::platform::pulse::Session& session, std::chrono::milliseconds limit);
+bool wait_connected_locked(pa_stream* s, ::platform::pulse::Session& session,
+                           std::chrono::milliseconds limit);
 
 // Ends a record stream: no callback reaches its owner any more (mainloop lock held).
 void drop_record_stream(pa_stream*& stream, ReadState& read);

@@ -16,7 +16,8 @@ std::uint64_t SimClock::wall_ms() {
 std::chrono::system_clock::time_point SimClock::wall() {
   std::lock_guard lk(mutex_);
   return std::chrono::system_clock::time_point(std::chrono::milliseconds(wall_start_ms_)) +
-         std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(now_ns_));
+         std::chrono::duration_cast<std::chrono::system_clock::duration>(
+             std::chrono::nanoseconds(now_ns_));
 }
 
 Clock::Mono SimClock::mono() {
@@ -24,8 +25,8 @@ Clock::Mono SimClock::mono() {
   return Mono(std::chrono::nanoseconds(now_ns_));
 }
 
-bool SimClock::wait_until(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, Mono deadline,
-                          const std::function<bool()>& pred) {
+bool SimClock::wait_until(std::unique_lock<std::mutex>& lk, std::condition_variable& cv,
+                          Mono deadline, const std::function<bool()>& pred) {
   std::uint64_t id;
   {
     std::lock_guard g(mutex_);
@@ -106,7 +107,10 @@ class SimEngine final : public InputEngine {
  public:
   SimEngine(std::shared_ptr<SimBackend::State> st, SimClock& clock, SimEngineScript script,
             std::optional<std::string> description)
-      : st_(std::move(st)), clock_(clock), script_(std::move(script)), description_(std::move(description)) {}
+      : st_(std::move(st)),
+        clock_(clock),
+        script_(std::move(script)),
+        description_(std::move(description)) {}
   ~SimEngine() override { stop(); }
   StreamFormat output_format() override { return script_.output; }
   StreamFormat input_format() override { return script_.input; }
@@ -265,8 +269,8 @@ void SimBackend::route_change() {
   for (auto& h : handlers) h();
 }
 
-bool SimBackend::deliver_mic(const std::vector<float>& interleaved, std::uint32_t channels, double rate,
-                             std::optional<Clock::Mono> captured) {
+bool SimBackend::deliver_mic(const std::vector<float>& interleaved, std::uint32_t channels,
+                             double rate, std::optional<Clock::Mono> captured) {
   std::shared_ptr<TapCallback> tap;
   {
     std::lock_guard lk(state_->mutex);
@@ -300,8 +304,8 @@ std::size_t SimBackend::observers() {
 std::expected<std::unique_ptr<OutputTap>, std::string> SimBackend::create_output_tap(Clock::Mono) {
   std::lock_guard lk(state_->mutex);
   if (state_->tap_error) return std::unexpected(*state_->tap_error);
-  return std::make_unique<SimTap>(state_, clock_, state_->output_name, state_->output_format, state_->start_error,
-                                  state_->start_hang);
+  return std::make_unique<SimTap>(state_, clock_, state_->output_name, state_->output_format,
+                                  state_->start_error, state_->start_hang);
 }
 
 void SimBackend::set_output_tap_error(std::optional<std::string> e) {
@@ -325,8 +329,11 @@ bool SimBackend::deliver_sys(std::span<const float> samples, std::uint32_t nomin
     if (state_->tap_order.empty()) return false;
     auto& tap = state_->taps[state_->tap_order.back()];
     io = tap.io;
-    if (nominal_rate == 0) nominal_rate = static_cast<std::uint32_t>(state_->output_format.sample_rate);
-    if (!captured) captured = tap.next_capture.value_or(clock_.mono() - frames_duration(samples.size(), nominal_rate));
+    if (nominal_rate == 0)
+      nominal_rate = static_cast<std::uint32_t>(state_->output_format.sample_rate);
+    if (!captured)
+      captured =
+          tap.next_capture.value_or(clock_.mono() - frames_duration(samples.size(), nominal_rate));
     tap.next_capture = *captured + frames_duration(samples.size(), nominal_rate);
   }
   (*io)(samples, nominal_rate, *captured, after_gap);

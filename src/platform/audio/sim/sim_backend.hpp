@@ -43,11 +43,11 @@ class SimClock final : public Clock {
 struct SimEngineScript {
   StreamFormat output{48000, 2};
   StreamFormat input{48000, 2};
-  std::optional<std::string> tap_error;    // install_tap fails with this text
-  std::optional<std::string> start_error;  // start fails with this text
-  bool hang = false;                       // start blocks until its limit has passed
+  std::optional<std::string> tap_error;      // install_tap fails with this text
+  std::optional<std::string> start_error;    // start fails with this text
+  bool hang = false;                         // start blocks until its limit has passed
   std::chrono::milliseconds start_delay{0};  // start takes this long (virtual time) to succeed
-  std::vector<float> on_start;             // interleaved frames delivered as soon as it runs
+  std::vector<float> on_start;               // interleaved frames delivered as soon as it runs
   // Interleaved frames delivered when its tap is removed: what the sound server still held, which
   // the real engine fetches at its release.
   std::vector<float> on_release;
@@ -81,7 +81,8 @@ class SimBackend final : public Backend {
   std::size_t observers();
 
   // --- system audio ---
-  std::expected<std::unique_ptr<OutputTap>, std::string> create_output_tap(Clock::Mono deadline) override;
+  std::expected<std::unique_ptr<OutputTap>, std::string> create_output_tap(
+      Clock::Mono deadline) override;
   void set_output_tap_error(std::optional<std::string> e);    // create_output_tap fails
   void set_output_start_error(std::optional<std::string> e);  // the tap's start fails
   // The tap's start gets no answer: it waits for its 5 s or the caller's deadline, then fails.

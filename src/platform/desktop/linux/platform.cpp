@@ -1,9 +1,9 @@
+#include <thread>
+
 #include "platform/desktop/desktop.hpp"
 #include "platform/desktop/linux/processes_pulse.hpp"
 #include "platform/desktop/linux/urls_gio.hpp"
 #include "platform/desktop/linux/x11.hpp"
-
-#include <thread>
 
 namespace desktop {
 namespace {
@@ -23,8 +23,9 @@ LogicalRect logical(const Monitor& m) {
   return LogicalRect{m.x / s, m.y / s, m.width / s, m.height / s};
 }
 
-std::shared_ptr<Platform> linux_platform(std::shared_ptr<platform::pulse::Connection> sound,
-                                         std::function<std::expected<void, std::string>(const std::string&)> open_url) {
+std::shared_ptr<Platform> linux_platform(
+    std::shared_ptr<platform::pulse::Connection> sound,
+    std::function<std::expected<void, std::string>(const std::string&)> open_url) {
   auto p = std::make_shared<Platform>();
   p->processes = std::make_shared<PulseProcessSource>(std::move(sound));
   auto display = std::make_shared<X11Display>();

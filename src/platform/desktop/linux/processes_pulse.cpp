@@ -1,14 +1,14 @@
 #include "platform/desktop/linux/processes_pulse.hpp"
 
-#include "core/atomic_file.hpp"
-#include "platform/desktop/identifiers.hpp"
-
 #include <pulse/proplist.h>
 
 #include <charconv>
 #include <map>
 #include <set>
 #include <sstream>
+
+#include "core/atomic_file.hpp"
+#include "platform/desktop/identifiers.hpp"
 
 namespace desktop {
 namespace {

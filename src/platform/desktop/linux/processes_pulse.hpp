@@ -3,11 +3,11 @@
 // records from a source that is not a sink monitor and is not corked.
 #pragma once
 
-#include "platform/desktop/desktop.hpp"
-#include "platform/pulse/connection.hpp"
-
 #include <chrono>
 #include <memory>
+
+#include "platform/desktop/desktop.hpp"
+#include "platform/pulse/connection.hpp"
 
 namespace desktop {
 

@@ -1,13 +1,13 @@
 #include "platform/desktop/linux/urls_gio.hpp"
 
-#include "core/thread_name.hpp"
-#include "platform/gio/open_uri.hpp"
-
 #include <gio/gio.h>
 
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+
+#include "core/thread_name.hpp"
+#include "platform/gio/open_uri.hpp"
 
 namespace desktop {
 

@@ -3,10 +3,10 @@
 // D-Bus that never answers) counts as failed and never blocks the caller for longer.
 #pragma once
 
-#include "platform/desktop/desktop.hpp"
-
 #include <chrono>
 #include <functional>
+
+#include "platform/desktop/desktop.hpp"
 
 namespace desktop {
 

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace desktop {
@@ -133,11 +133,9 @@ std::optional<std::string> wm_class(const xcb_get_property_reply_t* r) {
 std::int64_t layer_of(const std::vector<std::uint32_t>& types, const Atoms& a) {
   for (auto t : types) {
     if (t == a[TYPE_DOCK]) return 20;
-    if (t == a[TYPE_TOOLBAR] || t == a[TYPE_MENU] || t == a[TYPE_UTILITY] ||
-        t == a[TYPE_SPLASH])
+    if (t == a[TYPE_TOOLBAR] || t == a[TYPE_MENU] || t == a[TYPE_UTILITY] || t == a[TYPE_SPLASH])
       return 3;
-    if (t == a[TYPE_DROPDOWN_MENU] || t == a[TYPE_POPUP_MENU] || t == a[TYPE_COMBO])
-      return 101;
+    if (t == a[TYPE_DROPDOWN_MENU] || t == a[TYPE_POPUP_MENU] || t == a[TYPE_COMBO]) return 101;
     if (t == a[TYPE_TOOLTIP] || t == a[TYPE_NOTIFICATION] || t == a[TYPE_DND]) return 102;
   }
   return 0;
@@ -219,17 +217,13 @@ std::optional<std::vector<WindowInfo>> X11WindowSource::windows(bool on_screen_o
   std::vector<Pending> pend;
   pend.reserve(clients.size());
   for (auto w : clients) {
-    pend.push_back(Pending{w,
-                           ask(c, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING),
-                           ask(c, w, a[NET_WM_NAME], a[UTF8_STRING]),
-                           ask(c, w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY),
-                           ask(c, w, a[NET_WM_WINDOW_TYPE], XCB_ATOM_ATOM),
-                           ask(c, w, a[NET_WM_STATE], XCB_ATOM_ATOM),
-                           ask(c, w, a[NET_WM_WINDOW_OPACITY], XCB_ATOM_CARDINAL),
-                           ask(c, w, a[NET_WM_DESKTOP], XCB_ATOM_CARDINAL),
-                           xcb_get_window_attributes(c, w),
-                           xcb_get_geometry(c, w),
-                           xcb_translate_coordinates(c, w, root, 0, 0)});
+    pend.push_back(Pending{
+        w, ask(c, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING), ask(c, w, a[NET_WM_NAME], a[UTF8_STRING]),
+        ask(c, w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY),
+        ask(c, w, a[NET_WM_WINDOW_TYPE], XCB_ATOM_ATOM), ask(c, w, a[NET_WM_STATE], XCB_ATOM_ATOM),
+        ask(c, w, a[NET_WM_WINDOW_OPACITY], XCB_ATOM_CARDINAL),
+        ask(c, w, a[NET_WM_DESKTOP], XCB_ATOM_CARDINAL), xcb_get_window_attributes(c, w),
+        xcb_get_geometry(c, w), xcb_translate_coordinates(c, w, root, 0, 0)});
   }
 
   std::vector<WindowInfo> out;
@@ -244,7 +238,7 @@ std::optional<std::vector<WindowInfo>> X11WindowSource::windows(bool on_screen_o
     auto attr = own(xcb_get_window_attributes_reply(c, p.attr, nullptr));
     auto geo = own(xcb_get_geometry_reply(c, p.geo, nullptr));
     auto pos = own(xcb_translate_coordinates_reply(c, p.pos, nullptr));
-    if (!attr) continue;  // gone meanwhile
+    if (!attr) continue;                                       // gone meanwhile
     if (!list && (attr->override_redirect || !cls)) continue;  // menus and helper windows
 
     auto types = cardinals(type.get());
@@ -302,7 +296,8 @@ std::optional<int> xsettings_scale(xcb_connection_t* c, int screen_number) {
   auto prop = answer(c, ask(c, owner->owner, a[1], a[1]));
   if (!prop || prop->format != 8) return std::nullopt;
   const auto* p = static_cast<const std::uint8_t*>(xcb_get_property_value(prop.get()));
-  const std::size_t len = static_cast<std::size_t>(std::max(0, xcb_get_property_value_length(prop.get())));
+  const std::size_t len =
+      static_cast<std::size_t>(std::max(0, xcb_get_property_value_length(prop.get())));
   if (len < 12) return std::nullopt;
   const bool msb = p[0] == 1;
   auto u16 = [&](std::size_t at) -> std::uint32_t {
@@ -322,7 +317,7 @@ std::optional<int> xsettings_scale(xcb_connection_t* c, int screen_number) {
     if (at + pad4(name_len) + 4 > len) return std::nullopt;
     std::string_view name(reinterpret_cast<const char*>(p + at), name_len);
     at += pad4(name_len) + 4;  // the name, then the last-change serial
-    if (type == 0) {  // integer
+    if (type == 0) {           // integer
       if (at + 4 > len) return std::nullopt;
       const auto value = static_cast<std::int32_t>(u32(at));
       if (name == "Gdk/WindowScalingFactor") return value >= 1 ? value : 1;
@@ -368,7 +363,8 @@ std::optional<Monitor> X11MonitorSource::primary() {
   Reply<xcb_randr_get_output_primary_reply_t> prim(nullptr, &std::free);
   Reply<xcb_randr_get_screen_resources_current_reply_t> res(nullptr, &std::free);
   if (has_randr) {
-    prim = own(xcb_randr_get_output_primary_reply(c, xcb_randr_get_output_primary(c, root), nullptr));
+    prim =
+        own(xcb_randr_get_output_primary_reply(c, xcb_randr_get_output_primary(c, root), nullptr));
     res = own(xcb_randr_get_screen_resources_current_reply(
         c, xcb_randr_get_screen_resources_current(c, root), nullptr));
   }

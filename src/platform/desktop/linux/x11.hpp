@@ -3,10 +3,10 @@
 // access, which X11 always grants.
 #pragma once
 
-#include "platform/desktop/desktop.hpp"
-
 #include <memory>
 #include <mutex>
+
+#include "platform/desktop/desktop.hpp"
 
 struct xcb_connection_t;
 struct xcb_screen_t;

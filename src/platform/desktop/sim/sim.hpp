@@ -2,14 +2,14 @@
 // what was asked of it. The manual clock runs in virtual time.
 #pragma once
 
-#include "platform/desktop/desktop.hpp"
-
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "platform/desktop/desktop.hpp"
 
 namespace desktop::sim {
 

@@ -1,9 +1,9 @@
 // Simulated authorisation for tests: the state is set by the test, requests are counted.
 #pragma once
 
-#include "platform/mic_auth/mic_auth.hpp"
-
 #include <atomic>
+
+#include "platform/mic_auth/mic_auth.hpp"
 
 namespace platform::mic_auth::sim {
 

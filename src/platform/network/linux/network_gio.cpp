@@ -1,11 +1,11 @@
 // GIO's network monitor behind NetworkMonitor.
-#include "platform/network/network_monitor.hpp"
-
 #include <gio/gio.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+
+#include "platform/network/network_monitor.hpp"
 
 namespace platform::network {
 
@@ -31,10 +31,12 @@ void on_network_changed(GNetworkMonitor*, gboolean available, gpointer data) {
 
 class GioNetworkMonitor final : public NetworkMonitor {
  public:
-  GioNetworkMonitor() : monitor_(g_network_monitor_get_default()), shared_(std::make_shared<Shared>()) {
+  GioNetworkMonitor()
+      : monitor_(g_network_monitor_get_default()), shared_(std::make_shared<Shared>()) {
     shared_->available = g_network_monitor_get_network_available(monitor_) != FALSE;
     handler_ = g_signal_connect_data(
-        monitor_, "network-changed", G_CALLBACK(on_network_changed), new std::shared_ptr<Shared>(shared_),
+        monitor_, "network-changed", G_CALLBACK(on_network_changed),
+        new std::shared_ptr<Shared>(shared_),
         [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Shared>*>(data); },
         GConnectFlags(0));
   }

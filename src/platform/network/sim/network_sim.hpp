@@ -1,11 +1,11 @@
 // A network that a test switches on and off.
 #pragma once
 
-#include "platform/network/network_monitor.hpp"
-
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+
+#include "platform/network/network_monitor.hpp"
 
 namespace platform::network::sim {
 

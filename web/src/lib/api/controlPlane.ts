@@ -206,4 +206,3 @@ export async function getWorkspaceMembers(): Promise<{ members: WorkspaceMember[
     return { members: [], count: 0 };
   }
 }
-

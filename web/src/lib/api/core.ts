@@ -142,13 +142,22 @@ export function requireUserId(): string {
  * (language, tour, panel width) stay.
  */
 export function clearSession(): void {
-  for (const k of [STORAGE.serverUrl, STORAGE.sessionToken, STORAGE.workspaceId, STORAGE.userId, STORAGE.failedRecordings, STORAGE.demoSessionId]) {
+  for (const k of [
+    STORAGE.serverUrl,
+    STORAGE.sessionToken,
+    STORAGE.workspaceId,
+    STORAGE.userId,
+    STORAGE.failedRecordings,
+    STORAGE.demoSessionId,
+  ]) {
     writeKey(k, null);
   }
   try {
     const s = ls();
     if (s) {
-      const drafts = Array.from({ length: s.length }, (_, i) => s.key(i)).filter((k): k is string => k !== null && k.startsWith(STORAGE.mailDraftPrefix));
+      const drafts = Array.from({ length: s.length }, (_, i) => s.key(i)).filter(
+        (k): k is string => k !== null && k.startsWith(STORAGE.mailDraftPrefix),
+      );
       for (const k of drafts) s.removeItem(k);
     }
   } catch {
@@ -195,7 +204,6 @@ export interface RetryOptions {
   backoffMs?: number;
   timeoutMs?: number;
 }
-
 
 /** A signal that aborts when any of the given signals does. */
 function anySignal(signals: AbortSignal[]): AbortSignal {

@@ -75,7 +75,11 @@ async function timedRequest(url: string, init: RequestInit, timeoutMs: number): 
   const whole = (async () => {
     const res = await fetch(url, { ...init, signal: ctl.signal });
     const body = await res.arrayBuffer();
-    return new Response(body.byteLength > 0 ? body : null, { status: res.status, statusText: res.statusText, headers: res.headers });
+    return new Response(body.byteLength > 0 ? body : null, {
+      status: res.status,
+      statusText: res.statusText,
+      headers: res.headers,
+    });
   })();
   try {
     return await Promise.race([whole, expired]);

@@ -18,18 +18,29 @@ export const TOAST_ONLY_DESKTOP = "Meeting-Toast " + onlyDesktopLower;
 const WINDOW_ONLY_DESKTOP = onlyDesktopLower.replace(/ verfügbar$/, "");
 
 /** Calls a command; outside the desktop application throws the given text. */
-export async function call<C extends NativeCommandName>(notDesktop: string, cmd: C, ...args: InvokeArgs<C>): Promise<CommandResult<C>> {
+export async function call<C extends NativeCommandName>(
+  notDesktop: string,
+  cmd: C,
+  ...args: InvokeArgs<C>
+): Promise<CommandResult<C>> {
   if (!nativeBridge()) throw new Error(notDesktop);
   return invoke(cmd, ...args);
 }
 
 /** Calls a command; outside the desktop application answers the neutral value. */
-export async function callOr<C extends NativeCommandName>(neutral: CommandResult<C>, cmd: C, ...args: InvokeArgs<C>): Promise<CommandResult<C>> {
+export async function callOr<C extends NativeCommandName>(
+  neutral: CommandResult<C>,
+  cmd: C,
+  ...args: InvokeArgs<C>
+): Promise<CommandResult<C>> {
   if (!nativeBridge()) return neutral;
   return invoke(cmd, ...args);
 }
 
-export async function showWindow(cmd: "recap_show" | "vorbereiten_show", payload: WindowPayload): Promise<{ ok: true } | { ok: false; fehler: string }> {
+export async function showWindow(
+  cmd: "recap_show" | "vorbereiten_show",
+  payload: WindowPayload,
+): Promise<{ ok: true } | { ok: false; fehler: string }> {
   if (!nativeBridge()) return { ok: false, fehler: WINDOW_ONLY_DESKTOP };
   try {
     await invoke(cmd, { payload });

@@ -7,10 +7,18 @@ import { useT } from "../../i18n/I18nProvider";
 export function RemoteContentBar({ text, onLoad, testId }: { text: TextKey; onLoad: () => void; testId: string }) {
   const tr = useT();
   return (
-    <div className="mb-2 flex items-center gap-2 rounded-lg bg-surface-2 px-3 py-1.5 text-xs text-muted" data-testid={testId}>
+    <div
+      className="mb-2 flex items-center gap-2 rounded-lg bg-surface-2 px-3 py-1.5 text-xs text-muted"
+      data-testid={testId}
+    >
       <ImageOff size={14} className="shrink-0" />
       <span className="min-w-0 flex-1">{tr(text)}</span>
-      <button type="button" onClick={onLoad} className="shrink-0 rounded-full border border-border px-2.5 py-0.5 text-foreground hover:bg-surface-3" data-testid={testId + "-load"}>
+      <button
+        type="button"
+        onClick={onLoad}
+        className="shrink-0 rounded-full border border-border px-2.5 py-0.5 text-foreground hover:bg-surface-3"
+        data-testid={testId + "-load"}
+      >
         {tr("mail.remote.load")}
       </button>
     </div>

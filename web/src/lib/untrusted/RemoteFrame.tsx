@@ -39,7 +39,15 @@ function carryStyles(doc: Document) {
   }
 }
 
-export function RemoteFrame({ html, bodyClass = "", className = "", onLink, onClick, onError, testId = "remote-frame" }: RemoteFrameProps) {
+export function RemoteFrame({
+  html,
+  bodyClass = "",
+  className = "",
+  onLink,
+  onClick,
+  onError,
+  testId = "remote-frame",
+}: RemoteFrameProps) {
   const ref = useRef<HTMLIFrameElement>(null);
   const [height, setHeight] = useState(0);
   const handlers = useRef({ onLink, onClick, onError });
@@ -98,7 +106,17 @@ export function RemoteFrame({ html, bodyClass = "", className = "", onLink, onCl
   }, [html, bodyClass]);
 
   // The frame loads its page anew when the markup changes, so the markup meets an empty page.
-  return <iframe key={html} ref={ref} src={REMOTE_FRAME_SRC} title="Externe Inhalte" className={`block w-full border-0 ${className}`} style={{ height }} data-testid={testId} />;
+  return (
+    <iframe
+      key={html}
+      ref={ref}
+      src={REMOTE_FRAME_SRC}
+      title="Externe Inhalte"
+      className={`block w-full border-0 ${className}`}
+      style={{ height }}
+      data-testid={testId}
+    />
+  );
 }
 
 /** The markup of one element (a remote image of Markdown content) for a RemoteFrame. */

@@ -41,7 +41,11 @@ function readEscape(text: string, i: number): [string, number] {
  * succeeded), "cut" (not consumed, the read failed) or "bad" (read on, but the read fails).
  * Answers the value, the index after it and whether it succeeded.
  */
-function readUntil(text: string, j: number, stop: (c: string) => "close" | "cut" | "bad" | null): [string, number, boolean] {
+function readUntil(
+  text: string,
+  j: number,
+  stop: (c: string) => "close" | "cut" | "bad" | null,
+): [string, number, boolean] {
   let value = "";
   let ok = true;
   while (j < text.length) {
@@ -75,7 +79,9 @@ function readString(text: string, i: number): [string, number, boolean] {
 function readUnquotedUrl(text: string, i: number): [string, number, boolean] {
   let j = i;
   while (j < text.length && SPACE.test(text[j])) j++;
-  const [value, next, ok] = readUntil(text, j, (c) => (c === ")" ? "close" : c === '"' || c === "'" || c === "(" ? "bad" : null));
+  const [value, next, ok] = readUntil(text, j, (c) =>
+    c === ")" ? "close" : c === '"' || c === "'" || c === "(" ? "bad" : null,
+  );
   return [value.trim(), next, ok && !/[ \t\n\r\f]/.test(value.trim())];
 }
 

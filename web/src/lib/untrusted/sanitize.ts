@@ -25,7 +25,14 @@ export interface UntrustedRules {
 const FETCHED = new Set(["src", "poster", "background", "lowsrc", "dynsrc"]);
 /** Elements whose href follows a click; on every other element an href is fetched (SVG images). */
 const LINKS = new Set(["A", "AREA"]);
-const HARMLESS_STYLES = new Set(["color", "background-color", "font-weight", "font-style", "text-decoration", "text-align"]);
+const HARMLESS_STYLES = new Set([
+  "color",
+  "background-color",
+  "font-weight",
+  "font-style",
+  "text-decoration",
+  "text-align",
+]);
 
 interface Pass {
   rules: UntrustedRules;
@@ -57,7 +64,10 @@ function purifier() {
     const value = data.attrValue ?? "";
     if (name === "autoplay") {
       data.keepAttr = false;
-    } else if (FETCHED.has(name) || ((name === "href" || name === "xlink:href") && !LINKS.has((node as Element).tagName?.toUpperCase()))) {
+    } else if (
+      FETCHED.has(name) ||
+      ((name === "href" || name === "xlink:href") && !LINKS.has((node as Element).tagName?.toUpperCase()))
+    ) {
       if (!keepFetch([value])) data.keepAttr = false;
     } else if (name === "style") {
       data.attrValue = filterStyle(value, keepStyle);
@@ -69,7 +79,8 @@ function purifier() {
     if (!el.getAttribute) return;
     const linkOk = pass?.rules.linkOk;
     const href = el.getAttribute("href");
-    if (linkOk && href !== null && LINKS.has(el.tagName.toUpperCase()) && !linkOk.test(href.trim())) el.removeAttribute("href");
+    if (linkOk && href !== null && LINKS.has(el.tagName.toUpperCase()) && !linkOk.test(href.trim()))
+      el.removeAttribute("href");
     for (const a of ["xlink:href", "action", "formaction"]) el.removeAttribute(a);
     // Media wait for the user: shown with their controls, nothing fetched before a click on play.
     if (el.tagName === "VIDEO" || el.tagName === "AUDIO") {
@@ -81,7 +92,12 @@ function purifier() {
   return p;
 }
 
-function run<T>(html: string, rules: UntrustedRules, allowRemote: boolean, dom: boolean): { out: T; blockedRemote: number } {
+function run<T>(
+  html: string,
+  rules: UntrustedRules,
+  allowRemote: boolean,
+  dom: boolean,
+): { out: T; blockedRemote: number } {
   const current: Pass = { rules, allowRemote, blocked: 0 };
   pass = current;
   try {
@@ -98,13 +114,21 @@ function run<T>(html: string, rules: UntrustedRules, allowRemote: boolean, dom: 
 }
 
 /** HTML from outside, sanitised for display as text; remote content only when the user allowed it. */
-export function sanitizeUntrusted(html: string, rules: UntrustedRules, allowRemote = false): { html: string; blockedRemote: number } {
+export function sanitizeUntrusted(
+  html: string,
+  rules: UntrustedRules,
+  allowRemote = false,
+): { html: string; blockedRemote: number } {
   const r = run<string>(html, rules, allowRemote, false);
   return { html: r.out, blockedRemote: r.blockedRemote };
 }
 
 /** The same, as a document fragment. */
-export function sanitizeUntrustedDom(html: string, rules: UntrustedRules, allowRemote = false): { fragment: DocumentFragment; blockedRemote: number } {
+export function sanitizeUntrustedDom(
+  html: string,
+  rules: UntrustedRules,
+  allowRemote = false,
+): { fragment: DocumentFragment; blockedRemote: number } {
   const r = run<DocumentFragment>(html, rules, allowRemote, true);
   return { fragment: r.out, blockedRemote: r.blockedRemote };
 }

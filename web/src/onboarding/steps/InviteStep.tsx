@@ -49,7 +49,12 @@ export function InviteStep({ onBack, onValid }: { onBack: () => void; onValid: (
         placeholder="MLX-XXXXXXXX"
         className="mt-8 w-full max-w-xs rounded-xl border border-border bg-white px-4 py-3 text-center font-mono text-lg tracking-wider outline-none focus:border-accent"
       />
-      <button type="submit" className={`${btnPrimary} mt-4`} disabled={checking || code.trim() === ""} data-testid="invite-submit">
+      <button
+        type="submit"
+        className={`${btnPrimary} mt-4`}
+        disabled={checking || code.trim() === ""}
+        data-testid="invite-submit"
+      >
         {checking ? tr("page.onboarding.invite.checking") : tr("common.continue")}
       </button>
       {error ? (

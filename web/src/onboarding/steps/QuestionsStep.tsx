@@ -12,11 +12,21 @@ import { factsFromAnswers, selectedChips, toggleChip } from "../chips";
 import { QUESTIONS } from "../questions";
 import { linkCls } from "../step";
 
-export function QuestionsStep({ startIndex, knownEmail, onDone }: { startIndex: number; knownEmail?: string; onDone: () => void }) {
+export function QuestionsStep({
+  startIndex,
+  knownEmail,
+  onDone,
+}: {
+  startIndex: number;
+  knownEmail?: string;
+  onDone: () => void;
+}) {
   const tr = useT();
   const [index, setIndex] = useState(startIndex);
   const [answer, setAnswer] = useState("");
-  const [answers, setAnswers] = useState<Record<string, string>>(() => (knownEmail ? { email: knownEmail } : ({} as Record<string, string>)));
+  const [answers, setAnswers] = useState<Record<string, string>>(() =>
+    knownEmail ? { email: knownEmail } : ({} as Record<string, string>),
+  );
   const [finishing, setFinishing] = useState(false);
   const finishingRef = useRef(false);
   const inputRef = useRef<HTMLInputElement>(null);
@@ -103,7 +113,11 @@ export function QuestionsStep({ startIndex, knownEmail, onDone }: { startIndex: 
   const selected = selectedChips(answer);
 
   return (
-    <div className={`flex flex-col transition-opacity duration-500 ${finishing ? "opacity-0" : "opacity-100"}`} data-testid="questions" data-question={q.id}>
+    <div
+      className={`flex flex-col transition-opacity duration-500 ${finishing ? "opacity-0" : "opacity-100"}`}
+      data-testid="questions"
+      data-question={q.id}
+    >
       <div key={`${index}-${login.step}`} className="animate-fade-in">
         <h1 className="font-display text-3xl" data-testid="question-title">
           <Words text={title} step={90} />
@@ -134,7 +148,11 @@ export function QuestionsStep({ startIndex, knownEmail, onDone }: { startIndex: 
                   data-testid="answer-input"
                   type={isEmail ? "email" : "text"}
                   value={answer}
-                  placeholder={tr(isEmail ? "page.onboarding.question.placeholderEmail" : "page.onboarding.question.placeholderAnswer")}
+                  placeholder={tr(
+                    isEmail
+                      ? "page.onboarding.question.placeholderEmail"
+                      : "page.onboarding.question.placeholderAnswer",
+                  )}
                   onChange={(e) => {
                     setAnswer(e.target.value);
                     if (error) setError("");
@@ -195,7 +213,9 @@ export function QuestionsStep({ startIndex, knownEmail, onDone }: { startIndex: 
                   </button>
                 ) : (
                   <button type="button" className={linkCls} data-testid="totp-toggle" onClick={login.toggleRecovery}>
-                    {login.recovery ? tr("page.onboarding.login.totpUseApp") : tr("page.onboarding.login.totpUseRecovery")}
+                    {login.recovery
+                      ? tr("page.onboarding.login.totpUseApp")
+                      : tr("page.onboarding.login.totpUseRecovery")}
                   </button>
                 )}
               </div>
@@ -203,7 +223,11 @@ export function QuestionsStep({ startIndex, knownEmail, onDone }: { startIndex: 
           </>
         )}
         {error ? (
-          <div className="mt-3 rounded-lg bg-red-50 px-3 py-2 text-sm text-red-700" role="alert" data-testid="question-error">
+          <div
+            className="mt-3 rounded-lg bg-red-50 px-3 py-2 text-sm text-red-700"
+            role="alert"
+            data-testid="question-error"
+          >
             {error}
           </div>
         ) : null}

@@ -38,7 +38,10 @@ export function WaitingStep({ email: knownEmail, onSubmit }: { email: string; on
 
   // Each poll waits for its last answer before it asks again.
   usePoll(async (alive) => {
-    const [sync, ingest] = await Promise.all([getSyncStatusAll().catch(() => null), getIngestStatus().catch(() => null)]);
+    const [sync, ingest] = await Promise.all([
+      getSyncStatusAll().catch(() => null),
+      getIngestStatus().catch(() => null),
+    ]);
     if (!alive()) return;
     // A failed poll keeps the rows of the last one that answered.
     if (sync && !sync.failed) setSyncs(activeSyncs(sync.active));
@@ -66,13 +69,21 @@ export function WaitingStep({ email: knownEmail, onSubmit }: { email: string; on
 
   return (
     <div className="flex flex-col animate-fade-in" data-testid="waiting" data-ready={ready ? "1" : "0"}>
-      <h1 className="font-display text-3xl">{ready ? tr("page.onboarding.wait.readyTitle") : tr("page.onboarding.wait.preparingTitle")}</h1>
+      <h1 className="font-display text-3xl">
+        {ready ? tr("page.onboarding.wait.readyTitle") : tr("page.onboarding.wait.preparingTitle")}
+      </h1>
       <p className="mt-2 text-muted">
-        {ready ? tr("page.onboarding.wait.doneMailPrefix") : tr("page.onboarding.wait.busyMailPrefix")} <strong className="text-foreground">{email}</strong>
+        {ready ? tr("page.onboarding.wait.doneMailPrefix") : tr("page.onboarding.wait.busyMailPrefix")}{" "}
+        <strong className="text-foreground">{email}</strong>
         {ready ? tr("page.onboarding.wait.doneMailSuffix") : tr("page.onboarding.wait.busyMailSuffix")}
       </p>
       {ready ? (
-        <button type="button" className={`${btnPrimary} mt-8 self-start`} onClick={() => email.trim() && onSubmit(email)} data-testid="waiting-start">
+        <button
+          type="button"
+          className={`${btnPrimary} mt-8 self-start`}
+          onClick={() => email.trim() && onSubmit(email)}
+          data-testid="waiting-start"
+        >
           {tr("page.onboarding.intro.getStarted")}
         </button>
       ) : (
@@ -131,14 +142,21 @@ function SyncRow({ s, fmt }: { s: SyncEntry; fmt: ReturnType<typeof useFmt> }) {
           </span>
         </div>
         <div className="mt-2 h-1.5 overflow-hidden rounded-full bg-surface-3">
-          {pct !== null ? <div className="h-full rounded-full bg-accent" style={{ width: `${pct}%` }} /> : <div className="indeterminate-bar h-full rounded-full bg-accent" />}
+          {pct !== null ? (
+            <div className="h-full rounded-full bg-accent" style={{ width: `${pct}%` }} />
+          ) : (
+            <div className="indeterminate-bar h-full rounded-full bg-accent" />
+          )}
         </div>
         <p className="mt-1 text-xs text-muted">{tr("page.onboarding.wait.indexing", { name })}</p>
       </div>
     );
   }
   const label = s.kind === "m365" ? "Microsoft 365" : String(s.kind ?? "");
-  const count = ["messages_added", "files_added", "pages_added", "records_added"].reduce((n, k) => n + Number(s[k] ?? 0), 0);
+  const count = ["messages_added", "files_added", "pages_added", "records_added"].reduce(
+    (n, k) => n + Number(s[k] ?? 0),
+    0,
+  );
   const mod = module.trim();
   return (
     <div className="rounded-xl border border-border bg-white/80 p-3">

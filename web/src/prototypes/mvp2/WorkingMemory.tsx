@@ -4,7 +4,12 @@ import { useEffect, useState } from "react";
 import { ArrowLeft, CalendarDays, FileText, Mail, NotebookPen, Sparkles, X } from "lucide-react";
 import { ENTITIES, SOURCES, SOURCE_LABEL, STATUS, TODAY, type Entity, type SourceKind } from "./data";
 
-const SOURCE_ICON: Record<SourceKind, typeof Mail> = { mail: Mail, termin: CalendarDays, dokument: FileText, notiz: NotebookPen };
+const SOURCE_ICON: Record<SourceKind, typeof Mail> = {
+  mail: Mail,
+  termin: CalendarDays,
+  dokument: FileText,
+  notiz: NotebookPen,
+};
 
 function Cite({ ids, onOpen }: { ids: string[]; onOpen: (id: string) => void }) {
   return (
@@ -83,7 +88,11 @@ function EntityView({ e, onCite }: { e: Entity; onCite: (id: string) => void }) 
             {e.documents.length === 0 && <li className="text-stone-600">Keine Dokumente</li>}
             {e.documents.map((id) => (
               <li key={id}>
-                <button type="button" onClick={() => onCite(id)} className="inline-flex items-center gap-1.5 underline-offset-2 hover:underline">
+                <button
+                  type="button"
+                  onClick={() => onCite(id)}
+                  className="inline-flex items-center gap-1.5 underline-offset-2 hover:underline"
+                >
                   <FileText size={13} /> {SOURCES[id].title}
                 </button>
               </li>
@@ -92,7 +101,11 @@ function EntityView({ e, onCite }: { e: Entity; onCite: (id: string) => void }) 
         </div>
       </section>
       <section className="rounded-lg border border-stone-300 p-4">
-        <button type="button" onClick={() => setAnswerShown((v) => !v)} className="flex w-full items-center gap-2 text-left">
+        <button
+          type="button"
+          onClick={() => setAnswerShown((v) => !v)}
+          className="flex w-full items-center gap-2 text-left"
+        >
           <Sparkles size={15} className="text-stone-600" />
           <span className="flex-1 italic">„{e.question.q}“</span>
         </button>
@@ -104,7 +117,12 @@ function EntityView({ e, onCite }: { e: Entity; onCite: (id: string) => void }) 
         )}
       </section>
       <section>
-        <button type="button" onClick={() => setDraftOpen((v) => !v)} className="font-sans text-sm font-medium text-stone-700 underline-offset-2 hover:underline" data-testid="draft-toggle">
+        <button
+          type="button"
+          onClick={() => setDraftOpen((v) => !v)}
+          className="font-sans text-sm font-medium text-stone-700 underline-offset-2 hover:underline"
+          data-testid="draft-toggle"
+        >
           {draftOpen ? "Entwurf ausblenden" : "Entwurf ansehen"}
         </button>
         {draftOpen && (
@@ -131,7 +149,11 @@ function TodayView({ onCite, onPick }: { onCite: (id: string) => void; onPick: (
         <ul className="mt-2 flex flex-col gap-2">
           {TODAY.appointments.map((a) => (
             <li key={a.title}>
-              <button type="button" onClick={() => onCite(a.source)} className="flex items-baseline gap-3 text-left text-lg hover:underline">
+              <button
+                type="button"
+                onClick={() => onCite(a.source)}
+                className="flex items-baseline gap-3 text-left text-lg hover:underline"
+              >
                 <span className="font-sans text-sm tabular-nums text-stone-600">{a.time}</span>
                 {a.title}
               </button>
@@ -160,7 +182,10 @@ function SourcePanel({ id, onClose }: { id: string; onClose: () => void }) {
   if (!s) return null;
   const Icon = SOURCE_ICON[s.kind];
   return (
-    <aside className="fixed inset-y-0 right-0 z-20 flex w-[380px] max-w-full flex-col border-l border-stone-300 bg-[#fbf8f1] p-6 shadow-xl" data-testid="source-panel">
+    <aside
+      className="fixed inset-y-0 right-0 z-20 flex w-[380px] max-w-full flex-col border-l border-stone-300 bg-[#fbf8f1] p-6 shadow-xl"
+      data-testid="source-panel"
+    >
       <div className="flex items-center justify-between">
         <p className="font-sans text-xs uppercase tracking-widest text-stone-600">Quelle</p>
         <button type="button" onClick={onClose} aria-label="Schließen" className="rounded-full p-1 hover:bg-stone-200">
@@ -172,7 +197,9 @@ function SourcePanel({ id, onClose }: { id: string; onClose: () => void }) {
       </p>
       <h3 className="mt-2 text-xl">{s.title}</h3>
       <p className="mt-1 font-sans text-xs text-stone-600">{s.meta}</p>
-      <blockquote className="mt-4 border-l-2 border-stone-400 pl-3 text-[16px] italic leading-relaxed">{s.excerpt}</blockquote>
+      <blockquote className="mt-4 border-l-2 border-stone-400 pl-3 text-[16px] italic leading-relaxed">
+        {s.excerpt}
+      </blockquote>
     </aside>
   );
 }
@@ -223,11 +250,19 @@ export function WorkingMemory() {
       <main className="min-w-0 flex-1 overflow-y-auto px-10 py-10">
         <div className="mx-auto max-w-3xl">
           {entity && (
-            <button type="button" onClick={() => setSelected(null)} className="mb-6 inline-flex items-center gap-1 font-sans text-xs text-stone-600 hover:text-stone-800">
+            <button
+              type="button"
+              onClick={() => setSelected(null)}
+              className="mb-6 inline-flex items-center gap-1 font-sans text-xs text-stone-600 hover:text-stone-800"
+            >
               <ArrowLeft size={12} /> Heute
             </button>
           )}
-          {entity ? <EntityView key={entity.id} e={entity} onCite={setSource} /> : <TodayView onCite={setSource} onPick={setSelected} />}
+          {entity ? (
+            <EntityView key={entity.id} e={entity} onCite={setSource} />
+          ) : (
+            <TodayView onCite={setSource} onPick={setSelected} />
+          )}
         </div>
       </main>
       {source && <SourcePanel id={source} onClose={() => setSource(null)} />}

@@ -4,16 +4,46 @@ import { useEffect, useState, type FormEvent, type ReactNode } from "react";
 import { ArrowRight, Bot, Check, CheckCircle2, Circle, Lock, Mic, Send, Server } from "lucide-react";
 import { showToast } from "../../toast/toast";
 import { PrototypeToasts } from "./PrototypeToasts";
-import { AGENTS, CASES, DEADLINES, ENGINES, NOTES, OFFERS, PRIVACY_DOCS, PROVISION_STEPS, QUICK_ACTIONS, RECORDINGS, SPACES, UPCOMING, type Space } from "./data";
+import {
+  AGENTS,
+  CASES,
+  DEADLINES,
+  ENGINES,
+  NOTES,
+  OFFERS,
+  PRIVACY_DOCS,
+  PROVISION_STEPS,
+  QUICK_ACTIONS,
+  RECORDINGS,
+  SPACES,
+  UPCOMING,
+  type Space,
+} from "./data";
 
 type Phase = "intro" | "offers" | "provision" | "privacy" | "workspace";
 type View = "heute" | "aufnahmen" | "apps";
 
 const STEP_MS = 700;
 
-function Primary({ children, onClick, disabled, testId }: { children: ReactNode; onClick: () => void; disabled?: boolean; testId?: string }) {
+function Primary({
+  children,
+  onClick,
+  disabled,
+  testId,
+}: {
+  children: ReactNode;
+  onClick: () => void;
+  disabled?: boolean;
+  testId?: string;
+}) {
   return (
-    <button type="button" onClick={onClick} disabled={disabled} className="inline-flex items-center gap-2 rounded-full bg-foreground px-5 py-2.5 text-sm font-medium text-surface disabled:opacity-40" data-testid={testId}>
+    <button
+      type="button"
+      onClick={onClick}
+      disabled={disabled}
+      className="inline-flex items-center gap-2 rounded-full bg-foreground px-5 py-2.5 text-sm font-medium text-surface disabled:opacity-40"
+      data-testid={testId}
+    >
       {children}
     </button>
   );
@@ -22,7 +52,9 @@ function Primary({ children, onClick, disabled, testId }: { children: ReactNode;
 function Intro({ next }: { next: () => void }) {
   return (
     <div className="flex flex-col items-center gap-8 text-center">
-      <h1 className="max-w-xl text-4xl font-semibold leading-tight">Bau dir deinen eigenen Assistenten – der dich und deine Arbeit wirklich kennt.</h1>
+      <h1 className="max-w-xl text-4xl font-semibold leading-tight">
+        Bau dir deinen eigenen Assistenten – der dich und deine Arbeit wirklich kennt.
+      </h1>
       <Primary onClick={next} testId="mvp3-start">
         Los geht's <ArrowRight size={15} />
       </Primary>
@@ -103,7 +135,13 @@ function Privacy({ next }: { next: () => void }) {
       </ul>
       <label className="flex flex-col gap-1.5 text-sm">
         E-Mail des Datenschutzbeauftragten
-        <input value={officer} onChange={(e) => setOfficer(e.target.value)} placeholder="datenschutz@firma.de" className="rounded-lg border border-border px-3 py-2" data-testid="mvp3-officer" />
+        <input
+          value={officer}
+          onChange={(e) => setOfficer(e.target.value)}
+          placeholder="datenschutz@firma.de"
+          className="rounded-lg border border-border px-3 py-2"
+          data-testid="mvp3-officer"
+        />
       </label>
       <div className="flex gap-2">
         <Primary
@@ -137,14 +175,27 @@ function Workspace() {
     const q = question.trim();
     if (!q) return;
     setQuestion("");
-    setChat((c) => [...(c ?? []), { who: "du", text: q }, { who: "orvix", text: `Simulierte Antwort aus „${space}“: Ich habe drei passende Einträge gefunden und fasse sie gleich zusammen.` }]);
+    setChat((c) => [
+      ...(c ?? []),
+      { who: "du", text: q },
+      {
+        who: "orvix",
+        text: `Simulierte Antwort aus „${space}“: Ich habe drei passende Einträge gefunden und fasse sie gleich zusammen.`,
+      },
+    ]);
   };
 
   return (
     <div className="flex min-h-0 w-full flex-1" data-testid="mvp3-workspace">
       <aside className="flex w-60 shrink-0 flex-col gap-1 border-r border-border p-4 text-sm">
         {SPACES.map((s) => (
-          <button key={s} type="button" onClick={() => setSpace(s)} className={`rounded-lg px-3 py-2 text-left ${space === s ? "bg-surface-2 font-medium" : "hover:bg-surface-2"}`} data-testid={`space-${s}`}>
+          <button
+            key={s}
+            type="button"
+            onClick={() => setSpace(s)}
+            className={`rounded-lg px-3 py-2 text-left ${space === s ? "bg-surface-2 font-medium" : "hover:bg-surface-2"}`}
+            data-testid={`space-${s}`}
+          >
             {s}
           </button>
         ))}
@@ -172,7 +223,11 @@ function Workspace() {
         <div className="mt-auto flex flex-col gap-2 pt-4">
           <label className="flex flex-col gap-1 text-xs text-muted">
             Motor · optional
-            <select value={engine} onChange={(e) => setEngine(e.target.value)} className="rounded-lg border border-border bg-surface px-2 py-1.5 text-sm text-foreground">
+            <select
+              value={engine}
+              onChange={(e) => setEngine(e.target.value)}
+              className="rounded-lg border border-border bg-surface px-2 py-1.5 text-sm text-foreground"
+            >
               {ENGINES.map((x) => (
                 <option key={x}>{x}</option>
               ))}
@@ -188,7 +243,10 @@ function Workspace() {
           {chat ? (
             <ul className="mx-auto flex max-w-2xl flex-col gap-3" data-testid="mvp3-chat">
               {chat.map((l, i) => (
-                <li key={i} className={`max-w-[80%] rounded-2xl px-4 py-2 text-sm ${l.who === "du" ? "self-end bg-foreground text-surface" : "self-start bg-surface-2"}`}>
+                <li
+                  key={i}
+                  className={`max-w-[80%] rounded-2xl px-4 py-2 text-sm ${l.who === "du" ? "self-end bg-foreground text-surface" : "self-start bg-surface-2"}`}
+                >
                   {l.text}
                 </li>
               ))}
@@ -197,7 +255,9 @@ function Workspace() {
             <div className="mx-auto flex max-w-3xl flex-col gap-8" data-testid="mvp3-today">
               <h2 className="text-3xl font-semibold">Guten Morgen, Mara.</h2>
               <section>
-                <h3 className="text-xs font-medium uppercase tracking-wider text-muted">Anstehend · nächste 2 Wochen</h3>
+                <h3 className="text-xs font-medium uppercase tracking-wider text-muted">
+                  Anstehend · nächste 2 Wochen
+                </h3>
                 <ul className="mt-2 flex flex-col gap-1.5 text-sm">
                   {UPCOMING[space].map((u) => (
                     <li key={u.title} className="flex gap-3">
@@ -253,7 +313,12 @@ function Workspace() {
           ) : (
             <div className="mx-auto grid max-w-3xl gap-3 sm:grid-cols-3" data-testid="mvp3-apps">
               {AGENTS.map((a) => (
-                <button key={a} type="button" onClick={() => showToast({ kind: "info", text: `${a} kommt bald (Simulation)` })} className="flex flex-col items-start gap-2 rounded-2xl border border-dashed border-border p-4 text-left text-sm hover:bg-surface-2">
+                <button
+                  key={a}
+                  type="button"
+                  onClick={() => showToast({ kind: "info", text: `${a} kommt bald (Simulation)` })}
+                  className="flex flex-col items-start gap-2 rounded-2xl border border-dashed border-border p-4 text-left text-sm hover:bg-surface-2"
+                >
                   <Bot size={16} className="text-muted" />
                   {a}
                 </button>
@@ -265,13 +330,25 @@ function Workspace() {
           <div className="mx-auto flex max-w-2xl flex-col gap-2">
             <div className="flex flex-wrap gap-2">
               {QUICK_ACTIONS.map((a) => (
-                <button key={a} type="button" onClick={() => showToast({ kind: "success", text: `${a} – erledigt (Simulation)` })} className="rounded-full border border-border px-3 py-1 text-xs hover:bg-surface-2" data-testid="mvp3-quick">
+                <button
+                  key={a}
+                  type="button"
+                  onClick={() => showToast({ kind: "success", text: `${a} – erledigt (Simulation)` })}
+                  className="rounded-full border border-border px-3 py-1 text-xs hover:bg-surface-2"
+                  data-testid="mvp3-quick"
+                >
                   {a}
                 </button>
               ))}
             </div>
             <form onSubmit={ask} className="flex items-center gap-2 rounded-2xl border border-border px-3 py-2">
-              <input value={question} onChange={(e) => setQuestion(e.target.value)} placeholder="Frag über alles – oder lass etwas erledigen…" className="min-w-0 flex-1 bg-transparent text-sm outline-none" data-testid="mvp3-question" />
+              <input
+                value={question}
+                onChange={(e) => setQuestion(e.target.value)}
+                placeholder="Frag über alles – oder lass etwas erledigen…"
+                className="min-w-0 flex-1 bg-transparent text-sm outline-none"
+                data-testid="mvp3-question"
+              />
               <button type="submit" aria-label="Senden" className="rounded-full bg-foreground p-1.5 text-surface">
                 <Send size={14} />
               </button>

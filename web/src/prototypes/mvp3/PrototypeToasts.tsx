@@ -16,7 +16,8 @@ export function PrototypeToasts() {
       if (!d?.toast) return;
       if (timer.current) clearTimeout(timer.current);
       setToast({ ...d.toast, id: ++seq.current });
-      if (d.toast.kind !== "loading" && d.toast.kind !== "prompt") timer.current = setTimeout(() => setToast(null), d.durationMs ?? 3600);
+      if (d.toast.kind !== "loading" && d.toast.kind !== "prompt")
+        timer.current = setTimeout(() => setToast(null), d.durationMs ?? 3600);
     };
     const onHide = () => {
       if (timer.current) clearTimeout(timer.current);
@@ -48,7 +49,12 @@ export function PrototypeToasts() {
               {toast.kind === "success" ? <Check size={13} /> : <Sparkles size={13} />}
             </span>
             <span className="font-semibold">{toast.text}</span>
-            <button type="button" aria-label="Schließen" onClick={() => setToast(null)} className="rounded-full p-1 text-muted-2 hover:bg-surface-2">
+            <button
+              type="button"
+              aria-label="Schließen"
+              onClick={() => setToast(null)}
+              className="rounded-full p-1 text-muted-2 hover:bg-surface-2"
+            >
               <X size={13} />
             </button>
           </motion.div>

@@ -2,12 +2,25 @@
 
 export const OFFERS = [
   { id: "own", title: "Eigener Assistent", text: "Nur für dich: Mails, Kalender, Notizen und Dateien an einem Ort." },
-  { id: "company", title: "Assistent fürs ganze Unternehmen", text: "Ein gemeinsames Gedächtnis für dein Team, mit klaren Rechten." },
-  { id: "server", title: "Server mit einem Klick", text: "Dein eigener Orvix-Server in der EU, in zwei Minuten bereit." },
+  {
+    id: "company",
+    title: "Assistent fürs ganze Unternehmen",
+    text: "Ein gemeinsames Gedächtnis für dein Team, mit klaren Rechten.",
+  },
+  {
+    id: "server",
+    title: "Server mit einem Klick",
+    text: "Dein eigener Orvix-Server in der EU, in zwei Minuten bereit.",
+  },
   { id: "engine", title: "Motor deiner Wahl", text: "Wähle das Sprachmodell, das zu euren Regeln passt." },
 ];
 
-export const PROVISION_STEPS = ["EU-Server (Frankfurt) startet", "Verschlüsselter Speicher angelegt", "Lokale Transkription initialisiert", "Dein Orvix ist bereit"];
+export const PROVISION_STEPS = [
+  "EU-Server (Frankfurt) startet",
+  "Verschlüsselter Speicher angelegt",
+  "Lokale Transkription initialisiert",
+  "Dein Orvix ist bereit",
+];
 
 export const PRIVACY_DOCS = [
   "Auftragsverarbeitungsvertrag (AVV)",
@@ -46,8 +59,16 @@ export const CASES = [
 export const NOTES = ["Ideen Kundenevent 2027", "Protokoll Teamrunde 15.12.", "Preisliste_2027.pdf"];
 
 export const RECORDINGS = [
-  { title: "Quartalsplanung Vertrieb", date: "15.12. · 48 min", summary: "Ziele für Q1 festgelegt; zwei neue Regionen; Budget bis Freitag final." },
-  { title: "Kundengespräch Stadtwerke Lindau", date: "12.12. · 31 min", summary: "Anforderungen an Wartungsvertrag geklärt; Angebot bis 23.12. erwartet." },
+  {
+    title: "Quartalsplanung Vertrieb",
+    date: "15.12. · 48 min",
+    summary: "Ziele für Q1 festgelegt; zwei neue Regionen; Budget bis Freitag final.",
+  },
+  {
+    title: "Kundengespräch Stadtwerke Lindau",
+    date: "12.12. · 31 min",
+    summary: "Anforderungen an Wartungsvertrag geklärt; Angebot bis 23.12. erwartet.",
+  },
 ];
 
 export const AGENTS = ["Mail-Assistent", "Ticket-Agent", "Recherche-Agent"];

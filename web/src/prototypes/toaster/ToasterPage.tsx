@@ -24,44 +24,123 @@ interface Tile {
 
 function reminder(
   now: number,
-  o: { id: string; title: string; provider: string | null; link: string | null; duration: number; lead?: number; devices?: boolean },
+  o: {
+    id: string;
+    title: string;
+    provider: string | null;
+    link: string | null;
+    duration: number;
+    lead?: number;
+    devices?: boolean;
+  },
 ) {
   const start = now + (o.lead ?? 900);
   return {
     kind: "reminder" as const,
     geraete: o.devices ? SAMPLE_DEVICES : null,
-    items: [{ id: o.id, title: o.title, startTs: start, endTs: start + o.duration, provider: o.provider, meetingUrl: o.link }],
+    items: [
+      { id: o.id, title: o.title, startTs: start, endTs: start + o.duration, provider: o.provider, meetingUrl: o.link },
+    ],
   };
 }
 
 export function galleryTiles(now: number): Tile[] {
-  const teams = reminder(now, { id: "t1", title: "Jour fixe Vertrieb", provider: "teams", link: "https://teams.microsoft.com/l/meetup-join/demo", duration: 1800 });
+  const teams = reminder(now, {
+    id: "t1",
+    title: "Jour fixe Vertrieb",
+    provider: "teams",
+    link: "https://teams.microsoft.com/l/meetup-join/demo",
+    duration: 1800,
+  });
   const noLink = { id: "t6", title: "Kundentermin Müller & Söhne", provider: "teams", link: null, duration: 3600 };
-  const detected = { kind: "detected" as const, providerName: "Zoom", provider: "zoom", watchProvider: "zoom", micPids: [1234], geraete: SAMPLE_DEVICES };
+  const detected = {
+    kind: "detected" as const,
+    providerName: "Zoom",
+    provider: "zoom",
+    watchProvider: "zoom",
+    micPids: [1234],
+    geraete: SAMPLE_DEVICES,
+  };
   const multi = {
     kind: "reminder" as const,
     geraete: null,
     items: [
-      { id: "m1", title: "Standup Produkt", startTs: now + 900, endTs: now + 900 + 1800, provider: "teams", meetingUrl: "https://teams.microsoft.com/l/meetup-join/a" },
-      { id: "m2", title: "Partner-Call Übersee", startTs: now + 960, endTs: now + 960 + 2700, provider: "zoom", meetingUrl: "https://zoom.us/j/123456789" },
-      { id: "m3", title: "Design-Review", startTs: now + 1020, endTs: now + 1020 + 1800, provider: "meet", meetingUrl: "https://meet.google.com/abc-defg-hij" },
+      {
+        id: "m1",
+        title: "Standup Produkt",
+        startTs: now + 900,
+        endTs: now + 900 + 1800,
+        provider: "teams",
+        meetingUrl: "https://teams.microsoft.com/l/meetup-join/a",
+      },
+      {
+        id: "m2",
+        title: "Partner-Call Übersee",
+        startTs: now + 960,
+        endTs: now + 960 + 2700,
+        provider: "zoom",
+        meetingUrl: "https://zoom.us/j/123456789",
+      },
+      {
+        id: "m3",
+        title: "Design-Review",
+        startTs: now + 1020,
+        endTs: now + 1020 + 1800,
+        provider: "meet",
+        meetingUrl: "https://meet.google.com/abc-defg-hij",
+      },
     ],
   };
   return [
     { label: "pre · meeting · teams", payload: teams },
-    { label: "pre · meeting · zoom", payload: reminder(now, { id: "t2", title: "Quartalsplanung", provider: "zoom", link: "https://zoom.us/j/987654321", duration: 2700 }) },
-    { label: "pre · meeting · meet", payload: reminder(now, { id: "t3", title: "Bewerbungsgespräch", provider: "meet", link: "https://meet.google.com/xyz-abcd-efg", duration: 1800 }) },
+    {
+      label: "pre · meeting · zoom",
+      payload: reminder(now, {
+        id: "t2",
+        title: "Quartalsplanung",
+        provider: "zoom",
+        link: "https://zoom.us/j/987654321",
+        duration: 2700,
+      }),
+    },
+    {
+      label: "pre · meeting · meet",
+      payload: reminder(now, {
+        id: "t3",
+        title: "Bewerbungsgespräch",
+        provider: "meet",
+        link: "https://meet.google.com/xyz-abcd-efg",
+        duration: 1800,
+      }),
+    },
     {
       label: "pre · meeting · ohne Anbieter",
-      payload: reminder(now, { id: "t4", title: "Workshop mit Agentur", provider: null, link: "https://whereby.com/agentur-workshop", duration: 2700 }),
+      payload: reminder(now, {
+        id: "t4",
+        title: "Workshop mit Agentur",
+        provider: null,
+        link: "https://whereby.com/agentur-workshop",
+        duration: 2700,
+      }),
       hint: "Kein erkannter Anbieter → kein Vorbereiten. Snooze und Öffnen sitzen rechts.",
     },
     {
       label: "kurz vor Beginn",
-      payload: reminder(now, { id: "t5", title: "Jour fixe Vertrieb", provider: "teams", link: "https://teams.microsoft.com/l/meetup-join/demo", duration: 1800, lead: 60 }),
+      payload: reminder(now, {
+        id: "t5",
+        title: "Jour fixe Vertrieb",
+        provider: "teams",
+        link: "https://teams.microsoft.com/l/meetup-join/demo",
+        duration: 1800,
+        lead: 60,
+      }),
       hint: "Keine Snooze-Dauer liegt mehr vor dem Termin → der Knopf fällt weg, Beitreten wird zur Haupthandlung, das Abzeichen wird bernstein.",
     },
-    { label: "ohne Meeting-Link", payload: reminder(now, noLink), hint: "Termin ohne Einwahl → statt Öffnen steht dort „Nur aufnehmen“." },
+    {
+      label: "ohne Meeting-Link",
+      payload: reminder(now, noLink),
+      hint: "Termin ohne Einwahl → statt Öffnen steht dort „Nur aufnehmen“.",
+    },
     {
       label: "mehrere gleichzeitig",
       payload: multi,
@@ -80,8 +159,16 @@ export function galleryTiles(now: number): Tile[] {
       height: 430,
       hint: "Zwei Gruppen statt „Input/Output“. Sind AirPods verbunden, kommen sie oben als Bild herein und schweben ruhig weiter.",
     },
-    { label: "meeting · erkannt", payload: detected, hint: "Ad-hoc-Call am Mikrofon erkannt, ohne Kalendereintrag — Aufnahme wird angeboten." },
-    { label: "aufnahme · fertig", payload: { kind: "done", title: "Kundengespräch Nordlicht", docId: 4711, docTs: now }, hint: "Transkript liegt vor → direkt zur Nachbereitung." },
+    {
+      label: "meeting · erkannt",
+      payload: detected,
+      hint: "Ad-hoc-Call am Mikrofon erkannt, ohne Kalendereintrag — Aufnahme wird angeboten.",
+    },
+    {
+      label: "aufnahme · fertig",
+      payload: { kind: "done", title: "Kundengespräch Nordlicht", docId: 4711, docTs: now },
+      hint: "Transkript liegt vor → direkt zur Nachbereitung.",
+    },
     {
       label: "meeting-app zu",
       payload: { kind: "app-quit", provider: "teams", reason: "mic" },
@@ -104,13 +191,20 @@ export function ToasterPage() {
       <div className="mx-auto max-w-[1000px]">
         <h1 className="text-xl font-semibold">marlix · Toaster</h1>
         <p className="mt-1 text-sm text-muted">
-          Alle Zustände der Meeting-Benachrichtigung. Jede Kachel lädt den echten Toast über <code className="rounded bg-white px-1">/meeting-toast</code> — keine nachgebauten Karten, damit die Übersicht nicht vom Produkt abdriften kann.
+          Alle Zustände der Meeting-Benachrichtigung. Jede Kachel lädt den echten Toast über{" "}
+          <code className="rounded bg-white px-1">/meeting-toast</code> — keine nachgebauten Karten, damit die Übersicht
+          nicht vom Produkt abdriften kann.
         </p>
         <div className="mt-6 grid grid-cols-1 gap-6 lg:grid-cols-2">
           {tiles.map((tile) => {
             const src = encodePayloadParam(tile.payload, tile.dark);
             return (
-              <section key={tile.label} className="flex flex-col gap-1.5" data-testid="toaster-tile" data-label={tile.label}>
+              <section
+                key={tile.label}
+                className="flex flex-col gap-1.5"
+                data-testid="toaster-tile"
+                data-label={tile.label}
+              >
                 <div className="flex items-center gap-3">
                   <span className="font-mono text-xs font-semibold">{tile.label}</span>
                   <a href={src} target="_blank" rel="noopener noreferrer" className="text-xs text-accent underline">

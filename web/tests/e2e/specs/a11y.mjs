@@ -9,7 +9,12 @@ async function clickFreeHour(page) {
   const grid = page.getByTestId("grid-day").first();
   await grid.waitFor();
   const start = Number(await page.getByTestId("time-grid").first().getAttribute("data-range-start"));
-  await page.getByTestId("time-grid").first().getByText("15:00", { exact: true }).first().evaluate((el) => el.scrollIntoView({ block: "center" }));
+  await page
+    .getByTestId("time-grid")
+    .first()
+    .getByText("15:00", { exact: true })
+    .first()
+    .evaluate((el) => el.scrollIntoView({ block: "center" }));
   const box = await grid.boundingBox();
   await page.mouse.click(box.x + 40, box.y + (15 - start) * 56 + 20);
 }
@@ -26,7 +31,9 @@ const DEVICES = { eingabe: null, ausgabe: null, liste: [{ name: "Mikrofon", kind
 async function settled(page) {
   const busy = () => {
     if (document.readyState !== "complete" || !document.body?.querySelector(":not(script)")) return 1;
-    const animations = document.getAnimations().filter((a) => a.playState === "running" && a.effect?.getComputedTiming().endTime !== Infinity).length;
+    const animations = document
+      .getAnimations()
+      .filter((a) => a.playState === "running" && a.effect?.getComputedTiming().endTime !== Infinity).length;
     const fading = [...document.querySelectorAll("[style*='opacity']")].filter((el) => {
       const o = parseFloat(el.style.opacity);
       return o > 0 && o < 1;
@@ -46,7 +53,13 @@ async function seriousViolations(page, what) {
   const result = await new AxeBuilder({ page }).withTags(["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"]).analyze();
   const bad = result.violations.filter((v) => v.impact === "serious" || v.impact === "critical");
   if (!bad.length) return "";
-  const lines = bad.map((v) => `${v.id} (${v.impact}): ${v.nodes.slice(0, 4).map((n) => `${n.target.join(" ")} [${n.any?.[0]?.message ?? n.all?.[0]?.message ?? ""}]`).join(" | ")}`);
+  const lines = bad.map(
+    (v) =>
+      `${v.id} (${v.impact}): ${v.nodes
+        .slice(0, 4)
+        .map((n) => `${n.target.join(" ")} [${n.any?.[0]?.message ?? n.all?.[0]?.message ?? ""}]`)
+        .join(" | ")}`,
+  );
   return `${what}: ${bad.length} serious or critical accessibility violations\n  ${lines.join("\n  ")}`;
 }
 
@@ -69,7 +82,11 @@ async function walk(page, steps) {
   try {
     await steps(at);
   } catch (e) {
-    const stop = String(e?.message ?? e).split("\n").filter((l) => l.trim() && !/call log/i.test(l)).slice(0, 2).join(" ");
+    const stop = String(e?.message ?? e)
+      .split("\n")
+      .filter((l) => l.trim() && !/call log/i.test(l))
+      .slice(0, 2)
+      .join(" ");
     throw new Error([`the walk stopped: ${stop}`, ...found].join("\n"), { cause: e });
   }
   if (found.length) throw new Error(found.join("\n"));
@@ -91,7 +108,9 @@ export default ({ servers, urls, home, withBrowser, signedInAs, openShortSignIn 
   const withMailbox = () => {
     servers.reset();
     servers.state.sessions["tok-e2e"] = "anna@example.com";
-    servers.state.accounts["anna@example.com"] = [{ id: "m365-1", kind: "m365", active: 1, status: "active", email: "anna@example.com", needs_scope_upgrade: null }];
+    servers.state.accounts["anna@example.com"] = [
+      { id: "m365-1", kind: "m365", active: 1, status: "active", email: "anna@example.com", needs_scope_upgrade: null },
+    ];
   };
   const signedIn = (locale) => async (page) => {
     await signedInAs(page, "anna@example.com", { locale });
@@ -128,7 +147,10 @@ export default ({ servers, urls, home, withBrowser, signedInAs, openShortSignIn 
     ),
     visit(
       "the meeting prompt",
-      (page) => page.goto(`${urls.pages}/meeting-toast?p=${b64({ kind: "detected", provider: "teams", title: "Jour fixe", geraete: DEVICES })}`),
+      (page) =>
+        page.goto(
+          `${urls.pages}/meeting-toast?p=${b64({ kind: "detected", provider: "teams", title: "Jour fixe", geraete: DEVICES })}`,
+        ),
       (page) => page.locator("button").first().waitFor(),
     ),
     visit(
@@ -143,7 +165,9 @@ export default ({ servers, urls, home, withBrowser, signedInAs, openShortSignIn 
       "the recap",
       async (page) => {
         await signedIn("de")(page);
-        await page.goto(`${urls.pages}/recap?p=${b64({ ...servers.state.rec.docs[4711], beitraege: [], userId: "anna@example.com" })}`);
+        await page.goto(
+          `${urls.pages}/recap?p=${b64({ ...servers.state.rec.docs[4711], beitraege: [], userId: "anna@example.com" })}`,
+        );
       },
       (page) => page.getByTestId("recap-title").waitFor(),
     ),
@@ -151,7 +175,13 @@ export default ({ servers, urls, home, withBrowser, signedInAs, openShortSignIn 
       "the preparation",
       async (page) => {
         await signedIn("de")(page);
-        const p = { event: { id: "e1", title: "Jour fixe", attendees: ["anna@example.com"] }, startTs: t + 26 * 3600, endTs: t + 27 * 3600, provider: "teams", userId: "anna@example.com" };
+        const p = {
+          event: { id: "e1", title: "Jour fixe", attendees: ["anna@example.com"] },
+          startTs: t + 26 * 3600,
+          endTs: t + 27 * 3600,
+          provider: "teams",
+          userId: "anna@example.com",
+        };
         await page.goto(`${urls.pages}/vorbereiten?p=${b64(p)}`);
       },
       (page) => page.locator("button").first().waitFor(),
@@ -164,7 +194,11 @@ export default ({ servers, urls, home, withBrowser, signedInAs, openShortSignIn 
       },
       (page) => page.getByTestId("viewer-page").waitFor(),
     ),
-    visit("the prompt gallery", (page) => page.goto(`${urls.pages}/toaster`), (page) => page.getByTestId("toaster-tile").first().waitFor()),
+    visit(
+      "the prompt gallery",
+      (page) => page.goto(`${urls.pages}/toaster`),
+      (page) => page.getByTestId("toaster-tile").first().waitFor(),
+    ),
     [
       "accessibility: the working-memory prototype, its entities, draft and sources",
       () =>
@@ -204,7 +238,9 @@ export default ({ servers, urls, home, withBrowser, signedInAs, openShortSignIn 
             await page.getByTestId("mvp3-privacy-next").click();
             await page.getByTestId("mvp3-question").waitFor();
             await at("the concept prototype's workspace");
-            for (const view of await page.locator('[data-testid^="view-"]').evaluateAll((els) => els.map((e) => e.dataset.testid))) {
+            for (const view of await page
+              .locator('[data-testid^="view-"]')
+              .evaluateAll((els) => els.map((e) => e.dataset.testid))) {
               await page.getByTestId(view).click();
               await at(`the concept prototype's ${view}`);
             }
@@ -252,7 +288,10 @@ export default ({ servers, urls, home, withBrowser, signedInAs, openShortSignIn 
             await page.getByTestId("answer-submit").click();
             await page.locator('[data-question="name"]').waitFor();
             await at("a question without suggestions");
-            for (const [id, text] of [["name", "Nina Neu"], ["company", "Nordlicht GmbH"]]) {
+            for (const [id, text] of [
+              ["name", "Nina Neu"],
+              ["company", "Nordlicht GmbH"],
+            ]) {
               await page.locator(`[data-question="${id}"]`).waitFor();
               await page.getByTestId("answer-input").fill(text);
               await page.getByTestId("answer-input").press("Enter");
@@ -296,7 +335,9 @@ export default ({ servers, urls, home, withBrowser, signedInAs, openShortSignIn 
         withBrowser(async (page) => {
           servers.reset();
           await signedIn("de")(page);
-          await page.goto(`${urls.pages}/recap?p=${b64({ ...servers.state.rec.docs[4711], beitraege: [], userId: "anna@example.com" })}`);
+          await page.goto(
+            `${urls.pages}/recap?p=${b64({ ...servers.state.rec.docs[4711], beitraege: [], userId: "anna@example.com" })}`,
+          );
           await walk(page, async (at) => {
             await page.getByTestId("recap-title").waitFor();
             await page.getByTestId("transcript-toggle").click();
@@ -310,14 +351,23 @@ export default ({ servers, urls, home, withBrowser, signedInAs, openShortSignIn 
             await page.getByTestId("to-share").click();
             await page.getByTestId("share-view").waitFor();
             await at("the recap's sharing");
-            const p = { event: { id: "e1", title: "Jour fixe", attendees: ["anna@example.com"] }, startTs: t + 26 * 3600, endTs: t + 27 * 3600, provider: "teams", userId: "anna@example.com" };
+            const p = {
+              event: { id: "e1", title: "Jour fixe", attendees: ["anna@example.com"] },
+              startTs: t + 26 * 3600,
+              endTs: t + 27 * 3600,
+              provider: "teams",
+              userId: "anna@example.com",
+            };
             await page.goto(`${urls.pages}/vorbereiten?p=${b64(p)}`);
             await page.getByTestId("prep-sheet").waitFor();
             for (let sheet = 1; sheet <= 4; sheet++) {
               await at(`the preparation's sheet ${sheet}`);
               if ((await page.getByTestId("prep-next").textContent()) === "Fertig") break;
               await page.getByTestId("prep-next").click();
-              await page.getByTestId("prep-kicker").getByText(`Blatt ${sheet + 1}/`).waitFor();
+              await page
+                .getByTestId("prep-kicker")
+                .getByText(`Blatt ${sheet + 1}/`)
+                .waitFor();
             }
           });
         }),
@@ -326,7 +376,9 @@ export default ({ servers, urls, home, withBrowser, signedInAs, openShortSignIn 
       "accessibility: the reminder prompt's snooze menu",
       () =>
         withBrowser(async (page) => {
-          const items = [{ id: "b", title: "Planung", startTs: t + 900, endTs: null, meetingUrl: null, provider: null }];
+          const items = [
+            { id: "b", title: "Planung", startTs: t + 900, endTs: null, meetingUrl: null, provider: null },
+          ];
           await page.goto(`${urls.pages}/meeting-toast?p=${b64({ kind: "reminder", items, geraete: DEVICES })}`);
           await walk(page, async (at) => {
             await page.getByRole("button", { name: "Snooze", description: "Später erinnern" }).click();
@@ -411,39 +463,60 @@ export default ({ servers, urls, home, withBrowser, signedInAs, openShortSignIn 
         withBrowser(async (page) => {
           await mailboxWorkspace(page);
           const inDialog = () => page.evaluate(() => !!document.activeElement?.closest('[role="dialog"]'));
-          const focusedTestId = () => page.evaluate(() => document.activeElement?.getAttribute("data-testid") ?? document.activeElement?.tagName);
+          const focusedTestId = () =>
+            page.evaluate(() => document.activeElement?.getAttribute("data-testid") ?? document.activeElement?.tagName);
           // More presses than the dialog has stops, both ways round: every one lands inside.
           const cycles = async (what) => {
             for (const key of ["Tab", "Shift+Tab"]) {
               for (let i = 0; i < 14; i++) {
                 await page.keyboard.press(key);
-                if (!(await inDialog())) throw new Error(`${what}: ${key} number ${i + 1} left the dialog for ${await focusedTestId()}`);
+                if (!(await inDialog()))
+                  throw new Error(`${what}: ${key} number ${i + 1} left the dialog for ${await focusedTestId()}`);
               }
             }
           };
           const dialogs = [
-            ["the search dialog", async () => {
-              await page.getByTestId("chat-input").focus();
-              await page.keyboard.press("Control+k");
-              await page.getByTestId("search-input").fill("Angebot");
-              await page.getByTestId("search-hit").first().waitFor();
-            }, "chat-input"],
-            ["the signature dialog", async () => {
-              await page.getByTestId("mail-card").click();
-              await page.getByTestId("mail-signature-button").click();
-              await page.getByTestId("signature-save").waitFor();
-            }, "mail-signature-button"],
-            ["the new-event dialog", async () => {
-              await page.getByTestId("mail-close").click();
-              await page.getByTestId("today-card").getByText("Kalender", { exact: true }).click();
-              await clickFreeHour(page);
-              await page.getByTestId("new-event-popover").waitFor();
-            }, null],
+            [
+              "the search dialog",
+              async () => {
+                await page.getByTestId("chat-input").focus();
+                await page.keyboard.press("Control+k");
+                await page.getByTestId("search-input").fill("Angebot");
+                await page.getByTestId("search-hit").first().waitFor();
+              },
+              "chat-input",
+            ],
+            [
+              "the signature dialog",
+              async () => {
+                await page.getByTestId("mail-card").click();
+                await page.getByTestId("mail-signature-button").click();
+                await page.getByTestId("signature-save").waitFor();
+              },
+              "mail-signature-button",
+            ],
+            [
+              "the new-event dialog",
+              async () => {
+                await page.getByTestId("mail-close").click();
+                await page.getByTestId("today-card").getByText("Kalender", { exact: true }).click();
+                await clickFreeHour(page);
+                await page.getByTestId("new-event-popover").waitFor();
+              },
+              null,
+            ],
           ];
           for (const [what, open, opener] of dialogs) {
             await open();
             await page.waitForFunction(() => !!document.activeElement?.closest('[role="dialog"]'));
-            const name = await page.locator('[role="dialog"]').evaluate((d) => d.getAttribute("aria-label") || document.getElementById(d.getAttribute("aria-labelledby") ?? "")?.textContent || "");
+            const name = await page
+              .locator('[role="dialog"]')
+              .evaluate(
+                (d) =>
+                  d.getAttribute("aria-label") ||
+                  document.getElementById(d.getAttribute("aria-labelledby") ?? "")?.textContent ||
+                  "",
+              );
             if (!name.trim()) throw new Error(`${what} has no name`);
             await cycles(what);
             await page.keyboard.press("Escape");

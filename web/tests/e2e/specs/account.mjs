@@ -62,21 +62,41 @@ export default ({ servers, urls, home, withBrowser, ls, calls, signedInAs }) => 
           await page.getByTestId("connect-m365").click();
           await page.getByTestId("connect-m365").getByText("Verbinde…").waitFor();
           await page.getByTestId("account-m365-1").waitFor({ timeout: 15_000 });
-          expectEqual(await page.getByTestId("connector-m365-count").textContent(), "1 verbunden", "count after the poll");
-          expectEqual(await page.getByTestId("connect-m365").textContent(), "Weiteren Account hinzufügen", "add button after connecting");
+          expectEqual(
+            await page.getByTestId("connector-m365-count").textContent(),
+            "1 verbunden",
+            "count after the poll",
+          );
+          expectEqual(
+            await page.getByTestId("connect-m365").textContent(),
+            "Weiteren Account hinzufügen",
+            "add button after connecting",
+          );
 
           const start = servers.requests({ server: "knowledge", path: "/connect/m365/start" });
-          expectEqual(start.map((r) => [r.method, r.body, r.headers["x-user-id"]]), [["POST", "", "anna@example.com"]], "start request");
+          expectEqual(
+            start.map((r) => [r.method, r.body, r.headers["x-user-id"]]),
+            [["POST", "", "anna@example.com"]],
+            "start request",
+          );
           const token = Object.keys(servers.state.oauthFlows)[0];
           const polls = servers.requests({ server: "knowledge", path: "/connect/oauth/poll/" + token });
           expectEqual(polls.length, 3, "two pending polls, then completed");
           const opened = (await calls(page)).filter((c) => c.cmd === "plugin:shell|open").map((c) => c.args.path);
-          expectEqual(opened, [`${urls.knowledge}/oauth/consent?state=${token}`], "consent page opened outside the app");
+          expectEqual(
+            opened,
+            [`${urls.knowledge}/oauth/consent?state=${token}`],
+            "consent page opened outside the app",
+          );
 
           // Removing it asks the server and empties the row again.
           await page.getByTestId("remove-m365-1").click();
           await page.getByTestId("account-m365-1").waitFor({ state: "detached" });
-          expectEqual(servers.requests({ server: "knowledge", method: "DELETE" }).map((r) => r.path), ["/accounts/m365-1"], "delete request");
+          expectEqual(
+            servers.requests({ server: "knowledge", method: "DELETE" }).map((r) => r.path),
+            ["/accounts/m365-1"],
+            "delete request",
+          );
           await page.keyboard.press("Escape");
           await page.getByTestId("apps-panel").waitFor({ state: "detached" });
         }),
@@ -91,7 +111,10 @@ export default ({ servers, urls, home, withBrowser, ls, calls, signedInAs }) => 
             servers.state.oauthPendingPolls = 1000;
             await page.getByTestId("header-apps").click();
             await page.getByTestId("connector-notion").locator("button").first().click();
-            const [popup] = await Promise.all([page.context().waitForEvent("page"), page.getByTestId("connect-notion").click()]);
+            const [popup] = await Promise.all([
+              page.context().waitForEvent("page"),
+              page.getByTestId("connect-notion").click(),
+            ]);
             await popup.waitForURL(/\/oauth\/consent\?state=/);
             expectEqual(await popup.evaluate(() => window.opener), null, "opener of the consent window");
             await popup.getByText("Verbunden.").waitFor();
@@ -110,7 +133,13 @@ export default ({ servers, urls, home, withBrowser, ls, calls, signedInAs }) => 
             servers.reset();
             const soon = new Date(Date.now() + 5 * 60_000);
             servers.state.calendar.events = [
-              calendarEvent({ id: "w1", title: "Weekly Sync", start: soon, minutes: 30, meeting_url: "https://teams.microsoft.com/l/meetup-join/w1" }),
+              calendarEvent({
+                id: "w1",
+                title: "Weekly Sync",
+                start: soon,
+                minutes: 30,
+                meeting_url: "https://teams.microsoft.com/l/meetup-join/w1",
+              }),
             ];
             await workspaceAs(page, "anna@example.com", { keepState: true });
             const prompt = page.getByTestId("toast");
@@ -135,9 +164,33 @@ export default ({ servers, urls, home, withBrowser, ls, calls, signedInAs }) => 
         withBrowser(async (page) => {
           servers.reset();
           servers.state.accounts["anna@example.com"] = [
-            { id: "m365-1", kind: "m365", label: "Anna", identifier: "anna@example.com", status: "token_expired", syncing: false, needs_scope_upgrade: false },
-            { id: "slack-1", kind: "slack", label: "Team", identifier: "anna", status: "token_expired", syncing: false, needs_scope_upgrade: false },
-            { id: "gdrive-1", kind: "gdrive", label: "Anna", identifier: "anna@example.com", status: "active", syncing: false, needs_scope_upgrade: true },
+            {
+              id: "m365-1",
+              kind: "m365",
+              label: "Anna",
+              identifier: "anna@example.com",
+              status: "token_expired",
+              syncing: false,
+              needs_scope_upgrade: false,
+            },
+            {
+              id: "slack-1",
+              kind: "slack",
+              label: "Team",
+              identifier: "anna",
+              status: "token_expired",
+              syncing: false,
+              needs_scope_upgrade: false,
+            },
+            {
+              id: "gdrive-1",
+              kind: "gdrive",
+              label: "Anna",
+              identifier: "anna@example.com",
+              status: "active",
+              syncing: false,
+              needs_scope_upgrade: true,
+            },
           ];
           await workspaceAs(page, "anna@example.com", { keepState: true });
           const banner = page.getByTestId("status-banner");
@@ -146,11 +199,20 @@ export default ({ servers, urls, home, withBrowser, ls, calls, signedInAs }) => 
           await page.waitForFunction(() => window.__marlixTest.calls.some((c) => c.cmd === "plugin:shell|open"));
           const opened = (await calls(page)).filter((c) => c.cmd === "plugin:shell|open").map((c) => c.args.path);
           expectEqual(opened.length, 1, "one sign-in page opened");
-          expectEqual(opened[0].startsWith(urls.knowledge + "/oauth/consent?state=st-"), true, "the service's consent page");
-          expectEqual(servers.requests({ server: "knowledge", path: "/connect/m365/start" }).length, 1, "the connection of that kind was started");
+          expectEqual(
+            opened[0].startsWith(urls.knowledge + "/oauth/consent?state=st-"),
+            true,
+            "the service's consent page",
+          );
+          expectEqual(
+            servers.requests({ server: "knowledge", path: "/connect/m365/start" }).length,
+            1,
+            "the connection of that kind was started",
+          );
 
           // Signed in again at both services (the server says so at its next poll): the upgrade is next.
-          for (const a of servers.state.accounts["anna@example.com"]) if (a.status === "token_expired") a.status = "active";
+          for (const a of servers.state.accounts["anna@example.com"])
+            if (a.status === "token_expired") a.status = "active";
           await page.evaluate(() => window.dispatchEvent(new Event("marlix:accounts-changed")));
           await banner.getByText("Google neu verbinden, um Gmail & Kalender zu aktivieren").waitFor();
           await page.getByTestId("status-banner-close").click();
@@ -163,8 +225,24 @@ export default ({ servers, urls, home, withBrowser, ls, calls, signedInAs }) => 
         withBrowser(async (page) => {
           servers.reset();
           servers.state.accounts["anna@example.com"] = [
-            { id: "m365-1", kind: "m365", label: "Anna", identifier: "anna@example.com", status: "active", syncing: false, needs_scope_upgrade: false },
-            { id: "slack-1", kind: "slack", label: "Team", identifier: "anna", status: "token_expired", syncing: false, needs_scope_upgrade: false },
+            {
+              id: "m365-1",
+              kind: "m365",
+              label: "Anna",
+              identifier: "anna@example.com",
+              status: "active",
+              syncing: false,
+              needs_scope_upgrade: false,
+            },
+            {
+              id: "slack-1",
+              kind: "slack",
+              label: "Team",
+              identifier: "anna",
+              status: "token_expired",
+              syncing: false,
+              needs_scope_upgrade: false,
+            },
           ];
           // The first look at the accounts fails: the mail card shows all the same.
           servers.fault({ server: "knowledge", method: "GET", prefix: "/accounts", status: 503, times: -1 });
@@ -183,28 +261,42 @@ export default ({ servers, urls, home, withBrowser, ls, calls, signedInAs }) => 
           const [before, checks] = [reads(), health()];
           // The banner polls every 15 s; each failed read is retried before it counts.
           for (let i = 0; i < 450 && !(reads() >= before + 5 && health() > checks); i++) await page.waitForTimeout(100);
-          expectEqual(reads() >= before + 5 && health() > checks, true, "the banner's failed poll and its health check");
+          expectEqual(
+            reads() >= before + 5 && health() > checks,
+            true,
+            "the banner's failed poll and its health check",
+          );
           await page.waitForTimeout(300);
           expectEqual(await banner.innerText(), shown, "the re-login banner stays");
           expectEqual(await page.getByTestId("mail-card").count(), 1, "the mail card stays");
 
           await page.getByTestId("header-apps").click();
-          await page.getByTestId("apps-panel").getByText("Die verbundenen Konten ließen sich gerade nicht laden. Es wird weiter versucht.").waitFor({ timeout: 30_000 });
+          await page
+            .getByTestId("apps-panel")
+            .getByText("Die verbundenen Konten ließen sich gerade nicht laden. Es wird weiter versucht.")
+            .waitFor({ timeout: 30_000 });
           servers.recover("/accounts");
           await page.getByTestId("apps-load-failed").waitFor({ state: "detached", timeout: 30_000 });
-          expectEqual(await page.getByTestId("connector-m365-count").textContent(), "1 verbunden", "the list after the good read");
+          expectEqual(
+            await page.getByTestId("connector-m365-count").textContent(),
+            "1 verbunden",
+            "the list after the good read",
+          );
         }),
     ],
     [
-      "two-factor: a status that cannot be read is no \"not active\"; asked again, it shows",
+      'two-factor: a status that cannot be read is no "not active"; asked again, it shows',
       () =>
         withBrowser(async (page) => {
           await workspaceAs(page, "anna@example.com");
           servers.fault({ server: "control", method: "GET", prefix: "/auth/totp/status", status: 503, times: 1 });
           await page.getByTestId("account-button").click();
           await page.getByTestId("menu-security").click();
-          await page.getByTestId("security-load-failed").getByText("Der Stand der Zwei-Faktor-Anmeldung ließ sich gerade nicht laden.").waitFor();
-          expectEqual(await page.getByTestId("security-inactive").count(), 0, "no \"not active\"");
+          await page
+            .getByTestId("security-load-failed")
+            .getByText("Der Stand der Zwei-Faktor-Anmeldung ließ sich gerade nicht laden.")
+            .waitFor();
+          expectEqual(await page.getByTestId("security-inactive").count(), 0, 'no "not active"');
           await page.getByTestId("security-retry").click();
           await page.getByTestId("security-inactive").waitFor();
         }),
@@ -221,18 +313,38 @@ export default ({ servers, urls, home, withBrowser, ls, calls, signedInAs }) => 
           const workspace = page.getByTestId("invite-mode-MLX-DEMO2026-workspace");
           const own = page.getByTestId("invite-mode-MLX-DEMO2026-own");
           await workspace.check();
-          await waitUntil(page, () => servers.requests({ server: "control", method: "PATCH" }).length === 1, "the saved mode");
+          await waitUntil(
+            page,
+            () => servers.requests({ server: "control", method: "PATCH" }).length === 1,
+            "the saved mode",
+          );
           expectEqual(servers.state.users["anna@example.com"].codes[0].mode, "workspace", "mode on the server");
           const patch = servers.requests({ server: "control", method: "PATCH" })[0];
-          expectEqual([patch.path, JSON.parse(patch.body), patch.headers.authorization], ["/me/invites/MLX-DEMO2026", { mode: "workspace" }, "Bearer tok-e2e"], "patch request");
+          expectEqual(
+            [patch.path, JSON.parse(patch.body), patch.headers.authorization],
+            ["/me/invites/MLX-DEMO2026", { mode: "workspace" }, "Bearer tok-e2e"],
+            "patch request",
+          );
 
-          servers.fault({ server: "control", method: "PATCH", prefix: "/me/invites/", status: 409, body: { detail: "Code wird gerade eingelöst" } });
+          servers.fault({
+            server: "control",
+            method: "PATCH",
+            prefix: "/me/invites/",
+            status: 409,
+            body: { detail: "Code wird gerade eingelöst" },
+          });
           // A click, not check(): the refused choice flips back at once, which check() would report.
           await own.click();
           await page.getByText("Code wird gerade eingelöst").waitFor();
-          await page.waitForFunction(() => document.querySelector('[data-testid="invite-mode-MLX-DEMO2026-workspace"]')?.checked === true);
+          await page.waitForFunction(
+            () => document.querySelector('[data-testid="invite-mode-MLX-DEMO2026-workspace"]')?.checked === true,
+          );
           expectEqual(await own.isChecked(), false, "the refused choice is not kept");
-          expectEqual(servers.state.users["anna@example.com"].codes[0].mode, "workspace", "mode on the server unchanged");
+          expectEqual(
+            servers.state.users["anna@example.com"].codes[0].mode,
+            "workspace",
+            "mode on the server unchanged",
+          );
           const reads = servers.requests({ server: "control", method: "GET", path: "/me/invites" }).length;
           expectEqual(reads >= 2, true, "the codes were read again after the refusal");
         }),
@@ -259,7 +371,12 @@ export default ({ servers, urls, home, withBrowser, ls, calls, signedInAs }) => 
           await page.waitForTimeout(300);
           expectEqual(await badge.textContent(), "1", "badge while the server fails");
           servers.recover("/me/invites");
-          servers.state.users["anna@example.com"].codes.push({ code: "MLX-NEU00001", status: "unused", mode: "own", consumed_by: null });
+          servers.state.users["anna@example.com"].codes.push({
+            code: "MLX-NEU00001",
+            status: "unused",
+            mode: "own",
+            consumed_by: null,
+          });
           await page.getByTestId("header-invite").click();
           await badge.getByText("2", { exact: true }).waitFor();
         }),
@@ -287,7 +404,11 @@ export default ({ servers, urls, home, withBrowser, ls, calls, signedInAs }) => 
           expectEqual(await page.getByTestId("totp-secret").textContent(), "JBSWY3DPEHPK3PXP", "manual key");
           await page.getByTestId("totp-recovery-copy").click();
           await page.getByText("Kopiert — sicher aufbewahren").waitFor();
-          expectEqual(await page.evaluate(() => navigator.clipboard.readText()), "ABCD-EFGH\nJKLM-NPQR", "recovery codes on the clipboard");
+          expectEqual(
+            await page.evaluate(() => navigator.clipboard.readText()),
+            "ABCD-EFGH\nJKLM-NPQR",
+            "recovery codes on the clipboard",
+          );
 
           const confirm = page.getByTestId("totp-confirm");
           await page.getByTestId("totp-confirm-code").fill("12345");
@@ -297,7 +418,10 @@ export default ({ servers, urls, home, withBrowser, ls, calls, signedInAs }) => 
           await page.getByTestId("security-error").getByText("invalid_code").waitFor();
           await page.getByTestId("totp-confirm-code").fill(TOTP_CODE);
           await confirm.click();
-          await page.getByTestId("security-active").getByText("Zwei-Faktor ist aktiv · 2 Recovery-Codes übrig").waitFor();
+          await page
+            .getByTestId("security-active")
+            .getByText("Zwei-Faktor ist aktiv · 2 Recovery-Codes übrig")
+            .waitFor();
           await page.getByText("Zwei-Faktor aktiviert").waitFor();
           expectEqual(servers.state.users["anna@example.com"].totp, true, "enabled on the server");
 
@@ -307,10 +431,17 @@ export default ({ servers, urls, home, withBrowser, ls, calls, signedInAs }) => 
           await page.getByTestId("security-inactive").waitFor();
           await page.getByText("Zwei-Faktor deaktiviert").waitFor();
           expectEqual(servers.state.users["anna@example.com"].totp, false, "disabled on the server");
-          const bodies = servers.requests({ server: "control", method: "POST" }).filter((r) => r.path.startsWith("/auth/totp/"));
+          const bodies = servers
+            .requests({ server: "control", method: "POST" })
+            .filter((r) => r.path.startsWith("/auth/totp/"));
           expectEqual(
             bodies.map((r) => [r.path, r.body ? JSON.parse(r.body) : null]),
-            [["/auth/totp/enroll", null], ["/auth/totp/enable", { code: "111111" }], ["/auth/totp/enable", { code: TOTP_CODE }], ["/auth/totp/disable", { code: TOTP_CODE }]],
+            [
+              ["/auth/totp/enroll", null],
+              ["/auth/totp/enable", { code: "111111" }],
+              ["/auth/totp/enable", { code: TOTP_CODE }],
+              ["/auth/totp/disable", { code: TOTP_CODE }],
+            ],
             "two-factor requests",
           );
         }),
@@ -333,7 +464,11 @@ export default ({ servers, urls, home, withBrowser, ls, calls, signedInAs }) => 
           await page.getByTestId("account-email").getByText("anna@example.com").waitFor();
           await page.getByTestId("lang-en").click();
           await page.getByTestId("account-menu").getByText("Signed in as").waitFor();
-          expectEqual([await ls(page, "marlix.locale"), await page.evaluate(() => document.documentElement.lang)], ["en", "en"], "language switched");
+          expectEqual(
+            [await ls(page, "marlix.locale"), await page.evaluate(() => document.documentElement.lang)],
+            ["en", "en"],
+            "language switched",
+          );
           expectEqual(await page.getByTestId("lang-en").getAttribute("aria-pressed"), "true", "EN pressed");
           await page.getByTestId("sign-out").getByText("Sign out").click();
           await page.locator('[data-testid="onboarding"]').waitFor();
@@ -359,7 +494,14 @@ export default ({ servers, urls, home, withBrowser, ls, calls, signedInAs }) => 
 
           await page.getByTestId("account-button").click();
           await page.getByTestId("menu-tour").click();
-          for (const text of ["Leute einladen", "Zurück zum Chat", "Apps verbinden", "Meeting aufnehmen", "Konto und Einstellungen", "Dateien hierher ziehen — Marlix liest sie und merkt sie sich"]) {
+          for (const text of [
+            "Leute einladen",
+            "Zurück zum Chat",
+            "Apps verbinden",
+            "Meeting aufnehmen",
+            "Konto und Einstellungen",
+            "Dateien hierher ziehen — Marlix liest sie und merkt sie sich",
+          ]) {
             await page.getByTestId("tour-caption").getByText(text).waitFor({ timeout: 10_000 });
           }
           await page.getByTestId("product-tour").waitFor({ state: "detached", timeout: 10_000 });
@@ -410,8 +552,14 @@ export default ({ servers, urls, home, withBrowser, ls, calls, signedInAs }) => 
           expectEqual((await calls(page)).length, 0, "native calls on mvp3");
 
           // Other tabs of the run may still talk to the servers; none of it may come from these pages.
-          const fromPrototypes = servers.state.requests.filter((r) => /\/mvp[23]/.test(String(r.headers.referer ?? r.headers.origin ?? "")));
-          expectEqual(fromPrototypes.map((r) => r.path), [], "requests to the servers");
+          const fromPrototypes = servers.state.requests.filter((r) =>
+            /\/mvp[23]/.test(String(r.headers.referer ?? r.headers.origin ?? "")),
+          );
+          expectEqual(
+            fromPrototypes.map((r) => r.path),
+            [],
+            "requests to the servers",
+          );
           const foreign = requests.filter(([m, u]) => m !== "GET" || !u.startsWith(urls.pages + "/"));
           expectEqual(foreign, [], "requests other than the pages' own files");
         }),

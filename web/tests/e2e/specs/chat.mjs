@@ -16,7 +16,8 @@ async function until(what, fn, ms = 10_000) {
 }
 
 export default ({ servers, home, withBrowser, signedInAs }) => {
-  const streamBodies = () => servers.requests({ server: "knowledge", path: "/chat/stream" }).map((r) => JSON.parse(r.body));
+  const streamBodies = () =>
+    servers.requests({ server: "knowledge", path: "/chat/stream" }).map((r) => JSON.parse(r.body));
 
   async function openChat(page, { answers } = {}) {
     await signedInAs(page, "anna@example.com");
@@ -43,21 +44,52 @@ export default ({ servers, home, withBrowser, signedInAs }) => {
           await ask(page, "Wann kommt das Angebot?");
           await lastDone(page).waitFor();
           const text = await assistant(page).last().locator(".markdown").innerText();
-          expectEqual(text.replace(/\s+/g, " ").trim(), "Laut der Mail 1 kommt das Angebot bis Freitag.", "answer text with its badge");
+          expectEqual(
+            text.replace(/\s+/g, " ").trim(),
+            "Laut der Mail 1 kommt das Angebot bis Freitag.",
+            "answer text with its badge",
+          );
           expectEqual(await page.getByTestId("source-badge").count(), 1, "one source badge");
           await page.getByTestId("sources-button").click();
           // The two mails differ only by the reply prefix: they merge into one row.
-          expectEqual(await page.getByTestId("source-title").allInnerTexts(), ["Angebot Q3", "Nordlicht Wiki"], "merged sources");
+          expectEqual(
+            await page.getByTestId("source-title").allInnerTexts(),
+            ["Angebot Q3", "Nordlicht Wiki"],
+            "merged sources",
+          );
           await page.keyboard.press("Escape");
           expectEqual(await page.getByTestId("user-bubble").innerText(), "Wann kommt das Angebot?", "user turn");
 
           await ask(page, "Und der Preis?");
           await page.locator('[data-testid="assistant-turn"][data-done="true"]').nth(1).waitFor();
           const bodies = streamBodies();
-          expectEqual(Object.keys(bodies[0]), ["message", "use_history", "use_web", "attachment_doc_ids", "model", "mode"], "first body keys");
-          expectEqual(bodies[0], { message: "Wann kommt das Angebot?", use_history: true, use_web: false, attachment_doc_ids: [], model: "claude-opus-4-8", mode: "schnell" }, "first body");
-          expectEqual([bodies[1].session_id, bodies[1].message], [7, "Und der Preis?"], "second message goes with the session");
-          expectEqual(await page.evaluate(() => localStorage.getItem("orvix-demo-session-id")), "7", "stored session id");
+          expectEqual(
+            Object.keys(bodies[0]),
+            ["message", "use_history", "use_web", "attachment_doc_ids", "model", "mode"],
+            "first body keys",
+          );
+          expectEqual(
+            bodies[0],
+            {
+              message: "Wann kommt das Angebot?",
+              use_history: true,
+              use_web: false,
+              attachment_doc_ids: [],
+              model: "claude-opus-4-8",
+              mode: "schnell",
+            },
+            "first body",
+          );
+          expectEqual(
+            [bodies[1].session_id, bodies[1].message],
+            [7, "Und der Preis?"],
+            "second message goes with the session",
+          );
+          expectEqual(
+            await page.evaluate(() => localStorage.getItem("orvix-demo-session-id")),
+            "7",
+            "stored session id",
+          );
         }),
     ],
     [
@@ -72,14 +104,26 @@ export default ({ servers, home, withBrowser, signedInAs }) => {
           await until("the first stream to open", () => servers.state.chat.open === 1);
           await ask(page, "Zweite");
           await ask(page, "Dritte");
-          expectEqual(await page.getByTestId("queue-item").allInnerTexts(), ["Zweite\nJetzt senden", "Dritte\nJetzt senden"], "queue list");
+          expectEqual(
+            await page.getByTestId("queue-item").allInnerTexts(),
+            ["Zweite\nJetzt senden", "Dritte\nJetzt senden"],
+            "queue list",
+          );
           expectEqual(await page.getByTestId("chat-input").inputValue(), "", "composer cleared");
           servers.state.chat.hold = false;
           await page.locator('[data-testid="assistant-turn"][data-done="true"]').nth(2).waitFor({ timeout: 15_000 });
-          expectEqual(streamBodies().map((b) => b.message), ["Erste", "Zweite", "Dritte"], "sent in order");
+          expectEqual(
+            streamBodies().map((b) => b.message),
+            ["Erste", "Zweite", "Dritte"],
+            "sent in order",
+          );
           expectEqual(await page.getByTestId("queue-item").count(), 0, "queue drained");
           const answers = await page.locator('[data-testid="assistant-turn"] .markdown').allInnerTexts();
-          expectEqual(answers.map((a) => a.trim()), ["Antwort auf Erste", "Antwort auf Zweite", "Antwort auf Dritte"], "answers in order");
+          expectEqual(
+            answers.map((a) => a.trim()),
+            ["Antwort auf Erste", "Antwort auf Zweite", "Antwort auf Dritte"],
+            "answers in order",
+          );
         }),
     ],
     [
@@ -91,7 +135,11 @@ export default ({ servers, home, withBrowser, signedInAs }) => {
           await openChat(page);
           await ask(page, "Bitte kurz");
           await lastDone(page).waitFor();
-          expectEqual((await assistant(page).locator(".markdown").innerText()).trim(), "Endgültige Antwort.", "replaced content");
+          expectEqual(
+            (await assistant(page).locator(".markdown").innerText()).trim(),
+            "Endgültige Antwort.",
+            "replaced content",
+          );
         }),
     ],
     [
@@ -110,14 +158,26 @@ export default ({ servers, home, withBrowser, signedInAs }) => {
           expectEqual(await panelFrame.getAttribute("sandbox"), "allow-scripts allow-popups", "panel sandbox");
           const inPanel = page.frameLocator('[data-testid="artifact-panel-frame-page"]');
           await inPanel.locator("body[data-storage]").waitFor();
-          expectEqual(await inPanel.locator("body").getAttribute("data-storage"), "blocked", "panel page reads no storage");
+          expectEqual(
+            await inPanel.locator("body").getAttribute("data-storage"),
+            "blocked",
+            "panel page reads no storage",
+          );
 
           await page.getByTestId("artifact-close").click();
           const inline = page.getByTestId("html-artifact");
           await inline.and(page.locator('[data-height]:not([data-height=""])')).waitFor();
-          expectEqual(await page.getByTestId("html-artifact-frame").getAttribute("sandbox"), "allow-scripts allow-popups", "inline sandbox");
+          expectEqual(
+            await page.getByTestId("html-artifact-frame").getAttribute("sandbox"),
+            "allow-scripts allow-popups",
+            "inline sandbox",
+          );
           const inFrame = page.frameLocator('[data-testid="html-artifact-frame"]');
-          expectEqual(await inFrame.locator("body").getAttribute("data-storage"), "blocked", "inline page reads no storage");
+          expectEqual(
+            await inFrame.locator("body").getAttribute("data-storage"),
+            "blocked",
+            "inline page reads no storage",
+          );
           expectEqual(await inline.getAttribute("data-error"), "storage blocked", "the page's own report arrives");
           // A report with the right key and document from another window is ignored.
           await page.evaluate((k) => window.postMessage({ key: k, docId: 901, height: 1999 }, "*"), SIZE_KEY);
@@ -126,17 +186,26 @@ export default ({ servers, home, withBrowser, signedInAs }) => {
 
           // Sharing while the clipboard refuses: the link is shown whole, to be copied by hand.
           await page.evaluate(() => {
-            navigator.clipboard.writeText = () => Promise.reject(new DOMException("Document is not focused.", "NotAllowedError"));
+            navigator.clipboard.writeText = () =>
+              Promise.reject(new DOMException("Document is not focused.", "NotAllowedError"));
           });
           const toastBody = page.getByTestId("toast").getByTestId("toast-body");
           await page.getByTestId("artifact-share").click();
           await toastBody.getByText("https://share.example.com/p/901").waitFor();
           await page.getByTestId("toast").getByRole("button", { name: "Schließen" }).click();
           await page.getByTestId("artifact-share").click();
-          const failedToast = page.getByTestId("toast").filter({ hasText: "Kopieren fehlgeschlagen — der Link zum Kopieren von Hand:" });
+          const failedToast = page
+            .getByTestId("toast")
+            .filter({ hasText: "Kopieren fehlgeschlagen — der Link zum Kopieren von Hand:" });
           await failedToast.waitFor();
-          const shownLink = await failedToast.getByTestId("toast-body").evaluate((el) => ({ text: el.textContent, clipped: el.scrollWidth > el.clientWidth + 1 }));
-          expectEqual(shownLink, { text: "https://share.example.com/p/901", clipped: false }, "the whole link in the toast");
+          const shownLink = await failedToast
+            .getByTestId("toast-body")
+            .evaluate((el) => ({ text: el.textContent, clipped: el.scrollWidth > el.clientWidth + 1 }));
+          expectEqual(
+            shownLink,
+            { text: "https://share.example.com/p/901", clipped: false },
+            "the whole link in the toast",
+          );
           await failedToast.getByRole("button", { name: "Schließen" }).click();
           await page.getByTestId("artifact-focus").click();
           await panel.waitFor();
@@ -173,7 +242,15 @@ export default ({ servers, home, withBrowser, signedInAs }) => {
           await ask(page, "Noch da?");
           await page.getByTestId("user-bubble").nth(1).waitFor();
           await until("the second answer", () => servers.requests({ path: "/chat/stream" }).length === 2);
-          await page.waitForFunction(() => !document.querySelector("[data-testid=chat-input]")?.closest("form")?.querySelector("[data-testid=send]")?.getAttribute("aria-label")?.startsWith("Einreihen"));
+          await page.waitForFunction(
+            () =>
+              !document
+                .querySelector("[data-testid=chat-input]")
+                ?.closest("form")
+                ?.querySelector("[data-testid=send]")
+                ?.getAttribute("aria-label")
+                ?.startsWith("Einreihen"),
+          );
           expectEqual(await assistant(page).count(), 0, "no assistant turn");
         }),
     ],
@@ -193,11 +270,23 @@ export default ({ servers, home, withBrowser, signedInAs }) => {
           if (!dropped.startsWith("Bis hierher kam es. Connection error:")) throw new Error("dropped turn: " + dropped);
           await ask(page, "Weiter");
           await page.locator('[data-testid="assistant-turn"][data-done="true"]').nth(1).waitFor();
-          expectEqual((await assistant(page).nth(1).locator(".markdown").innerText()).trim(), "Halbe Antwort", "unended turn keeps its text");
-          expectEqual(await assistant(page).nth(1).getByTestId("answer-cut-off").innerText(), "Die Antwort brach ab, bevor sie vollständig war.\nErneut fragen", "cut-off note with its button");
+          expectEqual(
+            (await assistant(page).nth(1).locator(".markdown").innerText()).trim(),
+            "Halbe Antwort",
+            "unended turn keeps its text",
+          );
+          expectEqual(
+            await assistant(page).nth(1).getByTestId("answer-cut-off").innerText(),
+            "Die Antwort brach ab, bevor sie vollständig war.\nErneut fragen",
+            "cut-off note with its button",
+          );
           await ask(page, "Noch mal");
           await page.locator('[data-testid="assistant-turn"][data-done="true"]').nth(2).waitFor();
-          expectEqual((await assistant(page).nth(2).locator(".markdown").innerText()).replace(/\s+/g, " ").trim(), "Teil Error: Modell überlastet", "error event");
+          expectEqual(
+            (await assistant(page).nth(2).locator(".markdown").innerText()).replace(/\s+/g, " ").trim(),
+            "Teil Error: Modell überlastet",
+            "error event",
+          );
         }),
     ],
     [
@@ -216,15 +305,27 @@ export default ({ servers, home, withBrowser, signedInAs }) => {
           await page.getByTestId("stop-answer").click();
           const note = assistant(page).first().getByTestId("answer-cut-off");
           await note.waitFor();
-          expectEqual(await note.innerText(), "Du hast die Antwort angehalten.\nErneut fragen", "stopped note with its button");
-          expectEqual((await assistant(page).first().locator(".markdown").innerText()).trim(), "Antwort auf", "the text so far stays");
+          expectEqual(
+            await note.innerText(),
+            "Du hast die Antwort angehalten.\nErneut fragen",
+            "stopped note with its button",
+          );
+          expectEqual(
+            (await assistant(page).first().locator(".markdown").innerText()).trim(),
+            "Antwort auf",
+            "the text so far stays",
+          );
           // The queued question goes at once; the held stream is closed by the client.
           await page.locator('[data-testid="assistant-turn"][data-done="true"]').nth(1).waitFor();
           expectEqual(await page.getByTestId("stop-answer").count(), 0, "no stop button without a running answer");
           servers.state.chat.hold = false;
           await note.getByTestId("answer-ask-again").click();
           await page.locator('[data-testid="assistant-turn"][data-done="true"]').nth(2).waitFor();
-          expectEqual(streamBodies().map((b) => b.message), ["Erzähl", "Und dann?", "Erzähl"], "the questions sent");
+          expectEqual(
+            streamBodies().map((b) => b.message),
+            ["Erzähl", "Und dann?", "Erzähl"],
+            "the questions sent",
+          );
           await until("the held stream closed", () => servers.state.chat.open === 0);
         }),
     ],
@@ -238,10 +339,24 @@ export default ({ servers, home, withBrowser, signedInAs }) => {
           const turns = page.locator("[data-turn-role]");
           await turns.nth(9).waitFor();
           expectEqual(await turns.count(), 10, "restored turns");
-          expectEqual(await turns.first().innerText().then((t) => t.split("\n")[0]), "Nachricht 36", "first restored");
+          expectEqual(
+            await turns
+              .first()
+              .innerText()
+              .then((t) => t.split("\n")[0]),
+            "Nachricht 36",
+            "first restored",
+          );
           await page.getByTestId("load-older").click();
           await turns.nth(29).waitFor();
-          expectEqual(await turns.first().innerText().then((t) => t.split("\n")[0]), "Nachricht 16", "after one page");
+          expectEqual(
+            await turns
+              .first()
+              .innerText()
+              .then((t) => t.split("\n")[0]),
+            "Nachricht 16",
+            "after one page",
+          );
           await page.getByTestId("load-older").click();
           await turns.nth(44).waitFor();
           expectEqual(await page.getByTestId("load-older").count(), 0, "no more older turns");
@@ -266,9 +381,17 @@ export default ({ servers, home, withBrowser, signedInAs }) => {
           await card.getByText("✓ Beantwortet").waitFor();
           await page.locator('[data-testid="assistant-turn"][data-done="true"]').nth(1).waitFor();
           const phrase = servers.requests({ path: "/chat/phrase-answer" }).map((r) => JSON.parse(r.body));
-          expectEqual(phrase, [{ question: "Welches Projekt meinst du?", answers: ["Nordlicht", "Südwind"], free_text: "" }], "phrase request");
+          expectEqual(
+            phrase,
+            [{ question: "Welches Projekt meinst du?", answers: ["Nordlicht", "Südwind"], free_text: "" }],
+            "phrase request",
+          );
           await until("the stored selection", () => servers.requests({ path: "/chat/clarify-selected" }).length === 1);
-          expectEqual(JSON.parse(servers.requests({ path: "/chat/clarify-selected" })[0].body).session_id, "7", "selection stored with the session");
+          expectEqual(
+            JSON.parse(servers.requests({ path: "/chat/clarify-selected" })[0].body).session_id,
+            "7",
+            "selection stored with the session",
+          );
           expectEqual(streamBodies()[1].message, "Ich meine Nordlicht und Südwind.", "phrased answer sent");
         }),
     ],
@@ -293,21 +416,40 @@ export default ({ servers, home, withBrowser, signedInAs }) => {
       () =>
         withBrowser(async (page) => {
           servers.reset();
-          await openChat(page, { answers: { voice_start: { ok: true }, voice_stop: { wav_base64: "UklGRiQAAABXQVZF", duration_secs: 1, sample_rate: 16000, channels: 1 } } });
+          await openChat(page, {
+            answers: {
+              voice_start: { ok: true },
+              voice_stop: { wav_base64: "UklGRiQAAABXQVZF", duration_secs: 1, sample_rate: 16000, channels: 1 },
+            },
+          });
           await page.getByTestId("chat-input").fill("Bitte notieren:  ");
           await page.getByTestId("dictate").click();
           await page.locator('[data-testid="voice-bar"][data-state="listening"]').waitFor();
           await page.getByTestId("voice-stop").click();
           await page.getByTestId("voice-bar").waitFor({ state: "detached" });
-          expectEqual(await page.getByTestId("chat-input").inputValue(), "Bitte notieren: Notiz aus der Sprache", "composer text");
+          expectEqual(
+            await page.getByTestId("chat-input").inputValue(),
+            "Bitte notieren: Notiz aus der Sprache",
+            "composer text",
+          );
           // The caret stands after the inserted text, in the focused composer, ready to type on.
           await page.waitForFunction(() => document.activeElement?.getAttribute("data-testid") === "chat-input");
-          const caret = await page.getByTestId("chat-input").evaluate((el) => [el.selectionStart, el.selectionEnd, el.value.length]);
+          const caret = await page
+            .getByTestId("chat-input")
+            .evaluate((el) => [el.selectionStart, el.selectionEnd, el.value.length]);
           expectEqual(caret, [37, 37, 37], "caret at the end");
           await page.keyboard.type(" und mehr");
-          expectEqual(await page.getByTestId("chat-input").inputValue(), "Bitte notieren: Notiz aus der Sprache und mehr", "typing goes on at the end");
+          expectEqual(
+            await page.getByTestId("chat-input").inputValue(),
+            "Bitte notieren: Notiz aus der Sprache und mehr",
+            "typing goes on at the end",
+          );
           const req = servers.requests({ path: "/transcribe-voice" });
-          expectEqual(req.map((r) => r.query.language), ["de"], "language of the request");
+          expectEqual(
+            req.map((r) => r.query.language),
+            ["de"],
+            "language of the request",
+          );
         }),
     ],
     [
@@ -319,7 +461,11 @@ export default ({ servers, home, withBrowser, signedInAs }) => {
           await page.setViewportSize({ width: 1000, height: 780 });
           try {
             await openChat(page);
-            expectEqual(await page.getByTestId("workspace-body").getByTestId("widget-column").count(), 0, "no widget column in a narrow row");
+            expectEqual(
+              await page.getByTestId("workspace-body").getByTestId("widget-column").count(),
+              0,
+              "no widget column in a narrow row",
+            );
             await page.keyboard.press("Control+l");
             await page.getByTestId("rail-overlay").getByTestId("widget-column").waitFor();
             await page.getByTestId("rail-backdrop").click({ position: { x: 500, y: 300 } });
@@ -333,13 +479,21 @@ export default ({ servers, home, withBrowser, signedInAs }) => {
             await page.mouse.down();
             await page.mouse.move(1395, handle.y + 200, { steps: 4 });
             await page.mouse.up();
-            expectEqual(await page.evaluate(() => localStorage.getItem("marlix.artifactPanelWidth")), "340", "the narrowest panel");
+            expectEqual(
+              await page.evaluate(() => localStorage.getItem("marlix.artifactPanelWidth")),
+              "340",
+              "the narrowest panel",
+            );
             const sep = await page.getByTestId("artifact-separator").boundingBox();
             await page.mouse.move(sep.x + 2, sep.y + 200);
             await page.mouse.down();
             await page.mouse.move(5, sep.y + 200, { steps: 4 });
             await page.mouse.up();
-            expectEqual(await page.evaluate(() => localStorage.getItem("marlix.artifactPanelWidth")), "980", "420 pixels left for the rest");
+            expectEqual(
+              await page.evaluate(() => localStorage.getItem("marlix.artifactPanelWidth")),
+              "980",
+              "420 pixels left for the rest",
+            );
           } finally {
             await page.setViewportSize({ width: 1240, height: 780 });
           }

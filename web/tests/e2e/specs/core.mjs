@@ -81,7 +81,9 @@ export default ({ servers, urls, home, serviceKey, withBrowser, ls, calls, signe
         await page.getByTestId("waiting-start").click();
         await page.getByTestId("workspace").waitFor();
 
-        const facts = servers.requests({ server: "knowledge", method: "POST", path: "/user/facts" }).map((r) => JSON.parse(r.body).facts);
+        const facts = servers
+          .requests({ server: "knowledge", method: "POST", path: "/user/facts" })
+          .map((r) => JSON.parse(r.body).facts);
         expectEqual(
           facts.find((f) => "name" in f),
           {
@@ -97,7 +99,8 @@ export default ({ servers, urls, home, serviceKey, withBrowser, ls, calls, signe
         );
         expectEqual(servers.state.notifyDone, ["new.user@example.com"], "one completion notice");
         const opened = (await calls(page)).filter((c) => c.cmd === "plugin:shell|open");
-        if (!opened.some((c) => JSON.stringify(c.args).includes("/oauth/consent"))) throw new Error("consent page not opened: " + JSON.stringify(opened));
+        if (!opened.some((c) => JSON.stringify(c.args).includes("/oauth/consent")))
+          throw new Error("consent page not opened: " + JSON.stringify(opened));
       }),
   ],
   [
@@ -127,7 +130,9 @@ export default ({ servers, urls, home, serviceKey, withBrowser, ls, calls, signe
         await page.getByTestId("code-input").fill("654321");
         await Promise.all([page.waitForURL(home), page.getByTestId("answer-submit").click()]);
         await page.getByTestId("workspace").waitFor();
-        const verify = servers.requests({ server: "control", path: "/auth/verify-code" }).map((r) => JSON.parse(r.body).invite_code);
+        const verify = servers
+          .requests({ server: "control", path: "/auth/verify-code" })
+          .map((r) => JSON.parse(r.body).invite_code);
         expectEqual(verify, ["MLX-DEMO2026"], "the invite code travels with the code check");
       }),
   ],
@@ -152,7 +157,9 @@ export default ({ servers, urls, home, serviceKey, withBrowser, ls, calls, signe
         await Promise.all([page.waitForURL(home), verify.click()]);
         await page.getByTestId("workspace").waitFor();
 
-        const totp = servers.requests({ server: "control", path: "/auth/verify-totp" }).map((r) => JSON.parse(r.body).code);
+        const totp = servers
+          .requests({ server: "control", path: "/auth/verify-totp" })
+          .map((r) => JSON.parse(r.body).code);
         expectEqual(totp, ["ABCD-EFGH"], "recovery code sent");
         expectEqual(await ls(page, "orvix-user-id"), "tom@example.com", "user id in lower case");
         expectEqual(await ls(page, "orvix-server-url"), urls.knowledge, "server address without trailing slash");
@@ -194,7 +201,11 @@ export default ({ servers, urls, home, serviceKey, withBrowser, ls, calls, signe
         await page.getByTestId("workspace").waitFor();
         const order = JSON.parse(await page.evaluate(() => sessionStorage.getItem("order")));
         const signIn = order.filter((k) => k.startsWith("orvix-"));
-        expectEqual(signIn, ["orvix-server-url", "orvix-session-token", "orvix-workspace-id", "orvix-user-id"], "write order");
+        expectEqual(
+          signIn,
+          ["orvix-server-url", "orvix-session-token", "orvix-workspace-id", "orvix-user-id"],
+          "write order",
+        );
       }),
   ],
   [
@@ -291,11 +302,17 @@ export default ({ servers, urls, home, serviceKey, withBrowser, ls, calls, signe
         await signedInAs(page, "anna@example.com");
         await page.goto(home);
         await page.getByTestId("workspace").waitFor();
-        const cp = await page.evaluate(async (u) => (await fetch(u + "/me/invites", { headers: { Authorization: "Bearer nope" } })).status, urls.control);
+        const cp = await page.evaluate(
+          async (u) => (await fetch(u + "/me/invites", { headers: { Authorization: "Bearer nope" } })).status,
+          urls.control,
+        );
         expectEqual(cp, 401, "control plane status");
         expectEqual(await ls(page, "orvix-user-id"), "anna@example.com", "still signed in");
         // A refused service-key request says nothing about the session.
-        const refused = await page.evaluate(async (k) => (await fetch(k + "/documents/1/raw", { headers: { Authorization: "Bearer wrong-key" } })).status, urls.knowledge);
+        const refused = await page.evaluate(
+          async (k) => (await fetch(k + "/documents/1/raw", { headers: { Authorization: "Bearer wrong-key" } })).status,
+          urls.knowledge,
+        );
         expectEqual(refused, 401, "wrong service key");
         await page.waitForTimeout(300);
         expectEqual(await ls(page, "orvix-user-id"), "anna@example.com", "still signed in after the refused key");
@@ -316,19 +333,28 @@ export default ({ servers, urls, home, serviceKey, withBrowser, ls, calls, signe
   [
     "the desktop bridge: the page logs through the shell and never sends a secret",
     () =>
-      withBrowser(async (page) => {
-        servers.reset();
-        await signedInAs(page, "anna@example.com");
-        await page.goto(home);
-        await page.getByTestId("workspace").waitFor();
-        await page.evaluate(() => console.warn("probe Bearer tok-e2e"));
-        await page.waitForFunction(() => window.__marlixTest.calls.some((c) => c.cmd === "plugin:log|log" && c.args.message.includes("probe")));
-        const logs = (await calls(page)).filter((c) => c.cmd === "plugin:log|log").map((c) => c.args.message);
-        if (!logs.some((m) => m === "UI geladen — /")) throw new Error("no start line: " + JSON.stringify(logs));
-        if (logs.some((m) => m.includes("tok-e2e"))) throw new Error("secret logged: " + JSON.stringify(logs));
-        const cmds = (await calls(page)).map((c) => c.cmd);
-        if (!cmds.includes("plugin:updater|check")) throw new Error("no update check: " + JSON.stringify(cmds));
-      }, { bridgeOptions: { answers: { "plugin:notification|is_permission_granted": true, "plugin:app|version": "0.1.0" } } }),
+      withBrowser(
+        async (page) => {
+          servers.reset();
+          await signedInAs(page, "anna@example.com");
+          await page.goto(home);
+          await page.getByTestId("workspace").waitFor();
+          await page.evaluate(() => console.warn("probe Bearer tok-e2e"));
+          await page.waitForFunction(() =>
+            window.__marlixTest.calls.some((c) => c.cmd === "plugin:log|log" && c.args.message.includes("probe")),
+          );
+          const logs = (await calls(page)).filter((c) => c.cmd === "plugin:log|log").map((c) => c.args.message);
+          if (!logs.some((m) => m === "UI geladen — /")) throw new Error("no start line: " + JSON.stringify(logs));
+          if (logs.some((m) => m.includes("tok-e2e"))) throw new Error("secret logged: " + JSON.stringify(logs));
+          const cmds = (await calls(page)).map((c) => c.cmd);
+          if (!cmds.includes("plugin:updater|check")) throw new Error("no update check: " + JSON.stringify(cmds));
+        },
+        {
+          bridgeOptions: {
+            answers: { "plugin:notification|is_permission_granted": true, "plugin:app|version": "0.1.0" },
+          },
+        },
+      ),
   ],
   [
     "notifications: the stream carries system notifications and finished recordings; sign-out closes it",
@@ -350,12 +376,18 @@ export default ({ servers, urls, home, serviceKey, withBrowser, ls, calls, signe
           servers.notify("anna@example.com", { title: "Erinnerung", body: null });
           servers.notify("anna@example.com", { title: "Weekly", target_type: "recording", target_id: "42" });
           servers.notify("anna@example.com", { title: "Weekly", target_type: "recording", target_id: "42" });
-          await page.waitForFunction(() => window.__marlixTest.calls.some((c) => c.cmd === "recap_show")).catch(async (e) => {
-            throw new Error(e.message + " calls: " + JSON.stringify((await calls(page)).map((c) => c.cmd)));
-          });
+          await page
+            .waitForFunction(() => window.__marlixTest.calls.some((c) => c.cmd === "recap_show"))
+            .catch(async (e) => {
+              throw new Error(e.message + " calls: " + JSON.stringify((await calls(page)).map((c) => c.cmd)));
+            });
           await page.waitForTimeout(300);
           const seen = (await calls(page)).filter((c) => ["plugin:notification|notify", "recap_show"].includes(c.cmd));
-          expectEqual(seen.map((c) => c.cmd), ["plugin:notification|notify", "recap_show"], "one notification, one recap window");
+          expectEqual(
+            seen.map((c) => c.cmd),
+            ["plugin:notification|notify", "recap_show"],
+            "one notification, one recap window",
+          );
           expectEqual(seen[0].args, { options: { title: "Erinnerung", sound: "Hero" } }, "notification without body");
           expectEqual(seen[1].args.payload.userId, "anna@example.com", "recap carries the user id");
           expectEqual(seen[1].args.payload.beitraege, [], "no transcript turns in the payload");
@@ -392,11 +424,25 @@ export default ({ servers, urls, home, serviceKey, withBrowser, ls, calls, signe
         ["knowledge", "POST", "/onboarding/notify-done", { ...K, ...J }, undefined, 200],
         ["knowledge", "POST", "/onboarding/notify-done", { ...K, ...J }, "{}", 400],
         ["knowledge", "POST", "/onboarding/notify-done", { ...S, ...J }, undefined, 401],
-        ["knowledge", "POST", "/onboarding/notify-done", { Authorization: "Bearer ", "X-User-Id": user, ...J }, undefined, 401],
+        [
+          "knowledge",
+          "POST",
+          "/onboarding/notify-done",
+          { Authorization: "Bearer ", "X-User-Id": user, ...J },
+          undefined,
+          401,
+        ],
         ["knowledge", "GET", "/documents/101/raw", { Authorization: `Bearer ${serviceKey}` }, undefined, 200],
         ["knowledge", "GET", "/documents/101/raw", { Authorization: "Bearer wrong-key" }, undefined, 401],
         ["knowledge", "GET", "/documents/101/raw", {}, undefined, 401],
-        ["knowledge", "POST", "/client-log", { ...S, ...J }, JSON.stringify({ content: "x", reason: "manual", app_version: "1" }), 200],
+        [
+          "knowledge",
+          "POST",
+          "/client-log",
+          { ...S, ...J },
+          JSON.stringify({ content: "x", reason: "manual", app_version: "1" }),
+          200,
+        ],
         ["knowledge", "POST", "/client-log", { ...S, ...J }, JSON.stringify({ content: "x" }), 422],
         ["knowledge", "GET", "/users/me", S, undefined, 200],
         ["knowledge", "GET", "/workspace/members", S, undefined, 200],
@@ -417,7 +463,11 @@ export default ({ servers, urls, home, serviceKey, withBrowser, ls, calls, signe
         got.push(res.status);
         await res.body?.cancel();
       }
-      expectEqual(got, cases.map((c) => c[5]), cases.map((c) => `${c[1]} ${c[2]}`).join(", "));
+      expectEqual(
+        got,
+        cases.map((c) => c[5]),
+        cases.map((c) => `${c[1]} ${c[2]}`).join(", "),
+      );
       expectEqual(servers.state.notifyDone, [user], "the accepted completion notice only");
     },
   ],
@@ -431,11 +481,23 @@ export default ({ servers, urls, home, serviceKey, withBrowser, ls, calls, signe
             expectEqual(await page.title(), "404: This page could not be found.", "title of " + p);
             await page.getByText("This page could not be found.").waitFor();
           }
-          for (const p of ["recording/", "meeting-toast/?p=x", "recap/?p=x", "vorbereiten/?p=x", "viewer/index.html?doc_id=1", "toaster", "mvp2", "mvp3"]) {
+          for (const p of [
+            "recording/",
+            "meeting-toast/?p=x",
+            "recap/?p=x",
+            "vorbereiten/?p=x",
+            "viewer/index.html?doc_id=1",
+            "toaster",
+            "mvp2",
+            "mvp3",
+          ]) {
             await page.goto(urls.pages + "/" + p);
-            await page.locator("[data-page]").waitFor().catch((e) => {
-              throw new Error(`${p}: ${e.message}`);
-            });
+            await page
+              .locator("[data-page]")
+              .waitFor()
+              .catch((e) => {
+                throw new Error(`${p}: ${e.message}`);
+              });
             expectEqual(await page.title(), "marlix — Company Orvix", "title of " + p);
           }
           const errors = [];

@@ -15,7 +15,9 @@ export default ({ servers, home, withBrowser, signedInAs }) => {
     await page.getByTestId("workspace").waitFor();
     await page.evaluate(() => {
       window.__toasts = [];
-      window.addEventListener("marlix:toast", (e) => window.__toasts.push(e.detail.toast.text + (e.detail.toast.body ? " | " + e.detail.toast.body : "")));
+      window.addEventListener("marlix:toast", (e) =>
+        window.__toasts.push(e.detail.toast.text + (e.detail.toast.body ? " | " + e.detail.toast.body : "")),
+      );
     });
   }
 
@@ -67,7 +69,11 @@ export default ({ servers, home, withBrowser, signedInAs }) => {
           await page.locator('[data-testid="attachment-chip"][title="Kein Text gefunden"]').waitFor();
           const posts = attachPosts();
           expectEqual(posts.length, 2, "only the allowed files are uploaded");
-          expectEqual([posts[0].headers.authorization, posts[0].headers["x-user-id"]], ["Bearer e2e-service-key", "anna@example.com"], "upload headers");
+          expectEqual(
+            [posts[0].headers.authorization, posts[0].headers["x-user-id"]],
+            ["Bearer e2e-service-key", "anna@example.com"],
+            "upload headers",
+          );
           const streams = servers.state.files.streams;
           expectEqual(streams.length, 1, "one status stream for the extracting file");
           const docId = Number(streams[0].doc_ids);
@@ -77,7 +83,11 @@ export default ({ servers, home, withBrowser, signedInAs }) => {
           await page.waitForFunction(() => document.querySelectorAll('[data-testid="attachment-chip"]').length === 0);
           const sent = await serverSaw(() => servers.requests({ server: "knowledge", path: "/chat/stream" }));
           expectEqual(sent.length, 1, "one message sent");
-          expectEqual(JSON.parse(sent[0].body).attachment_doc_ids, [docId], "the ready attachment travels with the message");
+          expectEqual(
+            JSON.parse(sent[0].body).attachment_doc_ids,
+            [docId],
+            "the ready attachment travels with the message",
+          );
           // The sent message shows its attachment; a click previews the document.
           const sentChip = page.getByTestId("sent-attachment");
           expectEqual(await sentChip.getAttribute("title"), "notiz.txt — 1 KB", "the sent attachment's tooltip");
@@ -92,11 +102,17 @@ export default ({ servers, home, withBrowser, signedInAs }) => {
         withBrowser(async (page) => {
           await workspace(page);
           const docOf = (name) => servers.state.files.attached.find((a) => a.name === name)?.docId;
-          const bodies = () => servers.requests({ server: "knowledge", path: "/chat/stream" }).map((r) => JSON.parse(r.body));
-          const chipStates = () => page.locator('[data-testid="attachment-chip"]').evaluateAll((els) => els.map((e) => e.getAttribute("data-status")));
+          const bodies = () =>
+            servers.requests({ server: "knowledge", path: "/chat/stream" }).map((r) => JSON.parse(r.body));
+          const chipStates = () =>
+            page
+              .locator('[data-testid="attachment-chip"]')
+              .evaluateAll((els) => els.map((e) => e.getAttribute("data-status")));
           servers.state.chat.next.push("held", "slow", "slow");
           servers.state.chat.hold = true;
-          await drop(page, '[data-testid="chat-column"]', [{ name: "kurz-eins.txt", content: "eins", type: "text/plain" }]);
+          await drop(page, '[data-testid="chat-column"]', [
+            { name: "kurz-eins.txt", content: "eins", type: "text/plain" },
+          ]);
           await page.locator('[data-testid="attachment-chip"][data-status="ready"]').waitFor();
           await page.getByTestId("chat-input").fill("Erste");
           await page.getByTestId("send").click();
@@ -110,7 +126,9 @@ export default ({ servers, home, withBrowser, signedInAs }) => {
             { name: "kurz-zwei.txt", content: "zwei", type: "text/plain" },
             { name: "langsam.txt", content: "drei", type: "text/plain" },
           ]);
-          await page.waitForFunction(() => document.querySelectorAll('[data-testid="attachment-chip"][data-status="ready"]').length === 1);
+          await page.waitForFunction(
+            () => document.querySelectorAll('[data-testid="attachment-chip"][data-status="ready"]').length === 1,
+          );
           servers.state.chat.hold = false;
           await page.locator('[data-testid="assistant-turn"][data-done="true"]').nth(1).waitFor({ timeout: 15_000 });
           expectEqual(
@@ -123,11 +141,17 @@ export default ({ servers, home, withBrowser, signedInAs }) => {
           );
           expectEqual(await chipStates(), ["ready", "uploading"], "the later files stay in the composer");
           servers.state.files.holdUploads = false;
-          await page.waitForFunction(() => document.querySelectorAll('[data-testid="attachment-chip"][data-status="uploading"]').length === 0);
+          await page.waitForFunction(
+            () => document.querySelectorAll('[data-testid="attachment-chip"][data-status="uploading"]').length === 0,
+          );
           await page.getByTestId("chat-input").fill("Dritte");
           await page.getByTestId("send").click();
           await page.locator('[data-testid="assistant-turn"][data-done="true"]').nth(2).waitFor({ timeout: 15_000 });
-          expectEqual(bodies()[2].attachment_doc_ids, [docOf("kurz-zwei.txt"), docOf("langsam.txt")], "the third message takes them");
+          expectEqual(
+            bodies()[2].attachment_doc_ids,
+            [docOf("kurz-zwei.txt"), docOf("langsam.txt")],
+            "the third message takes them",
+          );
           expectEqual(await page.getByTestId("attachment-chip").count(), 0, "composer empty");
         }),
     ],
@@ -147,7 +171,8 @@ export default ({ servers, home, withBrowser, signedInAs }) => {
           const hash = createHash("sha256").update(content).digest("hex");
           const lookups = servers.requests({ server: "knowledge", path: "/files/exists" }).map((r) => r.query.hash);
           expectEqual(lookups, [hash, hash], "both drops were looked up by their SHA-256");
-          if (!attachPosts()[0].body.includes('name="kind"\r\n\r\nablage')) throw new Error("the index upload names its kind");
+          if (!attachPosts()[0].body.includes('name="kind"\r\n\r\nablage'))
+            throw new Error("the index upload names its kind");
           expectEqual(await page.getByTestId("attachment-chip").count(), 0, "nothing was attached to the composer");
         }),
     ],
@@ -165,7 +190,12 @@ export default ({ servers, home, withBrowser, signedInAs }) => {
             writeFileSync(paths[1], "gleich weg");
             // Real files from disk, picked first and dropped once one of them is gone.
             await page.evaluate(() => {
-              const input = Object.assign(document.createElement("input"), { type: "file", multiple: true, id: "e2e-pick", hidden: true });
+              const input = Object.assign(document.createElement("input"), {
+                type: "file",
+                multiple: true,
+                id: "e2e-pick",
+                hidden: true,
+              });
               document.body.append(input);
             });
             await page.setInputFiles("#e2e-pick", paths);
@@ -208,7 +238,11 @@ export default ({ servers, home, withBrowser, signedInAs }) => {
           const row = (name) => panel.getByTestId("files-row").filter({ hasText: name });
           await row("bericht.pdf").locator('[data-badge="searchable"]').waitFor();
           await row("video.mp4").locator('[data-badge="unsupported"]').waitFor();
-          expectEqual(await row("bericht.pdf").innerText(), "bericht.pdf\n.marlix/Ablage/bericht.pdf\nDurchsuchbar", "row text");
+          expectEqual(
+            await row("bericht.pdf").innerText(),
+            "bericht.pdf\n.marlix/Ablage/bericht.pdf\nDurchsuchbar",
+            "row text",
+          );
           expectEqual(await panel.getByTestId("files-searchable-count").innerText(), "1 durchsuchbar", "count");
           expectEqual(await panel.getByTestId("files-uploading-row").count(), 0, "no upload left");
           const seen = await toastsSeen(page);
@@ -221,8 +255,12 @@ export default ({ servers, home, withBrowser, signedInAs }) => {
           await page.getByTestId("dropzone-card").click();
           await panel.getByText("Die Liste ließ sich nicht aktualisieren — zu sehen ist der letzte Stand.").waitFor();
           expectEqual(await panel.getByTestId("files-row").count(), 2, "the last list stays");
-          expectEqual(await panel.getByTestId("files-searchable-count").innerText(), "1 durchsuchbar", "count of the last list");
-          expectEqual(await panel.getByText("Noch keine Dateien").count(), 0, "no \"no files\"");
+          expectEqual(
+            await panel.getByTestId("files-searchable-count").innerText(),
+            "1 durchsuchbar",
+            "count of the last list",
+          );
+          expectEqual(await panel.getByText("Noch keine Dateien").count(), 0, 'no "no files"');
           servers.recover("/files/dropped");
           await panel.getByTestId("files-refresh-failed").waitFor({ state: "detached" });
         }),

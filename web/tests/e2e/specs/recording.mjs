@@ -47,7 +47,11 @@ export default ({ servers, urls, withBrowser, calls }) => {
 
             // The prompt's "Aufnehmen" reaches the main window as a join.
             await page.evaluate(() =>
-              window.dispatchEvent(new CustomEvent("marlix:join-meeting", { detail: { title: "Weekly", provider: "zoom", hasUrl: false, micPids: [42] } })),
+              window.dispatchEvent(
+                new CustomEvent("marlix:join-meeting", {
+                  detail: { title: "Weekly", provider: "zoom", hasUrl: false, micPids: [42] },
+                }),
+              ),
             );
             await waitCall(page, "meeting_watch_start");
             await page.locator("[data-testid=rec-control][data-state=recording]").waitFor();
@@ -58,19 +62,39 @@ export default ({ servers, urls, withBrowser, calls }) => {
             }
             expectEqual((await cmds(page, "rec_set_upload_credentials")).length, 1, "credentials once, not per layout");
 
-            await page.evaluate(() => window.__MARLIX__.__dispatch("upload-progress", { session_path: "/r/1", pct: 37.2, bytes: 1, total: 3 }));
+            await page.evaluate(() =>
+              window.__MARLIX__.__dispatch("upload-progress", { session_path: "/r/1", pct: 37.2, bytes: 1, total: 3 }),
+            );
             const bar = page.getByTestId("toast").getByRole("progressbar");
             await bar.waitFor();
-            expectEqual(await page.getByTestId("toast-text").textContent(), "Aufnahme wird hochgeladen 37%", "progress text");
-            expectEqual([await bar.getAttribute("aria-valuenow"), await bar.getAttribute("aria-valuemin"), await bar.getAttribute("aria-valuemax")], ["37", "0", "100"], "progress value");
+            expectEqual(
+              await page.getByTestId("toast-text").textContent(),
+              "Aufnahme wird hochgeladen 37%",
+              "progress text",
+            );
+            expectEqual(
+              [
+                await bar.getAttribute("aria-valuenow"),
+                await bar.getAttribute("aria-valuemin"),
+                await bar.getAttribute("aria-valuemax"),
+              ],
+              ["37", "0", "100"],
+              "progress value",
+            );
 
-            await page.evaluate(() => window.__MARLIX__.__dispatch("meeting-app-quit", { provider: "zoom", reason: "mic" }));
+            await page.evaluate(() =>
+              window.__MARLIX__.__dispatch("meeting-app-quit", { provider: "zoom", reason: "mic" }),
+            );
             await waitCall(page, "rec_stop_and_upload");
             await waitCall(page, "meeting_watch_stop");
             expectEqual((await cmds(page, "rec_stop_and_upload")).length, 1, "one stop and upload");
             await page.locator("[data-testid=rec-control][data-state=idle]").waitFor();
           },
-          { bridgeOptions: { answers: { rec_list_orphaned: [], rec_status: { state: "recording", elapsed_seconds: 3 } } } },
+          {
+            bridgeOptions: {
+              answers: { rec_list_orphaned: [], rec_status: { state: "recording", elapsed_seconds: 3 } },
+            },
+          },
         ),
     ],
     [
@@ -79,41 +103,103 @@ export default ({ servers, urls, withBrowser, calls }) => {
         withBrowser(async (page) => {
           const t = now();
           const items = [
-            { id: "a", title: "Jour fixe „Vertrieb“", startTs: t + 50, endTs: t + 1850, meetingUrl: "https://teams.microsoft.com/l/x", provider: "teams" },
+            {
+              id: "a",
+              title: "Jour fixe „Vertrieb“",
+              startTs: t + 50,
+              endTs: t + 1850,
+              meetingUrl: "https://teams.microsoft.com/l/x",
+              provider: "teams",
+            },
             { id: "b", title: "<b>Planung</b>", startTs: t + 900, endTs: null, meetingUrl: null, provider: null },
-            { id: "c", title: "Review", startTs: t + 960, endTs: t + 2760, meetingUrl: "https://zoom.us/j/1", provider: "zoom" },
+            {
+              id: "c",
+              title: "Review",
+              startTs: t + 960,
+              endTs: t + 2760,
+              meetingUrl: "https://zoom.us/j/1",
+              provider: "zoom",
+            },
           ];
           await page.goto(`${urls.pages}/meeting-toast?p=${b64({ kind: "reminder", items, geraete: DEVICES })}`);
           await page.getByTestId("reminder-card").nth(2).waitFor();
-          await page.waitForFunction(() => document.body.innerText.includes("Geräte") || document.querySelector("[data-testid=device-block]"));
+          await page.waitForFunction(
+            () => document.body.innerText.includes("Geräte") || document.querySelector("[data-testid=device-block]"),
+          );
           const first = page.getByTestId("reminder-card").nth(0);
           expectEqual(await first.getByTestId("badge").textContent(), "in 1 Min", "badge a minute ahead");
           expectEqual(await first.getByTestId("badge").getAttribute("data-tone"), "amber", "amber badge");
-          expectEqual(await first.locator("[data-kind]").allTextContents(), ["Vorbereiten", "Jetzt beitreten"], "buttons without snooze");
+          expectEqual(
+            await first.locator("[data-kind]").allTextContents(),
+            ["Vorbereiten", "Jetzt beitreten"],
+            "buttons without snooze",
+          );
           const second = page.getByTestId("reminder-card").nth(1);
           expectEqual(await second.getByTestId("card-title").textContent(), "<b>Planung</b>", "title as plain text");
-          expectEqual(await second.locator("[data-kind]").allTextContents(), ["Snooze", "Aufnehmen"], "buttons without provider");
-          expectEqual(await page.getByTestId("device-mic").textContent(), "MacBook Pro Mikrofon", "default input without Built-in");
+          expectEqual(
+            await second.locator("[data-kind]").allTextContents(),
+            ["Snooze", "Aufnehmen"],
+            "buttons without provider",
+          );
+          expectEqual(
+            await page.getByTestId("device-mic").textContent(),
+            "MacBook Pro Mikrofon",
+            "default input without Built-in",
+          );
           expectEqual(await page.getByTestId("device-out").textContent(), "AirPods Pro", "saved output");
 
           const heights = async () => (await cmds(page, "meeting_toast_resize")).map((a) => a.height);
-          await page.waitForFunction(() => window.__marlixTest.calls.some((c) => c.cmd === "meeting_toast_resize" && c.args.height > 300));
+          await page.waitForFunction(() =>
+            window.__marlixTest.calls.some((c) => c.cmd === "meeting_toast_resize" && c.args.height > 300),
+          );
           const tall = Math.max(...(await heights()));
 
           await second.getByRole("button", { name: "Snooze", description: "Später erinnern" }).click();
           await page.getByRole("menuitem", { name: "in 5 Min. erinnern" }).click();
           await waitCall(page, "meeting_action_push");
           const [snooze] = await cmds(page, "meeting_action_push");
-          expectEqual({ ...snooze.payload, fireAtSec: typeof snooze.payload.fireAtSec }, { action: "snooze", id: "b", title: "<b>Planung</b>", startTs: t + 900, endTs: null, url: null, provider: null, fireAtSec: "number" }, "snooze action");
-          expectEqual(snooze.payload.fireAtSec >= t + 300 && snooze.payload.fireAtSec <= t + 310, true, "snooze five minutes from now");
-          await page.waitForFunction((h) => window.__marlixTest.calls.filter((c) => c.cmd === "meeting_toast_resize").at(-1).args.height < h, tall);
+          expectEqual(
+            { ...snooze.payload, fireAtSec: typeof snooze.payload.fireAtSec },
+            {
+              action: "snooze",
+              id: "b",
+              title: "<b>Planung</b>",
+              startTs: t + 900,
+              endTs: null,
+              url: null,
+              provider: null,
+              fireAtSec: "number",
+            },
+            "snooze action",
+          );
+          expectEqual(
+            snooze.payload.fireAtSec >= t + 300 && snooze.payload.fireAtSec <= t + 310,
+            true,
+            "snooze five minutes from now",
+          );
+          await page.waitForFunction(
+            (h) => window.__marlixTest.calls.filter((c) => c.cmd === "meeting_toast_resize").at(-1).args.height < h,
+            tall,
+          );
           expectEqual(await page.getByTestId("reminder-card").count(), 2, "two cards left");
 
           await page.getByTestId("reminder-card").nth(1).locator("[data-kind=join]").click();
           await page.getByTestId("reminder-card").nth(0).locator("[data-kind=join]").click();
           await waitCall(page, "plugin:window|close");
-          const actions = (await cmds(page, "meeting_action_push")).map((a) => [a.payload.action, a.payload.id, a.payload.url]);
-          expectEqual(actions, [["snooze", "b", null], ["join", "c", "https://zoom.us/j/1"], ["join", "a", "https://teams.microsoft.com/l/x"]], "actions");
+          const actions = (await cmds(page, "meeting_action_push")).map((a) => [
+            a.payload.action,
+            a.payload.id,
+            a.payload.url,
+          ]);
+          expectEqual(
+            actions,
+            [
+              ["snooze", "b", null],
+              ["join", "c", "https://zoom.us/j/1"],
+              ["join", "a", "https://teams.microsoft.com/l/x"],
+            ],
+            "actions",
+          );
           expectEqual((await cmds(page, "meeting_toast_close")).length, 1, "prompt closed natively");
         }),
     ],
@@ -122,7 +208,15 @@ export default ({ servers, urls, withBrowser, calls }) => {
       () =>
         withBrowser(
           async (page) => {
-            const p = { kind: "detected", provider: "zoom", providerName: "Zoom", watchProvider: "zoom", micPids: [1234], geraete: DEVICES, title: "" };
+            const p = {
+              kind: "detected",
+              provider: "zoom",
+              providerName: "Zoom",
+              watchProvider: "zoom",
+              micPids: [1234],
+              geraete: DEVICES,
+              title: "",
+            };
             await page.goto(`${urls.pages}/meeting-toast?p=${b64(p)}`);
             await page.getByTestId("single-card").waitFor();
             expectEqual(await page.getByTestId("card-title").textContent(), "Meeting erkannt", "title");
@@ -136,9 +230,27 @@ export default ({ servers, urls, withBrowser, calls }) => {
             await waitCall(page, "plugin:window|close");
             const emitted = (await cmds(page, "emit")).filter((e) => e.event === "meeting-toast-action");
             // The chosen microphone travels with the join: it is the one that recording uses.
-            expectEqual(emitted.map((e) => e.payload), [{ action: "join", title: "", provider: "zoom", docId: null, docTs: null, micPids: [1234], micDevice: "Shure MV7" }], "event fallback");
+            expectEqual(
+              emitted.map((e) => e.payload),
+              [
+                {
+                  action: "join",
+                  title: "",
+                  provider: "zoom",
+                  docId: null,
+                  docTs: null,
+                  micPids: [1234],
+                  micDevice: "Shure MV7",
+                },
+              ],
+              "event fallback",
+            );
             const logs = (await cmds(page, "plugin:log|log")).map((l) => l.message).join("\n");
-            expectEqual(logs.includes("REC-UI TOAST invoke fehlgeschlagen: Fenster weg — Fallback Event"), true, "fallback logged");
+            expectEqual(
+              logs.includes("REC-UI TOAST invoke fehlgeschlagen: Fenster weg — Fallback Event"),
+              true,
+              "fallback logged",
+            );
           },
           { bridgeOptions: { answers: { meeting_action_push: { __reject: "Fenster weg" } } } },
         ),
@@ -155,61 +267,124 @@ export default ({ servers, urls, withBrowser, calls }) => {
     [
       "the recording window merges server and local recordings, sends one, opens a recap and starts a recording",
       () =>
-        withBrowser(
-          async (page) => {
-            servers.reset();
-            await signIn(page);
-            const t = now();
-            const local = [
-              { sessionPath: "/cache/rec/session-a/x", title: "Kundengespräch Nordlicht", startedAt: new Date((t - 86_400 + 60) * 1000).toISOString(), durationSeconds: 1830, sizeBytes: 1, uploaded: false, uploading: false },
-              { sessionPath: "/cache/rec/session-b/y", title: "Entwurf <i>", startedAt: new Date((t - 600) * 1000).toISOString(), durationSeconds: 75.9, sizeBytes: 1, uploaded: false, uploading: false },
-            ];
-            await page.evaluate((answers) => localStorage.setItem("e2e-bridge-answers", JSON.stringify(answers)), {
-              rec_check_mic_permission: "NotDetermined",
-              rec_list_orphaned: local,
-              rec_list_devices: [
-                { name: "Headset", kind: "input", is_default: true },
-                { name: "Lautsprecher", kind: "output", is_default: true },
-              ],
-              rec_get_user_settings: { mic_device: "Headset", sys_device: null },
-              rec_status: { state: "idle" },
-              rec_has_voice_reference: true,
-              rec_start: { mic_device: "Headset", sys_device: "", mic_sample_rate: 0, sys_sample_rate: 0 },
-              rec_retry_upload: { markdown_path: "m", audio_path: "a", transcript: "", ingest_triggered: true },
-            });
-            await page.goto(`${urls.pages}/recording`);
-            await page.getByTestId("rec-list").waitFor();
-            const titles = await page.getByTestId("rec-title").allTextContents();
-            expectEqual(titles, ["Entwurf <i>", "Kundengespräch Nordlicht", "Weekly"], "merged rows, newest first");
-            expectEqual(await page.getByTestId("rec-row").nth(0).getByTestId("rec-meta").textContent().then((s) => s.endsWith(" · 01:15 · noch nicht gesendet")), true, "local row status");
-            expectEqual(await page.getByTestId("perm-box").textContent().then((s) => s.includes("noch nicht gefragt")), true, "permission to ask");
-            expectEqual(await page.getByTestId("voice-capture").textContent(), "Neu aufnehmen", "saved sample");
+        withBrowser(async (page) => {
+          servers.reset();
+          await signIn(page);
+          const t = now();
+          const local = [
+            {
+              sessionPath: "/cache/rec/session-a/x",
+              title: "Kundengespräch Nordlicht",
+              startedAt: new Date((t - 86_400 + 60) * 1000).toISOString(),
+              durationSeconds: 1830,
+              sizeBytes: 1,
+              uploaded: false,
+              uploading: false,
+            },
+            {
+              sessionPath: "/cache/rec/session-b/y",
+              title: "Entwurf <i>",
+              startedAt: new Date((t - 600) * 1000).toISOString(),
+              durationSeconds: 75.9,
+              sizeBytes: 1,
+              uploaded: false,
+              uploading: false,
+            },
+          ];
+          await page.evaluate((answers) => localStorage.setItem("e2e-bridge-answers", JSON.stringify(answers)), {
+            rec_check_mic_permission: "NotDetermined",
+            rec_list_orphaned: local,
+            rec_list_devices: [
+              { name: "Headset", kind: "input", is_default: true },
+              { name: "Lautsprecher", kind: "output", is_default: true },
+            ],
+            rec_get_user_settings: { mic_device: "Headset", sys_device: null },
+            rec_status: { state: "idle" },
+            rec_has_voice_reference: true,
+            rec_start: { mic_device: "Headset", sys_device: "", mic_sample_rate: 0, sys_sample_rate: 0 },
+            rec_retry_upload: { markdown_path: "m", audio_path: "a", transcript: "", ingest_triggered: true },
+          });
+          await page.goto(`${urls.pages}/recording`);
+          await page.getByTestId("rec-list").waitFor();
+          const titles = await page.getByTestId("rec-title").allTextContents();
+          expectEqual(titles, ["Entwurf <i>", "Kundengespräch Nordlicht", "Weekly"], "merged rows, newest first");
+          expectEqual(
+            await page
+              .getByTestId("rec-row")
+              .nth(0)
+              .getByTestId("rec-meta")
+              .textContent()
+              .then((s) => s.endsWith(" · 01:15 · noch nicht gesendet")),
+            true,
+            "local row status",
+          );
+          expectEqual(
+            await page
+              .getByTestId("perm-box")
+              .textContent()
+              .then((s) => s.includes("noch nicht gefragt")),
+            true,
+            "permission to ask",
+          );
+          expectEqual(await page.getByTestId("voice-capture").textContent(), "Neu aufnehmen", "saved sample");
 
-            await page.getByTestId("rec-row").nth(0).getByTestId("rec-send").click();
-            await waitCall(page, "rec_retry_upload");
-            const [retry] = await cmds(page, "rec_retry_upload");
-            expectEqual(retry, { sessionPath: "/cache/rec/session-b/y", req: { apiUrl: urls.knowledge, apiKey: "e2e-service-key", userId: "anna@example.com" } }, "retry args");
+          await page.getByTestId("rec-row").nth(0).getByTestId("rec-send").click();
+          await waitCall(page, "rec_retry_upload");
+          const [retry] = await cmds(page, "rec_retry_upload");
+          expectEqual(
+            retry,
+            {
+              sessionPath: "/cache/rec/session-b/y",
+              req: { apiUrl: urls.knowledge, apiKey: "e2e-service-key", userId: "anna@example.com" },
+            },
+            "retry args",
+          );
 
-            await page.getByTestId("rec-row").nth(1).getByTestId("rec-recap").click();
-            await waitCall(page, "recap_show");
-            const [shown] = await cmds(page, "recap_show");
-            expectEqual([shown.payload.docId, shown.payload.titel, shown.payload.userId, shown.payload.beitraege], [4711, "Kundengespräch Nordlicht", "anna@example.com", []], "recap payload");
+          await page.getByTestId("rec-row").nth(1).getByTestId("rec-recap").click();
+          await waitCall(page, "recap_show");
+          const [shown] = await cmds(page, "recap_show");
+          expectEqual(
+            [shown.payload.docId, shown.payload.titel, shown.payload.userId, shown.payload.beitraege],
+            [4711, "Kundengespräch Nordlicht", "anna@example.com", []],
+            "recap payload",
+          );
 
-            await page.getByTestId("rec-row").nth(1).getByTestId("rec-play").click();
-            await page.waitForFunction(() => document.querySelector('[data-testid=rec-row]:nth-child(2) [data-testid=rec-play]') !== null);
-            expectEqual(servers.requests({ server: "knowledge", path: "/audio/sign" }).map((r) => r.query.filename), ["rec-4711.wav"], "signed audio address");
+          await page.getByTestId("rec-row").nth(1).getByTestId("rec-play").click();
+          await page.waitForFunction(
+            () => document.querySelector("[data-testid=rec-row]:nth-child(2) [data-testid=rec-play]") !== null,
+          );
+          expectEqual(
+            servers.requests({ server: "knowledge", path: "/audio/sign" }).map((r) => r.query.filename),
+            ["rec-4711.wav"],
+            "signed audio address",
+          );
 
-            await page.getByTestId("sys-select").selectOption("Lautsprecher");
-            await waitCall(page, "rec_set_user_settings");
-            expectEqual((await cmds(page, "rec_set_user_settings"))[0], { settings: { mic_device: "Headset", sys_device: "Lautsprecher" } }, "stored choice");
+          await page.getByTestId("sys-select").selectOption("Lautsprecher");
+          await waitCall(page, "rec_set_user_settings");
+          expectEqual(
+            (await cmds(page, "rec_set_user_settings"))[0],
+            { settings: { mic_device: "Headset", sys_device: "Lautsprecher" } },
+            "stored choice",
+          );
 
-            await page.getByTestId("rec-start").click();
-            await waitCall(page, "rec_close_window");
-            expectEqual((await cmds(page, "rec_start"))[0], { title: "", micDevice: "Headset", sysDevice: "Lautsprecher" }, "start args");
-            expectEqual((await cmds(page, "emit")).map((e) => [e.event, e.payload]), [["rec-started", {}]], "rec-started sent");
-            expectEqual(await page.getByTestId("rec-start").isDisabled(), true, "start stays disabled while the window closes");
-          },
-        ),
+          await page.getByTestId("rec-start").click();
+          await waitCall(page, "rec_close_window");
+          expectEqual(
+            (await cmds(page, "rec_start"))[0],
+            { title: "", micDevice: "Headset", sysDevice: "Lautsprecher" },
+            "start args",
+          );
+          expectEqual(
+            (await cmds(page, "emit")).map((e) => [e.event, e.payload]),
+            [["rec-started", {}]],
+            "rec-started sent",
+          );
+          expectEqual(
+            await page.getByTestId("rec-start").isDisabled(),
+            true,
+            "start stays disabled while the window closes",
+          );
+        }),
     ],
     [
       "outside the app the recording page shows the note and the server's list only",
@@ -221,7 +396,11 @@ export default ({ servers, urls, withBrowser, calls }) => {
             await page.goto(`${urls.pages}/recording`);
             await page.getByText("Aufnehmen funktioniert nur in der Desktop-App.").waitFor();
             await page.getByTestId("rec-list").waitFor();
-            expectEqual(await page.getByTestId("rec-title").allTextContents(), ["Kundengespräch Nordlicht", "Weekly"], "server rows");
+            expectEqual(
+              await page.getByTestId("rec-title").allTextContents(),
+              ["Kundengespräch Nordlicht", "Weekly"],
+              "server rows",
+            );
             expectEqual(await page.getByTestId("rec-recap").count(), 0, "no recap button outside the app");
           },
           { bridge: false },
@@ -238,36 +417,82 @@ export default ({ servers, urls, withBrowser, calls }) => {
           await page.getByTestId("recap-title").waitFor();
           await page.getByTestId("transcript-toggle").getByText("3 Beiträge").waitFor();
           await page.getByTestId("transcript-toggle").click();
-          expectEqual(await page.getByTestId("turn-speaker").allTextContents(), ["Sprecher 1", "Anna Demo", "Sprecher 2"], "turns from the server");
+          expectEqual(
+            await page.getByTestId("turn-speaker").allTextContents(),
+            ["Sprecher 1", "Anna Demo", "Sprecher 2"],
+            "turns from the server",
+          );
 
-          const rows = await page.getByTestId("speaker-row").evaluateAll((els) => els.map((e) => e.getAttribute("data-label")));
-          expectEqual(rows, ["Sprecher 1", "Anna Demo", "Sprecher 2"], "the speaker, then the transcript's other labels");
+          const rows = await page
+            .getByTestId("speaker-row")
+            .evaluateAll((els) => els.map((e) => e.getAttribute("data-label")));
+          expectEqual(
+            rows,
+            ["Sprecher 1", "Anna Demo", "Sprecher 2"],
+            "the speaker, then the transcript's other labels",
+          );
           await page.getByTestId("speaker-row").nth(2).getByTestId("speaker-input").fill("Jana Berg");
           expectEqual(await page.getByTestId("speaker-save").textContent(), "1 zuordnen", "save label");
           await page.getByTestId("speaker-save").click();
           await page.getByTestId("speaker-save").getByText("Gespeichert").waitFor();
-          expectEqual(servers.requests({ server: "knowledge", path: "/recording/speakers" }).map((r) => JSON.parse(r.body)), [{ doc_id: 4711, mapping: { "Sprecher 2": "Jana Berg" } }], "speaker request");
-          expectEqual(await page.getByTestId("turn-speaker").allTextContents(), ["Sprecher 1", "Anna Demo", "Jana Berg"], "renamed turn");
+          expectEqual(
+            servers.requests({ server: "knowledge", path: "/recording/speakers" }).map((r) => JSON.parse(r.body)),
+            [{ doc_id: 4711, mapping: { "Sprecher 2": "Jana Berg" } }],
+            "speaker request",
+          );
+          expectEqual(
+            await page.getByTestId("turn-speaker").allTextContents(),
+            ["Sprecher 1", "Anna Demo", "Jana Berg"],
+            "renamed turn",
+          );
 
           await page.getByTestId("meeting-chip").click();
           await page.getByTestId("no-meeting").click();
           await page.getByTestId("meeting-chip").getByText("Ohne Termin").waitFor();
-          expectEqual(servers.requests({ server: "knowledge", path: "/recording/recap/termin" }).map((r) => JSON.parse(r.body)), [{ doc_id: 4711, event_id: null }], "no meeting");
+          expectEqual(
+            servers.requests({ server: "knowledge", path: "/recording/recap/termin" }).map((r) => JSON.parse(r.body)),
+            [{ doc_id: 4711, event_id: null }],
+            "no meeting",
+          );
 
           await page.getByTestId("to-share").click();
           await page.getByTestId("share-view").waitFor();
           await page.getByTestId("address-input").fill("  Max.Mustermann@Firma.de ");
           await page.getByTestId("address-add").click();
-          const recipients = await page.getByTestId("recipient").evaluateAll((els) => els.map((e) => [e.textContent, e.getAttribute("data-selected")]));
-          expectEqual(recipients.map((r) => r[1]), ["1", "0", "1"], "preselected and added recipients");
+          const recipients = await page
+            .getByTestId("recipient")
+            .evaluateAll((els) => els.map((e) => [e.textContent, e.getAttribute("data-selected")]));
+          expectEqual(
+            recipients.map((r) => r[1]),
+            ["1", "0", "1"],
+            "preselected and added recipients",
+          );
           expectEqual(recipients[2][0].includes("Max Mustermann"), true, "name from the address");
-          await page.getByTestId("sender-note").getByText("Wird über marlix verschickt — Antworten gehen an dich.").waitFor();
+          await page
+            .getByTestId("sender-note")
+            .getByText("Wird über marlix verschickt — Antworten gehen an dich.")
+            .waitFor();
           expectEqual(await page.getByTestId("share-footer").textContent(), "Geht an 2 Personen", "footer");
           await page.getByTestId("share-send").click();
           await page.getByTestId("share-sent").waitFor();
           expectEqual(await page.getByTestId("share-sent").textContent(), "Verschickt von recap@marlix.app.", "sent");
-          const share = servers.requests({ server: "knowledge", path: "/recording/recap/share" }).map((r) => JSON.parse(r.body));
-          expectEqual(share, [{ doc_id: 4711, an: ["jana.berg@nordlicht.example", "max.mustermann@firma.de"], zusammenfassung: true, zusagen: true, transkript: true, anhaenge: [] }], "share request");
+          const share = servers
+            .requests({ server: "knowledge", path: "/recording/recap/share" })
+            .map((r) => JSON.parse(r.body));
+          expectEqual(
+            share,
+            [
+              {
+                doc_id: 4711,
+                an: ["jana.berg@nordlicht.example", "max.mustermann@firma.de"],
+                zusammenfassung: true,
+                zusagen: true,
+                transkript: true,
+                anhaenge: [],
+              },
+            ],
+            "share request",
+          );
         }),
     ],
     [
@@ -277,23 +502,55 @@ export default ({ servers, urls, withBrowser, calls }) => {
           servers.reset();
           await signIn(page);
           const t = now();
-          const p = { event: { id: "e1", title: "Jour fixe", attendees: ["anna@example.com"] }, startTs: t + 26 * 3600, endTs: t + 27 * 3600, provider: "teams", userId: "anna@example.com", rhythmus: "wöchentlich" };
+          const p = {
+            event: { id: "e1", title: "Jour fixe", attendees: ["anna@example.com"] },
+            startTs: t + 26 * 3600,
+            endTs: t + 27 * 3600,
+            provider: "teams",
+            userId: "anna@example.com",
+            rhythmus: "wöchentlich",
+          };
           await page.goto(`${urls.pages}/vorbereiten?p=${b64(p)}`);
           await page.getByTestId("prep-sheet").waitFor();
           expectEqual(await page.getByTestId("prep-pill").textContent(), "in 1 Tag 2 Std", "pill");
           const titles = [];
           for (;;) {
-            titles.push([await page.getByTestId("prep-kicker").textContent(), await page.getByTestId("prep-sheet-title").textContent()]);
+            titles.push([
+              await page.getByTestId("prep-kicker").textContent(),
+              await page.getByTestId("prep-sheet-title").textContent(),
+            ]);
             if ((await page.getByTestId("prep-next").textContent()) === "Fertig") break;
             await page.getByTestId("prep-next").click();
-            await page.getByTestId("prep-kicker").getByText(`Blatt ${titles.length + 1}/`).waitFor();
+            await page
+              .getByTestId("prep-kicker")
+              .getByText(`Blatt ${titles.length + 1}/`)
+              .waitFor();
           }
-          expectEqual(titles, [["Blatt 1/4", "Worum es geht"], ["Blatt 2/4", "Was vorbereiten (1)"], ["Blatt 3/4", "Was vorbereiten (2)"], ["Blatt 4/4", "Quellen"]], "sheets");
+          expectEqual(
+            titles,
+            [
+              ["Blatt 1/4", "Worum es geht"],
+              ["Blatt 2/4", "Was vorbereiten (1)"],
+              ["Blatt 3/4", "Was vorbereiten (2)"],
+              ["Blatt 4/4", "Quellen"],
+            ],
+            "sheets",
+          );
           await page.getByTestId("prep-source").nth(0).click();
           await waitCall(page, "plugin:webview|create_webview_window");
-          expectEqual((await cmds(page, "plugin:webview|create_webview_window"))[0].options.label, "viewer-42", "viewer window");
-          const body = servers.requests({ server: "knowledge", path: "/calendar/briefing" }).map((r) => JSON.parse(r.body));
-          expectEqual(body, [{ event_id: "e1", title: "Jour fixe", attendees: ["anna@example.com"], force: false, nur_cache: false }], "brief request");
+          expectEqual(
+            (await cmds(page, "plugin:webview|create_webview_window"))[0].options.label,
+            "viewer-42",
+            "viewer window",
+          );
+          const body = servers
+            .requests({ server: "knowledge", path: "/calendar/briefing" })
+            .map((r) => JSON.parse(r.body));
+          expectEqual(
+            body,
+            [{ event_id: "e1", title: "Jour fixe", attendees: ["anna@example.com"], force: false, nur_cache: false }],
+            "brief request",
+          );
           await page.getByTestId("prep-next").click();
           await waitCall(page, "plugin:window|close");
         }),
@@ -313,11 +570,39 @@ export default ({ servers, urls, withBrowser, calls }) => {
               await tile.scrollIntoViewIfNeeded();
               const frame = tile.frameLocator("iframe");
               await frame.locator("[data-testid=toast-column] > *").first().waitFor();
-              const kind = await frame.locator("[data-testid=single-card]").count() ? await frame.locator("[data-testid=single-card]").getAttribute("data-kind") : `reminder×${await frame.locator("[data-testid=reminder-card]").count()}`;
-              seen.push([await tile.getAttribute("data-label"), kind, await frame.locator("[data-theme]").getAttribute("data-theme")]);
+              const kind = (await frame.locator("[data-testid=single-card]").count())
+                ? await frame.locator("[data-testid=single-card]").getAttribute("data-kind")
+                : `reminder×${await frame.locator("[data-testid=reminder-card]").count()}`;
+              seen.push([
+                await tile.getAttribute("data-label"),
+                kind,
+                await frame.locator("[data-theme]").getAttribute("data-theme"),
+              ]);
             }
-            expectEqual(seen.filter((s) => s[2] === "dark").map((s) => s[0]), ["pre · meeting · dunkel"], "dark tiles");
-            expectEqual(seen.map((s) => s[1]), ["reminder×1", "reminder×1", "reminder×1", "reminder×1", "reminder×1", "reminder×1", "reminder×3", "reminder×1", "detected", "detected", "done", "app-quit", "reminder×1"], "states");
+            expectEqual(
+              seen.filter((s) => s[2] === "dark").map((s) => s[0]),
+              ["pre · meeting · dunkel"],
+              "dark tiles",
+            );
+            expectEqual(
+              seen.map((s) => s[1]),
+              [
+                "reminder×1",
+                "reminder×1",
+                "reminder×1",
+                "reminder×1",
+                "reminder×1",
+                "reminder×1",
+                "reminder×3",
+                "reminder×1",
+                "detected",
+                "detected",
+                "done",
+                "app-quit",
+                "reminder×1",
+              ],
+              "states",
+            );
           },
           { bridge: false },
         ),

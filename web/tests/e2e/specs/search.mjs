@@ -28,7 +28,9 @@ export default ({ servers, urls, home, withBrowser, signedInAs }) => {
         withBrowser(async (page) => {
           await workspace(page);
           await search(page, "Nordlicht");
-          const groups = await page.locator("[data-group]").evaluateAll((els) => els.map((e) => e.getAttribute("data-group")));
+          const groups = await page
+            .locator("[data-group]")
+            .evaluateAll((els) => els.map((e) => e.getAttribute("data-group")));
           expectEqual(groups, ["mail", "calendar", "todos", "files", "messages", "recordings", "chat"], "group order");
           await page.getByText("Stichwortsuche").waitFor();
           expectEqual(searchRequests().at(-1), { q: "Nordlicht", mode: "keyword", limit: "8" }, "keyword request");
@@ -52,7 +54,8 @@ export default ({ servers, urls, home, withBrowser, signedInAs }) => {
           if (!composer.startsWith("Aufgabe: Nordlicht ohne Dokument.pdf\nKontext: Nur ein Verweis\nQuelle: Dropbox")) {
             throw new Error(`composer text: ${composer}`);
           }
-          if (!composer.includes("Quelle (Volltext): https://dropbox.example/x")) throw new Error(`no permalink: ${composer}`);
+          if (!composer.includes("Quelle (Volltext): https://dropbox.example/x"))
+            throw new Error(`no permalink: ${composer}`);
         }),
     ],
     [
@@ -64,7 +67,7 @@ export default ({ servers, urls, home, withBrowser, signedInAs }) => {
           await page.keyboard.press("Control+k");
           await page.getByTestId("search-input").fill("Nordlicht");
           await page.getByText("Die Suche nach „Nordlicht“ ist fehlgeschlagen.").waitFor();
-          expectEqual(await page.getByTestId("search-empty").count(), 0, "no \"nothing found\"");
+          expectEqual(await page.getByTestId("search-empty").count(), 0, 'no "nothing found"');
           expectEqual(await page.getByTestId("search-input").inputValue(), "Nordlicht", "the query stays");
           servers.recover("/search/global");
           await page.getByTestId("search-retry").click();
@@ -101,7 +104,11 @@ export default ({ servers, urls, home, withBrowser, signedInAs }) => {
           await hit(page, "Was ist der Stand bei Nordlicht?").click();
           const preview = page.getByTestId("search-preview-chat");
           await preview.waitFor();
-          expectEqual(await preview.locator("[data-target]").innerText(), "Was ist der Stand bei Nordlicht?", "the hit's turn is marked");
+          expectEqual(
+            await preview.locator("[data-target]").innerText(),
+            "Was ist der Stand bei Nordlicht?",
+            "the hit's turn is marked",
+          );
           await preview.getByText(/^Du · /).waitFor();
           const ctx = servers.requests({ server: "knowledge", path: "/search/chat-context" }).map((r) => r.query);
           expectEqual(ctx, [{ turn_id: "31", window: "8" }], "context request");
@@ -129,7 +136,11 @@ export default ({ servers, urls, home, withBrowser, signedInAs }) => {
           await page.getByTestId("search-overlay").waitFor({ state: "detached" });
           const opened = await page.evaluate(() => window.__opened);
           expectEqual(opened.length, 1, "one calendar event raised");
-          expectEqual([opened[0].id, opened[0].external_id, opened[0].source_kind, opened[0].status], ["e1", "e1", "calendar", "overdue"], "the entry");
+          expectEqual(
+            [opened[0].id, opened[0].external_id, opened[0].source_kind, opened[0].status],
+            ["e1", "e1", "calendar", "overdue"],
+            "the entry",
+          );
         }),
     ],
     [
@@ -140,30 +151,60 @@ export default ({ servers, urls, home, withBrowser, signedInAs }) => {
           await search(page, "Nordlicht");
           const overlay = page.getByTestId("preview-overlay");
           const kinds = [
-            ["Angebot Q3 Projekt Nordlicht", "email-view", async () => overlay.getByText("Jana Berg <jana@kunde.de>").waitFor()],
-            ["Tom Weiß", "chat-conversation", async () => expectEqual(await overlay.locator("[data-target]").count(), 1, "target message")],
+            [
+              "Angebot Q3 Projekt Nordlicht",
+              "email-view",
+              async () => overlay.getByText("Jana Berg <jana@kunde.de>").waitFor(),
+            ],
+            [
+              "Tom Weiß",
+              "chat-conversation",
+              async () => expectEqual(await overlay.locator("[data-target]").count(), 1, "target message"),
+            ],
             ["Lea Sommer", "chat-view", async () => overlay.getByText("Nordlicht-Deploy ist durch.").waitFor()],
             [
               "Kundengespräch Nordlicht",
               "transcript-view",
               async () => {
                 await overlay.getByRole("button", { name: "Abspielen" }).and(page.locator(":enabled")).waitFor();
-                expectEqual(await overlay.locator("strong").allInnerTexts(), ["Speaker A:", "Anna:", "Jana:"], "speaker labels");
+                expectEqual(
+                  await overlay.locator("strong").allInnerTexts(),
+                  ["Speaker A:", "Anna:", "Jana:"],
+                  "speaker labels",
+                );
               },
             ],
-            ["Quartalsbericht.pdf", "pdf-view", async () => overlay.locator("[data-testid=pdf-view][data-rendered] canvas[data-page='1']").waitFor()],
-            ["Whiteboard.png", "preview-image", async () => overlay.getByTestId("preview-image").and(page.locator(":visible")).waitFor()],
+            [
+              "Quartalsbericht.pdf",
+              "pdf-view",
+              async () => overlay.locator("[data-testid=pdf-view][data-rendered] canvas[data-page='1']").waitFor(),
+            ],
+            [
+              "Whiteboard.png",
+              "preview-image",
+              async () => overlay.getByTestId("preview-image").and(page.locator(":visible")).waitFor(),
+            ],
             [
               "Budget Nordlicht.xlsx",
               "sheet-grid",
               async () => {
                 await overlay.getByText("Gekürzt — das Original enthält mehr").waitFor();
-                const fill = await overlay.getByRole("cell", { name: "Design" }).evaluate((el) => [getComputedStyle(el).backgroundColor, getComputedStyle(el).color]);
+                const fill = await overlay
+                  .getByRole("cell", { name: "Design" })
+                  .evaluate((el) => [getComputedStyle(el).backgroundColor, getComputedStyle(el).color]);
                 expectEqual(fill, ["rgb(255, 255, 0)", "rgb(15, 23, 42)"], "yellow fill with dark text");
               },
             ],
-            ["Protokoll Nordlicht.docx", "text-preview", async () => overlay.getByRole("button", { name: "Original öffnen" }).waitFor()],
-            ["Kaputt.pdf", "pdf-fallback", async () => overlay.getByText("Das PDF lässt sich nicht darstellen — hier ist der Textinhalt.").waitFor()],
+            [
+              "Protokoll Nordlicht.docx",
+              "text-preview",
+              async () => overlay.getByRole("button", { name: "Original öffnen" }).waitFor(),
+            ],
+            [
+              "Kaputt.pdf",
+              "pdf-fallback",
+              async () => overlay.getByText("Das PDF lässt sich nicht darstellen — hier ist der Textinhalt.").waitFor(),
+            ],
           ];
           const closers = [
             () => overlay.getByTestId("preview-close").click(),
@@ -183,7 +224,11 @@ export default ({ servers, urls, home, withBrowser, signedInAs }) => {
           }
           const raw = servers.requests({ server: "knowledge" }).filter((r) => /^\/documents\/\d+\/raw$/.test(r.path));
           expectEqual(raw.length, kinds.length, "one document read per preview");
-          expectEqual(raw[0].headers.authorization, "Bearer e2e-service-key", "documents are read with the service key");
+          expectEqual(
+            raw[0].headers.authorization,
+            "Bearer e2e-service-key",
+            "documents are read with the service key",
+          );
         }),
     ],
     [
@@ -194,14 +239,27 @@ export default ({ servers, urls, home, withBrowser, signedInAs }) => {
           await signedInAs(page, "anna@example.com");
           await page.goto(`${urls.pages}/viewer/index.html`);
           await page.getByText("doc_id fehlt in der URL").waitFor();
-          expectEqual(servers.requests({ server: "knowledge" }).filter((r) => r.path.startsWith("/documents/")).length, 0, "no document request");
+          expectEqual(
+            servers.requests({ server: "knowledge" }).filter((r) => r.path.startsWith("/documents/")).length,
+            0,
+            "no document request",
+          );
 
           await page.goto(`${urls.pages}/viewer/index.html?doc_id=107`);
-          await page.getByText("Dieser Dateityp lässt sich nicht direkt anzeigen — hier der extrahierte Text.").waitFor();
+          await page
+            .getByText("Dieser Dateityp lässt sich nicht direkt anzeigen — hier der extrahierte Text.")
+            .waitFor();
           await page.getByRole("listitem").filter({ hasText: "Punkt eins" }).waitFor();
-          const [download] = await Promise.all([page.waitForEvent("download"), page.getByRole("button", { name: "Original" }).click()]);
+          const [download] = await Promise.all([
+            page.waitForEvent("download"),
+            page.getByRole("button", { name: "Original" }).click(),
+          ]);
           expectEqual(download.suggestedFilename(), "Protokoll Nordlicht.docx", "downloaded name");
-          expectEqual(await page.evaluate(() => document.documentElement.classList.contains("dark")), true, "dark page");
+          expectEqual(
+            await page.evaluate(() => document.documentElement.classList.contains("dark")),
+            true,
+            "dark page",
+          );
 
           await page.goto(`${urls.pages}/viewer/index.html?doc_id=104`);
           await page.getByTestId("viewer-pdf").waitFor();
@@ -211,7 +269,9 @@ export default ({ servers, urls, home, withBrowser, signedInAs }) => {
           await page.getByTestId("email-view").waitFor();
           await page.goto(`${urls.pages}/viewer/index.html?doc_id=103`);
           await page.getByTestId("viewer-audio").locator("audio").waitFor();
-          const originals = servers.requests({ server: "knowledge" }).filter((r) => r.path === "/documents/103/original");
+          const originals = servers
+            .requests({ server: "knowledge" })
+            .filter((r) => r.path === "/documents/103/original");
           expectEqual(originals.length, 0, "a recording loads no original");
           await page.goto(`${urls.pages}/viewer/index.html?doc_id=999999`);
           await page.getByText("raw fetch 404").waitFor();

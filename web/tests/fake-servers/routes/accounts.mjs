@@ -11,7 +11,14 @@ import { randomBytes } from "node:crypto";
 
 export const CONNECTORS = ["m365", "gdrive", "dropbox", "notion", "slack", "sharepoint"];
 
-const LABELS = { m365: "Microsoft 365", gdrive: "Google", dropbox: "Dropbox", notion: "Notion", slack: "Slack", sharepoint: "SharePoint" };
+const LABELS = {
+  m365: "Microsoft 365",
+  gdrive: "Google",
+  dropbox: "Dropbox",
+  notion: "Notion",
+  slack: "Slack",
+  sharepoint: "SharePoint",
+};
 
 function hasBearer(req) {
   return /^Bearer \S+$/.test(String(req.headers.authorization ?? ""));
@@ -55,7 +62,10 @@ export default {
       method: "GET",
       path: "/healthz",
       public: true,
-      handle: ({ res, state, send }) => (state.health === "ok" ? send(res, 200, "ok") : send(res, Number(state.health) || 503, { detail: "maintenance" })),
+      handle: ({ res, state, send }) =>
+        state.health === "ok"
+          ? send(res, 200, "ok")
+          : send(res, Number(state.health) || 503, { detail: "maintenance" }),
     },
     {
       method: "GET",
@@ -125,9 +135,29 @@ export default {
         const u = state.users[user];
         const active = (state.accounts[user] ?? [])
           .filter((a) => a.syncing || (u && u.onboarding === "syncing"))
-          .map((a) => ({ account_id: a.id, kind: a.kind, phase: "mail", finished: false, messages_added: 120, files_added: 4, pages_added: 0, records_added: 0, current_module: "Outlook" }));
+          .map((a) => ({
+            account_id: a.id,
+            kind: a.kind,
+            phase: "mail",
+            finished: false,
+            messages_added: 120,
+            files_added: 4,
+            pages_added: 0,
+            records_added: 0,
+            current_module: "Outlook",
+          }));
         if (active.length === 0 && u && u.onboarding === "syncing") {
-          active.push({ account_id: "m365-1", kind: "m365", phase: "mail", finished: false, messages_added: 120, files_added: 4, pages_added: 0, records_added: 0, current_module: "Outlook" });
+          active.push({
+            account_id: "m365-1",
+            kind: "m365",
+            phase: "mail",
+            finished: false,
+            messages_added: 120,
+            files_added: 4,
+            pages_added: 0,
+            records_added: 0,
+            current_module: "Outlook",
+          });
         }
         return send(res, 200, { active, recent: [] });
       },

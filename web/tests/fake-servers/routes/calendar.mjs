@@ -39,7 +39,13 @@ export default {
           return send(res, 403, { detail: "needs_reauth: calendar scope missing" });
         }
         const id = "ev-" + (state.calendar.created.length + 1);
-        const ev = calendarEvent({ id, title: b.title, start, minutes: Math.round((end - start) / 60000), attendees: b.attendees });
+        const ev = calendarEvent({
+          id,
+          title: b.title,
+          start,
+          minutes: Math.round((end - start) / 60000),
+          attendees: b.attendees,
+        });
         state.calendar.events.push(ev);
         state.calendar.created.push(b);
         return send(res, 200, { id });
@@ -64,7 +70,9 @@ export default {
       handle: ({ res, state, q, send }) => {
         const term = (q.get("q") ?? "").trim().toLowerCase();
         if (term.length < 2) return send(res, 422, { detail: "query too short" });
-        const archive = [calendarEvent({ id: "old-1", title: "Jahresplanung 2025", start: new Date(2025, 10, 3, 10), attendees: [] })];
+        const archive = [
+          calendarEvent({ id: "old-1", title: "Jahresplanung 2025", start: new Date(2025, 10, 3, 10), attendees: [] }),
+        ];
         const hits = [...state.calendar.events, ...archive].filter((e) => e.title.toLowerCase().includes(term));
         return send(res, 200, { events: hits });
       },
@@ -80,11 +88,17 @@ export default {
       handle: ({ res, state, q, send }) => {
         const ts = Number(q.get("ts"));
         const window = Number(q.get("window"));
-        if (!Number.isFinite(ts) || !Number.isFinite(window)) return send(res, 422, { detail: "ts and window required" });
+        if (!Number.isFinite(ts) || !Number.isFinite(window))
+          return send(res, 422, { detail: "ts and window required" });
         // The customer meeting was recorded (the recordings area's sample recap) and its speakers are known.
         const ev = state.calendar.events.find((e) => e.external_id && e.external_id === q.get("event_id"));
         if (ev && ev.id === "e2" && Math.abs(ev.ts - ts) <= window) {
-          return send(res, 200, { found: true, doc_id: 4711, transcript: "Jana: Wir brauchen das Angebot bis Freitag.", speakers: ["Jana Berg", "Anna"] });
+          return send(res, 200, {
+            found: true,
+            doc_id: 4711,
+            transcript: "Jana: Wir brauchen das Angebot bis Freitag.",
+            speakers: ["Jana Berg", "Anna"],
+          });
         }
         return send(res, 200, { found: false });
       },

@@ -33,7 +33,8 @@ function jsonBody(req, body) {
 const isText = (v) => typeof v === "string";
 
 /** Wraps a handler: no bearer, 401. */
-const authed = (handle) => (ctx) => (bearer(ctx.req) ? handle(ctx) : ctx.send(ctx.res, 401, { detail: "unauthorized" }));
+const authed = (handle) => (ctx) =>
+  bearer(ctx.req) ? handle(ctx) : ctx.send(ctx.res, 401, { detail: "unauthorized" });
 
 /** Wraps a handler of a JSON body: the body is checked before `handle(ctx, value)` runs. */
 const withJson = (check, handle) =>
@@ -95,7 +96,10 @@ export default {
       method: "POST",
       path: "/client-log",
       handle: withJson(
-        (b) => (isText(b.content) && b.content !== "" && isText(b.reason) && isText(b.app_version) ? null : "content, reason and app_version expected"),
+        (b) =>
+          isText(b.content) && b.content !== "" && isText(b.reason) && isText(b.app_version)
+            ? null
+            : "content, reason and app_version expected",
         ({ res, state, send }, b) => {
           state.clientLogs.push(b);
           return send(res, 200, { ok: true });
@@ -135,7 +139,11 @@ export default {
       handle: ({ res, state, q, send }) => {
         const user = (q.get("user_id") ?? "").trim().toLowerCase();
         if (!user || !q.has("token")) return send(res, 401, { detail: "user_id and token expected" });
-        res.writeHead(200, { "Content-Type": "text/event-stream", "Cache-Control": "no-cache", Connection: "keep-alive" });
+        res.writeHead(200, {
+          "Content-Type": "text/event-stream",
+          "Cache-Control": "no-cache",
+          Connection: "keep-alive",
+        });
         res.write("retry: 2000\n\n");
         const client = { user: q.get("user_id"), token: q.get("token"), res };
         state.sse.add(client);

@@ -80,7 +80,14 @@ export const DOCS = {
       source_kind: "outlook",
       filename: "Angebot Q3.eml",
       content: "Hallo Anna,\n\nanbei das **Angebot** für Projekt Nordlicht.\n\nViele Grüße\nJana",
-      metadata: { subject: "Angebot Q3 Projekt Nordlicht", sender_name: "Jana Berg", sender: "jana@kunde.de", to: ["anna@example.com", "tom@example.com"], cc: "chef@kunde.de", timestamp: "2026-12-15T09:12:00Z" },
+      metadata: {
+        subject: "Angebot Q3 Projekt Nordlicht",
+        sender_name: "Jana Berg",
+        sender: "jana@kunde.de",
+        to: ["anna@example.com", "tom@example.com"],
+        cc: "chef@kunde.de",
+        timestamp: "2026-12-15T09:12:00Z",
+      },
     },
   },
   102: {
@@ -88,13 +95,39 @@ export const DOCS = {
       source_kind: "teams",
       filename: "Teams-Nachricht",
       content: "Können wir Projekt Nordlicht morgen besprechen?",
-      metadata: { sender_name: "Tom Weiß", sender: "tom@example.com", chat_label: "Projekt Nordlicht", timestamp: "2026-12-14T16:40:00Z" },
+      metadata: {
+        sender_name: "Tom Weiß",
+        sender: "tom@example.com",
+        chat_label: "Projekt Nordlicht",
+        timestamp: "2026-12-14T16:40:00Z",
+      },
     },
     context: {
       messages: [
-        { doc_id: 201, author: "Tom Weiß", direction: "inbound", timestamp: "2026-12-14T16:38:00Z", content: "Hi Anna!", is_target: false },
-        { doc_id: 102, author: "Tom Weiß", direction: "inbound", timestamp: "2026-12-14T16:40:00Z", content: "Können wir Projekt Nordlicht morgen besprechen?", is_target: true },
-        { doc_id: 202, author: "Anna", direction: "outbound", timestamp: "2026-12-14T16:45:00Z", content: "Gern, 10 Uhr?", is_target: false },
+        {
+          doc_id: 201,
+          author: "Tom Weiß",
+          direction: "inbound",
+          timestamp: "2026-12-14T16:38:00Z",
+          content: "Hi Anna!",
+          is_target: false,
+        },
+        {
+          doc_id: 102,
+          author: "Tom Weiß",
+          direction: "inbound",
+          timestamp: "2026-12-14T16:40:00Z",
+          content: "Können wir Projekt Nordlicht morgen besprechen?",
+          is_target: true,
+        },
+        {
+          doc_id: 202,
+          author: "Anna",
+          direction: "outbound",
+          timestamp: "2026-12-14T16:45:00Z",
+          content: "Gern, 10 Uhr?",
+          is_target: false,
+        },
       ],
     },
   },
@@ -107,27 +140,69 @@ export const DOCS = {
       metadata: { audio_path: "recordings/2026/kundengespraech.WAV" },
     },
   },
-  104: { raw: { source_kind: "upload", filename: "Quartalsbericht.pdf", content: "Quartalsbericht Projekt Nordlicht (Text)" }, original: () => ({ type: "application/pdf", body: tinyPdf() }) },
-  105: { raw: { source_kind: "upload", filename: "Whiteboard.png", content: "" }, original: () => ({ type: "image/png", body: tinyPng() }) },
+  104: {
+    raw: {
+      source_kind: "upload",
+      filename: "Quartalsbericht.pdf",
+      content: "Quartalsbericht Projekt Nordlicht (Text)",
+    },
+    original: () => ({ type: "application/pdf", body: tinyPdf() }),
+  },
+  105: {
+    raw: { source_kind: "upload", filename: "Whiteboard.png", content: "" },
+    original: () => ({ type: "image/png", body: tinyPng() }),
+  },
   106: {
     raw: { source_kind: "upload", filename: "Budget Nordlicht.xlsx", content: "| Posten | Betrag |" },
-    original: () => ({ type: "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", body: Buffer.from("PK fake xlsx") }),
+    original: () => ({
+      type: "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+      body: Buffer.from("PK fake xlsx"),
+    }),
     sheet: {
       sheets: [
-        { name: "Budget", headers: ["Posten", "Betrag"], rows: [["Design", "12000"], ["Entwicklung", "48000"]], header_fills: ["1F4E78", "#1F4E78"], row_fills: [["FFFF00", null], [null, "000000"]], truncated: true },
+        {
+          name: "Budget",
+          headers: ["Posten", "Betrag"],
+          rows: [
+            ["Design", "12000"],
+            ["Entwicklung", "48000"],
+          ],
+          header_fills: ["1F4E78", "#1F4E78"],
+          row_fills: [
+            ["FFFF00", null],
+            [null, "000000"],
+          ],
+          truncated: true,
+        },
         { name: "", headers: [], rows: [["ohne Kopf"]] },
       ],
     },
   },
   107: {
-    raw: { source_kind: "upload", filename: "Protokoll Nordlicht.docx", content: "# Protokoll\n\n- Punkt eins\n- Punkt zwei", raw_url: "https://files.example.com/protokoll.docx" },
-    original: () => ({ type: "application/vnd.openxmlformats-officedocument.wordprocessingml.document", body: Buffer.from("PK fake docx") }),
+    raw: {
+      source_kind: "upload",
+      filename: "Protokoll Nordlicht.docx",
+      content: "# Protokoll\n\n- Punkt eins\n- Punkt zwei",
+      raw_url: "https://files.example.com/protokoll.docx",
+    },
+    original: () => ({
+      type: "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+      body: Buffer.from("PK fake docx"),
+    }),
   },
   108: {
-    raw: { source_kind: "slack", filename: "Slack-Nachricht", content: "Nordlicht-Deploy ist durch.", metadata: { sender_name: "Lea Sommer", timestamp: "2026-12-13T08:00:00Z" } },
+    raw: {
+      source_kind: "slack",
+      filename: "Slack-Nachricht",
+      content: "Nordlicht-Deploy ist durch.",
+      metadata: { sender_name: "Lea Sommer", timestamp: "2026-12-13T08:00:00Z" },
+    },
     context: { messages: [] },
   },
-  109: { raw: { source_kind: "upload", filename: "Kaputt.pdf", content: "Nur der Text des kaputten PDFs." }, original: () => ({ type: "application/pdf", body: Buffer.from("%PDF-1.4 not really") }) },
+  109: {
+    raw: { source_kind: "upload", filename: "Kaputt.pdf", content: "Nur der Text des kaputten PDFs." },
+    original: () => ({ type: "application/pdf", body: Buffer.from("%PDF-1.4 not really") }),
+  },
 };
 
 // ---- multipart ------------------------------------------------------------------------------
@@ -172,7 +247,13 @@ function listing(state) {
       f.status = "indexed";
     }
   }
-  return state.files.dropped.map(({ id, filename, path, indexed, status }) => ({ id, filename, path, indexed, status }));
+  return state.files.dropped.map(({ id, filename, path, indexed, status }) => ({
+    id,
+    filename,
+    path,
+    indexed,
+    status,
+  }));
 }
 
 function original(ctx, d) {
@@ -189,7 +270,15 @@ function original(ctx, d) {
 
 export default {
   init(state) {
-    state.files = { dropped: [], hashes: new Set(), attached: [], nextDoc: 500, streams: [], docs: {}, holdUploads: false };
+    state.files = {
+      dropped: [],
+      hashes: new Set(),
+      attached: [],
+      nextDoc: 500,
+      streams: [],
+      docs: {},
+      holdUploads: false,
+    };
   },
   routes: [
     {
@@ -220,16 +309,26 @@ export default {
         const docId = state.files.nextDoc++;
         state.files.attached.push({ docId, name, bytes: file.data.length, user: ctx.user });
         // A file named "langsam…" is answered only once the test clears state.files.holdUploads.
-        if (/langsam/i.test(name)) for (let i = 0; i < 600 && state.files.holdUploads; i++) await new Promise((r) => setTimeout(r, 25));
+        if (/langsam/i.test(name))
+          for (let i = 0; i < 600 && state.files.holdUploads; i++) await new Promise((r) => setTimeout(r, 25));
         // The attachment becomes a document of its own, which sent messages preview.
         const type = String(/content-type:\s*([^\r\n;]+)/i.exec(file.head)?.[1] ?? "application/octet-stream");
         state.files.docs[docId] = {
-          raw: { source_kind: "upload", filename: name, content: type.startsWith("text/") ? file.data.toString("utf8") : "" },
+          raw: {
+            source_kind: "upload",
+            filename: name,
+            content: type.startsWith("text/") ? file.data.toString("utf8") : "",
+          },
           original: () => ({ type, body: file.data }),
         };
-        if (/kaputt/i.test(name)) return send(res, 200, { status: "failed", doc_id: docId, error: "Kein Text gefunden" });
+        if (/kaputt/i.test(name))
+          return send(res, 200, { status: "failed", doc_id: docId, error: "Kein Text gefunden" });
         if (/kurz/i.test(name)) return send(res, 200, { status: "truncated", doc_id: docId, tokens: 900 });
-        return send(res, 200, { status: /scan/i.test(name) ? "extracting_heavy" : "extracting", doc_id: docId, tokens: 0 });
+        return send(res, 200, {
+          status: /scan/i.test(name) ? "extracting_heavy" : "extracting",
+          doc_id: docId,
+          tokens: 0,
+        });
       },
     },
     {
@@ -238,15 +337,19 @@ export default {
       public: true,
       handle(ctx) {
         const { res, q, state, send } = ctx;
-        if (!q.has("token") || !q.get("user_id") || !q.get("doc_ids")) return send(res, 401, { detail: "missing token" });
+        if (!q.has("token") || !q.get("user_id") || !q.get("doc_ids"))
+          return send(res, 401, { detail: "missing token" });
         res.writeHead(200, { "Content-Type": "text/event-stream", "Cache-Control": "no-cache" });
         state.files.streams.push({ doc_ids: q.get("doc_ids"), user: q.get("user_id") });
         const attached = state.files.attached.find((a) => String(a.docId) === q.get("doc_ids"));
         res.write(ctx.sseFrame("attach_status", { status: "extracting" }));
-        const timer = setTimeout(() => {
-          res.write(ctx.sseFrame("attach_status", { status: "ready", tokens: 1234 }));
-          res.end(ctx.sseFrame("done", {}));
-        }, attached && /scan/i.test(attached.name) ? 900 : 300);
+        const timer = setTimeout(
+          () => {
+            res.write(ctx.sseFrame("attach_status", { status: "ready", tokens: 1234 }));
+            res.end(ctx.sseFrame("done", {}));
+          },
+          attached && /scan/i.test(attached.name) ? 900 : 300,
+        );
         res.on("close", () => clearTimeout(timer));
       },
     },
@@ -255,7 +358,11 @@ export default {
       path: "/files/exists",
       handle: ({ res, q, state, send }) => send(res, 200, { exists: state.files.hashes.has(q.get("hash") ?? "") }),
     },
-    { method: "GET", path: "/files/dropped", handle: ({ res, state, send }) => send(res, 200, { files: listing(state) }) },
+    {
+      method: "GET",
+      path: "/files/dropped",
+      handle: ({ res, state, send }) => send(res, 200, { files: listing(state) }),
+    },
     {
       method: "GET",
       path: /^\/documents\/(\d+)\/(raw|original|sheet|thumbnail|context)$/,
@@ -277,7 +384,12 @@ export default {
           case "thumbnail": {
             if (!d.original || d.original().type !== "image/png") return send(res, 404, { detail: "no thumbnail" });
             const png = tinyPng(16);
-            res.writeHead(200, { "Content-Type": "image/png", "X-Doc-Filename": encodeURIComponent(d.raw.filename), "X-Doc-Has-Thumb": "1", "Access-Control-Expose-Headers": EXPOSE });
+            res.writeHead(200, {
+              "Content-Type": "image/png",
+              "X-Doc-Filename": encodeURIComponent(d.raw.filename),
+              "X-Doc-Has-Thumb": "1",
+              "Access-Control-Expose-Headers": EXPOSE,
+            });
             return res.end(png);
           }
         }

@@ -54,7 +54,16 @@ const pad = (n) => String(n).padStart(2, "0");
 export const dateKey = (d) => `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
 export const timeText = (d) => `${pad(d.getHours())}:${pad(d.getMinutes())}`;
 
-export function calendarEvent({ id, title, start, minutes = 60, attendees = [], external = true, recurring = false, meeting_url = null }) {
+export function calendarEvent({
+  id,
+  title,
+  start,
+  minutes = 60,
+  attendees = [],
+  external = true,
+  recurring = false,
+  meeting_url = null,
+}) {
   return {
     id,
     external_id: external ? "ext-" + id : null,
@@ -73,19 +82,85 @@ export function calendarEvent({ id, title, start, minutes = 60, attendees = [], 
 
 function sampleEvents() {
   return [
-    calendarEvent({ id: "e1", title: "Jour fixe", start: awayFromThePrompt(atToday(9)), minutes: 30, attendees: ["anna@example.com", "Tom Weiß"], recurring: true, meeting_url: "https://teams.microsoft.com/l/meetup-join/1" }),
-    calendarEvent({ id: "e2", title: "Kundengespräch Berg", start: atToday(11), minutes: 45, attendees: ["jana@kunde.de"] }),
-    calendarEvent({ id: "e3", title: "Planung Q1", start: atToday(14, 0, 2), minutes: 60, attendees: ["tom@example.com"] }),
-    { ...calendarEvent({ id: "e4", title: "Betriebsausflug", start: atToday(0, 0, 3), external: false }), ts: null, time: null },
+    calendarEvent({
+      id: "e1",
+      title: "Jour fixe",
+      start: awayFromThePrompt(atToday(9)),
+      minutes: 30,
+      attendees: ["anna@example.com", "Tom Weiß"],
+      recurring: true,
+      meeting_url: "https://teams.microsoft.com/l/meetup-join/1",
+    }),
+    calendarEvent({
+      id: "e2",
+      title: "Kundengespräch Berg",
+      start: atToday(11),
+      minutes: 45,
+      attendees: ["jana@kunde.de"],
+    }),
+    calendarEvent({
+      id: "e3",
+      title: "Planung Q1",
+      start: atToday(14, 0, 2),
+      minutes: 60,
+      attendees: ["tom@example.com"],
+    }),
+    {
+      ...calendarEvent({ id: "e4", title: "Betriebsausflug", start: atToday(0, 0, 3), external: false }),
+      ts: null,
+      time: null,
+    },
   ];
 }
 
 function sampleTodos() {
   const now = Math.floor(Date.now() / 1000);
   return [
-    { id: 1, text: "Angebot prüfen", context: "Jana bittet um Rückmeldung zum Angebot bis Freitag.", source_kind: "outlook", source_label: "Angebot Q3", sender_name: "Jana Berg", source_date: now - 3600, created_ts: now - 3600, badge: null, deadline_ts: null, source_doc_id: 501, permalink: null, status: "open" },
-    { id: 2, text: "Folien für Planung vorbereiten", context: null, source_kind: "manual", source_label: null, sender_name: null, source_date: null, created_ts: now - 7200, badge: "Kunde A", deadline_ts: null, source_doc_id: null, permalink: null, status: "open" },
-    { id: 3, text: "Protokoll an Tom schicken", context: "Aus dem Jour fixe.", source_kind: "recording", source_label: "meeting-Jour fixe", sender_name: null, source_date: now - 86400, created_ts: now - 86400, badge: null, deadline_ts: null, source_doc_id: 42, permalink: null, status: "open" },
+    {
+      id: 1,
+      text: "Angebot prüfen",
+      context: "Jana bittet um Rückmeldung zum Angebot bis Freitag.",
+      source_kind: "outlook",
+      source_label: "Angebot Q3",
+      sender_name: "Jana Berg",
+      source_date: now - 3600,
+      created_ts: now - 3600,
+      badge: null,
+      deadline_ts: null,
+      source_doc_id: 501,
+      permalink: null,
+      status: "open",
+    },
+    {
+      id: 2,
+      text: "Folien für Planung vorbereiten",
+      context: null,
+      source_kind: "manual",
+      source_label: null,
+      sender_name: null,
+      source_date: null,
+      created_ts: now - 7200,
+      badge: "Kunde A",
+      deadline_ts: null,
+      source_doc_id: null,
+      permalink: null,
+      status: "open",
+    },
+    {
+      id: 3,
+      text: "Protokoll an Tom schicken",
+      context: "Aus dem Jour fixe.",
+      source_kind: "recording",
+      source_label: "meeting-Jour fixe",
+      sender_name: null,
+      source_date: now - 86400,
+      created_ts: now - 86400,
+      badge: null,
+      deadline_ts: null,
+      source_doc_id: 42,
+      permalink: null,
+      status: "open",
+    },
   ];
 }
 
@@ -108,7 +183,16 @@ export function splitEvents(events, horizonDays) {
 export default {
   init(state) {
     state.calendar = { events: sampleEvents(), created: [], deleted: [], needsReauth: false, consent: true };
-    state.todos = { items: sampleTodos(), nextId: 100, changes: [], projects: [{ name: "Kunde A", parent: "Acme" }], orgs: [{ name: "Acme", is_self: false }, { name: "Marlix", is_self: true }] };
+    state.todos = {
+      items: sampleTodos(),
+      nextId: 100,
+      changes: [],
+      projects: [{ name: "Kunde A", parent: "Acme" }],
+      orgs: [
+        { name: "Acme", is_self: false },
+        { name: "Marlix", is_self: true },
+      ],
+    };
   },
   routes: [
     {

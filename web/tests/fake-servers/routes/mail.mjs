@@ -68,18 +68,79 @@ function sample() {
   const now = Math.floor(Date.now() / 1000);
   const folders = {
     inbox: [
-      item("m1", { subject: "Angebot Q3", sender_name: "Jana Berg", sender_email: "jana@kunde.de", ts: now - 600, is_read: false, snippet: "Hier das aktualisierte Angebot …" }),
-      item("m2", { subject: "Termin nächste Woche", sender_name: "Tom Weiß", sender_email: "tom@example.com", ts: now - 86400 * 2, snippet: "Passt dir Dienstag?" }),
-      item("m3", { subject: "Newsletter Dezember", sender_name: "Werbung", sender_email: "news@evil.example", ts: now - 86400 * 3, snippet: "Hallo Anna, hier der Newsletter." }),
-      item("m4", { subject: "Link im Text", sender_name: "Tom Weiß", sender_email: "tom@example.com", ts: now - 86400 * 4, snippet: "siehe hier" }),
+      item("m1", {
+        subject: "Angebot Q3",
+        sender_name: "Jana Berg",
+        sender_email: "jana@kunde.de",
+        ts: now - 600,
+        is_read: false,
+        snippet: "Hier das aktualisierte Angebot …",
+      }),
+      item("m2", {
+        subject: "Termin nächste Woche",
+        sender_name: "Tom Weiß",
+        sender_email: "tom@example.com",
+        ts: now - 86400 * 2,
+        snippet: "Passt dir Dienstag?",
+      }),
+      item("m3", {
+        subject: "Newsletter Dezember",
+        sender_name: "Werbung",
+        sender_email: "news@evil.example",
+        ts: now - 86400 * 3,
+        snippet: "Hallo Anna, hier der Newsletter.",
+      }),
+      item("m4", {
+        subject: "Link im Text",
+        sender_name: "Tom Weiß",
+        sender_email: "tom@example.com",
+        ts: now - 86400 * 4,
+        snippet: "siehe hier",
+      }),
     ],
-    sent: [item("s1", { subject: "Re: Budget", sender_name: "Anna", sender_email: "anna@example.com", direction: "outbound", ts: now - 86400, snippet: "Budget passt so." })],
-    archive: [item("a1", { subject: "Alte Rechnung", sender_name: "Buchhaltung", sender_email: "buch@kunde.de", ts: now - 86400 * 30, snippet: "Rechnung 2026-11" })],
-    "Projekte/Kunde A": [item("k1", { subject: "Kickoff Kunde A", sender_name: "Jana Berg", sender_email: "jana@kunde.de", ts: now - 86400 * 5, is_read: false, snippet: "Agenda im Anhang" })],
+    sent: [
+      item("s1", {
+        subject: "Re: Budget",
+        sender_name: "Anna",
+        sender_email: "anna@example.com",
+        direction: "outbound",
+        ts: now - 86400,
+        snippet: "Budget passt so.",
+      }),
+    ],
+    archive: [
+      item("a1", {
+        subject: "Alte Rechnung",
+        sender_name: "Buchhaltung",
+        sender_email: "buch@kunde.de",
+        ts: now - 86400 * 30,
+        snippet: "Rechnung 2026-11",
+      }),
+    ],
+    "Projekte/Kunde A": [
+      item("k1", {
+        subject: "Kickoff Kunde A",
+        sender_name: "Jana Berg",
+        sender_email: "jana@kunde.de",
+        ts: now - 86400 * 5,
+        is_read: false,
+        snippet: "Agenda im Anhang",
+      }),
+    ],
   };
   const threads = {
     "g-m1": [
-      { graph_id: "g-m1-0", subject: "Angebot Q3", sender_name: "Anna", sender_email: "anna@example.com", direction: "outbound", ts: now - 86400, to: ["jana@kunde.de"], cc: [], body: "Hallo Jana,\n\nkannst du mir das Angebot schicken?\n\nAnna" },
+      {
+        graph_id: "g-m1-0",
+        subject: "Angebot Q3",
+        sender_name: "Anna",
+        sender_email: "anna@example.com",
+        direction: "outbound",
+        ts: now - 86400,
+        to: ["jana@kunde.de"],
+        cc: [],
+        body: "Hallo Jana,\n\nkannst du mir das Angebot schicken?\n\nAnna",
+      },
       {
         graph_id: "g-m1",
         subject: "AW: Angebot Q3",
@@ -90,14 +151,65 @@ function sample() {
         to: "anna@example.com; tom@example.com",
         cc: ["chef@kunde.de", "Anna@Example.com"],
         body: "Hallo Anna,\n\nhier das aktualisierte Angebot.\n\nViele Grüße\nJana\n\nVon: Anna <anna@example.com>\nGesendet: Montag\nkannst du mir das Angebot schicken?",
-        attachments: [{ name: "Angebot.pdf", size: 245760, content_type: "application/pdf", url: "https://example.org/files/angebot.pdf" }],
+        attachments: [
+          {
+            name: "Angebot.pdf",
+            size: 245760,
+            content_type: "application/pdf",
+            url: "https://example.org/files/angebot.pdf",
+          },
+        ],
       },
     ],
-    "g-m2": [{ graph_id: "g-m2", subject: "Termin nächste Woche", sender_name: "Tom Weiß", sender_email: "tom@example.com", direction: "inbound", ts: now - 86400 * 2, to: ["anna@example.com"], body: "Passt dir Dienstag?" }],
-    "g-m3": [{ graph_id: "g-m3", subject: "Newsletter Dezember", sender_name: "Werbung", sender_email: "news@evil.example", direction: "inbound", ts: now - 86400 * 3, to: ["anna@example.com"], body: "Newsletter", body_html: HOSTILE_HTML }],
-    "g-m4": [{ graph_id: "g-m4", subject: "Link im Text", sender_name: "Tom Weiß", sender_email: "tom@example.com", direction: "inbound", ts: now - 86400 * 4, to: ["anna@example.com"], body: HOSTILE_PLAIN }],
+    "g-m2": [
+      {
+        graph_id: "g-m2",
+        subject: "Termin nächste Woche",
+        sender_name: "Tom Weiß",
+        sender_email: "tom@example.com",
+        direction: "inbound",
+        ts: now - 86400 * 2,
+        to: ["anna@example.com"],
+        body: "Passt dir Dienstag?",
+      },
+    ],
+    "g-m3": [
+      {
+        graph_id: "g-m3",
+        subject: "Newsletter Dezember",
+        sender_name: "Werbung",
+        sender_email: "news@evil.example",
+        direction: "inbound",
+        ts: now - 86400 * 3,
+        to: ["anna@example.com"],
+        body: "Newsletter",
+        body_html: HOSTILE_HTML,
+      },
+    ],
+    "g-m4": [
+      {
+        graph_id: "g-m4",
+        subject: "Link im Text",
+        sender_name: "Tom Weiß",
+        sender_email: "tom@example.com",
+        direction: "inbound",
+        ts: now - 86400 * 4,
+        to: ["anna@example.com"],
+        body: HOSTILE_PLAIN,
+      },
+    ],
   };
-  return { folders, threads, sent: [], drafts: [], reads: [], archived: [], signature: { html: "", on_new: true, on_reply: true, updated_at: null }, signatureSaves: [], sendError: null };
+  return {
+    folders,
+    threads,
+    sent: [],
+    drafts: [],
+    reads: [],
+    archived: [],
+    signature: { html: "", on_new: true, on_reply: true, updated_at: null },
+    signatureSaves: [],
+    sendError: null,
+  };
 }
 
 const MODES = new Set(["reply", "replyAll", "forward", "new"]);
@@ -128,7 +240,9 @@ function thread(ctx) {
   }
   if (!gid) return send(res, 422, { detail: "graph_id required" });
   const tracker = state.trackerUrl ?? "http://127.0.0.1:9";
-  const messages = (state.mail.threads[gid] ?? []).map((m) => (m.body_html ? { ...m, body_html: m.body_html.replaceAll("{{TRACKER}}", tracker) } : m));
+  const messages = (state.mail.threads[gid] ?? []).map((m) =>
+    m.body_html ? { ...m, body_html: m.body_html.replaceAll("{{TRACKER}}", tracker) } : m,
+  );
   return send(res, 200, { messages });
 }
 
@@ -146,7 +260,11 @@ export default {
         if (limit === null || offset === null) return send(res, 422, { detail: "invalid paging" });
         const list = state.mail.folders[q.get("folder") ?? "inbox"] ?? [];
         const sorted = [...list].sort((a, b) => b.ts - a.ts);
-        return send(res, 200, { mails: sorted.slice(offset, offset + limit), total: list.length, has_more: offset + limit < list.length });
+        return send(res, 200, {
+          mails: sorted.slice(offset, offset + limit),
+          total: list.length,
+          has_more: offset + limit < list.length,
+        });
       },
     },
     {
@@ -169,7 +287,13 @@ export default {
         const term = (q.get("q") ?? "").trim().toLowerCase();
         if (term.length < 2) return send(res, 422, { detail: "query too short" });
         const all = Object.values(state.mail.folders).flat();
-        const hits = all.filter((m) => [m.subject, m.sender_name, m.sender_email, m.snippet].some((v) => String(v ?? "").toLowerCase().includes(term)));
+        const hits = all.filter((m) =>
+          [m.subject, m.sender_name, m.sender_email, m.snippet].some((v) =>
+            String(v ?? "")
+              .toLowerCase()
+              .includes(term),
+          ),
+        );
         return send(res, 200, { mails: hits.slice(0, Number(q.get("limit")) || 12) });
       },
     },
@@ -179,14 +303,16 @@ export default {
     {
       method: "GET",
       path: "/mails/unread-count",
-      handle: ({ res, state, send }) => send(res, 200, { unread: state.mail.folders.inbox.filter((m) => m.is_read === false).length }),
+      handle: ({ res, state, send }) =>
+        send(res, 200, { unread: state.mail.folders.inbox.filter((m) => m.is_read === false).length }),
     },
     {
       method: "POST",
       path: "/mail/read",
       handle: (ctx) => {
         const { res, state, b, send } = ctx;
-        if (!checkWrite(ctx) || !checkFields(ctx, { graph_id: isText(b.graph_id), read: typeof b.read === "boolean" })) return;
+        if (!checkWrite(ctx) || !checkFields(ctx, { graph_id: isText(b.graph_id), read: typeof b.read === "boolean" }))
+          return;
         const hit = findItem(state.mail, b.graph_id);
         if (!hit) return send(res, 404, { detail: "unknown mail" });
         hit.item.is_read = b.read;
@@ -199,7 +325,11 @@ export default {
       path: "/mail/archive",
       handle: (ctx) => {
         const { res, state, b, send } = ctx;
-        if (!checkWrite(ctx) || !checkFields(ctx, { graph_id: isText(b.graph_id), archived: typeof b.archived === "boolean" })) return;
+        if (
+          !checkWrite(ctx) ||
+          !checkFields(ctx, { graph_id: isText(b.graph_id), archived: typeof b.archived === "boolean" })
+        )
+          return;
         const hit = findItem(state.mail, b.graph_id);
         if (!hit) return send(res, 404, { detail: "unknown mail" });
         const target = b.archived ? "archive" : "inbox";
@@ -218,7 +348,8 @@ export default {
         const { res, state, b, send, user } = ctx;
         if (!checkWrite(ctx)) return;
         const attachmentsOk =
-          Array.isArray(b.attachments) && b.attachments.every((a) => a && isText(a.name) && isText(a.content_type) && isText(a.data_base64));
+          Array.isArray(b.attachments) &&
+          b.attachments.every((a) => a && isText(a.name) && isText(a.content_type) && isText(a.data_base64));
         const ok = checkFields(ctx, {
           graph_id: isText(b.graph_id) && (b.mode === "new" ? b.graph_id === "" : b.graph_id !== ""),
           mode: MODES.has(b.mode),
@@ -236,9 +367,21 @@ export default {
           return send(res, 502, { detail });
         }
         state.mail.sent.push(b);
-        const list = b.graph_id ? Object.entries(state.mail.threads).find(([, msgs]) => msgs.some((m) => m.graph_id === b.graph_id)) : null;
+        const list = b.graph_id
+          ? Object.entries(state.mail.threads).find(([, msgs]) => msgs.some((m) => m.graph_id === b.graph_id))
+          : null;
         if (list) {
-          list[1].push({ graph_id: "g-sent-" + state.mail.sent.length, subject: b.subject ?? null, sender_name: "Anna", sender_email: user, direction: "outbound", ts: Math.floor(Date.now() / 1000), to: b.to, cc: b.cc, body: b.body });
+          list[1].push({
+            graph_id: "g-sent-" + state.mail.sent.length,
+            subject: b.subject ?? null,
+            sender_name: "Anna",
+            sender_email: user,
+            direction: "outbound",
+            ts: Math.floor(Date.now() / 1000),
+            to: b.to,
+            cc: b.cc,
+            body: b.body,
+          });
         }
         return send(res, 200, { ok: true });
       },
@@ -259,10 +402,14 @@ export default {
         });
         if (!ok) return;
         state.mail.drafts.push(b);
-        if (b.action === "draft" && b.mode !== "new" && b.messages.length === 0) return send(res, 422, { detail: "nothing to answer" });
+        if (b.action === "draft" && b.mode !== "new" && b.messages.length === 0)
+          return send(res, 422, { detail: "nothing to answer" });
         const last = b.messages[b.messages.length - 1];
         const name = last?.sender_name ? last.sender_name.split(" ")[0] : "zusammen";
-        const draft = b.action === "draft" ? `Hallo ${name},\n\ndanke für deine Nachricht – ich schaue mir das Angebot bis Freitag an.\n\nViele Grüße\nAnna` : String(b.instructions ?? "").trim() + " (überarbeitet)";
+        const draft =
+          b.action === "draft"
+            ? `Hallo ${name},\n\ndanke für deine Nachricht – ich schaue mir das Angebot bis Freitag an.\n\nViele Grüße\nAnna`
+            : String(b.instructions ?? "").trim() + " (überarbeitet)";
         return send(res, 200, { draft });
       },
     },
@@ -290,8 +437,21 @@ export default {
       path: "/mail/signature",
       handle: (ctx) => {
         const { res, state, b, send } = ctx;
-        if (!checkWrite(ctx) || !checkFields(ctx, { html: isText(b.html), on_new: typeof b.on_new === "boolean", on_reply: typeof b.on_reply === "boolean" })) return;
-        state.mail.signature = { html: b.html, on_new: b.on_new, on_reply: b.on_reply, updated_at: new Date().toISOString() };
+        if (
+          !checkWrite(ctx) ||
+          !checkFields(ctx, {
+            html: isText(b.html),
+            on_new: typeof b.on_new === "boolean",
+            on_reply: typeof b.on_reply === "boolean",
+          })
+        )
+          return;
+        state.mail.signature = {
+          html: b.html,
+          on_new: b.on_new,
+          on_reply: b.on_reply,
+          updated_at: new Date().toISOString(),
+        };
         state.mail.signatureSaves.push(b);
         return send(res, 200, { ok: true });
       },

@@ -30,7 +30,9 @@ function sampleRecap(docId, now) {
       { id: "123", text: "Angebot schicken", faellig: "Fr", quelleZeit: "12:40", uebernommen: false },
       { id: "m7", text: "Referenzen nennen", quelleZeit: "21:05", uebernommen: false },
     ],
-    fremdeAufgaben: [{ id: "f1", text: "Datenschutz prüfen", person: "Jana Berg", faellig: "nächste Woche", uebernommen: false }],
+    fremdeAufgaben: [
+      { id: "f1", text: "Datenschutz prüfen", person: "Jana Berg", faellig: "nächste Woche", uebernommen: false },
+    ],
     beitraege: [
       { zeit: "00:12", sprecher: "Sprecher 1", text: "Schön, dass es klappt." },
       { zeit: "02:30", sprecher: "Anna Demo", text: "Ich stelle den Pilot vor." },
@@ -66,15 +68,19 @@ const nowSec = () => Math.floor(Date.now() / 1000);
 /** Refuses what the real server refuses: no bearer (401); for a body, anything but a JSON object (400). */
 function guarded(handle, { json = false } = {}) {
   return (ctx) => {
-    if (!/^Bearer(\s+\S+)?$/.test(String(ctx.req.headers.authorization ?? ""))) return ctx.send(ctx.res, 401, { detail: "unauthorized" });
+    if (!/^Bearer(\s+\S+)?$/.test(String(ctx.req.headers.authorization ?? "")))
+      return ctx.send(ctx.res, 401, { detail: "unauthorized" });
     if (json) {
       let value;
       try {
-        value = /^application\/json\b/i.test(String(ctx.req.headers["content-type"] ?? "")) ? JSON.parse(ctx.body.toString("utf8")) : null;
+        value = /^application\/json\b/i.test(String(ctx.req.headers["content-type"] ?? ""))
+          ? JSON.parse(ctx.body.toString("utf8"))
+          : null;
       } catch {
         value = null;
       }
-      if (!value || typeof value !== "object" || Array.isArray(value)) return ctx.send(ctx.res, 400, { detail: "a JSON object expected" });
+      if (!value || typeof value !== "object" || Array.isArray(value))
+        return ctx.send(ctx.res, 400, { detail: "a JSON object expected" });
     }
     return handle(ctx);
   };
@@ -85,7 +91,9 @@ const FILE_NAME = /^[\w.-]{1,120}$/;
 /** Finished uploads the ingest has not seen yet become processed recordings with a recap. */
 function ingestUploads(state) {
   const finished = [
-    ...Object.entries(state.uploads).filter(([, u]) => u.complete).map(([id, u]) => [id, u.fields ?? {}]),
+    ...Object.entries(state.uploads)
+      .filter(([, u]) => u.complete)
+      .map(([id, u]) => [id, u.fields ?? {}]),
     ...state.classicUploads.map((u, i) => [`classic-${i}`, u.fields ?? {}]),
   ];
   for (const [key, fields] of finished) {
@@ -95,7 +103,11 @@ function ingestUploads(state) {
     const title = typeof fields.title === "string" && fields.title ? fields.title : "Meeting-Aufnahme";
     state.rec.processed[key] = { doc_id: docId, started_at: started, title };
     state.rec.order.push(key);
-    state.rec.docs[docId] = { ...sampleRecap(docId, nowSec()), titel: title, startTs: Math.floor(Date.parse(started) / 1000) || nowSec() };
+    state.rec.docs[docId] = {
+      ...sampleRecap(docId, nowSec()),
+      titel: title,
+      startTs: Math.floor(Date.parse(started) / 1000) || nowSec(),
+    };
   }
 }
 
@@ -106,7 +118,13 @@ export default {
       // 42 is the knowledge server's older sample recording (notifications point at it).
       docs: { 42: { ...sampleRecap(42, now), titel: "Kundengespräch" }, 4711: sampleRecap(4711, now) },
       list: [
-        { title: "Kundengespräch Nordlicht", started_at: now - DAY, duration: "30:30", audio_filename: "rec-4711.wav", doc_id: 4711 },
+        {
+          title: "Kundengespräch Nordlicht",
+          started_at: now - DAY,
+          duration: "30:30",
+          audio_filename: "rec-4711.wav",
+          doc_id: 4711,
+        },
         { title: "Weekly", started_at: now - 2 * DAY, duration: "12:05", audio_filename: "", doc_id: null },
       ],
       processed: {},
@@ -119,19 +137,28 @@ export default {
       briefing: {
         about: "Abstimmung zum Pilotprojekt mit Nordlicht.",
         prep: ["Angebot prüfen", "Referenzen sammeln", "Preisrahmen klären", "Termine abstimmen"],
-        related: [{ doc_id: 42, filename: "Angebot Nordlicht.pdf", permalink: null }, { filename: "Notizen", permalink: "https://example.com/notizen" }],
+        related: [
+          { doc_id: 42, filename: "Angebot Nordlicht.pdf", permalink: null },
+          { filename: "Notizen", permalink: "https://example.com/notizen" },
+        ],
       },
     };
   },
   routes: [
-    { method: "GET", path: "/recordings", handle: guarded(({ res, state, send }) => send(res, 200, { recordings: state.rec.list })) },
+    {
+      method: "GET",
+      path: "/recordings",
+      handle: guarded(({ res, state, send }) => send(res, 200, { recordings: state.rec.list })),
+    },
     {
       method: "GET",
       path: "/audio/sign",
       handle: guarded(({ req, res, q, send }) => {
         const name = q.get("filename") ?? "";
         if (!FILE_NAME.test(name)) return send(res, 400, { detail: "bad filename" });
-        return send(res, 200, { url: `http://127.0.0.1:${req.socket.localPort}/audio/file/${encodeURIComponent(name)}?sig=e2e` });
+        return send(res, 200, {
+          url: `http://127.0.0.1:${req.socket.localPort}/audio/file/${encodeURIComponent(name)}?sig=e2e`,
+        });
       }),
     },
     {
@@ -144,7 +171,11 @@ export default {
           return res.end();
         }
         const wav = silentWav();
-        res.writeHead(200, { "Content-Type": "audio/wav", "Content-Length": wav.length, "Access-Control-Allow-Origin": "*" });
+        res.writeHead(200, {
+          "Content-Type": "audio/wav",
+          "Content-Length": wav.length,
+          "Access-Control-Allow-Origin": "*",
+        });
         res.end(wav);
       },
     },
@@ -159,24 +190,34 @@ export default {
     {
       method: "POST",
       path: "/recording/notes",
-      handle: guarded(({ res, b, send }) => (b.doc_id === undefined || typeof b.text !== "string" ? send(res, 422, { detail: "doc_id and text" }) : send(res, 200, { ok: true })), { json: true }),
+      handle: guarded(
+        ({ res, b, send }) =>
+          b.doc_id === undefined || typeof b.text !== "string"
+            ? send(res, 422, { detail: "doc_id and text" })
+            : send(res, 200, { ok: true }),
+        { json: true },
+      ),
     },
     {
       method: "POST",
       path: "/recording/speakers",
-      handle: guarded(({ res, state, b, send }) => {
-        const r = state.rec.docs[String(b.doc_id)];
-        if (!r || !b.mapping || typeof b.mapping !== "object") return send(res, 422, { detail: "doc_id and mapping" });
-        state.rec.speakers.push(b);
-        const applied = {};
-        for (const [label, name] of Object.entries(b.mapping)) {
-          if (typeof name !== "string" || name.trim() === "" || name === "Fehler") continue;
-          applied[label] = name;
-          for (const s of r.sprecher) if (s.label === label) s.name = name;
-          for (const t of r.beitraege) if (t.sprecher === label) t.sprecher = name;
-        }
-        return send(res, 200, { applied });
-      }, { json: true }),
+      handle: guarded(
+        ({ res, state, b, send }) => {
+          const r = state.rec.docs[String(b.doc_id)];
+          if (!r || !b.mapping || typeof b.mapping !== "object")
+            return send(res, 422, { detail: "doc_id and mapping" });
+          state.rec.speakers.push(b);
+          const applied = {};
+          for (const [label, name] of Object.entries(b.mapping)) {
+            if (typeof name !== "string" || name.trim() === "" || name === "Fehler") continue;
+            applied[label] = name;
+            for (const s of r.sprecher) if (s.label === label) s.name = name;
+            for (const t of r.beitraege) if (t.sprecher === label) t.sprecher = name;
+          }
+          return send(res, 200, { applied });
+        },
+        { json: true },
+      ),
     },
     {
       method: "GET",
@@ -189,34 +230,50 @@ export default {
           { eventId: "e2", titel: "Vertriebsrunde", abstandMin: 25, teilnehmerZahl: 0 },
         ];
         const a = state.rec.assigned[id];
-        const aktuell = a && a !== "none" ? { eventId: a, titel: kandidaten.find((k) => k.eventId === a)?.titel ?? a } : null;
+        const aktuell =
+          a && a !== "none" ? { eventId: a, titel: kandidaten.find((k) => k.eventId === a)?.titel ?? a } : null;
         return send(res, 200, { kandidaten, aktuell, ohneTermin: a === "none" });
       }),
     },
     {
       method: "POST",
       path: "/recording/recap/termin",
-      handle: guarded(({ res, state, b, send }) => {
-        const id = String(b.doc_id ?? "");
-        const r = state.rec.docs[id];
-        if (!r || (b.event_id !== null && typeof b.event_id !== "string")) return send(res, 422, { detail: "doc_id and event_id" });
-        state.rec.assigned[id] = b.event_id ?? "none";
-        return send(res, 200, { ok: true, recap: r });
-      }, { json: true }),
+      handle: guarded(
+        ({ res, state, b, send }) => {
+          const id = String(b.doc_id ?? "");
+          const r = state.rec.docs[id];
+          if (!r || (b.event_id !== null && typeof b.event_id !== "string"))
+            return send(res, 422, { detail: "doc_id and event_id" });
+          state.rec.assigned[id] = b.event_id ?? "none";
+          return send(res, 200, { ok: true, recap: r });
+        },
+        { json: true },
+      ),
     },
     {
       method: "GET",
       path: "/recording/recap/share/wege",
-      handle: guarded(({ res, send }) => send(res, 200, { wege: [{ weg: "graph", bereit: false, absender: null }, { weg: "resend", bereit: true, absender: "recap@marlix.app" }] })),
+      handle: guarded(({ res, send }) =>
+        send(res, 200, {
+          wege: [
+            { weg: "graph", bereit: false, absender: null },
+            { weg: "resend", bereit: true, absender: "recap@marlix.app" },
+          ],
+        }),
+      ),
     },
     {
       method: "POST",
       path: "/recording/recap/share",
-      handle: guarded(({ res, state, b, send }) => {
-        if (!state.rec.docs[String(b.doc_id)] || !Array.isArray(b.an) || b.an.length === 0) return send(res, 422, "doc_id and an required");
-        state.rec.shares.push(b);
-        return send(res, 200, { ok: true, weg: "resend", absender: "recap@marlix.app" });
-      }, { json: true }),
+      handle: guarded(
+        ({ res, state, b, send }) => {
+          if (!state.rec.docs[String(b.doc_id)] || !Array.isArray(b.an) || b.an.length === 0)
+            return send(res, 422, "doc_id and an required");
+          state.rec.shares.push(b);
+          return send(res, 200, { ok: true, weg: "resend", absender: "recap@marlix.app" });
+        },
+        { json: true },
+      ),
     },
     {
       method: "GET",
@@ -226,17 +283,24 @@ export default {
         const format = q.get("format");
         if (!r || !["md", "pdf", "docx"].includes(format)) return send(res, 422, { detail: "doc_id and format" });
         state.rec.exports.push(Object.fromEntries(q));
-        res.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Disposition": `attachment; filename="Recap.${format}"` });
+        res.writeHead(200, {
+          "Content-Type": "application/octet-stream",
+          "Content-Disposition": `attachment; filename="Recap.${format}"`,
+        });
         res.end(`# ${r.titel}\n`);
       }),
     },
     {
       method: "POST",
       path: "/calendar/briefing",
-      handle: guarded(({ res, state, b, send }) => {
-        if (typeof b.event_id !== "string" || !Array.isArray(b.attendees)) return send(res, 422, { detail: "event_id and attendees" });
-        return state.rec.briefing ? send(res, 200, state.rec.briefing) : send(res, 404, { detail: "no briefing" });
-      }, { json: true }),
+      handle: guarded(
+        ({ res, state, b, send }) => {
+          if (typeof b.event_id !== "string" || !Array.isArray(b.attendees))
+            return send(res, 422, { detail: "event_id and attendees" });
+          return state.rec.briefing ? send(res, 200, state.rec.briefing) : send(res, 404, { detail: "no briefing" });
+        },
+        { json: true },
+      ),
     },
     {
       method: "GET",
@@ -246,7 +310,15 @@ export default {
         const key = state.rec.order[state.rec.order.length - 1];
         const p = key ? state.rec.processed[key] : null;
         const recording = p
-          ? { started_at: p.started_at, running: false, phase: "done", error_message: null, doc_id: p.doc_id, doc_ts: nowSec(), title: p.title }
+          ? {
+              started_at: p.started_at,
+              running: false,
+              phase: "done",
+              error_message: null,
+              doc_id: p.doc_id,
+              doc_ts: nowSec(),
+              title: p.title,
+            }
           : undefined;
         return send(res, 200, { running: false, ever_started: true, ...(recording ? { recording } : {}) });
       }),

@@ -13,8 +13,12 @@ export default {
       handle: ({ res, state, q, send }) => {
         const days = Number(q.get("since_days") ?? 30);
         const limit = Number(q.get("limit") ?? 100);
-        if (!Number.isInteger(days) || !Number.isInteger(limit) || limit < 1) return send(res, 422, { detail: "invalid paging" });
-        const items = state.todos.items.filter((t) => t.status === "resolved").slice(0, limit).map(({ status, ...t }) => t);
+        if (!Number.isInteger(days) || !Number.isInteger(limit) || limit < 1)
+          return send(res, 422, { detail: "invalid paging" });
+        const items = state.todos.items
+          .filter((t) => t.status === "resolved")
+          .slice(0, limit)
+          .map(({ status, ...t }) => t);
         return send(res, 200, { items });
       },
     },
@@ -33,7 +37,15 @@ export default {
         if (!ok) return;
         const id = state.todos.nextId++;
         const now = Math.floor(Date.now() / 1000);
-        state.todos.items.push({ id, text: b.text.trim(), source_kind: "manual", created_ts: now, badge: b.badge, deadline_ts: b.deadline_iso ? Math.floor(new Date(b.deadline_iso).getTime() / 1000) : null, status: "open" });
+        state.todos.items.push({
+          id,
+          text: b.text.trim(),
+          source_kind: "manual",
+          created_ts: now,
+          badge: b.badge,
+          deadline_ts: b.deadline_iso ? Math.floor(new Date(b.deadline_iso).getTime() / 1000) : null,
+          status: "open",
+        });
         state.todos.changes.push({ id, kind: "create", body: b });
         return send(res, 200, { ok: true, id });
       },
@@ -64,7 +76,12 @@ export default {
           if (!checkFields(ctx, { badge: b.badge === null || isText(b.badge) })) return;
           todo.badge = b.badge || null;
         } else if (kind === "reminder") {
-          if (!checkFields(ctx, { deadline_iso: b.deadline_iso === null || (isText(b.deadline_iso) && LOCAL_DATE_TIME.test(b.deadline_iso)) })) return;
+          if (
+            !checkFields(ctx, {
+              deadline_iso: b.deadline_iso === null || (isText(b.deadline_iso) && LOCAL_DATE_TIME.test(b.deadline_iso)),
+            })
+          )
+            return;
           todo.deadline_ts = b.deadline_iso ? Math.floor(new Date(b.deadline_iso).getTime() / 1000) : null;
         } else if (kind === "reassign") {
           if (!checkFields(ctx, { assignee_name: isText(b.assignee_name) && b.assignee_name.trim() !== "" })) return;
@@ -85,7 +102,14 @@ export default {
       path: "/glossary/projects",
       handle: (ctx) => {
         const { res, state, b, send } = ctx;
-        if (!checkWrite(ctx) || !checkFields(ctx, { name: isText(b.name) && b.name.trim() !== "", parent: b.parent === null || isText(b.parent) })) return;
+        if (
+          !checkWrite(ctx) ||
+          !checkFields(ctx, {
+            name: isText(b.name) && b.name.trim() !== "",
+            parent: b.parent === null || isText(b.parent),
+          })
+        )
+          return;
         if (state.todos.projects.some((p) => p.name === b.name)) return send(res, 409, { detail: "exists" });
         state.todos.projects.push({ name: b.name, parent: b.parent || null });
         return send(res, 200, { ok: true });
