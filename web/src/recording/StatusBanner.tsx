@@ -3,7 +3,7 @@
 // of recordings that could not be uploaded; notices a server down for maintenance.
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { AlertTriangle, Loader2, RefreshCw, ShieldCheck, UploadCloud, X } from "lucide-react";
-import { errorMessage, isDesktopApp, openExternal } from "../lib/api";
+import { errorMessage, getServerUrl, getUserId, isDesktopApp, openExternal } from "../lib/api";
 import { recListFailed, recRetryUpload } from "./native";
 import { getHealth } from "../lib/api/server";
 import { listAccounts, startConnect } from "../account/api";
@@ -25,14 +25,26 @@ import {
   type FailedRecording,
 } from "./bannerState";
 import { onPageEvent } from "../shell/pageEvents";
+import { gehoertAnderem } from "./recordingRows";
+import type { PendingRecording } from "../shell/contract";
 
 const POLL_MS = 15_000;
 const MAINTENANCE_TAG = "maintenance";
 /** Upload progress without a session path is counted under this key. */
 const ANY_UPLOAD = "\u0000upload";
 
+/**
+ * The signed-in user's recordings that were not sent. Another user's or another workspace's wait in
+ * the recordings list until that account signs in: the native side refuses to send them here, so
+ * the banner neither counts them nor retries them (a refusal would stop the retry of the rest).
+ */
+async function ownFailed(): Promise<PendingRecording[]> {
+  const userId = getUserId();
+  return (await recListFailed()).filter((r) => !gehoertAnderem(r.destination, userId, getServerUrl()));
+}
+
 async function readFailedFromNative(): Promise<FailedRecording[]> {
-  const list = failedFromPending(await recListFailed(), t("chat.recording.windowTitle"));
+  const list = failedFromPending(await ownFailed(), t("chat.recording.windowTitle"));
   storeFailed(list);
   return list;
 }
@@ -185,7 +197,7 @@ export function StatusBanner({ pollMs = POLL_MS }: StatusBannerProps = {}) {
   const retry = async () => {
     setRetrying(true);
     try {
-      const rows = await recListFailed();
+      const rows = await ownFailed();
       if (rows.length === 0) {
         storeFailed([]);
         if (alive.current) setFailed([]);

@@ -83,12 +83,24 @@ function hostOf(url: string): string {
 }
 
 /**
+ * Whether a recording's destination is another user or workspace server than the one signed in
+ * (it is sent only there). A recording without a stored destination goes to whoever is signed in.
+ */
+export function gehoertAnderem(
+  ziel: { apiUrl: string; userId: string } | null | undefined,
+  userId: string | null,
+  apiUrl: string,
+): boolean {
+  if (!ziel) return false;
+  return ziel.userId !== userId || ohneSchraegstrich(ziel.apiUrl) !== ohneSchraegstrich(apiUrl);
+}
+
+/**
  * The line naming whose a local recording is, when it belongs to another user or workspace
  * server than the one signed in (it is sent only there); null for the signed-in user's own.
  */
 export function fremderBesitzer(row: RecordingRow, userId: string | null, apiUrl: string): string | null {
-  if (!row.offen || !row.ziel) return null;
-  if (row.ziel.userId === userId && ohneSchraegstrich(row.ziel.apiUrl) === ohneSchraegstrich(apiUrl)) return null;
+  if (!row.offen || !row.ziel || !gehoertAnderem(row.ziel, userId, apiUrl)) return null;
   return `Gehört zu ${row.ziel.userId} (${hostOf(row.ziel.apiUrl)}) — wird gesendet, sobald dieses Konto angemeldet ist`;
 }
 

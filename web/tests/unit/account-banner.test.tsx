@@ -160,6 +160,45 @@ describe("StatusBanner", () => {
     expect(JSON.parse(sessionStorage.getItem("marlix:failed-rec-dismissed-ids") ?? "[]")).toEqual(["/rec/2", "/rec/3"]);
   });
 
+  it("counts and retries only the signed-in user's recordings; another account's wait for it", async () => {
+    signIn("anna@example.com");
+    localStorage.setItem("orvix-server-url", "https://kb.example.com");
+    fakeFetch(() => jsonRes(200, { accounts: [] }));
+    const row = (sessionPath: string, title: string, destination: { apiUrl: string; userId: string } | null) => ({
+      sessionPath,
+      title,
+      startedAt: "2026-12-10T10:00:00Z",
+      uploading: false,
+      uploaded: false,
+      destination,
+    });
+    let left = [
+      row("/rec/bob", "Bobs Termin", { apiUrl: "https://kb.example.com", userId: "bob@example.com" }),
+      row("/rec/other", "Andere Firma", { apiUrl: "https://kb.other.example", userId: "anna@example.com" }),
+      row("/rec/own", "Eigene", { apiUrl: "https://kb.example.com/", userId: "anna@example.com" }),
+      row("/rec/old", "Ohne Ziel", null),
+    ];
+    const { calls } = bridgeWith((cmd, args) => {
+      if (cmd === "rec_list_orphaned") return left;
+      if (cmd === "rec_retry_upload") {
+        left = left.filter((r) => r.sessionPath !== args.sessionPath);
+        return { markdown_path: "x.md" };
+      }
+      return null;
+    });
+    await mountBanner();
+    await waitFor(() =>
+      expect(banner()?.textContent).toContain("2 Aufnahmen nicht hochgeladen — als nächstes: Eigene"),
+    );
+    screen.getByText("Erneut versuchen").click();
+    await waitFor(() => expect(banner()).toBeNull());
+    expect(calls.filter((c) => c.cmd === "rec_retry_upload").map((c) => c.args.sessionPath)).toEqual([
+      "/rec/own",
+      "/rec/old",
+    ]);
+    expect(left.map((r) => r.sessionPath)).toEqual(["/rec/bob", "/rec/other"]);
+  });
+
   it("in a browser shows the failed recordings another window stored", async () => {
     signIn();
     fakeFetch(() => jsonRes(200, { accounts: [] }));
