@@ -7,6 +7,11 @@ cd "$(dirname "$0")/.."
 check=0
 [[ "${1:-}" == "--check" ]] && check=1
 
+if ! command -v clang-format >/dev/null; then
+  echo "format: clang-format is missing (bash scripts/install-deps.sh --test installs it)" >&2
+  exit 1
+fi
+
 status=0
 mapfile -t native < <(git ls-files -- '*.cpp' '*.hpp' '*.h')
 if ((check)); then
