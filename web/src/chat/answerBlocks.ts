@@ -1,27 +1,13 @@
 // An answer cut into blocks that Markdown reads the same alone as together, so that a streaming
 // answer parses only its last block again as text arrives; the blocks before stay as they were.
 import { codeLines, mapProse } from "./codeSpans";
+import { VOID_ELEMENTS } from "./sanitize";
 
 const LIST_LINE = /^[ \t]*(?:[-*+]|\d+[.)])\s/;
 /** A definition (link reference or footnote) counts for the whole text: such a text stays whole. */
 const DEFINITION = /^ {0,3}\[[^[\]\n]+\]:/m;
 /** Tags of raw HTML in prose; the class never admits "<", so a failed attempt ends at the next. */
 const TAG = /<(\/?)([a-zA-Z][a-zA-Z0-9-]*)[^<>]*?(\/?)>|<!--|-->/g;
-const VOID = new Set([
-  "area",
-  "base",
-  "br",
-  "col",
-  "embed",
-  "hr",
-  "img",
-  "input",
-  "link",
-  "meta",
-  "source",
-  "track",
-  "wbr",
-]);
 
 /** Per line: whether the raw HTML before it is closed (no element or comment left open). */
 function htmlClosedBefore(lines: string[], code: boolean[]): boolean[] {
@@ -35,7 +21,8 @@ function htmlClosedBefore(lines: string[], code: boolean[]): boolean[] {
       for (const m of prose.matchAll(TAG)) {
         if (m[0] === "<!--") comment = true;
         else if (m[0] === "-->") comment = false;
-        else if (!comment && !m[3] && !VOID.has(m[2].toLowerCase())) depth = Math.max(0, depth + (m[1] ? -1 : 1));
+        else if (!comment && !m[3] && !VOID_ELEMENTS.has(m[2].toLowerCase()))
+          depth = Math.max(0, depth + (m[1] ? -1 : 1));
       }
       return prose;
     });

@@ -29,7 +29,8 @@ interface HastRoot {
 /** Addresses the answers may use: relative ones and these schemes. */
 export const ALLOWED_URI = /^(?:(?:https?|ircs?|mailto|xmpp|source|viewer):|[^a-z]|[a-z+.-]+(?:[^a-z+.\-:]|$))/i;
 
-const VOID = new Set([
+/** The HTML elements without content or end tag. */
+export const VOID_ELEMENTS: ReadonlySet<string> = new Set([
   "area",
   "base",
   "br",
@@ -74,7 +75,7 @@ function toHtml(nodes: HastNode[]): string {
         out += ` ${attributeName(k)}="${escapeAttr(value)}"`;
       }
       out += ">";
-      if (VOID.has(el.tagName)) continue;
+      if (VOID_ELEMENTS.has(el.tagName)) continue;
       out += toHtml(el.children ?? []) + `</${el.tagName}>`;
     }
   }
