@@ -100,6 +100,10 @@ class ChatInTheMainWindow(MainWindowTest, unittest.TestCase):
         self.js("return click('[data-testid=answer-remote-bar-load]');")
         signin.wait_until(lambda: {"/md.gif", "/img.gif", "/poster.gif"} <= set(self.tracked()), 30,
                           "the loaded images", step=0.2)
+        # A frame's images can arrive before its last element is parsed: wait for both players.
+        self.wait_js("[...document.querySelectorAll('[data-testid=answer-remote-frame]')]"
+                     ".filter((f) => f.contentDocument && f.contentDocument.querySelector('video, audio')).length === 2",
+                     "the video and the audio")
         self.assertEqual(self.js("return [...document.querySelectorAll('[data-testid=answer-remote-frame]')]"
                                  ".map((f) => f.contentDocument.querySelector('video, audio'))"
                                  ".filter(Boolean).map((m) => m.paused && !m.autoplay);"), [True, True])
@@ -161,7 +165,9 @@ class ChatInTheMainWindow(MainWindowTest, unittest.TestCase):
             {"id": 4, "role": "assistant", "content": "Die Antwort mit Karte.", "clarify": {"question": "Welche?"},
              "created_at": 1765900003},
         ]
-        signin.SERVERS.control("fault", {"prefix": "/history", "status": 200, "times": 2,
+        # The server's stored history for the whole test, however often the page reads it (a read
+        # that outlives its time-out is asked again).
+        signin.SERVERS.control("fault", {"prefix": "/history", "status": 200, "times": -1,
                                          "body": {"sessions": [{"session_id": 7}], "turns": turns}})
         self.sign_in("[data-testid=workspace] [data-chat-input]")
         self.wait_js("document.querySelectorAll('[data-testid=assistant-turn]').length === 2", "the restored turns", timeout=60)

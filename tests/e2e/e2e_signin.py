@@ -22,7 +22,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from marlix_harness import (PAGE_LOADED_MAIN, HarnessError, Home, Marlix, end_process,  # noqa: E402
+from marlix_harness import (PAGE_LOADED_MAIN, WEB_PROCESS_ENDED, HarnessError, Home, Marlix, end_process,  # noqa: E402
                             free_port, keep_artifact, set_storage, wait_until)
 
 BINARY = None
@@ -162,6 +162,22 @@ class MainWindowTest:
         self.win = self.m.main_window()
         self.page = None
 
+    def tearDown(self):
+        # A web process that ends is loaded again by the window: the test may then go on in a fresh
+        # document (and pass or fail for the wrong reason), so its end fails the test by name.
+        ended = [l for l in self.m.lines() if WEB_PROCESS_ENDED in l]
+        self.assertEqual(ended, [], "the page's web process ended during the test")
+
+    def recent_output(self, count=25):
+        """The program's last log lines without the network and GLib debug chatter."""
+        lines = [l for l in self.m.lines() if "][DEBUG][glib]" not in l]
+        return "\n".join(lines[-count:])
+
+    def knowledge_paths(self, count=30):
+        """The last requests the knowledge server was sent, as method and path."""
+        reqs = [r for r in SERVERS.control("requests") if r["server"] == "knowledge"]
+        return ", ".join("%s %s" % (r["method"], r["path"]) for r in reqs[-count:])
+
     def _stop_marlix(self):
         self.m.stop()
         keep_artifact("%s.log" % self.id(), self.m.output())
@@ -189,8 +205,9 @@ class MainWindowTest:
             return wait_until(check, timeout, what, step=0.2)
         except HarnessError:
             body = self.js("return document.body ? document.body.innerText.slice(0, 1500) : ''")
-            raise HarnessError("timed out waiting for %s (%s); the page shows:\n%s\n%s" %
-                               (what, "; ".join(last), body, self.m.output()[-2000:])) from None
+            raise HarnessError("timed out waiting for %s (%s); the page shows:\n%s\nthe knowledge server was "
+                               "asked for: %s\nthe log ends:\n%s" %
+                               (what, "; ".join(last), body, self.knowledge_paths(), self.recent_output())) from None
 
     def wait_for(self, selector, what=None, timeout=30):
         self.wait_js("!!$(%s)" % json.dumps(selector), what or selector, timeout)

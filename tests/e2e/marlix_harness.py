@@ -21,6 +21,8 @@ import urllib.request
 IDENTIFIER = "com.tannerby.marlix"
 DEFAULT_TIMEOUT = 60.0
 PAGE_LOADED_MAIN = "page loaded: main marlix://localhost/"
+# What a window logs when its page's web process ended and it loads the page again.
+WEB_PROCESS_ENDED = "web process of window"
 # What every page of the program answers about its window (the bridge knows its label).
 WINDOW_LABEL = "window.__MARLIX__ && window.__MARLIX__.windowLabel"
 
