@@ -10,9 +10,9 @@
 #include <iostream>
 
 #include "app/commands.hpp"
-#include "app/config/context.hpp"
+#include "app/config/built_in_context.hpp"
 #include "app/meeting_recording.hpp"
-#include "app/menu.hpp"
+#include "app/menu_handling.hpp"
 #include "app/setup.hpp"
 #include "build_settings.hpp"
 #include "core/dotenv_lite.hpp"

@@ -14,7 +14,7 @@
 #include <exception>
 #include <thread>
 
-#include "app/menu.hpp"
+#include "app/menu_handling.hpp"
 #include "core/atomic_file.hpp"
 #include "core/exception_text.hpp"
 #include "core/log.hpp"

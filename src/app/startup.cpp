@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "app/lib.hpp"
-#include "app/menu.hpp"
+#include "app/menu_handling.hpp"
 #include "core/log.hpp"
 #include "core/stderr_log.hpp"
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/context.hpp"
-#include "shell/menu.hpp"
+#include "shell/app_context.hpp"
+#include "shell/menu_model.hpp"
 #include "shell/services.hpp"
 #include "shell/types.hpp"
 

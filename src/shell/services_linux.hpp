@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "shell/context.hpp"
+#include "shell/app_context.hpp"
 #include "shell/services.hpp"
 
 namespace shell {

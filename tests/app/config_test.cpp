@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/config/context.hpp"
+#include "app/config/built_in_context.hpp"
 #include "build_settings.hpp"
 #include "core/opener_rule.hpp"
 

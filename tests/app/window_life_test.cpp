@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "app/lib.hpp"
-#include "app/menu.hpp"
+#include "app/menu_handling.hpp"
 #include "app/setup.hpp"
 #include "build_settings.hpp"
 #include "core/log.hpp"

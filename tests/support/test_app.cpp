@@ -6,7 +6,7 @@
 #include <future>
 #include <system_error>
 
-#include "app/config/identity.hpp"
+#include "app/config/package_info.hpp"
 
 namespace shell::headless {
 

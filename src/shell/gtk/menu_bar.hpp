@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/menu.hpp"
+#include "shell/menu_model.hpp"
 
 namespace shell::gtk {
 

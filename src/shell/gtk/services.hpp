@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "shell/context.hpp"
+#include "shell/app_context.hpp"
 #include "shell/services.hpp"
 #include "shell/services_linux.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/menu.hpp"
+#include "shell/menu_model.hpp"
 
 typedef struct _GtkWidget GtkWidget;
 

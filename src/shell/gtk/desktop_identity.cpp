@@ -1,4 +1,4 @@
-#include "shell/gtk/identity.hpp"
+#include "shell/gtk/desktop_identity.hpp"
 
 #include <gtk/gtk.h>
 

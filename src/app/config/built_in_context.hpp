@@ -2,8 +2,8 @@
 // the opener rule and the updater settings. Fixed at build time.
 #pragma once
 
-#include "app/config/identity.hpp"
-#include "shell/context.hpp"
+#include "app/config/package_info.hpp"
+#include "shell/app_context.hpp"
 
 namespace config {
 

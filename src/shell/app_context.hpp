@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "shell/assets.hpp"
-#include "shell/capability.hpp"
+#include "shell/service_access.hpp"
 #include "shell/types.hpp"
 
 namespace shell {

@@ -1,4 +1,4 @@
-#include "app/config/context.hpp"
+#include "app/config/built_in_context.hpp"
 
 #include "build_settings.hpp"
 #include "core/opener_rule.hpp"

@@ -1,7 +1,7 @@
 #include <string>
 #include <vector>
 
-#include "app/config/context.hpp"
+#include "app/config/built_in_context.hpp"
 
 namespace config {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/capability.hpp"
+#include "shell/service_access.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/menu.hpp"
+#include "app/menu_handling.hpp"
 
 #include <mutex>
 #include <optional>
