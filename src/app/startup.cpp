@@ -43,7 +43,7 @@ shell::Context build_context_on_big_stack(const std::function<shell::Context()>&
     const std::function<shell::Context()>& build;
     shell::Context ctx;
     bool crashed = false;
-  } job{build};
+  } job{build, {}, false};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);

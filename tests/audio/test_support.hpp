@@ -32,7 +32,9 @@ inline std::vector<std::uint8_t> wav_bytes(std::uint16_t tag, std::uint16_t chan
                                            std::optional<std::uint32_t> data_size = std::nullopt,
                                            std::optional<std::uint32_t> riff_size = std::nullopt) {
   std::vector<std::uint8_t> v;
-  auto tag4 = [&](const char* t) { v.insert(v.end(), t, t + 4); };
+  auto tag4 = [&](const char* t) {
+    for (int i = 0; i < 4; ++i) v.push_back(static_cast<std::uint8_t>(t[i]));
+  };
   tag4("RIFF");
   put32(v, riff_size.value_or(36 + static_cast<std::uint32_t>(data.size())));
   tag4("WAVE");

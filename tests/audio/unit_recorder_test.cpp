@@ -121,8 +121,12 @@ TEST_F(Recorder, PauseTakesOutWhatWasCapturedDuringItWhenItArrivesLate) {
   // else 0.5; the recording stops once 3.0 s are captured.
   for (int i = 0; i < 34; ++i) {
     const auto now = clock.mono() - t0;
-    if (now == 1000ms) ASSERT_TRUE(mgr.pause().has_value());
-    if (now == 2000ms) ASSERT_TRUE(mgr.resume().has_value());
+    if (now == 1000ms) {
+      ASSERT_TRUE(mgr.pause().has_value());
+    }
+    if (now == 2000ms) {
+      ASSERT_TRUE(mgr.resume().has_value());
+    }
     if (now >= kLag) {
       const Mono captured = clock.mono() - kLag;
       std::vector<float> block(4800);

@@ -229,7 +229,7 @@ std::string xsettings_blob(std::int32_t scale) {
 
 xcb_atom_t intern(xcb_connection_t* c, const std::string& n) {
   auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, n.size(), n.c_str()), nullptr);
-  xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
+  xcb_atom_t a = r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
   std::free(r);
   return a;
 }

@@ -30,7 +30,7 @@ std::expected<void, std::string> FakeNotifier::notify(const std::string& title,
                                                       const std::string& body) {
   std::lock_guard lock(mu);
   if (fail) return std::unexpected(*fail);
-  log.push_back({title, body});
+  log.push_back({title, body, {}});
   return {};
 }
 std::expected<void, std::string> FakeNotifier::notify_with_actions(
