@@ -1,12 +1,32 @@
-# Run by marlix_forbid_includes: FILES and FOLDERS are "|"-joined lists; STAMP is touched when no
-# file includes a header of one of the folders.
+# Run by marlix_forbid_includes: FILES and FOLDERS are "|"-joined lists, ROOT the src/ folder the
+# include path names; STAMP is touched when no file includes a header of one of the folders.
+# An include is taken where the compiler takes it: a quoted one beside the including file first
+# (so "../recording/x.hpp" and "./x.hpp" count for the folder they lead to), else under ROOT.
 string(REPLACE "|" ";" _files "${FILES}")
 set(_found "")
 foreach(_file IN LISTS _files)
-  file(STRINGS "${_file}" _lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<](${FOLDERS})/")
+  file(STRINGS "${_file}" _lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<][^\">]*/")
+  get_filename_component(_here "${_file}" DIRECTORY)
   foreach(_line IN LISTS _lines)
-    string(STRIP "${_line}" _line)
-    list(APPEND _found "${_file}: ${_line}")
+    if(NOT _line MATCHES "^[ \t]*#[ \t]*include[ \t]*([\"<])([^\">]*)[\">]")
+      continue()
+    endif()
+    set(_quote "${CMAKE_MATCH_1}")
+    set(_name "${CMAKE_MATCH_2}")
+    set(_path "${ROOT}/${_name}")
+    if(_quote STREQUAL "\"" AND EXISTS "${_here}/${_name}")
+      set(_path "${_here}/${_name}")
+    endif()
+    cmake_path(NORMAL_PATH _path)
+    cmake_path(IS_PREFIX ROOT "${_path}" NORMALIZE _inside)
+    if(NOT _inside)
+      continue()
+    endif()
+    cmake_path(RELATIVE_PATH _path BASE_DIRECTORY "${ROOT}" OUTPUT_VARIABLE _rel)
+    if(_rel MATCHES "^(${FOLDERS})/")
+      string(STRIP "${_line}" _line)
+      list(APPEND _found "${_file}: ${_line}")
+    endif()
   endforeach()
 endforeach()
 if(_found)

@@ -36,7 +36,8 @@ function(marlix_forbid_includes target)
   set(_stamp "${CMAKE_CURRENT_BINARY_DIR}/${target}.includes.stamp")
   add_custom_command(
     OUTPUT "${_stamp}"
-    COMMAND "${CMAKE_COMMAND}" "-DFILES=${_file_arg}" "-DFOLDERS=${_folder_arg}" "-DSTAMP=${_stamp}"
+    COMMAND "${CMAKE_COMMAND}" "-DFILES=${_file_arg}" "-DFOLDERS=${_folder_arg}"
+            "-DROOT=${PROJECT_SOURCE_DIR}/src" "-DSTAMP=${_stamp}"
             -P "${PROJECT_SOURCE_DIR}/cmake/forbid_includes.cmake"
     DEPENDS ${_files} "${PROJECT_SOURCE_DIR}/cmake/forbid_includes.cmake"
     COMMENT "Checking that ${target} includes nothing from ${_folder_names}"
