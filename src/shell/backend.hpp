@@ -51,10 +51,4 @@ class Backend {
   virtual void restart_process(const std::vector<std::string>& args);
 };
 
-// The arguments of a restart: those of this start, with "--autostart" (a start with the main
-// window hidden) exactly when the main window is hidden now. Unchanged when there is no main
-// window.
-std::vector<std::string> restart_args(const std::vector<std::string>& args,
-                                      std::optional<bool> main_shown);
-
 }  // namespace shell
