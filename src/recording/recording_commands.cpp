@@ -354,14 +354,51 @@ void emit_upload_ended(const Emit& emit, const std::string& session_path,
   safe_emit(emit, kUploadEndedEvent, payload);
 }
 
-std::expected<nlohmann::ordered_json, std::string> stop_and_upload(RecordingState& state,
-                                                                   const upload::UploadRequest& req,
-                                                                   const StopParts& parts) {
-  safe_emit(parts.emit, "transcription-progress", "Aufnahme stoppen & finalisieren…");
+namespace {
+
+// The program's steps: the engine stopped on a worker, the folder sent through the app's uploader.
+class AppStopAndUpload final : public StopAndUploadSteps {
+ public:
+  AppStopAndUpload(shell::AppHandle app, std::shared_ptr<recorder::RecordingManager> manager)
+      : app_(std::move(app)),
+        manager_(std::move(manager)),
+        emit_(app_emit(app_)),
+        upload_(app_uploader(app_)) {}
+
+  void emit(const std::string& event, const nlohmann::json& payload) const override {
+    emit_(event, payload);
+  }
+  std::expected<recorder::RecordingArtifacts, std::string> stop() const override {
+    auto manager = manager_;
+    auto r = run_blocking<std::expected<recorder::RecordingArtifacts, std::string>>(
+        app_, [manager] { return manager->stop(); });
+    if (!r) throw std::runtime_error(r.error().substr(std::string("join error: ").size()));
+    return *r;
+  }
+  UploadResult upload(const std::string& session_path, const upload::UploadRequest& req,
+                      const recorder::RecordingArtifacts& artifacts) const override {
+    return upload_(session_path, req, artifacts);
+  }
+
+ private:
+  shell::AppHandle app_;
+  std::shared_ptr<recorder::RecordingManager> manager_;
+  Emit emit_;
+  UploadFn upload_;
+};
+
+}  // namespace
+
+std::expected<nlohmann::ordered_json, std::string> stop_and_upload(
+    RecordingState& state, const upload::UploadRequest& req, const StopAndUploadSteps& steps) {
+  const Emit emit = [&steps](const std::string& event, const nlohmann::json& payload) {
+    steps.emit(event, payload);
+  };
+  safe_emit(emit, "transcription-progress", "Aufnahme stoppen & finalisieren…");
   MLOG_INFO(kLog, "REC stop angefordert");
   std::expected<recorder::RecordingArtifacts, std::string> stopped;
   try {
-    stopped = parts.stop();
+    stopped = steps.stop();
   } catch (const std::exception& e) {
     return std::unexpected(std::string("join error: ") + e.what());
   }
@@ -414,12 +451,12 @@ std::expected<nlohmann::ordered_json, std::string> stop_and_upload(RecordingStat
     return std::unexpected(std::string(kAlreadyUploaded));
   if (auto r = persist_meta(a.folder, a); !r)
     MLOG_WARN(kLog, "persist meta.json failed: {}", r.error());
-  safe_emit(parts.emit, "transcription-progress", "Lade zum Orvix-Server hoch…");
+  safe_emit(emit, "transcription-progress", "Lade zum Orvix-Server hoch…");
   const std::string session_path = path_text(a.folder);
   auto begun = Clock::now();
   UploadResult result;
   try {
-    result = parts.upload(session_path, req, a);
+    result = steps.upload(session_path, req, a);
   } catch (const std::exception& e) {
     result = std::unexpected(
         upload::Error{upload::ErrorKind::Input, std::string("upload: ") + e.what()});
@@ -430,33 +467,23 @@ std::expected<nlohmann::ordered_json, std::string> stop_and_upload(RecordingStat
                result.error().message);
     // The user reads what happened and what comes next; the server's answer stays in the log.
     const std::string message = upload_failure_text(result.error());
-    safe_emit(parts.emit, "transcription-failed", message);
-    emit_upload_ended(parts.emit, session_path, result);
+    safe_emit(emit, "transcription-failed", message);
+    emit_upload_ended(emit, session_path, result);
     return std::unexpected(message);
   }
   MLOG_INFO(kLog, "REC Upload OK nach {:.1f}s → {}", elapsed_secs(begun), result->markdown_path);
-  safe_emit(parts.emit, "transcription-progress", "Fertig.");
+  safe_emit(emit, "transcription-progress", "Fertig.");
   mark_uploaded(a.folder, result->markdown_path);
   mark->release();
-  safe_emit(parts.emit, "transcription-done", result->markdown_path);
-  emit_upload_ended(parts.emit, session_path, result);
+  safe_emit(emit, "transcription-done", result->markdown_path);
+  emit_upload_ended(emit, session_path, result);
   return upload::stop_result_json(*result);
 }
 
 std::expected<nlohmann::ordered_json, std::string> rec_stop_and_upload(shell::AppHandle app,
                                                                        RecordingState& state,
                                                                        upload::UploadRequest req) {
-  auto manager = state.manager();
-  StopParts parts;
-  parts.emit = app_emit(app);
-  parts.stop = [app, manager]() -> std::expected<recorder::RecordingArtifacts, std::string> {
-    auto r = run_blocking<std::expected<recorder::RecordingArtifacts, std::string>>(
-        app, [manager] { return manager->stop(); });
-    if (!r) throw std::runtime_error(r.error().substr(std::string("join error: ").size()));
-    return *r;
-  };
-  parts.upload = app_uploader(app);
-  return stop_and_upload(state, req, parts);
+  return stop_and_upload(state, req, AppStopAndUpload(app, state.manager()));
 }
 
 // ---- settings and credentials ----

@@ -97,19 +97,24 @@ void emit_upload_ended(const Emit& emit, const std::string& session_path,
 // Emits to every window of the app.
 Emit app_emit(const shell::AppHandle& app);
 
-// The stop command with its parts given: `stop` is the engine's stop (run where the caller
-// likes; an exception counts as an abnormal end), `upload` the upload of a folder.
-struct StopParts {
-  Emit emit;
-  std::function<std::expected<recorder::RecordingArtifacts, std::string>()> stop;
-  UploadFn upload;
+// What the stop command works with: the windows it tells how the stop goes, the engine it stops
+// and the upload it hands the stopped folder to. The program's own (rec_stop_and_upload) stops
+// the engine off the loop and sends through the app's uploader.
+class StopAndUploadSteps {
+ public:
+  virtual ~StopAndUploadSteps() = default;
+  virtual void emit(const std::string& event, const nlohmann::json& payload) const = 0;
+  // The engine's stop, run where the steps like; an exception counts as an abnormal end.
+  virtual std::expected<recorder::RecordingArtifacts, std::string> stop() const = 0;
+  virtual UploadResult upload(const std::string& session_path, const upload::UploadRequest& req,
+                              const recorder::RecordingArtifacts& artifacts) const = 0;
 };
 // The German words a failed upload is reported with: whether the server could not be reached or
 // refused, and that the recording is kept and sent again.
 std::string upload_failure_text(const upload::Error& error);
 std::expected<nlohmann::ordered_json, std::string> stop_and_upload(RecordingState& state,
                                                                    const upload::UploadRequest& req,
-                                                                   const StopParts& parts);
+                                                                   const StopAndUploadSteps& steps);
 
 // --- the upload retry task (upload_retry.cpp) ---
 // Started once by the set-up step; sends left-over recordings of the state for the life of the

@@ -52,12 +52,24 @@ struct Env : ::testing::Test {
     for (auto& e : t.window("main")->events()) out.push_back(e.event);
     return out;
   }
-  rc::StopParts parts(const recorder::RecordingArtifacts& a) {
-    rc::StopParts p;
-    p.emit = [this](const std::string& e, const nlohmann::json& j) { t.app.emit(e, j); };
-    p.stop = [a] { return a; };
-    p.upload = rc::app_uploader(t.app);
-    return p;
+  // The steps of a stop that hands over `a`, sent through the app's uploader (or `send`).
+  struct Steps final : rc::StopAndUploadSteps {
+    Steps(shell::AppHandle app, recorder::RecordingArtifacts stopped, rc::UploadFn send)
+        : app(std::move(app)), stopped(std::move(stopped)), send(std::move(send)) {}
+    shell::AppHandle app;
+    recorder::RecordingArtifacts stopped;
+    rc::UploadFn send;
+    void emit(const std::string& e, const nlohmann::json& j) const override { app.emit(e, j); }
+    std::expected<recorder::RecordingArtifacts, std::string> stop() const override {
+      return stopped;
+    }
+    rc::UploadResult upload(const std::string& session_path, const upload::UploadRequest& req,
+                            const recorder::RecordingArtifacts& a) const override {
+      return send(session_path, req, a);
+    }
+  };
+  Steps parts(const recorder::RecordingArtifacts& a) {
+    return Steps(t.app, a, rc::app_uploader(t.app));
   }
   recorder::RecordingArtifacts recording(const std::string& name, std::chrono::milliseconds length,
                                          std::optional<float> mic = -12.0f,
@@ -135,8 +147,8 @@ TEST_F(Env, ASuccessfulUploadReportsInOrderAndMarksTheFolderFirst) {
   });
   bool uploading_while_sent = false;
   auto p = parts(a);
-  auto upload = p.upload;
-  p.upload = [&, upload](auto&&... args) {
+  auto upload = p.send;
+  p.send = [&, upload](auto&&... args) {
     uploading_while_sent = state->is_uploading(a.folder) && fs::exists(a.folder / "meta.json");
     return upload(args...);
   };
