@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Formats the native sources with clang-format (.clang-format) and the pages with Prettier
 # (web/.prettierrc.json). With --check it changes nothing and fails, naming the files, when a
-# file differs from its formatted form.
+# file differs from its formatted form. Either way shellcheck looks over the shell scripts of
+# scripts/ and .ci/, and what it finds fails the run.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 check=0
 [[ "${1:-}" == "--check" ]] && check=1
 
@@ -12,7 +13,21 @@ if ! command -v clang-format >/dev/null; then
   exit 1
 fi
 
+if ! command -v shellcheck >/dev/null; then
+  echo "format: shellcheck is missing (bash scripts/install-deps.sh --test installs it)" >&2
+  exit 1
+fi
+
 status=0
+# The shell scripts: scripts/*.sh and whatever of .ci/ starts as one.
+scripts=()
+while IFS= read -r f; do
+  [[ $f == *.sh ]] || head -n1 "$f" | grep -qE '^#!.*\b(ba)?sh\b' && scripts+=("$f")
+done < <(git ls-files -- 'scripts/*.sh' '.ci/*')
+shellcheck "${scripts[@]}" || {
+  echo "format: shellcheck found the problems above in the scripts" >&2
+  status=1
+}
 mapfile -t native < <(git ls-files -- '*.cpp' '*.hpp' '*.h')
 if ((check)); then
   differ=()

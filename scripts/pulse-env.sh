@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Source this file to run a private PulseAudio daemon for the audio tests:
 #   . scripts/pulse-env.sh        (then PULSE_SERVER points at it; $PULSE_CLEANUP ends it)
 # Sinks: "marlix_out" (the default sink; its monitor is the system-audio source),
@@ -60,6 +61,7 @@ marlix_pulse_stop() {
 }
 # A caller with its own EXIT trap calls $PULSE_CLEANUP from it; otherwise the daemon ends with
 # this shell.
+# shellcheck disable=SC2034  # read by the scripts that source this file
 PULSE_CLEANUP=marlix_pulse_stop
 if [ -z "$(trap -p EXIT)" ]; then trap marlix_pulse_stop EXIT; fi
 

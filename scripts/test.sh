@@ -6,7 +6,7 @@
 # skipped test is no pass: the summary names each with its reason, and under CI (CI=true) a skip
 # fails the run.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 root=$(pwd)
 
 bash scripts/install-deps.sh --test || exit 1
@@ -16,6 +16,7 @@ bash scripts/build.sh || exit 1
 
 work=$(mktemp -d /tmp/marlix-test.XXXXXX)
 pids=()
+# shellcheck disable=SC2317  # run by the EXIT trap
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
   [[ -n "${PULSE_CLEANUP:-}" ]] && $PULSE_CLEANUP
