@@ -213,6 +213,7 @@ TEST(ActionQueue, AJoinOfADetectedCallThatHasEndedIsDropped) {
 TEST(ActionListener, EventPayloadsAreQueuedAndUnreadableOnesDropped) {
   desktop::sim::Rig rig;
   meeting_test::MeetingApp m(rig.platform());
+  m.t.check_events_against_list = false;  // payloads a page does not send, on purpose
   meeting_test::LogCapture log("app_lib::meeting_actions");
   meeting_actions::register_listener(m.t.app, m.actions, m.watch->platform->urls);
   EXPECT_TRUE(log.contains("MEETING-ACTION Listener registriert"));

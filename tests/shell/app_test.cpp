@@ -242,6 +242,7 @@ TEST(Ipc, OpenerNeedsPatternAndScope) {
 
 TEST(Events, NativeEmitReachesPagesAndListeners) {
   TestApp t({}, page_context());
+  t.check_events_against_list = false;  // names of its own
   t.start();
   ASSERT_TRUE(t.app.create_window(win("recording", "recording/")));
   std::vector<Json> got;
@@ -263,6 +264,7 @@ TEST(Events, NativeEmitReachesPagesAndListeners) {
 
 TEST(Events, PageEmitReachesNativeAndEveryWindow) {
   TestApp t({}, page_context());
+  t.check_events_against_list = false;  // names of its own
   t.start();
   ASSERT_TRUE(t.app.create_window(win("recording", "recording/")));
   std::promise<Json> got;

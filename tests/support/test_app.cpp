@@ -1,12 +1,15 @@
 #include "support/test_app.hpp"
 
 #include <brotli/encode.h>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <future>
+#include <set>
 #include <system_error>
 
 #include "app/config/package_info.hpp"
+#include "support/event_list.hpp"
 
 namespace shell::headless {
 
@@ -162,6 +165,16 @@ TestApp::TestApp(Configure configure, Context ctx, std::vector<std::string> args
   app = *built;
 }
 
+void TestApp::check_events() const {
+  if (!backend || !check_events_against_list) return;
+  std::set<std::string> seen;  // an event sent to every window is reported once
+  for (const auto& window : backend->all_windows())
+    for (const auto& e : window->events())
+      if (auto why = test_support::event_mismatch(e.event, e.payload);
+          why && seen.insert(*why).second)
+        ADD_FAILURE() << "an event the windows got does not fit native-events.json: " << *why;
+}
+
 TestApp::~TestApp() {
   if (running_) {
     if (manual_) {
@@ -174,6 +187,7 @@ TestApp::~TestApp() {
     }
   }
   if (loop_.joinable()) loop_.join();
+  check_events();
   app = AppHandle();
   std::error_code ec;
   std::filesystem::remove_all(root, ec);

@@ -171,9 +171,14 @@ class TestApp {
   AppHandle app;
   Fakes fakes;
   HeadlessBackend* backend = nullptr;  // owned by the app
-  std::filesystem::path root;          // the temporary folder of this app
+  // Off for a test of the event mechanism itself, which sends names and payloads of its own.
+  bool check_events_against_list = true;
+  std::filesystem::path root;  // the temporary folder of this app
 
  private:
+  // Every event the windows got, checked against the list of events (support/event_list.hpp);
+  // a misfit fails the test.
+  void check_events() const;
   std::thread loop_;
   bool manual_ = false, running_ = false;
   std::mutex mu_;

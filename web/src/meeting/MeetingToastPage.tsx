@@ -106,7 +106,7 @@ function ReminderCard({
   refSec: number;
   menuOpen: boolean;
   onMenu: (open: boolean) => void;
-  onAnswer: (action: string, extra?: Partial<MeetingAction>) => void;
+  onAnswer: (action: MeetingAction["action"], extra?: Partial<MeetingAction>) => void;
   index: number;
   children?: React.ReactNode;
 }) {
@@ -227,7 +227,7 @@ function SingleCard({
       : kind === "detected"
         ? (display ?? "Browser")
         : (display ?? tr("toast.meeting.appQuitBody"));
-  const send = async (action: string) => {
+  const send = async (action: MeetingAction["action"]) => {
     await deliverAction({ ...cardAction(action, p), ...(action === "join" ? chosenDevices(chosen) : {}) });
     await closePrompt();
   };
@@ -352,7 +352,7 @@ export function MeetingToastPage() {
   }, [kind, items.length]);
 
   const answer = useCallback(
-    (item: MeetingToastItem, action: string, extra?: Partial<MeetingAction>) => {
+    (item: MeetingToastItem, action: MeetingAction["action"], extra?: Partial<MeetingAction>) => {
       setMenuFor(null);
       setItems((list) => list.filter((i) => i !== item));
       const a = itemAction(action, item, { ...extra, ...(action === "join" ? chosenDevices(overrides) : {}) });

@@ -2,7 +2,7 @@
 // buttons, all from the page's reference time.
 import type { TextKey } from "../i18n/dictionary";
 import { ownEntry } from "../lib/util";
-import type { MeetingAction, MeetingToastItem } from "../shell/contract";
+import type { MeetingAction, MeetingActionKind, MeetingToastItem } from "../shell/contract";
 
 export type { MeetingToastItem };
 
@@ -79,7 +79,11 @@ export function reminderButtons(
 }
 
 /** The action of a reminder item's button. */
-export function itemAction(action: string, item: MeetingToastItem, extra: Partial<MeetingAction> = {}): MeetingAction {
+export function itemAction(
+  action: MeetingActionKind,
+  item: MeetingToastItem,
+  extra: Partial<MeetingAction> = {},
+): MeetingAction {
   return {
     action,
     id: item.id,
@@ -93,7 +97,7 @@ export function itemAction(action: string, item: MeetingToastItem, extra: Partia
 }
 
 /** The action of a single card ("detected", "done", "app-quit"). */
-export function cardAction(action: string, p: Record<string, unknown>): MeetingAction {
+export function cardAction(action: MeetingActionKind, p: Record<string, unknown>): MeetingAction {
   const prov = (v: unknown) => (typeof v === "string" && v !== "" ? v : null);
   const ref = (v: unknown) => (typeof v === "number" || typeof v === "string" ? v : null);
   const pids: unknown[] = Array.isArray(p.micPids) ? p.micPids : [];

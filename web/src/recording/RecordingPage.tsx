@@ -237,7 +237,7 @@ export function RecordingPage() {
   }
 
   const inputs = devices.filter((d) => d.kind === "input");
-  const outputs = devices.filter((d) => d.kind === "output" || d.kind === "system");
+  const outputs = devices.filter((d) => d.kind === "output");
   const select = "h-9 w-full rounded-lg border border-border bg-surface px-2 text-sm disabled:opacity-60";
   return (
     <main

@@ -2,7 +2,9 @@
 // (name → arguments, result), the shell's own service commands, every event between the native
 // side and the windows (name → payload), and the events of the in-page bus. The names of the
 // native table and the argument keys of each (required or optional) are listed once in
-// native-commands.json, which both the native table and this contract are checked against.
+// native-commands.json, which both the native table and this contract are checked against; the
+// events with their payloads in native-events.json, which this contract and every event the
+// native tests see sent are checked against.
 
 // ---- records of the native commands, as the native side writes them ----------------------------
 
@@ -35,8 +37,7 @@ export interface RecordingMeta {
 /** An element of "rec_list_devices". */
 export interface AudioDevice {
   name: string;
-  /** "input" or "output" (other texts are kept as they come). */
-  kind: "input" | "output" | (string & {});
+  kind: "input" | "output";
   is_default: boolean;
 }
 /** An element of "rec_list_orphaned": a recording folder that was not sent (or is being sent). */
@@ -72,7 +73,12 @@ export interface VoiceStopResult {
   channels: number;
 }
 /** "rec_check_mic_permission": lower case from the native side; "NotApplicable" in a browser. */
-export type MicPermission = string;
+export type MicPermission =
+  "notdetermined" | "restricted" | "denied" | "authorized" | "notapplicable" | "NotApplicable";
+/** The buttons of the meeting prompt's cards. */
+export type MeetingActionKind = "join" | "snooze" | "prepare" | "open-review" | "dismiss";
+/** Why a watched meeting counts as ended: its call left the microphone, or its window closed. */
+export type MeetingQuitReason = "mic" | "window";
 /**
  * A button press of the meeting prompt ("join", "snooze", "prepare", "open-review", "dismiss"), as
  * the prompt page builds it from its card. The native side queues it as it comes and adds only
@@ -81,7 +87,7 @@ export type MicPermission = string;
  * page sent.
  */
 export interface MeetingAction {
-  action: string;
+  action: MeetingActionKind;
   /** The reminder's meeting (reminder cards). */
   id?: string;
   title?: string;
@@ -301,7 +307,7 @@ export interface NativeEvents {
   /** Sending failed: the message. */
   "transcription-failed": string;
   /** The watched meeting ended: the provider and why ("mic" or "window"). */
-  "meeting-app-quit": { provider: string; reason: string };
+  "meeting-app-quit": { provider: string; reason: MeetingQuitReason };
   "upload-progress": UploadProgress;
   /** An upload has ended, either way; its folder is free again (listed as sent or as left over). */
   "upload-ended": UploadEnded;

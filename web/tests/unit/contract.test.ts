@@ -2,6 +2,7 @@ import { resolve } from "node:path";
 import ts from "typescript";
 import { describe, expect, it } from "vitest";
 import nativeCommands from "../../src/shell/native-commands.json";
+import nativeEvents from "../../src/shell/native-events.json";
 
 // The page side names a native command only through the contract (the typed invoke takes no
 // other name and no other arguments), so the contract's table is checked against the one list of
@@ -78,5 +79,45 @@ describe("the command contract", () => {
     const services = Object.keys(argumentKeys("ServiceCommands"));
     expect(services.length).toBeGreaterThan(0);
     expect(services.filter((n) => !n.startsWith("plugin:") || n in listed)).toEqual([]);
+  });
+});
+
+// The events between the native side and the windows are listed once with their payloads, in
+// native-events.json: null (the event only says that something happened), "text" (a string), or
+// the payload object's keys, each "required" or "optional" (a key that may be left out; a key
+// written as null is there). The native tests check every event they see sent against the same
+// list.
+type EventPayload = null | "text" | Record<string, Need>;
+
+function payloadOf(event: ts.Symbol): EventPayload | string {
+  const type = checker.getTypeOfSymbol(event);
+  if (type.flags & ts.TypeFlags.Null) return null;
+  if (type.flags & ts.TypeFlags.String) return "text";
+  if (!(type.flags & ts.TypeFlags.Object)) return `not an object: ${checker.typeToString(type)}`;
+  const keys: Record<string, Need> = {};
+  for (const key of type.getProperties())
+    keys[key.name] = key.flags & ts.SymbolFlags.Optional ? "optional" : "required";
+  return keys;
+}
+
+const listedEvents: Record<string, EventPayload> = nativeEvents as Record<string, EventPayload>;
+
+describe("the event contract", () => {
+  it("the list is sorted, and each payload is null, text or keys named required or optional", () => {
+    const names = Object.keys(listedEvents);
+    expect(names).toEqual([...names].sort());
+    const odd = Object.entries(listedEvents).filter(
+      ([, p]) =>
+        p !== null &&
+        p !== "text" &&
+        (typeof p !== "object" || Object.values(p).some((n) => n !== "required" && n !== "optional")),
+    );
+    expect(odd).toEqual([]);
+  });
+
+  it("types exactly the listed events, each with the listed payload", () => {
+    const contract: Record<string, EventPayload | string> = {};
+    for (const event of tableOf("NativeEvents").getProperties()) contract[event.name] = payloadOf(event);
+    expect(contract).toEqual(listedEvents);
   });
 });

@@ -1,8 +1,8 @@
 import { useMemo } from "react";
 import { encodePayloadParam, nowSec } from "../../meeting/payload";
-import type { PromptPayload } from "../../shell/contract";
+import type { PromptPayload, ToastDevices } from "../../shell/contract";
 
-const SAMPLE_DEVICES = {
+const SAMPLE_DEVICES: ToastDevices = {
   eingabe: null,
   ausgabe: null,
   liste: [
