@@ -162,6 +162,8 @@ export const de = {
   "page.onboarding.error.loginFailed": "Anmeldung fehlgeschlagen. Bitte erneut versuchen.",
   "page.onboarding.error.sendCodeFailed": "Code-Versand fehlgeschlagen.",
   "page.onboarding.error.verifyCodeFailed": "Code-Verifikation fehlgeschlagen.",
+  "page.onboarding.error.notStored":
+    "Die Anmeldung konnte nicht gespeichert werden: Der lokale Speicher der App ist voll. Bitte Platz schaffen (zum Beispiel alte Entwürfe löschen) und erneut versuchen.",
   "page.onboarding.error.resendFailed": "Resend fehlgeschlagen.",
   "page.onboarding.error.unreachable":
     "Der Anmeldeserver war nicht erreichbar — bitte die Verbindung prüfen und erneut versuchen.",

@@ -159,6 +159,8 @@ export const en: Record<TextKey, Entry> = {
   "page.onboarding.error.loginFailed": "Sign-in failed. Please try again.",
   "page.onboarding.error.sendCodeFailed": "Couldn't send the code.",
   "page.onboarding.error.verifyCodeFailed": "Couldn't verify the code.",
+  "page.onboarding.error.notStored":
+    "The sign-in couldn't be saved: the app's local storage is full. Please free some space (for example, delete old drafts) and try again.",
   "page.onboarding.error.resendFailed": "Resend failed.",
   "page.onboarding.error.unreachable":
     "The sign-in server could not be reached — please check the connection and try again.",

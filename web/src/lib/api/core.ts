@@ -41,9 +41,29 @@ export function readStorage(key: string): string | null {
   return readKey(key);
 }
 
-/** Stores a local-storage value (null removes it); storage failures are ignored. */
-export function writeStorage(key: string, value: string | null): void {
-  writeKey(key, value);
+/**
+ * Stores a local-storage value (null removes it) for what the page can do without (a setting, a
+ * note); whether it was stored is the answer. The sign-in's keys use the setters, which throw.
+ */
+export function writeStorage(key: string, value: string | null): boolean {
+  try {
+    writeKey(key, value);
+    return true;
+  } catch (e) {
+    console.warn("Speichern fehlgeschlagen:", key, e);
+    return false;
+  }
+}
+
+/** A value that the window's storage refused (full, or turned off). */
+export class StorageWriteError extends Error {
+  constructor(
+    readonly key: string,
+    readonly cause: unknown,
+  ) {
+    super(`local storage refused "${key}": ${cause instanceof Error ? cause.message : String(cause)}`);
+    this.name = "StorageWriteError";
+  }
 }
 
 function readKey(key: string): string | null {
@@ -54,14 +74,18 @@ function readKey(key: string): string | null {
   }
 }
 
+/** Writes (or with null removes) a key; a storage that refuses it (full, turned off) throws. */
 function writeKey(key: string, value: string | null): void {
+  const s = ls();
+  if (!s) {
+    if (value === null) return;
+    throw new StorageWriteError(key, new Error("no local storage"));
+  }
   try {
-    const s = ls();
-    if (!s) return;
     if (value === null) s.removeItem(key);
     else s.setItem(key, value);
-  } catch {
-    /* storage unavailable */
+  } catch (e) {
+    throw new StorageWriteError(key, e);
   }
 }
 
@@ -95,6 +119,8 @@ export function serviceKey(): string {
 }
 
 // ---- session state ------------------------------------------------------
+// The setters throw `StorageWriteError` when the storage refuses the value: a sign-in that was not
+// stored must not look like one.
 
 export function setServerUrl(url: string | null | undefined): void {
   const t = trimmedOrNull(url);
@@ -150,7 +176,11 @@ export function clearSession(): void {
     STORAGE.failedRecordings,
     STORAGE.demoSessionId,
   ]) {
-    writeKey(k, null);
+    try {
+      writeKey(k, null);
+    } catch {
+      /* storage unavailable: nothing to remove */
+    }
   }
   try {
     const s = ls();
