@@ -128,6 +128,25 @@ describe("control-plane answers of the wrong shape", () => {
     expect(await api.getWorkspaceMembers()).toEqual({ members: [], count: 0 });
     expect(requests.map((r) => new URL(r.url).pathname)).toEqual(["/workspaces/ws1/members", "/workspace/members"]);
   });
+
+  it("the members' activity comes as seconds or as their text", async () => {
+    const api = await loadApi();
+    signIn();
+    localStorage.setItem("orvix-workspace-id", "ws1");
+    fakeFetch(() =>
+      jsonRes(200, {
+        members: [
+          { email: "a@x.de", last_seen_at: 1766000000 },
+          { email: "b@x.de", last_seen_at: "1766000000", display_name: null },
+        ],
+      }),
+    );
+    const { members } = await api.getWorkspaceMembers();
+    expect(members.map((m) => [m.display_name, m.last_seen_at])).toEqual([
+      ["a@x.de", 1766000000],
+      ["b@x.de", "1766000000"],
+    ]);
+  });
 });
 
 /** The two-factor panel of a signed-in user, in German; `rerender` opens or closes it. */

@@ -202,7 +202,8 @@ export interface WorkspaceMember {
   user_id: string;
   email: string;
   display_name: string;
-  last_seen_at: string | null;
+  /** Unix seconds (a number, or its text), or null. */
+  last_seen_at: number | string | null;
   onboarding_state: string | null;
   is_self?: boolean;
 }
@@ -212,7 +213,7 @@ const controlPlaneMembersSchema = v.looseObject({
     v.looseObject({
       email: v.string(),
       display_name: v.nullish(v.string()),
-      last_seen_at: v.nullish(v.string()),
+      last_seen_at: v.nullish(v.union([v.number(), v.string()])),
       is_self: optional(v.boolean()),
     }),
   ),
@@ -226,7 +227,7 @@ const serverMembersSchema = v.pipe(
         user_id: v.string(),
         email: v.nullish(v.string(), ""),
         display_name: v.nullish(v.string(), ""),
-        last_seen_at: v.nullish(v.string(), null),
+        last_seen_at: v.nullish(v.union([v.number(), v.string()]), null),
         onboarding_state: v.nullish(v.string(), null),
         is_self: optional(v.boolean()),
       }),

@@ -161,10 +161,26 @@ export function requireUserId(): string {
   return id;
 }
 
+// What the page keeps in memory of a user (caches of projects, threads, choices) is dropped when
+// the sign-in ends: the next user in the same window, without a reload, must not see it.
+const sessionEndHandlers = new Set<() => void>();
+
+/** Runs `drop` whenever the sign-in ends in this page (sign-out, a rejected session). */
+export function onSessionEnd(drop: () => void): () => void {
+  sessionEndHandlers.add(drop);
+  return () => void sessionEndHandlers.delete(drop);
+}
+
+/** The user and the server a cache of user data belongs to: a cache is valid for this key only. */
+export function sessionKey(): string {
+  return `${serverUrl}\n${getUserId() ?? ""}`;
+}
+
 /**
  * Signs out on this machine: the sign-in goes, and with it what the user left behind that the next
  * person must not see: unsent mail (new and replies), the list of failed recordings and the chat
- * session, and this window's notes on recordings offered and dismissed. Settings of the machine
+ * session, and this window's notes on recordings offered and dismissed, and in this page's memory
+ * the server address and every cache of user data (`onSessionEnd`). Settings of the machine
  * (language, tour, panel width) stay.
  */
 export function clearSession(): void {
@@ -197,6 +213,15 @@ export function clearSession(): void {
     for (const k of Object.values(SESSION_STORAGE)) sessionStorage.removeItem(k);
   } catch {
     /* storage unavailable */
+  }
+  // The next sign-in in this page starts from the default address, as a reload would.
+  serverUrl = settings.defaultServerUrl;
+  for (const drop of [...sessionEndHandlers]) {
+    try {
+      drop();
+    } catch (e) {
+      console.warn("Zwischenspeicher nicht geleert:", e);
+    }
   }
 }
 
