@@ -4,7 +4,6 @@ import { t } from "../i18n/I18nDictionary";
 import * as v from "valibot";
 import {
   STORAGE,
-  controlPlaneUrl,
   errorMessage,
   setServerUrl,
   setSessionToken,
@@ -12,7 +11,7 @@ import {
   setWorkspaceId,
   writeStorage,
 } from "../lib/api/core";
-import { signInAnswer, type Resolve } from "../lib/api/controlPlane";
+import { controlPlaneFetch, signInAnswer, type Resolve } from "../lib/api/controlPlane";
 import { answerJson } from "../lib/api/answers";
 import { ownEntry } from "../lib/util";
 
@@ -77,7 +76,7 @@ export type SendResult = { ok: true } | { ok: false; error: string };
 export async function sendCode(email: string, inviteCode?: string | null): Promise<SendResult> {
   const body: Record<string, string> = { email };
   if (inviteCode) body.invite_code = inviteCode;
-  const res = await fetch(controlPlaneUrl() + "/auth/send-code", {
+  const res = await controlPlaneFetch("/auth/send-code", {
     method: "POST",
     headers: { "Content-Type": "application/json" },
     body: JSON.stringify(body),
@@ -131,7 +130,7 @@ const verifyAnswer = v.union([
 export async function verifyCode(email: string, code: string, inviteCode?: string | null): Promise<VerifyResult> {
   const body: Record<string, string> = { email, code };
   if (inviteCode) body.invite_code = inviteCode;
-  const res = await fetch(controlPlaneUrl() + "/auth/verify-code", {
+  const res = await controlPlaneFetch("/auth/verify-code", {
     method: "POST",
     headers: { "Content-Type": "application/json" },
     body: JSON.stringify(body),

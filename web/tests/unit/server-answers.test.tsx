@@ -226,3 +226,50 @@ describe("knowledge-server lists of the wrong shape", () => {
     expect(s?.events.upcoming?.[0].id).toBe("7");
   });
 });
+
+describe("a control plane that takes the connection and never answers", () => {
+  /** A request function that answers nothing until the request is aborted. */
+  const silent = () =>
+    fakeFetch(
+      (_url, init) =>
+        new Promise<Response>((_, reject) => {
+          init.signal?.addEventListener("abort", () => reject(init.signal?.reason));
+        }),
+    );
+
+  it("ends the e-mail step with a failure after 20 s", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    vi.resetModules();
+    const { SignInForm } = await import("../../src/onboarding/SignInForm");
+    const { I18nProvider } = await import("../../src/i18n/I18nProvider");
+    localStorage.setItem("marlix.locale", "de");
+    silent();
+    render(
+      <I18nProvider>
+        <SignInForm onCancel={() => {}} />
+      </I18nProvider>,
+    );
+    fireEvent.change(screen.getByRole("textbox"), { target: { value: "anna@example.com" } });
+    await act(async () => fireEvent.submit(screen.getByRole("textbox").closest("form")!));
+    await act(async () => void (await vi.advanceTimersByTimeAsync(19_000)));
+    expect(screen.queryByTestId("signin-error")).toBeNull();
+    await act(async () => void (await vi.advanceTimersByTimeAsync(1_500)));
+    expect(screen.getByTestId("signin-error").textContent).toBe(
+      "Code-Versand fehlgeschlagen. Der Anmeldeserver war nicht erreichbar — bitte die Verbindung prüfen und erneut versuchen.",
+    );
+  });
+
+  it.each<[string, (api: Awaited<ReturnType<typeof loadApi>>) => Promise<unknown>, unknown]>([
+    ["the second factor", (api) => api.verifyTotp("pre", "123456").then((r) => r.ok), false],
+    ["the two-factor status", (api) => api.totpStatus(), null],
+    ["the invite check", (api) => api.validateInviteCode("MLX-1").then((r) => r.checkFailed), true],
+  ])("%s ends in its failure after 20 s", async (_, call, failure) => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const api = await loadApi();
+    signIn();
+    silent();
+    const pending = call(api);
+    await vi.advanceTimersByTimeAsync(20_001);
+    expect(await pending).toEqual(failure);
+  });
+});

@@ -2,6 +2,7 @@
 // without a reload, starts from nothing.
 import { describe, expect, it, vi } from "vitest";
 import { fakeFetch, jsonRes, signIn } from "./helpers";
+import type { GuardTarget } from "../../src/lib/api/core";
 
 async function fresh() {
   vi.resetModules();
@@ -70,5 +71,33 @@ describe("the end of a sign-in", () => {
     expect(core.getServerUrl()).toBe("https://workspace-a.example.com");
     core.clearSession();
     expect(core.getServerUrl()).toBe(start);
+  });
+});
+
+describe("a session the server ends", () => {
+  it("brings the window to the intro, which says so once", async () => {
+    const { core } = await fresh();
+    signIn();
+    localStorage.setItem("marlix.locale", "de");
+    const assign = vi.fn();
+    const refused = (async () => new Response("", { status: 401 })) as unknown as typeof fetch;
+    const target: GuardTarget = { fetch: refused, location: { assign } };
+    core.installUnauthorizedRedirect(target);
+    await target.fetch(core.getServerUrl() + "/sync/status", { headers: { Authorization: "Bearer tok-1" } });
+    expect(assign).toHaveBeenCalledWith("/");
+    expect(core.getUserId()).toBeNull();
+
+    const { render, screen, cleanup } = await import("@testing-library/react");
+    const { createElement } = await import("react");
+    const { IntroStep } = await import("../../src/onboarding/steps/IntroStep");
+    const { I18nProvider } = await import("../../src/i18n/I18nProvider");
+    const intro = () => render(createElement(I18nProvider, null, createElement(IntroStep, { onStart: () => {} })));
+    intro();
+    expect(screen.getByTestId("session-ended").textContent).toBe(
+      "Deine Sitzung wurde vom Server beendet — bitte melde dich erneut an.",
+    );
+    cleanup();
+    intro();
+    expect(screen.queryByTestId("session-ended")).toBeNull();
   });
 });

@@ -16,6 +16,24 @@ import { AnswerShapeError, listOf, optional, readAnswer, type Schema } from "./a
 
 const JSON_HEADERS = { "Content-Type": "application/json" };
 
+/** How long a control-plane call may take: a server that takes the connection and never answers
+ * ends in a failure, not in a wait without end. */
+export const CONTROL_PLANE_TIMEOUT_MS = 20_000;
+
+/** A request to the control plane, bounded by `CONTROL_PLANE_TIMEOUT_MS`. */
+export async function controlPlaneFetch(path: string, init: RequestInit = {}): Promise<Response> {
+  const ctl = new AbortController();
+  const timer = setTimeout(
+    () => ctl.abort(new DOMException("Der Anmeldeserver hat nicht geantwortet", "TimeoutError")),
+    CONTROL_PLANE_TIMEOUT_MS,
+  );
+  try {
+    return await fetch(controlPlaneUrl() + path, { ...init, signal: ctl.signal });
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 /** A call's outcome; `unreachable` marks a request that never reached the control plane. */
 export type Result<T extends object = object> = ({ ok: true } & T) | { ok: false; error: string; unreachable?: true };
 
@@ -33,7 +51,7 @@ async function cpRequest<T extends object>(
   }
   if (opts.body !== undefined) headers = { ...headers, ...JSON_HEADERS };
   try {
-    const res = await fetch(controlPlaneUrl() + path, {
+    const res = await controlPlaneFetch(path, {
       method,
       headers,
       body: opts.body !== undefined ? JSON.stringify(opts.body) : undefined,
@@ -137,7 +155,7 @@ const inviteValidationSchema = v.looseObject({
 
 export async function validateInviteCode(code: string): Promise<InviteValidation> {
   try {
-    const res = await fetch(controlPlaneUrl() + "/invites/validate-code", {
+    const res = await controlPlaneFetch("/invites/validate-code", {
       method: "POST",
       headers: JSON_HEADERS,
       body: JSON.stringify({ code }),
@@ -173,7 +191,7 @@ export async function getMyInvites(): Promise<MyInvites> {
   const bearer = controlPlaneBearer();
   if (!bearer) return { ...empty, signedOut: true };
   try {
-    const res = await fetch(controlPlaneUrl() + "/me/invites", { headers: bearer });
+    const res = await controlPlaneFetch("/me/invites", { headers: bearer });
     if (!res.ok) return { ...empty, signedOut: res.status === 401 };
     const j = await readAnswer(res, myInvitesSchema);
     // The answer's fields overlay the defaults; success is set last so a
@@ -242,7 +260,7 @@ export async function getWorkspaceMembers(): Promise<{ members: WorkspaceMember[
   const workspaceId = getWorkspaceId();
   if (token && workspaceId) {
     try {
-      const res = await fetch(controlPlaneUrl() + "/workspaces/" + workspaceId + "/members", {
+      const res = await controlPlaneFetch("/workspaces/" + workspaceId + "/members", {
         headers: { Authorization: `Bearer ${token}` },
       });
       if (res.ok) {

@@ -23,6 +23,7 @@ export const SESSION_STORAGE = {
   failedRecDismissed: "marlix:failed-rec-dismissed-ids",
   recPromptedEvents: "marlix:rec-prompted-events",
   recSnoozes: "marlix:rec-snoozes",
+  sessionEnded: "marlix:session-ended",
 } as const;
 
 export const NO_USER_ID = "Keine User-ID gesetzt. Onboarding-Screen sollte das verhindern.";
@@ -357,6 +358,26 @@ function carriesSession(input: unknown, init?: RequestInit): boolean {
   return token !== null && authorizationOf(input, init)?.trim() === `Bearer ${token}`;
 }
 
+/** Notes for the page loaded next that the server ended the sign-in (the intro says so once). */
+function noteSessionEnded(): void {
+  try {
+    sessionStorage.setItem(SESSION_STORAGE.sessionEnded, "1");
+  } catch {
+    /* storage unavailable: the intro shows without the note */
+  }
+}
+
+/** Whether the server ended the last sign-in in this window; the note is taken (once). */
+export function takeSessionEnded(): boolean {
+  try {
+    const ended = sessionStorage.getItem(SESSION_STORAGE.sessionEnded) === "1";
+    sessionStorage.removeItem(SESSION_STORAGE.sessionEnded);
+    return ended;
+  } catch {
+    return false;
+  }
+}
+
 export interface GuardTarget {
   fetch: typeof fetch;
   location: { assign(url: string): void };
@@ -379,6 +400,7 @@ export function installUnauthorizedRedirect(target: GuardTarget): void {
         if (carriesSession(input, init)) {
           guardFired = true;
           clearSession();
+          noteSessionEnded();
           target.location.assign("/");
         } else {
           console.warn("401 ohne Sitzung ignoriert (Dienstschlüssel abgelehnt):", new URL(address, serverUrl).pathname);
