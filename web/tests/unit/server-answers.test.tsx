@@ -21,6 +21,21 @@ function fillStorage() {
   });
 }
 
+/** The short sign-in form in German, with the address sent: it waits for the code, or fails. */
+async function sendAddress() {
+  vi.resetModules();
+  const { SignInForm } = await import("../../src/onboarding/SignInForm");
+  const { I18nProvider } = await import("../../src/i18n/I18nProvider");
+  localStorage.setItem("marlix.locale", "de");
+  render(
+    <I18nProvider>
+      <SignInForm onCancel={() => {}} />
+    </I18nProvider>,
+  );
+  fireEvent.change(screen.getByRole("textbox"), { target: { value: "anna@example.com" } });
+  await act(async () => fireEvent.submit(screen.getByRole("textbox").closest("form")!));
+}
+
 describe("the code check of the sign-in", () => {
   it.each<[string, () => Response]>([
     ["a captive portal's page", PORTAL],
@@ -55,21 +70,11 @@ describe("the code check of the sign-in", () => {
   });
 
   it("the short form says it and stays on the code step; the window is not reloaded", async () => {
-    vi.resetModules();
     const assign = vi.fn();
     vi.spyOn(window, "location", "get").mockReturnValue({ ...window.location, assign } as Location);
-    const { SignInForm } = await import("../../src/onboarding/SignInForm");
-    const { I18nProvider } = await import("../../src/i18n/I18nProvider");
-    localStorage.setItem("marlix.locale", "de");
     let verify: () => Response = PORTAL;
     fakeFetch((url) => (url.endsWith("/auth/send-code") ? jsonRes(200, {}) : verify()));
-    render(
-      <I18nProvider>
-        <SignInForm onCancel={() => {}} />
-      </I18nProvider>,
-    );
-    fireEvent.change(screen.getByRole("textbox"), { target: { value: "anna@example.com" } });
-    await act(async () => fireEvent.submit(screen.getByRole("textbox").closest("form")!));
+    await sendAddress();
     const code = await screen.findByPlaceholderText("000000");
     fireEvent.change(code, { target: { value: "123456" } });
     await act(async () => fireEvent.submit(code.closest("form")!));
@@ -239,18 +244,8 @@ describe("a control plane that takes the connection and never answers", () => {
 
   it("ends the e-mail step with a failure after 20 s", async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
-    vi.resetModules();
-    const { SignInForm } = await import("../../src/onboarding/SignInForm");
-    const { I18nProvider } = await import("../../src/i18n/I18nProvider");
-    localStorage.setItem("marlix.locale", "de");
     silent();
-    render(
-      <I18nProvider>
-        <SignInForm onCancel={() => {}} />
-      </I18nProvider>,
-    );
-    fireEvent.change(screen.getByRole("textbox"), { target: { value: "anna@example.com" } });
-    await act(async () => fireEvent.submit(screen.getByRole("textbox").closest("form")!));
+    await sendAddress();
     await act(async () => void (await vi.advanceTimersByTimeAsync(19_000)));
     expect(screen.queryByTestId("signin-error")).toBeNull();
     await act(async () => void (await vi.advanceTimersByTimeAsync(1_500)));
