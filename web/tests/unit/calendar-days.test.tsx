@@ -119,6 +119,26 @@ describe("the detail of an event", () => {
   });
 });
 
+describe("the detail in English", () => {
+  it.each<[CalendarEvent, string]>([
+    [ev({ ts: at(2026, 12, 16, 9), duration_min: 60 }), "Wed. 16. December · at 09:00–10:00"],
+    [
+      ev({ ts: at(2026, 12, 16, 9), duration_min: 4320 }),
+      "Wed. 16. December · at 09:00 until Sat. 19. December, 09:00",
+    ],
+    [ev({ date: "2026-12-16", time: null }), "Wed. 16. December · all day"],
+  ])("%#", (event, text) => {
+    localStorage.setItem("marlix.locale", "en");
+    fakeFetch(() => jsonRes(200, { found: false }));
+    render(
+      <I18nProvider>
+        <EventDetail event={event} backLabel="Day view" onBack={() => {}} />
+      </I18nProvider>,
+    );
+    expect(screen.getByTestId("event-time").textContent).toBe(text);
+  });
+});
+
 describe("the calendar panel", () => {
   it("shows an event of three days on each of its days, each block ending at 24:00 at the latest", async () => {
     const start = new Date();
