@@ -18,6 +18,16 @@ beforeEach(() => {
   localStorage.setItem("marlix.locale", "de");
 });
 
+/** The detail of an event, with no recording found. */
+function showDetail(event: CalendarEvent) {
+  fakeFetch(() => jsonRes(200, { found: false }));
+  render(
+    <I18nProvider>
+      <EventDetail event={event} backLabel="Tagesansicht" onBack={() => {}} />
+    </I18nProvider>,
+  );
+}
+
 describe("the days of a timed event", () => {
   it.each<[string, CalendarEvent, [string, number, number][]]>([
     [
@@ -109,12 +119,7 @@ describe("the detail of an event", () => {
       "So. 25. Oktober · um 01:30–02:30",
     ],
   ])("%s", (_, event, text) => {
-    fakeFetch(() => jsonRes(200, { found: false }));
-    render(
-      <I18nProvider>
-        <EventDetail event={event} backLabel="Tagesansicht" onBack={() => {}} />
-      </I18nProvider>,
-    );
+    showDetail(event);
     expect(screen.getByTestId("event-time").textContent).toBe(text);
   });
 });
@@ -129,12 +134,7 @@ describe("the detail in English", () => {
     [ev({ date: "2026-12-16", time: null }), "Wed. 16. December · all day"],
   ])("%#", (event, text) => {
     localStorage.setItem("marlix.locale", "en");
-    fakeFetch(() => jsonRes(200, { found: false }));
-    render(
-      <I18nProvider>
-        <EventDetail event={event} backLabel="Day view" onBack={() => {}} />
-      </I18nProvider>,
-    );
+    showDetail(event);
     expect(screen.getByTestId("event-time").textContent).toBe(text);
   });
 });
