@@ -113,7 +113,7 @@ export function EventDetail({ event, backLabel, onBack }: EventDetailProps) {
       >
         <ArrowLeft size={15} /> {tr("cal.detail.backTo", { label: backLabel })}
       </button>
-      <h2 className="text-2xl font-semibold" data-testid="event-title">
+      <h2 className="text-2xl font-semibold [overflow-wrap:anywhere]" data-testid="event-title">
         {event.title}
       </h2>
       <div className="mt-1 flex items-center gap-2 text-sm text-muted" data-testid="event-time">

@@ -111,6 +111,46 @@ export default ({ servers, home, withBrowser, signedInAs }) => {
           );
         }),
     ],
+    [
+      "an overlong word in a to-do and its project stays inside the row and keeps its chevron in view",
+      () =>
+        withBrowser(async (page) => {
+          servers.reset();
+          servers.state.sessions["tok-e2e"] = "anna@example.com";
+          const word = "Donaudampfschifffahrtsgesellschaftskapitän".repeat(6);
+          servers.state.todos.items[0].text = word;
+          servers.state.todos.items[0].badge = "Projekt" + word;
+          await signedInAs(page, "anna@example.com");
+          await page.evaluate(() => localStorage.setItem("marlix.tour.v3", "1"));
+          await page.goto(home);
+          await page.getByTestId("workspace").waitFor();
+          await page.getByTestId("todos-card").locator("span", { hasText: "To-dos" }).click();
+          const panel = page.getByTestId("todos-panel");
+          const row = panel.locator('[data-testid="todo-row"][data-todo-id="1"]');
+          await row.waitFor();
+          const box = await row.boundingBox();
+          const chevron = await row.getByTestId("todo-expand").boundingBox();
+          const text = await row.getByTestId("todo-text").boundingBox();
+          expect(box && chevron && text, "row, text and chevron are drawn");
+          expect(
+            chevron.x + chevron.width <= box.x + box.width + 0.5,
+            `chevron inside the row: ${JSON.stringify([box, chevron])}`,
+          );
+          expect(
+            text.x + text.width <= chevron.x + 0.5,
+            `text left of the chevron: ${JSON.stringify([text, chevron])}`,
+          );
+          const spills = await row
+            .getByTestId("todo-text")
+            .evaluate((el) => el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1);
+          expect(!spills, "the text wraps inside its button");
+          const badge = await row.locator("span", { hasText: "Projekt" }).first().boundingBox();
+          expect(
+            badge.x + badge.width <= chevron.x + 0.5,
+            `project left of the chevron: ${JSON.stringify([badge, chevron])}`,
+          );
+        }),
+    ],
   ];
 };
 
