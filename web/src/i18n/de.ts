@@ -9,6 +9,13 @@ export const de = {
   "chat.msg.stopped": "Du hast die Antwort angehalten.",
   "chat.msg.askAgain": "Erneut fragen",
   "chat.msg.damaged": "Ein gespeicherter Teil dieser Nachricht ist beschädigt und wird nicht angezeigt.",
+  "chat.mode.schnell": "Schnell",
+  "chat.mode.schnellLabel": "Modus: Schnell — klicken für Gründlich",
+  "chat.mode.schnellTitle":
+    "Schnell (GPT-5.6 luna): eine Suche, sofort antworten. Keine Mails, kein Rechnen — dafür schaltet Marlix automatisch um.",
+  "chat.mode.gruendlich": "Gründlich",
+  "chat.mode.gruendlichLabel": "Modus: Gründlich — klicken für Schnell",
+  "chat.mode.gruendlichTitle": "Gründlich (Opus 4.8): voller Zugriff auf Mails, Kalender, Dateien und Rechnen.",
   "chat.error.signedOut": "Du bist nicht mehr angemeldet — bitte melde dich erneut an.",
   "mail.recipient.invalid": "Keine gültige E-Mail-Adresse",
   "a11y.signature": "E-Mail-Signatur",

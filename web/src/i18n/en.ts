@@ -8,6 +8,13 @@ export const en: Record<TextKey, Entry> = {
   "chat.msg.stopped": "You stopped the answer.",
   "chat.msg.askAgain": "Ask again",
   "chat.msg.damaged": "A stored part of this message is damaged and is not shown.",
+  "chat.mode.schnell": "Quick",
+  "chat.mode.schnellLabel": "Mode: Quick — click for Thorough",
+  "chat.mode.schnellTitle":
+    "Quick (GPT-5.6 luna): one search, an answer at once. No mail, no calculating — for those Marlix switches by itself.",
+  "chat.mode.gruendlich": "Thorough",
+  "chat.mode.gruendlichLabel": "Mode: Thorough — click for Quick",
+  "chat.mode.gruendlichTitle": "Thorough (Opus 4.8): full access to mail, calendar, files and calculating.",
   "chat.error.signedOut": "You are no longer signed in — please sign in again.",
   "mail.recipient.invalid": "Not a valid e-mail address",
   "a11y.signature": "Email signature",
