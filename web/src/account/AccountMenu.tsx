@@ -49,7 +49,14 @@ export function AccountMenu({ email, tourRef, onSignOut, onOpenMembers, onOpenSe
   const setLocale = useSetLocale();
   const [open, setOpen] = useState(false);
   const box = useRef<HTMLDivElement | null>(null);
+  const button = useRef<HTMLButtonElement | null>(null);
   const letters = initials(email);
+  // The menu's entries go with it: the focus goes back to the button that opened it (and from
+  // there a dialog opened by an entry gives it back when it closes), never to the page's body.
+  const setButton = (el: HTMLButtonElement | null) => {
+    button.current = el;
+    if (tourRef) tourRef.current = el;
+  };
 
   useEffect(() => {
     if (!open) return;
@@ -57,7 +64,10 @@ export function AccountMenu({ email, tourRef, onSignOut, onOpenMembers, onOpenSe
       if (box.current && e.target instanceof Node && !box.current.contains(e.target)) setOpen(false);
     };
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") setOpen(false);
+      if (e.key !== "Escape") return;
+      const inside = box.current?.contains(document.activeElement) ?? false;
+      setOpen(false);
+      if (inside) button.current?.focus();
     };
     window.addEventListener("pointerdown", onDown);
     window.addEventListener("keydown", onKey);
@@ -70,6 +80,7 @@ export function AccountMenu({ email, tourRef, onSignOut, onOpenMembers, onOpenSe
   /** Every entry closes the menu first. */
   const entry = (fn: () => void) => () => {
     setOpen(false);
+    button.current?.focus();
     fn();
   };
 
@@ -77,7 +88,7 @@ export function AccountMenu({ email, tourRef, onSignOut, onOpenMembers, onOpenSe
     <div className="relative" ref={box}>
       <button
         type="button"
-        ref={tourRef as RefObject<HTMLButtonElement | null> | undefined}
+        ref={setButton}
         onClick={() => setOpen((o) => !o)}
         title={email}
         aria-expanded={open}

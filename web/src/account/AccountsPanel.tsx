@@ -36,15 +36,19 @@ export function AccountsPanel({ open, onClose, onCountChange }: AccountsPanelPro
   countRef.current = onCountChange;
   const alive = useRef(true);
 
+  // Each read is numbered: only the answer of the newest read is shown, an older one that
+  // arrives late (the list before a removal or a connection) is dropped.
+  const readSeq = useRef(0);
   const reload = useCallback(async () => {
+    const mine = ++readSeq.current;
     try {
       const list = asAccounts(await listAccounts());
-      if (!alive.current) return;
+      if (!alive.current || mine !== readSeq.current) return;
       setAccounts(list);
       setLoadFailed(false);
       countRef.current?.(list.length);
     } catch {
-      if (alive.current) setLoadFailed(true);
+      if (alive.current && mine === readSeq.current) setLoadFailed(true);
     }
   }, []);
 

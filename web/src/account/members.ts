@@ -12,9 +12,11 @@ export function activityText(lastSeenAt: unknown, tr: Translate, now = Date.now(
   const days = Math.floor((now - secs * 1000) / DAY_MS);
   if (days <= 0) return tr("settings.members.activeToday");
   if (days === 1) return tr("settings.members.activeYesterday");
-  if (days < 7) return tr("settings.members.activeDaysAgo", { days });
-  if (days < 30) return tr("settings.members.activeWeeksAgo", { weeks: Math.floor(days / 7) });
-  return tr("settings.members.activeMonthsAgo", { months: Math.floor(days / 30) });
+  if (days < 7) return tr("settings.members.activeDaysAgo", { days, count: days });
+  const weeks = Math.floor(days / 7);
+  if (days < 30) return tr("settings.members.activeWeeksAgo", { weeks, count: weeks });
+  const months = Math.floor(days / 30);
+  return tr("settings.members.activeMonthsAgo", { months, count: months });
 }
 
 const text = (v: unknown) => (typeof v === "string" ? v.trim() : "");

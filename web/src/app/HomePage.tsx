@@ -87,7 +87,12 @@ export function HomePage() {
   }, [userId]);
 
   const signedIn = (email: string) => {
-    setUserId(email);
+    try {
+      setUserId(email);
+    } catch (e) {
+      // The sign-in stored the user before; what is stored decides what is shown.
+      console.warn("Benutzer nicht gespeichert:", e);
+    }
     setUser(getUserId());
   };
 

@@ -1,6 +1,7 @@
 // The documents the side panel shows, published page-wide; artifacts in the chat that show the
 // same document switch to a small "in focus" button.
 import { useSyncExternalStore } from "react";
+import { onSessionEnd } from "../lib/api/core";
 
 let current: ReadonlySet<number> = new Set();
 const subscribers = new Set<() => void>();
@@ -20,6 +21,8 @@ export const focusedArtifacts = {
     return () => void subscribers.delete(fn);
   },
 };
+
+onSessionEnd(() => focusedArtifacts.set([]));
 
 export function useIsFocused(id: number): boolean {
   return useSyncExternalStore(

@@ -10,8 +10,10 @@ import {
   daysShown,
   dayKey,
   draftFromChat,
+  daySegments,
   eventDayKey,
   gridRange,
+  segmentOn,
   navigate,
   rangeTitle,
   reconnectM365,
@@ -167,14 +169,21 @@ export function CalendarPanel({ open, initialView, initialEvent, draft, onClose 
   );
 
   const events = useMemo(() => snapshotEvents(snapshot), [snapshot]);
+  // A timed event is on every day it covers; an all-day one on its day.
   const eventsByDay = useMemo(() => {
     const map = new Map<string, CalendarEvent[]>();
-    for (const ev of events) {
-      const k = eventDayKey(ev);
-      if (!k) continue;
+    const put = (k: string, ev: CalendarEvent) => {
       const list = map.get(k);
       if (list) list.push(ev);
       else map.set(k, [ev]);
+    };
+    for (const ev of events) {
+      const parts = daySegments(ev);
+      if (parts.length) for (const g of parts) put(g.day, ev);
+      else {
+        const k = eventDayKey(ev);
+        if (k) put(k, ev);
+      }
     }
     return map;
   }, [events]);
@@ -184,7 +193,7 @@ export function CalendarPanel({ open, initialView, initialEvent, draft, onClose 
   const range = useMemo(
     () =>
       gridRange(
-        days.flatMap((d) => eventsByDay.get(d) ?? []),
+        days.flatMap((d) => (eventsByDay.get(d) ?? []).flatMap((ev) => segmentOn(ev, d) ?? [])),
         days.includes(today) ? nowHourOf(now) : null,
       ),
     // The days by their keys: `days` is a new list on every render.

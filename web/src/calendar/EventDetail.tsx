@@ -6,7 +6,7 @@ import { getUserId } from "../lib/api";
 import { ladeRecap } from "../recap/api";
 import { recapFensterZeigen } from "../recap/native";
 import { vorbereitenFensterZeigen } from "../meeting/native";
-import { attendeeInitials, hourText, lengthHours, parseDayKey, startHour, eventDayKey } from "./";
+import { attendeeInitials, eventEnd, hourText, parseDayKey, segmentEndText, startHour, eventDayKey } from "./";
 import { tsToSeconds, type CalendarEvent } from "../inbox";
 import { showToast } from "../toast/toast";
 
@@ -60,11 +60,23 @@ export function EventDetail({ event, backLabel, onBack }: EventDetailProps) {
   const key = eventDayKey(event);
   const d = key ? parseDayKey(key) : null;
   const s = startHour(event);
-  const dateText = d
-    ? `${d.toLocaleDateString(locale, { weekday: "short" }).replace(/\.$/, "")}. ${d.getDate()}. ${d.toLocaleDateString(locale, { month: "long" })}`
-    : "";
+  const dayText = (day: Date) =>
+    `${day.toLocaleDateString(locale, { weekday: "short" }).replace(/\.$/, "")}. ${day.getDate()}. ${day.toLocaleDateString(locale, { month: "long" })}`;
+  const dateText = d ? dayText(d) : "";
+  // The end is the start plus the length in real time; an end on another day names that day.
+  const end = eventEnd(event);
   const timeText =
-    s === null ? "ganztägig" : "um " + hourText(s) + (event.duration_min ? "–" + hourText(s + lengthHours(event)) : "");
+    s === null
+      ? tr("cal.detail.allDay")
+      : end && key && end.day !== key
+        ? tr("cal.detail.atUntil", {
+            start: hourText(s),
+            day: dayText(parseDayKey(end.day)),
+            end: segmentEndText(end.hour),
+          })
+        : event.duration_min && end
+          ? tr("cal.detail.atRange", { start: hourText(s), end: segmentEndText(end.hour) })
+          : tr("cal.detail.at", { time: hourText(s) });
   const isRecording = event.source_kind === "recording";
   const found = Boolean(recording?.found && typeof recording.doc_id === "number");
 
@@ -101,7 +113,7 @@ export function EventDetail({ event, backLabel, onBack }: EventDetailProps) {
       >
         <ArrowLeft size={15} /> {tr("cal.detail.backTo", { label: backLabel })}
       </button>
-      <h2 className="text-2xl font-semibold" data-testid="event-title">
+      <h2 className="text-2xl font-semibold [overflow-wrap:anywhere]" data-testid="event-title">
         {event.title}
       </h2>
       <div className="mt-1 flex items-center gap-2 text-sm text-muted" data-testid="event-time">

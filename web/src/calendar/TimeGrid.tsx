@@ -1,7 +1,17 @@
 import { useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
 import { useT } from "../i18n/I18nProvider";
 import type { CalendarEvent } from "../inbox";
-import { HOUR_PX, drawnRange, hourAt, hourText, layoutOverlaps, lengthHours, startHour, type EventDraft } from "./";
+import {
+  HOUR_PX,
+  drawnRange,
+  hourAt,
+  hourText,
+  layoutOverlaps,
+  segmentEndText,
+  segmentOn,
+  type DaySegment,
+  type EventDraft,
+} from "./";
 
 export interface TimeGridProps {
   days: string[];
@@ -111,10 +121,15 @@ export function TimeGrid({
       </div>
       {days.map((day) => {
         const isToday = day === today;
-        const events = (eventsByDay.get(day) ?? []).filter((ev) => startHour(ev) !== null);
-        const placed = layoutOverlaps(events, (ev) => {
-          const s = startHour(ev) as number;
-          return { start: s, end: s + lengthHours(ev) };
+        // Each timed event by its part of this day: a day's block ends at 24:00 at the latest.
+        const parts = new Map<CalendarEvent, DaySegment>();
+        for (const ev of eventsByDay.get(day) ?? []) {
+          const g = segmentOn(ev, day);
+          if (g) parts.set(ev, g);
+        }
+        const placed = layoutOverlaps([...parts.keys()], (ev) => {
+          const g = parts.get(ev) as DaySegment;
+          return { start: g.startH, end: g.endH };
         });
         const gap = single ? 0 : 2;
         return (
@@ -133,8 +148,9 @@ export function TimeGrid({
               />
             ))}
             {placed.map(({ item: ev, col, cols }) => {
-              const s = startHour(ev) as number;
-              const len = lengthHours(ev);
+              const g = parts.get(ev) as DaySegment;
+              const s = g.startH;
+              const len = g.endH - g.startH;
               const top = (s - range.start) * HOUR_PX;
               const hgt = Math.max(single ? 26 : 22, len * HOUR_PX - (single ? 4 : 3));
               const running = isToday && s <= nowHour && nowHour < s + len;
@@ -172,7 +188,7 @@ export function TimeGrid({
                   {showTime && (
                     <div className="truncate text-[11px] text-muted">
                       {hourText(s)}
-                      {single && ev.duration_min ? "–" + hourText(s + len) : ""}
+                      {single && (ev.duration_min || !g.last) ? "–" + segmentEndText(g.endH) : ""}
                     </div>
                   )}
                 </button>

@@ -1,4 +1,4 @@
-import { useLocale } from "../i18n/I18nProvider";
+import { useLocale, useT } from "../i18n/I18nProvider";
 import type { CalendarEvent } from "../inbox";
 import { hourText, monthCells, parseDayKey, startHour, type EventDraft } from "./";
 import { TimeGrid, type TimeGridProps } from "./TimeGrid";
@@ -10,13 +10,14 @@ function allDayOf(events: CalendarEvent[] | undefined): CalendarEvent[] {
 }
 
 function AllDayBanner({ ev, onOpen }: { ev: CalendarEvent; onOpen: (ev: CalendarEvent) => void }) {
+  const tr = useT();
   return (
     <button
       type="button"
       onClick={() => onOpen(ev)}
       className="block w-full truncate rounded-md bg-emerald-50 px-2 py-1 text-left text-xs text-emerald-800 hover:bg-emerald-100"
     >
-      ganztägig · {ev.title}
+      {tr("cal.allDayBanner", { title: ev.title })}
     </button>
   );
 }

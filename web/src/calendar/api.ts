@@ -1,12 +1,34 @@
 // The calendar's operations on the knowledge server.
-import { send, readJson, read, statusError, detailError, detailText, list, whole } from "../lib/api/knowledgeRequest";
+import * as v from "valibot";
+import { send, readJson, read, statusError, detailError, detailText } from "../lib/api/knowledgeRequest";
 import { errorMessage } from "../lib/api/core";
+import { checkAnswer, listOf, optional } from "../lib/api/answers";
+import { calendarEventSchema } from "../inbox/schema";
+import type { CalendarEvent } from "../inbox/types";
 import type { Open } from "../lib/api/records";
 
-export type CalendarEvent = Open<{ id?: string; title?: string; start?: string; end?: string }>;
+export type { CalendarEvent };
 export type CalendarConsent = Open<{ ok?: boolean }>;
-export type CalendarRecording = Open<{ found?: boolean }>;
+export type CalendarRecording = Open<{
+  found: boolean;
+  doc_id?: number;
+  transcript?: string;
+  speakers?: unknown[];
+}>;
 export type DeleteEventResult = Open<{ ok?: boolean; error?: string }>;
+
+const eventsSchema = v.pipe(
+  v.looseObject({ events: listOf(calendarEventSchema) }),
+  v.transform((j) => j.events),
+);
+const consentSchema = v.looseObject({ ok: optional(v.boolean()) });
+const recordingSchema = v.looseObject({
+  found: v.nullish(v.boolean(), false),
+  doc_id: optional(v.number()),
+  transcript: optional(v.string()),
+  speakers: optional(v.array(v.unknown())),
+});
+const deleteSchema = v.looseObject({ ok: optional(v.boolean()), error: optional(v.string()) });
 
 export interface NewCalendarEvent {
   title: string;
@@ -48,8 +70,9 @@ export async function createCalendarEvent(event: NewCalendarEvent) {
         error: detailError(res.status, detail.replace("needs_reauth: ", "")),
       };
     }
-    const j = await readJson(res);
-    return { ok: true as const, id: j.id as string | undefined };
+    const j = await readJson(res).catch(() => ({}));
+    const id = (j as { id?: unknown }).id;
+    return { ok: true as const, id: typeof id === "string" || typeof id === "number" ? String(id) : undefined };
   } catch (e) {
     return { ok: false as const, error: errorMessage(e) };
   }
@@ -59,7 +82,7 @@ export async function deleteCalendarEvent(id: string) {
   try {
     const res = await send("/calendar/event/delete", { method: "POST", json: { event_id: id } });
     if (!res.ok) return { ok: false, error: await statusError(res) } as DeleteEventResult;
-    return (await readJson(res)) as DeleteEventResult;
+    return checkAnswer(deleteSchema, await readJson(res));
   } catch (e) {
     return { ok: false, error: errorMessage(e) } as DeleteEventResult;
   }
@@ -68,13 +91,11 @@ export async function deleteCalendarEvent(id: string) {
 export async function searchCalendarEvents(q: string) {
   const t = (q ?? "").trim();
   if (t.length < 2) return [];
-  return read<CalendarEvent[]>([], "/calendar/search", { auth: "serviceKey", query: { q: t } }, (j) =>
-    list<CalendarEvent>(j.events),
-  );
+  return read<CalendarEvent[]>([], "/calendar/search", { auth: "serviceKey", query: { q: t } }, eventsSchema);
 }
 
 export async function fetchCalendarConsent() {
-  return read<CalendarConsent>({ ok: true }, "/calendar/consent", {}, whole);
+  return read<CalendarConsent>({ ok: true }, "/calendar/consent", {}, consentSchema);
 }
 
 export async function fetchCalendarRecording(ts: number, window = 900, eventId?: string) {
@@ -82,6 +103,6 @@ export async function fetchCalendarRecording(ts: number, window = 900, eventId?:
     { found: false },
     "/calendar/recording",
     { retry: true, query: { ts: Math.round(ts), window, event_id: eventId } },
-    whole,
+    recordingSchema,
   );
 }

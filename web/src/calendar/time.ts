@@ -47,22 +47,98 @@ export function hourText(h: number): string {
   return `${pad(Math.floor(total / 60))}:${pad(total % 60)}`;
 }
 
-/** The hours of the grid: 8 to 18, stretched to the events (and the current hour when today shows). */
-export function gridRange(events: CalendarEvent[], nowHour: number | null): { start: number; end: number } {
+// ---- timed events across days --------------------------------------------------------------
+// An event's end is its start plus its length in real time: across a change of clocks the end's
+// clock time moves with it (01:30 + 2 h on the night the clocks go forward ends at 04:30). An
+// event that goes past midnight ends that day's block at 24:00 and goes on on the following days.
+
+/** The days an event is drawn on at most: a length that would cover more is cut there. */
+export const MAX_EVENT_DAYS = 62;
+
+/** Start and end of a timed event in milliseconds, or null for an all-day event. */
+export function eventSpan(ev: CalendarEvent): { start: number; end: number } | null {
+  const h = startHour(ev);
+  if (h === null) return null;
+  let start: number;
+  if (typeof ev.ts === "number" && Number.isFinite(ev.ts)) start = tsToMs(ev.ts);
+  else {
+    const key = eventDayKey(ev);
+    if (!key) return null;
+    const d = parseDayKey(key);
+    d.setHours(0, Math.round(h * 60));
+    start = d.getTime();
+  }
+  return { start, end: start + lengthHours(ev) * 3_600_000 };
+}
+
+const clockHour = (d: Date) => d.getHours() + d.getMinutes() / 60;
+
+/** The part of a timed event on one day: from its start (or 0) to its end (or 24), in clock hours. */
+export interface DaySegment {
+  day: string;
+  startH: number;
+  endH: number;
+  /** The event starts on this day / ends on this day. */
+  first: boolean;
+  last: boolean;
+}
+
+/** The event's end: its day and its clock hour, an end at midnight read as 24:00 of the day before. */
+export function eventEnd(ev: CalendarEvent): { day: string; hour: number } | null {
+  const span = eventSpan(ev);
+  if (!span) return null;
+  const end = new Date(span.end);
+  const day = dayKey(end);
+  const hour = clockHour(end);
+  if (hour === 0 && day !== dayKey(new Date(span.start))) return { day: addDays(day, -1), hour: 24 };
+  return { day, hour };
+}
+
+/** The days a timed event covers, each with its part of the event; [] for an all-day event. */
+export function daySegments(ev: CalendarEvent): DaySegment[] {
+  const span = eventSpan(ev);
+  const end = eventEnd(ev);
+  if (!span || !end) return [];
+  const firstDay = dayKey(new Date(span.start));
+  const startH = clockHour(new Date(span.start));
+  const out: DaySegment[] = [];
+  for (let day = firstDay, i = 0; i < MAX_EVENT_DAYS; day = addDays(day, 1), i++) {
+    const first = day === firstDay;
+    const last = day >= end.day;
+    const s = first ? startH : 0;
+    out.push({ day, startH: s, endH: last ? Math.max(s, end.hour) : 24, first, last });
+    if (last) break;
+  }
+  return out;
+}
+
+/** The part of a timed event on the given day, or null when it does not cover that day. */
+export function segmentOn(ev: CalendarEvent, day: string): DaySegment | null {
+  return daySegments(ev).find((g) => g.day === day) ?? null;
+}
+
+/** A segment's end as the clock reads it; the end of the day is "24:00". */
+export function segmentEndText(h: number): string {
+  return h >= 24 ? "24:00" : hourText(h);
+}
+
+/** The hours of the grid: 8 to 18, stretched to the events' parts of the days shown (at most
+ * 0 to 24) and to the current hour when today shows. */
+export function gridRange(
+  segments: { startH: number; endH: number }[],
+  nowHour: number | null,
+): { start: number; end: number } {
   let lo = 8;
   let hi = 18;
-  for (const ev of events) {
-    const s = startHour(ev);
-    if (s === null) continue;
-    const e = s + lengthHours(ev);
-    lo = Math.min(lo, Math.floor(s), Math.floor(e));
-    hi = Math.max(hi, Math.ceil(s), Math.ceil(e));
+  for (const g of segments) {
+    lo = Math.min(lo, Math.floor(g.startH), Math.floor(g.endH));
+    hi = Math.max(hi, Math.ceil(g.startH), Math.ceil(g.endH));
   }
   if (nowHour !== null) {
     lo = Math.min(lo, Math.floor(nowHour));
     hi = Math.max(hi, Math.ceil(nowHour));
   }
-  return { start: lo, end: hi };
+  return { start: Math.max(0, lo), end: Math.min(24, hi) };
 }
 
 /** The hour under a pointer offset, rounded to the quarter hour and kept inside the grid. */

@@ -2,6 +2,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { embedArtifact } from "../lib/api/links";
 import { getHealth } from "../lib/api/server";
+import { NO_USER_ID } from "../lib/api/core";
 import { getSessionHistory } from "./api";
 import { t } from "../i18n/I18nDictionary";
 import { showToast } from "../toast/toast";
@@ -212,7 +213,9 @@ export function useChat(email: string, options: ChatOptions) {
             showToast({ kind: "loading", tag: "maintenance", text: t("toast.maintenance") });
             remove(id);
           } else {
-            const msg = e instanceof Error ? e.message : String(e);
+            const raw = e instanceof Error ? e.message : String(e);
+            // The client's own note on a missing sign-in is for developers: the user reads what to do.
+            const msg = raw === NO_USER_ID ? t("chat.error.signedOut") : raw;
             update(id, (t) => ({
               ...t,
               content: withError(t.content, "Connection error", msg),

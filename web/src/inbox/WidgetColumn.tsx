@@ -244,11 +244,7 @@ function DropZoneCard({
       : phase === "ocr"
         ? "widgets.dropzone.ocr"
         : "widgets.dropzone.indexing";
-  const line = working
-    ? tr(key, { count: busy }) + " …"
-    : dragOver
-      ? tr("widgets.dropzone.release")
-      : tr("widgets.dropHint");
+  const line = working ? tr(key, { count: busy }) : dragOver ? tr("widgets.dropzone.release") : tr("widgets.dropHint");
   return (
     <button
       type="button"
@@ -331,7 +327,7 @@ export function TodayCalendarCard({
         <div className="space-y-1">
           {allDay.map((ev) => (
             <div key={ev.id} className="truncate rounded-md bg-emerald-50 px-2 py-1 text-xs text-emerald-800">
-              ganztägig · {ev.title}
+              {tr("cal.allDayBanner", { title: ev.title })}
             </div>
           ))}
           {timed.length === 0 && <div className="text-xs text-muted">{tr("widgets.noEventsToday")}</div>}

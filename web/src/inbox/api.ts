@@ -1,15 +1,16 @@
 // The inbox snapshot of the knowledge server (mails, events and to-dos of the widgets).
-import { read, whole } from "../lib/api/knowledgeRequest";
+import { read } from "../lib/api/knowledgeRequest";
+import { inboxSnapshotSchema } from "./schema";
+import type { InboxSnapshot } from "./types";
 
-/** The inbox snapshot (mails, events and to-dos); its shape belongs to the inbox page. */
-export type InboxSnapshot = unknown;
+export type { InboxSnapshot };
 
-/** The inbox snapshot as it is; `T` is the record the caller reads it as. */
-export async function fetchInbox<T = InboxSnapshot>(horizonDays?: number): Promise<T | null> {
-  return read<T | null>(
+/** The inbox snapshot, checked; null when it cannot be read (a failure, never an empty inbox). */
+export async function fetchInbox(horizonDays?: number): Promise<InboxSnapshot | null> {
+  return read<InboxSnapshot | null>(
     null,
     "/inbox",
     { retry: true, query: horizonDays !== undefined ? { events_horizon_days: horizonDays } : undefined },
-    whole,
+    inboxSnapshotSchema,
   );
 }

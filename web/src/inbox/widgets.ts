@@ -48,12 +48,15 @@ export function isRunning(ev: CalendarEvent, nowSec: number = Date.now() / 1000)
   return start <= nowSec && nowSec < start + len;
 }
 
+/** A start for sorting: seconds and milliseconds alike, in milliseconds; 0 without one. */
+const startMs = (e: CalendarEvent) => (typeof e.ts === "number" && Number.isFinite(e.ts) ? tsToMs(e.ts) : 0);
+
 /** All-day events (no time) and timed events sorted by start, then by time text. */
 export function splitTodayEvents(events: CalendarEvent[]): { allDay: CalendarEvent[]; timed: CalendarEvent[] } {
   const allDay = events.filter((e) => !e.time);
   const timed = events
     .filter((e) => !!e.time)
-    .sort((a, b) => (a.ts ?? 0) - (b.ts ?? 0) || String(a.time).localeCompare(String(b.time)));
+    .sort((a, b) => startMs(a) - startMs(b) || String(a.time).localeCompare(String(b.time)));
   return { allDay, timed };
 }
 

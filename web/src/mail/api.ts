@@ -1,6 +1,7 @@
 // The mail's operations on the knowledge server: lists, threads, read and archive flags,
 // sending, drafting, contact suggestions and the signature.
-import { send, read, readOrFail, postForResult, statusBodyError, list, whole } from "../lib/api/knowledgeRequest";
+import { send, read, readOrFail, postForResult, statusBodyError, list } from "../lib/api/knowledgeRequest";
+import { recordAnswer } from "../lib/api/answers";
 import { bodyText, errorMessage } from "../lib/api/core";
 import type { Open } from "../lib/api/records";
 import type { ContactSuggestion, MailFolder, MailItem, ThreadMessage } from "./types";
@@ -14,7 +15,7 @@ export async function fetchMails({ limit = 50, offset = 0, folder = "inbox" } = 
     { mails: [], total: 0, has_more: false, failed: true },
     "/mails",
     { retry: true, query: { limit, offset, folder } },
-    whole,
+    recordAnswer<MailPage>(),
   );
 }
 

@@ -1,5 +1,6 @@
 // The meeting preparation's operation on the knowledge server.
-import { read, whole } from "../lib/api/knowledgeRequest";
+import { read } from "../lib/api/knowledgeRequest";
+import { recordAnswer } from "../lib/api/answers";
 import type { JsonRecord } from "../lib/api/records";
 
 export type MeetingBriefing = JsonRecord;
@@ -17,6 +18,6 @@ export async function fetchMeetingBriefing(
       retry: true,
       json: { event_id: event.id, title: event.title, attendees: event.attendees || [], force, nur_cache: nurCache },
     },
-    whole,
+    recordAnswer<MeetingBriefing | null>(),
   );
 }

@@ -1,5 +1,7 @@
 // What the onboarding reads of the knowledge server: the synchronisation and the set-up state.
-import { read, list, whole } from "../lib/api/knowledgeRequest";
+import * as v from "valibot";
+import { read } from "../lib/api/knowledgeRequest";
+import { listOf, optional } from "../lib/api/answers";
 import type { Open } from "../lib/api/records";
 
 /** One running or recent synchronisation of a connected account. */
@@ -20,13 +22,25 @@ export type SyncEntry = Open<{
 export type SyncStatus = Open<{ active: SyncEntry[]; recent: SyncEntry[]; failed?: boolean }>;
 export type OnboardingStatus = Open<{ onboarding_state?: string | null }>;
 
-/** The running and recent syncs; on failure empty lists marked `failed`. */
+const syncEntrySchema = v.looseObject({
+  account_id: optional(v.string()),
+  kind: optional(v.string()),
+  phase: optional(v.string()),
+  finished: optional(v.boolean()),
+  current_module: optional(v.string()),
+  items_done: optional(v.number()),
+  items_total_estimate: v.nullish(v.number()),
+  messages_added: optional(v.number()),
+  files_added: optional(v.number()),
+  pages_added: optional(v.number()),
+  records_added: optional(v.number()),
+});
+const syncStatusSchema = v.looseObject({ active: listOf(syncEntrySchema), recent: listOf(syncEntrySchema) });
+const onboardingStatusSchema = v.looseObject({ onboarding_state: v.nullish(v.string()) });
+
+/** The running and recent syncs; on failure (an answer of the wrong shape too) empty lists marked `failed`. */
 export async function getSyncStatusAll() {
-  return read<SyncStatus>({ active: [], recent: [], failed: true }, "/sync/status", {}, (j) => ({
-    ...j,
-    active: list<SyncEntry>(j.active),
-    recent: list<SyncEntry>(j.recent),
-  }));
+  return read<SyncStatus>({ active: [], recent: [], failed: true }, "/sync/status", {}, syncStatusSchema);
 }
 
 export async function getOnboardingStatus(user: string) {
@@ -34,6 +48,6 @@ export async function getOnboardingStatus(user: string) {
     null,
     "/onboard/" + encodeURIComponent(user) + "/status",
     { timeoutMs: 4000 },
-    whole,
+    onboardingStatusSchema,
   );
 }

@@ -1,15 +1,18 @@
 // Sign-in by e-mail code against the control plane, with the second factor.
 import type { TextKey } from "../i18n/dictionary";
 import { t } from "../i18n/I18nDictionary";
+import * as v from "valibot";
 import {
-  controlPlaneUrl,
+  STORAGE,
   errorMessage,
   setServerUrl,
   setSessionToken,
   setUserId,
   setWorkspaceId,
+  writeStorage,
 } from "../lib/api/core";
-import type { Resolve } from "../lib/api/controlPlane";
+import { controlPlaneFetch, signInAnswer, type Resolve } from "../lib/api/controlPlane";
+import { answerJson } from "../lib/api/answers";
 import { ownEntry } from "../lib/util";
 
 const CODE_KEYS: Record<string, TextKey> = {
@@ -73,7 +76,7 @@ export type SendResult = { ok: true } | { ok: false; error: string };
 export async function sendCode(email: string, inviteCode?: string | null): Promise<SendResult> {
   const body: Record<string, string> = { email };
   if (inviteCode) body.invite_code = inviteCode;
-  const res = await fetch(controlPlaneUrl() + "/auth/send-code", {
+  const res = await controlPlaneFetch("/auth/send-code", {
     method: "POST",
     headers: { "Content-Type": "application/json" },
     body: JSON.stringify(body),
@@ -86,18 +89,48 @@ export async function sendCode(email: string, inviteCode?: string | null): Promi
 export type VerifyResult =
   { kind: "signedIn" } | { kind: "totp"; preAuthToken: string } | { kind: "error"; error: string };
 
-/** Stores the sign-in in the order the pages rely on: address, token, workspace, user. */
-export function storeSignIn(email: string, token: string | undefined, resolve: Resolve | undefined): void {
-  setServerUrl(resolve?.server_base_url);
-  setSessionToken(token);
-  setWorkspaceId(resolve?.workspace_id);
-  setUserId(normalizeEmail(email));
+/**
+ * Stores the sign-in in the order the pages rely on: address, token, workspace, user. When the
+ * storage refuses a key (full), what was written goes again and the answer is false: half a
+ * sign-in (an address without its token, a token without its user) is never left behind.
+ */
+export function storeSignIn(email: string, token: string, resolve: Resolve | undefined): boolean {
+  try {
+    setServerUrl(resolve?.server_base_url);
+    setSessionToken(token);
+    setWorkspaceId(resolve?.workspace_id);
+    setUserId(normalizeEmail(email));
+    return true;
+  } catch (e) {
+    console.warn("Anmeldung nicht gespeichert:", e);
+    for (const k of [STORAGE.userId, STORAGE.workspaceId, STORAGE.sessionToken, STORAGE.serverUrl]) {
+      writeStorage(k, null);
+    }
+    return false;
+  }
 }
+
+/** A sign-in whose keys could not be stored, in the user's words. */
+export function notStoredText(lang?: "de" | "en"): string {
+  return t("page.onboarding.error.notStored", undefined, lang);
+}
+
+/** The answer of a checked code: the second factor asked for, or the finished sign-in. */
+const verifyAnswer = v.union([
+  v.pipe(
+    v.looseObject({ totp_required: v.literal(true), pre_auth_token: v.pipe(v.string(), v.nonEmpty()) }),
+    v.transform((j) => ({ kind: "totp" as const, preAuthToken: j.pre_auth_token })),
+  ),
+  v.pipe(
+    signInAnswer,
+    v.transform((j) => ({ kind: "token" as const, token: j.token, resolve: j.resolve })),
+  ),
+]);
 
 export async function verifyCode(email: string, code: string, inviteCode?: string | null): Promise<VerifyResult> {
   const body: Record<string, string> = { email, code };
   if (inviteCode) body.invite_code = inviteCode;
-  const res = await fetch(controlPlaneUrl() + "/auth/verify-code", {
+  const res = await controlPlaneFetch("/auth/verify-code", {
     method: "POST",
     headers: { "Content-Type": "application/json" },
     body: JSON.stringify(body),
@@ -106,14 +139,17 @@ export async function verifyCode(email: string, code: string, inviteCode?: strin
     const d = await errorDetail(res);
     return { kind: "error", error: signInErrorText(d ?? "") };
   }
-  let j: { totp_required?: unknown; pre_auth_token?: unknown; token?: string; resolve?: Resolve } = {};
+  // An answer that is not a sign-in (a portal's page, a record without a token) signs nobody in.
+  let parsed: v.SafeParseResult<typeof verifyAnswer>;
   try {
-    j = ((await res.json()) ?? {}) as typeof j;
+    parsed = v.safeParse(verifyAnswer, await answerJson(res));
   } catch {
-    j = {};
+    return { kind: "error", error: signInErrorText("") };
   }
-  if (j.totp_required && j.pre_auth_token) return { kind: "totp", preAuthToken: String(j.pre_auth_token) };
-  storeSignIn(email, j.token, j.resolve);
+  if (!parsed.success) return { kind: "error", error: signInErrorText("") };
+  const j = parsed.output;
+  if (j.kind === "totp") return { kind: "totp", preAuthToken: j.preAuthToken };
+  if (!storeSignIn(email, j.token, j.resolve)) return { kind: "error", error: notStoredText() };
   return { kind: "signedIn" };
 }
 

@@ -100,9 +100,13 @@ export function useCodeSignIn({ inviteCode, onCodeAccepted, onSignedIn }: Option
     setBusy(true);
     const r = await verifyTotp(preAuth, code.trim());
     if (r.ok && r.token) {
-      storeSignIn(email, r.token, r.resolve);
-      onSignedIn?.();
-      reloadHome();
+      if (storeSignIn(email, r.token, r.resolve)) {
+        onSignedIn?.();
+        reloadHome();
+        return;
+      }
+      setError(tr("page.onboarding.error.notStored"));
+      setBusy(false);
       return;
     }
     setError(

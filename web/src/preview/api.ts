@@ -1,14 +1,7 @@
 // The documents' operations on the knowledge server: raw text, tables, originals, thumbnails,
 // context, graph images and published pages.
-import {
-  dispositionFilename,
-  readJson,
-  read,
-  sendOrThrow,
-  whole,
-  saveBlob,
-  type Req,
-} from "../lib/api/knowledgeRequest";
+import { dispositionFilename, readJson, read, sendOrThrow, saveBlob, type Req } from "../lib/api/knowledgeRequest";
+import { recordAnswer } from "../lib/api/answers";
 import type { JsonRecord } from "../lib/api/records";
 
 /** Document answers read by the document previews. */
@@ -95,7 +88,7 @@ export async function fetchSourceContext(id: number | string, window = 6) {
     null,
     "/documents/" + id + "/context",
     { auth: "serviceKey", query: { window } },
-    whole,
+    recordAnswer<SourceContext | null>(),
   );
 }
 

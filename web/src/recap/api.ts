@@ -7,10 +7,10 @@ import {
   succeeded,
   statusError,
   list,
-  whole,
   saveBlob,
   dispositionFilename,
 } from "../lib/api/knowledgeRequest";
+import { recordAnswer } from "../lib/api/answers";
 import { bodyText } from "../lib/api/core";
 import type { JsonRecord, Open } from "../lib/api/records";
 
@@ -49,7 +49,7 @@ export async function recapTermine(docId: number | string) {
     { aktuell: null, kandidaten: [], ohneTermin: false },
     "/recording/recap/termine",
     { query: { doc_id: docId } },
-    whole,
+    recordAnswer<RecapEvents>(),
   );
 }
 
@@ -58,7 +58,7 @@ export async function recapTerminSetzen(docId: number | string, eventId: string 
     { ok: false },
     "/recording/recap/termin",
     { method: "POST", json: { doc_id: docId, event_id: eventId } },
-    whole,
+    recordAnswer<RecapEventChoice>(),
   );
 }
 

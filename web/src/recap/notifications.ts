@@ -1,7 +1,7 @@
 // The knowledge server's notification stream for the signed-in user: plain
 // notifications become system notifications, a processed recording becomes
 // the recap window or the "done" meeting prompt.
-import { getUserId, serverUrl, serviceKey } from "../lib/api/core";
+import { getUserId, onSessionEnd, serverUrl, serviceKey } from "../lib/api/core";
 import { meetingToastShow } from "../meeting/native";
 import { ladeRecap } from "./api";
 import { recapFensterZeigen } from "./native";
@@ -40,6 +40,12 @@ const realDeps: NotificationDeps = {
 let deps: NotificationDeps = realDeps;
 let stream: EventSource | null = null;
 const handledDocs = new Set<number>();
+// The stream carries one user's news: it ends with the sign-in, and so does the list of handled ones.
+onSessionEnd(() => {
+  stream?.close();
+  stream = null;
+  handledDocs.clear();
+});
 
 async function permissionGiven(): Promise<boolean> {
   if (deps.inDesktop()) {

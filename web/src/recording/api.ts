@@ -1,6 +1,7 @@
 // The recordings' operations on the knowledge server: the list, signed audio addresses and
 // the processing state.
-import { read, readOrThrow, list, whole } from "../lib/api/knowledgeRequest";
+import { read, readOrThrow, list } from "../lib/api/knowledgeRequest";
+import { recordAnswer } from "../lib/api/answers";
 import type { JsonRecord, Open } from "../lib/api/records";
 
 export type RecordingRow = JsonRecord;
@@ -22,6 +23,6 @@ export async function getIngestStatus() {
     { running: false, ever_started: false, failed: true },
     "/ingest/status",
     { retry: { retries: 2, backoffMs: 500 } },
-    whole,
+    recordAnswer<IngestStatus>(),
   );
 }

@@ -1,5 +1,6 @@
 // The search's operations on the knowledge server: the global search and a chat hit's context.
-import { read, readOrFail, list, whole } from "../lib/api/knowledgeRequest";
+import { read, readOrFail, list } from "../lib/api/knowledgeRequest";
+import { recordAnswer } from "../lib/api/answers";
 import type { Open } from "../lib/api/records";
 
 /** A turn around a search hit; its fields belong to the search preview. */
@@ -20,5 +21,5 @@ export async function getChatContext(turnId: string | number, window = 3) {
 export async function searchGlobal<T = SearchResult>(q: string, mode = "keyword", limit = 8): Promise<T> {
   const empty = { query: q, mode, groups: {} } as unknown as T;
   if ((q ?? "").trim().length < 2) return empty;
-  return readOrFail<T>("/search/global", { query: { q, mode, limit } }, whole);
+  return readOrFail<T>("/search/global", { query: { q, mode, limit } }, recordAnswer<T>());
 }

@@ -250,7 +250,7 @@ export function TodoRow({ todo, done: doneProp, onToggle }: TodoRowProps) {
                 setEditing(true);
                 expand(true);
               }}
-              className={`block w-full text-left text-sm leading-snug ${done ? "text-muted-2 line-through" : "text-foreground"}`}
+              className={`block w-full text-left text-sm leading-snug [overflow-wrap:anywhere] ${done ? "text-muted-2 line-through" : "text-foreground"}`}
               data-testid="todo-text"
             >
               {text}
@@ -259,7 +259,7 @@ export function TodoRow({ todo, done: doneProp, onToggle }: TodoRowProps) {
           {(badge || reminderLine) && (
             <div className="mt-0.5 flex flex-wrap items-center gap-2 text-[11px] text-muted">
               {badge && (
-                <span className="rounded bg-accent-soft px-1.5 text-accent">
+                <span className="min-w-0 max-w-full rounded bg-accent-soft px-1.5 text-accent [overflow-wrap:anywhere]">
                   {parentOf(badge) ? `${parentOf(badge)} · ${badge}` : badge}
                 </span>
               )}

@@ -1,9 +1,23 @@
 // The to-dos' and projects' operations on the knowledge server.
-import { send, readJson, read, succeeded, list } from "../lib/api/knowledgeRequest";
-import type { JsonRecord } from "../lib/api/records";
+import * as v from "valibot";
+import { send, readJson, read, succeeded } from "../lib/api/knowledgeRequest";
+import { listOf, maybe } from "../lib/api/answers";
+import { todoItemSchema } from "../inbox/schema";
+import type { TodoItem } from "../inbox/types";
+import type { BadgeData } from "./meta";
 
-export type CompletedTodo = unknown;
-export type BadgeData = { projects: JsonRecord[]; orgs: JsonRecord[] };
+export type CompletedTodo = TodoItem;
+export type { BadgeData };
+
+const completedSchema = v.pipe(
+  v.looseObject({ items: listOf(todoItemSchema) }),
+  v.transform((j) => j.items),
+);
+
+const badgeSchema = v.looseObject({
+  projects: listOf(v.looseObject({ name: v.string(), parent: maybe(v.string()) })),
+  orgs: listOf(v.looseObject({ name: v.string(), is_self: v.optional(v.boolean()) })),
+});
 
 export function createTodo(text: string, deadlineIso?: string | null, badge?: string | null, notify?: boolean) {
   return succeeded("/todos", {
@@ -47,16 +61,11 @@ export async function reassignTodo(
 }
 
 export async function fetchCompletedTodos(sinceDays = 30, limit = 100) {
-  return read<CompletedTodo[]>([], "/todos/completed", { query: { since_days: sinceDays, limit } }, (j) =>
-    list(j.items),
-  );
+  return read<CompletedTodo[]>([], "/todos/completed", { query: { since_days: sinceDays, limit } }, completedSchema);
 }
 
 export async function getBadgeData() {
-  return read<BadgeData>({ projects: [], orgs: [] }, "/glossary/projects", {}, (j) => ({
-    projects: list(j.projects),
-    orgs: list(j.orgs),
-  }));
+  return read<BadgeData>({ projects: [], orgs: [] }, "/glossary/projects", {}, badgeSchema);
 }
 
 export function createProject(name: string, parent: string | null) {

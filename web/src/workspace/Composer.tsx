@@ -7,16 +7,10 @@ import { useTypewriter } from "./useTypewriter";
 
 export type ChatMode = "schnell" | "gruendlich";
 
-export const MODE_TEXT: Record<ChatMode, { label: string; title: string }> = {
-  schnell: {
-    label: "Modus: Schnell — klicken für Gründlich",
-    title:
-      "Schnell (GPT-5.6 luna): eine Suche, sofort antworten. Keine Mails, kein Rechnen — dafür schaltet Marlix automatisch um.",
-  },
-  gruendlich: {
-    label: "Modus: Gründlich — klicken für Schnell",
-    title: "Gründlich (Opus 4.8): voller Zugriff auf Mails, Kalender, Dateien und Rechnen.",
-  },
+/** The dictionary keys of each mode's name, button label and tooltip. */
+export const MODE_TEXT: Record<ChatMode, { name: TextKey; label: TextKey; title: TextKey }> = {
+  schnell: { name: "chat.mode.schnell", label: "chat.mode.schnellLabel", title: "chat.mode.schnellTitle" },
+  gruendlich: { name: "chat.mode.gruendlich", label: "chat.mode.gruendlichLabel", title: "chat.mode.gruendlichTitle" },
 };
 
 export interface ComposerProps {
@@ -140,14 +134,14 @@ export function Composer(p: ComposerProps) {
               <button
                 type="button"
                 onClick={p.onToggleMode}
-                aria-label={mode.label}
-                title={mode.title}
+                aria-label={tr(mode.label)}
+                title={tr(mode.title)}
                 className="inline-flex h-8 items-center gap-1.5 rounded-full px-3 text-[13px] text-foreground/80 hover:bg-surface-2"
                 data-testid="mode-toggle"
                 data-mode={p.mode}
               >
                 {p.mode === "schnell" ? <Sparkles size={15} /> : <Search size={15} />}
-                <span className="hidden sm:inline">{p.mode === "schnell" ? "Schnell" : "Gründlich"}</span>
+                <span className="hidden sm:inline">{tr(mode.name)}</span>
               </button>
             </div>
             <div className="flex items-center gap-1">

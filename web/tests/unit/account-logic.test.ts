@@ -33,13 +33,23 @@ describe("members", () => {
     [daysAgo(-2), "heute aktiv"],
     [daysAgo(1.2), "gestern aktiv"],
     [daysAgo(3), "vor 3 Tagen aktiv"],
-    [daysAgo(8), "vor 1 Wochen aktiv"],
+    [daysAgo(8), "vor 1 Woche aktiv"],
     [daysAgo(29), "vor 4 Wochen aktiv"],
-    [daysAgo(45), "vor 1 Monaten aktiv"],
+    [daysAgo(45), "vor 1 Monat aktiv"],
     [String(daysAgo(61)), "vor 2 Monaten aktiv"],
     ["soon", ""],
   ])("last seen %j reads %j", (seen, text) => {
     expect(activityText(seen, tr, now)).toBe(text);
+  });
+
+  it.each([
+    [daysAgo(1.2), "active yesterday"],
+    [daysAgo(3), "active 3 days ago"],
+    [daysAgo(8), "active 1 week ago"],
+    [daysAgo(15), "active 2 weeks ago"],
+    [daysAgo(45), "active 1 month ago"],
+  ])("in English, last seen %j reads %j", (seen, text) => {
+    expect(activityText(seen, (key, vars) => t(key, vars, "en"), now)).toBe(text);
   });
 
   it("names a member by display name, else address, else id", () => {

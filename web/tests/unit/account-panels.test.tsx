@@ -11,6 +11,28 @@ async function mountApps(onCountChange = vi.fn()) {
 }
 
 describe("AccountsPanel", () => {
+  it("an older read that answers late does not overwrite the newer list", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    signIn();
+    const answers: ((r: Response) => void)[] = [];
+    fakeFetch((url) => {
+      if (url.endsWith("/accounts")) return new Promise<Response>((resolve) => answers.push(resolve));
+      return jsonRes(404, {});
+    });
+    const onCount = await mountApps();
+    await waitFor(() => expect(answers).toHaveLength(1));
+    // The refresh of the open panel asks again before the first read has answered.
+    await act(async () => void (await vi.advanceTimersByTimeAsync(6000)));
+    await waitFor(() => expect(answers).toHaveLength(2));
+    const row = { id: "n1", kind: "notion", label: "Team (Notion)", identifier: "team@x.de", status: "active" };
+    await act(async () => answers[1](jsonRes(200, { accounts: [row] })));
+    await waitFor(() => expect(onCount).toHaveBeenLastCalledWith(1));
+    await act(async () => answers[0](jsonRes(200, { accounts: [] })));
+    await act(async () => void (await vi.advanceTimersByTimeAsync(0)));
+    expect(onCount).toHaveBeenLastCalledWith(1);
+    expect(onCount).not.toHaveBeenCalledWith(0);
+  });
+
   it("connects through a blank context without an opener, polls until completed and announces the change", async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     signIn();

@@ -17,6 +17,7 @@ import {
   monthCells,
   navigate,
   rangeTitle,
+  segmentOn,
   splitAttendees,
   startHour,
   takeSuggestion,
@@ -44,12 +45,14 @@ describe("calendar times", () => {
 
   it.each([
     [[], null, 8, 18],
-    [[ev("late", { ts: at(2026, 12, 16, 23), duration_min: 120 })], null, 8, 25],
+    // The part of the first day ends at 24:00; the rest is the next day's.
+    [[ev("late", { ts: at(2026, 12, 16, 23), duration_min: 120 })], null, 8, 24],
     [[ev("early", { ts: at(2026, 12, 16, 7, 15) })], null, 7, 18],
     [[], 6.5, 6, 18],
     [[], 20.2, 8, 21],
   ])("grid range %#", (events, nowHour, start, end) => {
-    expect(gridRange(events as CalendarEvent[], nowHour as number | null)).toEqual({ start, end });
+    const firstDays = (events as CalendarEvent[]).map((e) => segmentOn(e, "2026-12-16")).filter((g) => g !== null);
+    expect(gridRange(firstDays, nowHour as number | null)).toEqual({ start, end });
   });
 
   it("lays overlapping events side by side", () => {

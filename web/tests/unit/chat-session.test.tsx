@@ -120,6 +120,16 @@ describe("the chat session", () => {
     ).toEqual([[1], [2], undefined]);
   });
 
+  it("a sign-in ended in another window is said in the user's words, not the client's note", async () => {
+    server(() => new Response("", { status: 200 }));
+    localStorage.setItem("marlix.locale", "de");
+    localStorage.removeItem("orvix-user-id");
+    const hook = await sendOne("Hallo");
+    expect(hook.result.current.turns.at(-1)!.content).toBe(
+      "**Connection error:** Du bist nicht mehr angemeldet — bitte melde dich erneut an.",
+    );
+  });
+
   it("a connection error keeps the text so far and adds the error", async () => {
     server(
       () =>

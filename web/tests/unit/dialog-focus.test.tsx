@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen, waitFor } from "@testing-library/react"
 import { useState } from "react";
 import { beforeEach, describe, expect, it } from "vitest";
 import { MembersDialog } from "../../src/account/MembersDialog";
+import { AccountMenu } from "../../src/account/AccountMenu";
 import { I18nProvider } from "../../src/i18n/I18nProvider";
 import { Lightbox, openLightbox } from "../../src/workspace/Lightbox";
 import { TodoCheckbox } from "../../src/chat/TodoCheckbox";
@@ -36,6 +37,55 @@ describe("a modal dialog", () => {
     fireEvent.keyDown(document, { key: "Escape" });
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     await waitFor(() => expect(document.activeElement).toBe(opener));
+  });
+});
+
+/** The account menu with the members dialog it opens, as the workspace wires them. */
+function MenuWithMembers() {
+  const [members, setMembers] = useState(false);
+  return (
+    <I18nProvider>
+      <AccountMenu
+        email="anna@example.com"
+        onSignOut={() => {}}
+        onOpenMembers={() => setMembers(true)}
+        onOpenSecurity={() => {}}
+      />
+      <MembersDialog open={members} onClose={() => setMembers(false)} />
+    </I18nProvider>
+  );
+}
+
+describe("the account menu", () => {
+  it.each<[string, () => Promise<void>]>([
+    [
+      "closed with Escape from one of its entries",
+      async () => {
+        screen.getByTestId("lang-en").focus();
+        fireEvent.keyDown(window, { key: "Escape" });
+        await waitFor(() => expect(screen.queryByTestId("account-menu")).toBeNull());
+      },
+    ],
+    [
+      "left for the members dialog, which is closed with Escape",
+      async () => {
+        const entry = screen.getByTestId("menu-members");
+        entry.focus();
+        fireEvent.click(entry);
+        const dialog = await screen.findByRole("dialog");
+        await waitFor(() => expect(dialog.contains(document.activeElement)).toBe(true));
+        fireEvent.keyDown(document, { key: "Escape" });
+        await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+      },
+    ],
+  ])("gives the focus back to its button when %s", async (_, close) => {
+    render(<MenuWithMembers />);
+    const button = screen.getByTestId("account-button");
+    button.focus();
+    fireEvent.click(button);
+    await screen.findByTestId("account-menu");
+    await close();
+    await waitFor(() => expect(document.activeElement).toBe(button));
   });
 });
 

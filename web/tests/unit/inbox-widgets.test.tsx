@@ -142,6 +142,19 @@ describe("WidgetColumn", () => {
     expect(onOpenTodos).not.toHaveBeenCalled();
   });
 
+  it("speaks English in the today card when the interface does", async () => {
+    signIn();
+    localStorage.setItem("marlix.locale", "en");
+    serve([]);
+    render(
+      <I18nProvider>
+        <WidgetColumn />
+      </I18nProvider>,
+    );
+    await waitFor(() => expect(screen.getByText("all day · Ganztags")).toBeTruthy());
+    expect(screen.queryByText(/ganztägig/)).toBeNull();
+  });
+
   it("hides the to-dos card without to-dos", async () => {
     signIn();
     serve([]);

@@ -239,3 +239,37 @@ describe("project choices", () => {
     ]);
   });
 });
+
+describe("a to-do without a text", () => {
+  it("is an empty row, and the search still works", async () => {
+    signIn();
+    fakeFetch((url) => {
+      const p = new URL(url).pathname;
+      if (p === "/inbox")
+        return jsonRes(200, {
+          todos: [
+            { id: 1, text: "Angebot prüfen" },
+            { id: 3, text: null },
+          ],
+          events: {},
+        });
+      if (p === "/todos/completed") return jsonRes(200, { items: [{ id: 9, text: null }] });
+      if (p === "/glossary/projects") return jsonRes(200, { projects: [], orgs: [] });
+      return jsonRes(404, {});
+    });
+    render(
+      <I18nProvider>
+        <TodosPanel open onClose={() => {}} />
+      </I18nProvider>,
+    );
+    await waitFor(() => expect(openList().getAllByTestId("todo-row")).toHaveLength(2));
+    fireEvent.change(screen.getByTestId("todos-search"), { target: { value: "angebot" } });
+    await waitFor(() =>
+      expect(
+        openList()
+          .getAllByTestId("todo-row")
+          .map((r) => r.dataset.todoId),
+      ).toEqual(["1"]),
+    );
+  });
+});

@@ -1,3 +1,4 @@
+import { I18nProvider } from "../../src/i18n/I18nProvider";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { Composer, type ComposerProps } from "../../src/workspace/Composer";
@@ -118,6 +119,30 @@ describe("the composer", () => {
   it("the mode toggle names the other mode", () => {
     composer({ mode: "gruendlich" });
     expect(screen.getByTestId("mode-toggle").getAttribute("aria-label")).toBe("Modus: Gründlich — klicken für Schnell");
+  });
+
+  it.each([
+    ["schnell", "Quick", "Mode: Quick — click for Thorough"],
+    ["gruendlich", "Thorough", "Mode: Thorough — click for Quick"],
+  ] as const)("in English the mode %s reads %s", (mode, name, label) => {
+    localStorage.setItem("marlix.locale", "en");
+    render(
+      <I18nProvider>
+        <Composer
+          input=""
+          onInput={vi.fn()}
+          onSend={vi.fn()}
+          onOpenChat={vi.fn()}
+          chatShown
+          streaming={false}
+          mode={mode}
+          onToggleMode={vi.fn()}
+        />
+      </I18nProvider>,
+    );
+    const toggle = screen.getByTestId("mode-toggle");
+    expect([toggle.textContent, toggle.getAttribute("aria-label")]).toEqual([name, label]);
+    expect(toggle.getAttribute("title")).not.toMatch(/Schnell|Gründlich|Suche/);
   });
 });
 

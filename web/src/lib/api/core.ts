@@ -23,6 +23,7 @@ export const SESSION_STORAGE = {
   failedRecDismissed: "marlix:failed-rec-dismissed-ids",
   recPromptedEvents: "marlix:rec-prompted-events",
   recSnoozes: "marlix:rec-snoozes",
+  sessionEnded: "marlix:session-ended",
 } as const;
 
 export const NO_USER_ID = "Keine User-ID gesetzt. Onboarding-Screen sollte das verhindern.";
@@ -41,9 +42,29 @@ export function readStorage(key: string): string | null {
   return readKey(key);
 }
 
-/** Stores a local-storage value (null removes it); storage failures are ignored. */
-export function writeStorage(key: string, value: string | null): void {
-  writeKey(key, value);
+/**
+ * Stores a local-storage value (null removes it) for what the page can do without (a setting, a
+ * note); whether it was stored is the answer. The sign-in's keys use the setters, which throw.
+ */
+export function writeStorage(key: string, value: string | null): boolean {
+  try {
+    writeKey(key, value);
+    return true;
+  } catch (e) {
+    console.warn("Speichern fehlgeschlagen:", key, e);
+    return false;
+  }
+}
+
+/** A value that the window's storage refused (full, or turned off). */
+export class StorageWriteError extends Error {
+  constructor(
+    readonly key: string,
+    readonly cause: unknown,
+  ) {
+    super(`local storage refused "${key}": ${cause instanceof Error ? cause.message : String(cause)}`);
+    this.name = "StorageWriteError";
+  }
 }
 
 function readKey(key: string): string | null {
@@ -54,14 +75,18 @@ function readKey(key: string): string | null {
   }
 }
 
+/** Writes (or with null removes) a key; a storage that refuses it (full, turned off) throws. */
 function writeKey(key: string, value: string | null): void {
+  const s = ls();
+  if (!s) {
+    if (value === null) return;
+    throw new StorageWriteError(key, new Error("no local storage"));
+  }
   try {
-    const s = ls();
-    if (!s) return;
     if (value === null) s.removeItem(key);
     else s.setItem(key, value);
-  } catch {
-    /* storage unavailable */
+  } catch (e) {
+    throw new StorageWriteError(key, e);
   }
 }
 
@@ -95,6 +120,8 @@ export function serviceKey(): string {
 }
 
 // ---- session state ------------------------------------------------------
+// The setters throw `StorageWriteError` when the storage refuses the value: a sign-in that was not
+// stored must not look like one.
 
 export function setServerUrl(url: string | null | undefined): void {
   const t = trimmedOrNull(url);
@@ -135,10 +162,26 @@ export function requireUserId(): string {
   return id;
 }
 
+// What the page keeps in memory of a user (caches of projects, threads, choices) is dropped when
+// the sign-in ends: the next user in the same window, without a reload, must not see it.
+const sessionEndHandlers = new Set<() => void>();
+
+/** Runs `drop` whenever the sign-in ends in this page (sign-out, a rejected session). */
+export function onSessionEnd(drop: () => void): () => void {
+  sessionEndHandlers.add(drop);
+  return () => void sessionEndHandlers.delete(drop);
+}
+
+/** The user and the server a cache of user data belongs to: a cache is valid for this key only. */
+export function sessionKey(): string {
+  return `${serverUrl}\n${getUserId() ?? ""}`;
+}
+
 /**
  * Signs out on this machine: the sign-in goes, and with it what the user left behind that the next
  * person must not see: unsent mail (new and replies), the list of failed recordings and the chat
- * session, and this window's notes on recordings offered and dismissed. Settings of the machine
+ * session, and this window's notes on recordings offered and dismissed, and in this page's memory
+ * the server address and every cache of user data (`onSessionEnd`). Settings of the machine
  * (language, tour, panel width) stay.
  */
 export function clearSession(): void {
@@ -150,7 +193,11 @@ export function clearSession(): void {
     STORAGE.failedRecordings,
     STORAGE.demoSessionId,
   ]) {
-    writeKey(k, null);
+    try {
+      writeKey(k, null);
+    } catch {
+      /* storage unavailable: nothing to remove */
+    }
   }
   try {
     const s = ls();
@@ -167,6 +214,15 @@ export function clearSession(): void {
     for (const k of Object.values(SESSION_STORAGE)) sessionStorage.removeItem(k);
   } catch {
     /* storage unavailable */
+  }
+  // The next sign-in in this page starts from the default address, as a reload would.
+  serverUrl = settings.defaultServerUrl;
+  for (const drop of [...sessionEndHandlers]) {
+    try {
+      drop();
+    } catch (e) {
+      console.warn("Zwischenspeicher nicht geleert:", e);
+    }
   }
 }
 
@@ -302,6 +358,26 @@ function carriesSession(input: unknown, init?: RequestInit): boolean {
   return token !== null && authorizationOf(input, init)?.trim() === `Bearer ${token}`;
 }
 
+/** Notes for the page loaded next that the server ended the sign-in (the intro says so once). */
+function noteSessionEnded(): void {
+  try {
+    sessionStorage.setItem(SESSION_STORAGE.sessionEnded, "1");
+  } catch {
+    /* storage unavailable: the intro shows without the note */
+  }
+}
+
+/** Whether the server ended the last sign-in in this window; the note is taken (once). */
+export function takeSessionEnded(): boolean {
+  try {
+    const ended = sessionStorage.getItem(SESSION_STORAGE.sessionEnded) === "1";
+    sessionStorage.removeItem(SESSION_STORAGE.sessionEnded);
+    return ended;
+  } catch {
+    return false;
+  }
+}
+
 export interface GuardTarget {
   fetch: typeof fetch;
   location: { assign(url: string): void };
@@ -324,6 +400,7 @@ export function installUnauthorizedRedirect(target: GuardTarget): void {
         if (carriesSession(input, init)) {
           guardFired = true;
           clearSession();
+          noteSessionEnded();
           target.location.assign("/");
         } else {
           console.warn("401 ohne Sitzung ignoriert (Dienstschlüssel abgelehnt):", new URL(address, serverUrl).pathname);

@@ -11,6 +11,14 @@ import {
   type RetryOptions,
 } from "./core";
 import type { JsonRecord } from "./records";
+import { AnswerShapeError, answerJson, checkAnswer, type Schema } from "./answers";
+
+/**
+ * How an operation reads its answer: a schema that checks the whole JSON value, or a function
+ * that picks fields of the answer's record (the record itself is checked to be an object; the
+ * fields it reads with `list` are checked to be lists).
+ */
+export type Shape<T> = Schema<T> | ((j: JsonRecord) => T);
 
 /** Which credentials a request carries: the user's session, the static service key, or none. */
 export type Auth = "session" | "serviceKey" | "none";
@@ -89,29 +97,60 @@ async function timedRequest(url: string, init: RequestInit, timeoutMs: number): 
   }
 }
 
+/**
+ * The answer's JSON record. An empty body reads as {} (a write that answers nothing); a body that
+ * is not JSON, or JSON that is not an object, throws `AnswerShapeError`.
+ */
 export async function readJson(res: Response): Promise<JsonRecord> {
   const t = await bodyText(res);
   if (t.trim() === "") return {};
-  const v: unknown = JSON.parse(t);
-  return v !== null && typeof v === "object" && !Array.isArray(v) ? (v as JsonRecord) : {};
+  let j: unknown;
+  try {
+    j = JSON.parse(t);
+  } catch {
+    throw new AnswerShapeError(res.status, `not JSON: ${t.slice(0, 60)}`);
+  }
+  if (j === null || typeof j !== "object" || Array.isArray(j)) throw new AnswerShapeError(res.status, "not a record");
+  return j as JsonRecord;
 }
 
-/** Fallback style: any failure (non-2xx, thrown, unreadable) gives the fallback. */
-export async function read<T>(fallback: T, path: string, request: Req, pick: (j: JsonRecord) => T): Promise<T> {
+/**
+ * Reads a 2xx answer by its shape; an answer that does not fit throws `AnswerShapeError`. A read
+ * needs a body; a write whose success the status already says may answer nothing (`emptyOk`).
+ */
+export async function readShape<T>(res: Response, shape: Shape<T>, emptyOk = false): Promise<T> {
+  if (typeof shape !== "function") return checkAnswer(shape, await answerJson(res), res.status);
+  const j = emptyOk ? await readJson(res) : await answerJson(res);
+  if (j === null || typeof j !== "object" || Array.isArray(j)) throw new AnswerShapeError(res.status, "not a record");
+  try {
+    return shape(j as JsonRecord);
+  } catch (e) {
+    if (e instanceof ShapeMismatch) throw new AnswerShapeError(res.status, e.message);
+    throw e;
+  }
+}
+
+/** Fallback style: any failure (non-2xx, thrown, an answer of the wrong shape) gives the fallback. */
+export async function read<T>(fallback: T, path: string, request: Req, shape: Shape<T>): Promise<T> {
   try {
     const res = await send(path, request);
     if (!res.ok) return fallback;
-    return pick(await readJson(res));
+    return await readShape(res, shape);
   } catch {
     return fallback;
   }
 }
 
-/** Non-2xx gives the fallback; a thrown error reaches the caller. */
-export async function readOrThrow<T>(fallback: T, path: string, request: Req, pick: (j: JsonRecord) => T): Promise<T> {
+/** Non-2xx and an answer of the wrong shape give the fallback; a thrown request reaches the caller. */
+export async function readOrThrow<T>(fallback: T, path: string, request: Req, shape: Shape<T>): Promise<T> {
   const res = await send(path, request);
   if (!res.ok) return fallback;
-  return pick(await readJson(res));
+  try {
+    return await readShape(res, shape);
+  } catch (e) {
+    if (e instanceof AnswerShapeError) return fallback;
+    throw e;
+  }
 }
 
 /** The status of an answer that was not 2xx, for callers that tell a refused session apart. */
@@ -123,10 +162,10 @@ export class HttpStatusError extends Error {
 }
 
 /** Any failure reaches the caller: a non-2xx answer as `HttpStatusError`, so "failed" is never "empty". */
-export async function readOrFail<T>(path: string, request: Req, pick: (j: JsonRecord) => T): Promise<T> {
+export async function readOrFail<T>(path: string, request: Req, shape: Shape<T>): Promise<T> {
   const res = await send(path, request);
   if (!res.ok) throw new HttpStatusError(res.status);
-  return pick(await readJson(res));
+  return readShape(res, shape);
 }
 
 /** "HTTP <status>". */
@@ -155,20 +194,22 @@ export function detailError(status: number, detail: string) {
   return `HTTP ${status}: ${detail.slice(0, 240)}`;
 }
 
-/** A list field of an answer: the list, or [] when it is absent or not a list. */
+/** A field of an answer that is not what the operation reads (see `readShape`). */
+class ShapeMismatch extends Error {}
+
+/** A list field of an answer: the list, or [] when it is absent or null; anything else is a failure. */
 export function list<T = JsonRecord>(v: unknown): T[] {
-  return Array.isArray(v) ? (v as T[]) : [];
+  if (v === undefined || v === null) return [];
+  if (!Array.isArray(v)) throw new ShapeMismatch(`a list was expected, got ${typeof v}`);
+  return v as T[];
 }
 
-/** The whole answer as the record the caller reads. */
-export const whole = <T>(j: JsonRecord) => j as unknown as T;
-
 /** A POST whose outcome is a record: `{ ok: true, …picked }`, or `{ ok: false, error }` with the status and detail. */
-export async function postForResult<T extends object>(path: string, body: unknown, pick: (j: JsonRecord) => T) {
+export async function postForResult<T extends object>(path: string, body: unknown, shape: Shape<T>) {
   try {
     const res = await send(path, { method: "POST", json: body });
     if (!res.ok) return { ok: false as const, error: detailError(res.status, await detailText(res)) };
-    return { ok: true as const, ...pick(await readJson(res).catch(() => ({}))) };
+    return { ok: true as const, ...(await readShape(res, shape, true)) };
   } catch (e) {
     return { ok: false as const, error: errorMessage(e) };
   }

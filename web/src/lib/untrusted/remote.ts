@@ -2,7 +2,7 @@
 // own inline data, local object addresses and the knowledge server's documents at once; anything
 // else on the web only after the user loaded the remote content of that mail, document or answer.
 import { useState } from "react";
-import { isKnowledgeServerAddress } from "../api/core";
+import { isKnowledgeServerAddress, onSessionEnd } from "../api/core";
 
 const INLINE = /^(?:data:(?:image|audio|video)\/|blob:)/i;
 // A protocol-relative address resolves against the page's own scheme: it is no web address.
@@ -29,6 +29,7 @@ export function fetchAllowed(url: string | null | undefined, allowRemote: boolea
 // The mails, documents and answers whose remote content the user chose to load, for as long as
 // the page lives.
 const remoteAllowed = new Set<string>();
+onSessionEnd(() => remoteAllowed.clear());
 
 export function remoteContentAllowed(key: string | null | undefined): boolean {
   return !!key && remoteAllowed.has(key);

@@ -1,6 +1,7 @@
 import { useState } from "react";
 import { ArrowRight } from "lucide-react";
 import { useT } from "../../i18n/I18nProvider";
+import { takeSessionEnded } from "../../lib/api/core";
 import { FadeIn, Letters, Words } from "../Reveal";
 import { SignInForm } from "../SignInForm";
 import { btnPrimary, linkCls } from "../step";
@@ -9,6 +10,8 @@ export function IntroStep({ onStart }: { onStart: () => void }) {
   const tr = useT();
   const [signIn, setSignIn] = useState(false);
   const [usedLink, setUsedLink] = useState(false);
+  // The server ended the sign-in (in the workspace or in the middle of the onboarding).
+  const [sessionEnded] = useState(takeSessionEnded);
   const heading = "Introducing marlix";
   return (
     <div className="flex flex-col items-center text-center">
@@ -18,6 +21,11 @@ export function IntroStep({ onStart }: { onStart: () => void }) {
       <p className="mt-4 max-w-md text-lg text-muted">
         <Words text={tr("page.onboarding.intro.tagline")} start={200 + 22 * 18 + 150} step={28} />
       </p>
+      {sessionEnded && (
+        <p className="mt-6 rounded-xl bg-surface-2 px-4 py-3 text-sm" role="status" data-testid="session-ended">
+          {tr("page.onboarding.intro.sessionEnded")}
+        </p>
+      )}
       {!signIn && (
         <FadeIn delay={1446} className="mt-10">
           <button type="button" className={btnPrimary} onClick={onStart} data-testid="get-started">

@@ -67,7 +67,12 @@ export function QuestionsStep({
       setFinishing(false);
       return;
     }
-    setUserId(addr);
+    try {
+      setUserId(addr);
+    } catch (e) {
+      // The code sign-in stored the user already; a refused repeat changes nothing.
+      console.warn("Benutzer nicht gespeichert:", e);
+    }
     const facts = factsFromAnswers(answers);
     if (Object.keys(facts).length > 0) void setUserFacts(facts).catch(() => {});
     setTimeout(() => {

@@ -456,7 +456,7 @@ export default ({ servers, urls, home, withBrowser, ls, calls, signedInAs }) => 
           await page.getByTestId("menu-members").click();
           await page.getByText("2 Mitglieder").waitFor();
           const rows = await page.getByTestId("member-row").allTextContents();
-          expectEqual(rows, ["AannaDuanna@example.com", "Ttomtom@example.comvor 1 Wochen aktiv"], "member rows");
+          expectEqual(rows, ["AannaDuanna@example.com", "Ttomtom@example.comvor 1 Woche aktiv"], "member rows");
           await page.keyboard.press("Escape");
           await page.getByTestId("members-dialog").waitFor({ state: "detached" });
           // The menu's last entry signs out: the stored sign-in is gone and the onboarding shows.
