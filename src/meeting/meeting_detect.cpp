@@ -192,11 +192,15 @@ void Detector::poll() {
   std::erase_if(left_alone_, [&](std::int32_t pid) { return !seen.count(pid); });
   std::erase_if(held_, [&](std::int32_t pid) { return !seen.count(pid); });
   const bool active = recording_ && recording_->active();
+  const auto recording_id = active ? recording_->recording_id() : std::nullopt;
   if (active) {
-    // A recording that starts right after one ended took over the calls that went on beside
-    // that one: they are handled, not offered once it ends.
-    if (polls_without_recording_ > 0 && polls_without_recording_ < kHandOverPolls)
-      left_alone_.clear();
+    // A recording that starts right after one ended (seen in the gap, or only by its identity
+    // when the gap fell between two polls) took over the calls that went on beside that one:
+    // they are handled, not offered once it ends.
+    const bool followed_gap =
+        polls_without_recording_ > 0 && polls_without_recording_ < kHandOverPolls;
+    const bool another = left_alone_beside_ && recording_id && *recording_id != *left_alone_beside_;
+    if (followed_gap || another) left_alone_.clear();
     polls_without_recording_ = 0;
   } else if (polls_without_recording_ < kHandOverPolls) {
     ++polls_without_recording_;
@@ -253,6 +257,7 @@ void Detector::poll() {
                   "MEETING-DETECT: weitere Mikrofon-Nutzung bei laufender Aufnahme (pid {}, {}) — "
                   "der Wächter des aufgenommenen Calls bleibt",
                   proc.pid, watch_key);
+        if (left_alone_.empty()) left_alone_beside_ = recording_id;
         left_alone_.insert(proc.pid);
         continue;
       }

@@ -78,6 +78,9 @@ class RecordingView {
   virtual ~RecordingView() = default;
   // Whether a recording is running or paused.
   virtual bool active() const = 0;
+  // Which recording runs (its start, in milliseconds since the epoch); none when none runs. Tells
+  // a recording that followed another between two polls from the one that ran before.
+  virtual std::optional<std::int64_t> recording_id() const = 0;
   // The device block of the prompt, or null when no device is listed.
   virtual Json geraete() const = 0;
 };
@@ -127,6 +130,8 @@ class Detector {
   // starts there), and the calls held back meanwhile.
   std::uint32_t polls_without_recording_ = kHandOverPolls;
   std::set<std::int32_t> held_;
+  // The recording beside which the calls in left_alone_ were left alone.
+  std::optional<std::int64_t> left_alone_beside_;
   std::atomic<bool> screen_access_asked_{false};
 };
 

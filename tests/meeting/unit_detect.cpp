@@ -302,6 +302,7 @@ TEST_F(Detect, NoCallIsOfferedWhileTheRecordingIsHandedToTheNext) {
     std::vector<int> offered;
   };
   const Case cases[] = {
+      {"next starts between two polls", 0, {}},
       {"next starts after one poll", 1, {}},
       {"next starts after four polls", 4, {}},
       {"no next recording", -1, {static_cast<int>(meeting_detect::Detector::kHandOverPolls)}},
@@ -325,6 +326,7 @@ TEST_F(Detect, NoCallIsOfferedWhileTheRecordingIsHandedToTheNext) {
     } else {
       offered = polls(c.gap);
       recording->running = true;  // the next recording, with its own watch
+      ++recording->id;
       effects->live = true;
       for (int i : polls(6)) offered.push_back(c.gap + i);
       // The user ends it while the call goes on: the call was recorded, not offered again.
