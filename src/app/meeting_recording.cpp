@@ -15,6 +15,15 @@ class StateView final : public meeting_detect::RecordingView {
 
   bool active() const override { return recording_active(*recording_); }
 
+  std::optional<std::int64_t> recording_id() const override {
+    if (!recording_->manager()) return std::nullopt;
+    auto meta = recording_->manager()->meta();
+    if (meta.state == recorder::RecordingState::Idle || !meta.started_at) return std::nullopt;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               meta.started_at->time_since_epoch())
+        .count();
+  }
+
   Json geraete() const override {
     // The devices as the recording engine sees them, on its connection.
     if (!recording_->manager()) return Json(nullptr);

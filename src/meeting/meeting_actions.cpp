@@ -154,7 +154,8 @@ bool joins_detected_call(const Json& action) {
 
 void MeetingActions::push(Json action, Clock::time_point at) {
   std::lock_guard lk(mu_);
-  queue_.push_back(Queued{std::move(action), at});
+  const bool taken_meanwhile = last_take_ && at - *last_take_ <= kTakeGap;
+  queue_.push_back(Queued{std::move(action), at, !taken_meanwhile});
   if (queue_.size() > kMax)
     queue_.erase(queue_.begin(), queue_.begin() + static_cast<long>(queue_.size() - kMax));
 }
@@ -166,12 +167,20 @@ std::int64_t MeetingActions::unix_now() {
 }
 
 std::vector<Json> MeetingActions::take(Clock::time_point now, std::int64_t now_sec) {
+  std::vector<Json> out;
+  for (auto& t : take_marked(now, now_sec)) out.push_back(std::move(t.action));
+  return out;
+}
+
+std::vector<MeetingActions::Taken> MeetingActions::take_marked(Clock::time_point now,
+                                                               std::int64_t now_sec) {
   std::vector<Queued> queued;
   {
     std::lock_guard lk(mu_);
     queued.swap(queue_);
+    if (!last_take_ || *last_take_ < now) last_take_ = now;
   }
-  std::vector<Json> out;
+  std::vector<Taken> out;
   for (auto& q : queued) {
     const auto kind = action_kind(q.action);
     if (now - q.at > kMaxAge) {
@@ -183,7 +192,7 @@ std::vector<Json> MeetingActions::take(Clock::time_point now, std::int64_t now_s
       MLOG_INFO(kLog, "MEETING-ACTION verfallen: {} (Meeting vorbei)", log_text::escaped(kind, 64));
       continue;
     }
-    out.push_back(std::move(q.action));
+    out.push_back(Taken{std::move(q.action), q.waited});
   }
   return out;
 }
@@ -263,8 +272,8 @@ std::expected<void, std::string> handle_action(MeetingActions& queue, desktop::U
 Json meeting_actions_take(MeetingActions& state, desktop::ProcessSource& processes) {
   Json out = Json::array();
   const auto own_pid = static_cast<std::int32_t>(::getpid());
-  for (auto& a : state.take()) {
-    if (joins_detected_call(a)) {
+  for (auto& [a, waited] : state.take_marked()) {
+    if (waited && joins_detected_call(a)) {
       auto provider = a.find("provider");
       const std::string key = provider != a.end() && provider->is_string() &&
                                       !provider->get_ref<const std::string&>().empty()

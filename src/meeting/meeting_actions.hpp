@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,8 +32,20 @@ class MeetingActions {
   // A reminder's meeting without an end counts as over one hour after its start.
   static constexpr std::int64_t kMeetingWithoutEndSec = 3600;
 
+  // A push that comes less than this after a take was made while the main window takes the
+  // queue (every 2 s while a user is signed in).
+  static constexpr std::chrono::seconds kTakeGap{10};
+
   void push(Json action, Clock::time_point at = Clock::now());
+
+  struct Taken {
+    Json action;
+    // Pushed while nobody took the queue (no user signed in): it waited for the take.
+    bool waited;
+  };
   // The actions still due at `now` (`now_sec`: Unix seconds), oldest first.
+  std::vector<Taken> take_marked(Clock::time_point now = Clock::now(),
+                                 std::int64_t now_sec = unix_now());
   std::vector<Json> take(Clock::time_point now = Clock::now(), std::int64_t now_sec = unix_now());
 
   static std::int64_t unix_now();
@@ -41,9 +54,11 @@ class MeetingActions {
   struct Queued {
     Json action;
     Clock::time_point at;
+    bool waited;
   };
   std::mutex mu_;
   std::vector<Queued> queue_;
+  std::optional<Clock::time_point> last_take_;
 };
 
 // Web host names of the meeting services; a link's host must equal one or end with "." and one.
@@ -74,8 +89,9 @@ std::expected<void, std::string> handle_action(MeetingActions& queue, desktop::U
                                                Json action);
 
 // All queued actions that are still due, oldest first; the queue is empty afterwards. A "join"
-// of a detected call ("micPids" not empty) whose application no longer uses the microphone is
-// dropped: its call has ended.
+// of a detected call ("micPids" not empty) that waited for a sign-in and whose application no
+// longer uses the microphone is dropped: its call has ended. A press while the main window takes
+// the queue is always carried out: the user saw the prompt and asked for the recording.
 Json meeting_actions_take(MeetingActions& state, desktop::ProcessSource& processes);
 
 // Listens on "meeting-toast-action" for actions the prompt could not push by command, and

@@ -97,26 +97,60 @@ std::optional<std::vector<CapturingProc>> capturing_meeting_procs(desktop::Proce
   return out;
 }
 
-std::optional<std::string> browser_call_provider(desktop::WindowSource& windows) {
+namespace {
+
+// The lower-cased titles of the browser windows, in list order; none without a window list.
+std::optional<std::vector<std::string>> browser_titles(desktop::WindowSource& windows) {
   // Window owners are window classes on Linux; Chromium's ("Chromium") names no "chrome".
   static constexpr std::array<std::string_view, 8> kBrowsers{
       "chrome", "safari", "firefox", "edge", "arc", "brave", "vivaldi", "chromium"};
   auto list = windows.windows(false);
   if (!list) return std::nullopt;
+  std::vector<std::string> out;
   for (const auto& w : *list) {
-    if (!w.owner) continue;
+    if (!w.owner || !w.title) continue;
     auto owner = lower(*w.owner);
     if (std::none_of(kBrowsers.begin(), kBrowsers.end(),
                      [&](std::string_view b) { return contains(owner, b); }))
       continue;
-    if (!w.title) continue;
-    auto title = lower(*w.title);
-    if (contains(title, "google meet") || title.starts_with("meet \xe2\x80\x93 ") ||
-        title.starts_with("meet - ") || contains(title, kMeetHost))
-      return "meet";
-    if (contains(title, "microsoft teams")) return "teams";
+    out.push_back(lower(*w.title));
+  }
+  return out;
+}
+
+bool names_meet(const std::string& title) {
+  return contains(title, "google meet") || title.starts_with("meet \xe2\x80\x93 ") ||
+         title.starts_with("meet - ") || contains(title, kMeetHost);
+}
+
+bool names_teams(const std::string& title) { return contains(title, "microsoft teams"); }
+
+// The Zoom web client's tab: "Zoom", "Zoom Meeting", "Zoom Workplace" (with or without more).
+bool names_zoom(const std::string& title) {
+  return title == "zoom" || contains(title, "zoom meeting") || contains(title, "zoom workplace") ||
+         title.starts_with("zoom - ") || title.starts_with("zoom \xe2\x80\x93 ");
+}
+
+}  // namespace
+
+std::optional<std::string> browser_call_provider(desktop::WindowSource& windows) {
+  auto titles = browser_titles(windows);
+  if (!titles) return std::nullopt;
+  for (const auto& title : *titles) {
+    if (names_meet(title)) return "meet";
+    if (names_teams(title)) return "teams";
   }
   return std::nullopt;
+}
+
+bool browser_shows_meeting(desktop::WindowSource& windows, std::string_view provider) {
+  bool (*names)(const std::string&) = nullptr;
+  if (provider == "meet") names = names_meet;
+  if (provider == "teams") names = names_teams;
+  if (provider == "zoom") names = names_zoom;
+  if (!names) return false;
+  auto titles = browser_titles(windows);
+  return titles && std::any_of(titles->begin(), titles->end(), names);
 }
 
 Json detected_payload(std::int32_t pid, const std::string& provider,
@@ -156,16 +190,35 @@ void Detector::poll() {
   std::erase_if(handled_, [&](std::int32_t pid) { return !seen.count(pid); });
 
   std::erase_if(left_alone_, [&](std::int32_t pid) { return !seen.count(pid); });
-  if ((recording_watch_ || !left_alone_.empty()) && !(recording_ && recording_->active())) {
-    if (recording_watch_) {
-      MLOG_INFO(kLog, "MEETING-DETECT: Aufnahme beendet — ihr Wächter endet mit ihr");
-      effects_->end_watch(*recording_watch_);
-      recording_watch_.reset();
-    }
-    // The calls that went on beside the recording are offered now.
+  std::erase_if(held_, [&](std::int32_t pid) { return !seen.count(pid); });
+  const bool active = recording_ && recording_->active();
+  const auto recording_id = active ? recording_->recording_id() : std::nullopt;
+  if (active) {
+    // A recording that starts right after one ended (seen in the gap, or only by its identity
+    // when the gap fell between two polls) took over the calls that went on beside that one:
+    // they are handled, not offered once it ends.
+    const bool followed_gap =
+        polls_without_recording_ > 0 && polls_without_recording_ < kHandOverPolls;
+    const bool another = left_alone_beside_ && recording_id && *recording_id != *left_alone_beside_;
+    if (followed_gap || another) left_alone_.clear();
+    polls_without_recording_ = 0;
+  } else if (polls_without_recording_ < kHandOverPolls) {
+    ++polls_without_recording_;
+  }
+  if (recording_watch_ && !active) {
+    MLOG_INFO(kLog, "MEETING-DETECT: Aufnahme beendet — ihr Wächter endet mit ihr");
+    effects_->end_watch(*recording_watch_);
+    recording_watch_.reset();
+  }
+  // A recording that has just ended may be handed to the next one ("stop and start the next"):
+  // until that had time to start, no call is offered. After that the calls that went on beside
+  // the recording are offered.
+  const bool handing_over = !active && polls_without_recording_ < kHandOverPolls;
+  if (!active && !handing_over && !left_alone_.empty()) {
     for (auto pid : left_alone_) handled_.erase(pid);
     left_alone_.clear();
   }
+  if (!handing_over) held_.clear();
 
   for (const auto& proc : *procs) {
     const std::uint32_t count = ++counters_[proc.pid];
@@ -188,7 +241,14 @@ void Detector::poll() {
       provider = "browser";
     }
 
-    const bool active = recording_ && recording_->active();
+    if (handing_over) {
+      if (held_.insert(proc.pid).second)
+        MLOG_INFO(kLog,
+                  "MEETING-DETECT: Aufnahme eben beendet — Call (pid {}) wird erst angeboten, wenn "
+                  "keine nächste Aufnahme startet",
+                  proc.pid);
+      continue;
+    }
     handled_.insert(proc.pid);
     const std::string watch_key = proc.provider ? *proc.provider : "browser";
     if (active) {
@@ -197,6 +257,7 @@ void Detector::poll() {
                   "MEETING-DETECT: weitere Mikrofon-Nutzung bei laufender Aufnahme (pid {}, {}) — "
                   "der Wächter des aufgenommenen Calls bleibt",
                   proc.pid, watch_key);
+        if (left_alone_.empty()) left_alone_beside_ = recording_id;
         left_alone_.insert(proc.pid);
         continue;
       }

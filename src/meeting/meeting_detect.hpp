@@ -63,6 +63,9 @@ std::optional<std::vector<CapturingProc>> capturing_meeting_procs(desktop::Proce
 
 // "meet" or "teams" from a browser window title; none when no window names a meeting.
 std::optional<std::string> browser_call_provider(desktop::WindowSource& windows);
+// Whether a browser window shows a meeting of that provider ("meet", "teams" or "zoom"): where a
+// join without the provider's client opened it.
+bool browser_shows_meeting(desktop::WindowSource& windows, std::string_view provider);
 
 // The payload of a "detected" prompt.
 Json detected_payload(std::int32_t pid, const std::string& provider,
@@ -75,6 +78,9 @@ class RecordingView {
   virtual ~RecordingView() = default;
   // Whether a recording is running or paused.
   virtual bool active() const = 0;
+  // Which recording runs (its start, in milliseconds since the epoch); none when none runs. Tells
+  // a recording that followed another between two polls from the one that ran before.
+  virtual std::optional<std::int64_t> recording_id() const = 0;
   // The device block of the prompt, or null when no device is listed.
   virtual Json geraete() const = 0;
 };
@@ -98,6 +104,9 @@ class Effects {
 // The state of the loop and one poll of it.
 class Detector {
  public:
+  // Polls (2 s each) after a recording's end in which no call is offered: the time the next
+  // recording needs to start when the user ends one and starts the next.
+  static constexpr std::uint32_t kHandOverPolls = 5;
   // Without a recording view no recording ever runs and the prompt lists no devices.
   Detector(std::shared_ptr<desktop::Platform> platform,
            std::shared_ptr<const RecordingView> recording, std::shared_ptr<Effects> effects,
@@ -114,8 +123,15 @@ class Detector {
   std::set<std::int32_t> handled_;
   // The watch this loop started for the running recording; it ends with the recording.
   std::optional<std::uint64_t> recording_watch_;
-  // Calls left alone because a recording of another call ran: offered once it has ended.
+  // Calls left alone because a recording of another call ran: offered once it has ended and no
+  // next recording took over.
   std::set<std::int32_t> left_alone_;
+  // Polls since a recording last ran (counting up to kHandOverPolls; a loop that never saw one
+  // starts there), and the calls held back meanwhile.
+  std::uint32_t polls_without_recording_ = kHandOverPolls;
+  std::set<std::int32_t> held_;
+  // The recording beside which the calls in left_alone_ were left alone.
+  std::optional<std::int64_t> left_alone_beside_;
   std::atomic<bool> screen_access_asked_{false};
 };
 

@@ -65,6 +65,28 @@ std::optional<std::vector<std::pair<std::int32_t, std::string>>> provider_pids_c
   return out;
 }
 
+std::optional<std::vector<std::pair<std::int32_t, std::string>>> call_pids_capturing(
+    desktop::Platform& platform, const std::string& provider, std::int32_t own_pid) {
+  auto out = provider_pids_capturing(*platform.processes, provider, own_pid);
+  // Without the provider's client a join opens the meeting in the browser: a browser on the
+  // microphone belongs to the call while one of its windows shows that provider's meeting.
+  if (!out || !meeting_detect::call_app_entry(provider)) return out;
+  auto browsers = provider_pids_capturing(*platform.processes, "browser", own_pid);
+  if (browsers && !browsers->empty() &&
+      meeting_detect::browser_shows_meeting(*platform.windows, provider))
+    out->insert(out->end(), browsers->begin(), browsers->end());
+  return out;
+}
+
+std::optional<std::vector<std::pair<std::int32_t, std::string>>> calls_capturing(
+    desktop::ProcessSource& processes, std::int32_t own_pid) {
+  auto procs = meeting_detect::capturing_meeting_procs(processes, own_pid);
+  if (!procs) return std::nullopt;
+  std::vector<std::pair<std::int32_t, std::string>> out;
+  for (const auto& p : *procs) out.emplace_back(p.pid, p.provider.value_or("browser"));
+  return out;
+}
+
 std::optional<WindowSet> real_window_ids(desktop::WindowSource& windows,
                                          const std::vector<std::string>& owners,
                                          bool on_screen_only) {
@@ -120,7 +142,7 @@ bool Watch::tick() {
 
   // Microphone.
   bool mic_active = false;
-  if (auto capturing = provider_pids_capturing(*platform_->processes, provider_, own_pid_)) {
+  if (auto capturing = call_pids_capturing(*platform_, provider_, own_pid_)) {
     const std::size_t n = capturing->size();
     if (n > 0 && !mic_seen_) {
       std::vector<std::string> ids;
@@ -199,11 +221,27 @@ bool Watch::tick() {
     }
   }
 
-  // Give up.
-  if (!watched_ && !mic_seen_ && ticks_ >= 36) {
+  // Give up. The recording the watch was started for must not go on unwatched: when a call
+  // takes the microphone now, the watch follows that one; otherwise no call was ever there and
+  // its end is reported.
+  if (!watched_ && !mic_seen_ && ticks_ >= kGiveUpTicks) {
+    if (auto other = calls_capturing(*platform_->processes, own_pid_); other && !other->empty()) {
+      const auto& [pid, key] = other->front();
+      MLOG_INFO(kLog,
+                "MEETING-WATCH {}: weder Fenster noch Call-Mikro gesehen — folge dem Call auf dem "
+                "Mikrofon ({}, pid {})",
+                provider_, key, pid);
+      provider_ = key;
+      owners_.clear();
+      windows_watched_ = false;
+      mic_seen_ = true;
+      mic_misses_ = 0;
+      last_mic_logged_.reset();
+      return true;
+    }
     MLOG_INFO(kLog, "MEETING-WATCH {}: weder Fenster noch Call-Mikro gesehen — Watch beendet",
               provider_);
-    return false;
+    return end("unseen");
   }
   return true;
 }

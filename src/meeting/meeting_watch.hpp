@@ -40,13 +40,30 @@ using WindowSet = std::set<std::int64_t>;
 std::optional<std::vector<std::pair<std::int32_t, std::string>>> provider_pids_capturing(
     desktop::ProcessSource& processes, const std::string& provider, std::int32_t own_pid);
 
+// The processes of the watched call that record from a microphone: the provider's own and, for
+// a provider with a client of its own, the browsers while a browser window shows its meeting;
+// none when the process list cannot be read.
+std::optional<std::vector<std::pair<std::int32_t, std::string>>> call_pids_capturing(
+    desktop::Platform& platform, const std::string& provider, std::int32_t own_pid);
+
+// Every call application or browser that records from a microphone now, with the provider key
+// its watch follows ("browser" for a browser); none when the process list cannot be read.
+std::optional<std::vector<std::pair<std::int32_t, std::string>>> calls_capturing(
+    desktop::ProcessSource& processes, std::int32_t own_pid);
+
+// Ticks (5 s each) after which a watch that has seen neither its call's microphone nor a window
+// to watch stops looking for the call.
+inline constexpr std::uint32_t kGiveUpTicks = 36;
+
 // Numbers of the windows on layer 0, not (nearly) transparent, at least 400 x 250 where sizes
 // are known, whose lower-cased owner is one of `owners`; none without a window list.
 std::optional<WindowSet> real_window_ids(desktop::WindowSource& windows,
                                          const std::vector<std::string>& owners,
                                          bool on_screen_only);
 
-// One watch. tick() runs one check and answers false once the watch has ended.
+// One watch. tick() runs one check and answers false once the watch has ended. A watch that
+// gives up on its call reports the end with the reason "unseen", unless another call uses the
+// microphone then: it follows that call instead.
 class Watch {
  public:
   using Emit = std::function<void(const std::string& provider, const std::string& reason)>;

@@ -49,7 +49,9 @@ def end_logged(provider):
     return "REC-UI Meeting-Ende erkannt (%s, mic) — Aufnahme wird gesendet" % provider
 
 
-class Calls(unittest.TestCase):
+class CallsBase(unittest.TestCase):
+    """One signed-in-able program with its call applications; the tests of calls build on it."""
+
     def setUp(self):
         e2e_signin.SERVERS.control("reset")
         self.home = Home()
@@ -103,11 +105,12 @@ class Calls(unittest.TestCase):
         self.m.wait_line(RECORDING_STARTED, timeout=30, count=starts_before + 1)
         self.wait_js("main", CONTROL_STATE + " === 'recording'", "the control in the recording state")
 
-    def reminder_join(self, event_id, title, provider, end_in=1800):
-        """What "Jetzt beitreten" on a reminder card delivers (a meeting without link)."""
+    def reminder_join(self, event_id, title, provider, end_in=1800, url=None):
+        """What "Jetzt beitreten" on a reminder card delivers (a meeting without link unless
+        `url` names one)."""
         now = int(time.time())
         action = {"action": "join", "id": event_id, "title": title, "startTs": now - 60,
-                  "endTs": now + end_in, "url": None, "provider": provider}
+                  "endTs": now + end_in, "url": url, "provider": provider}
         self.js("main", "window.__MARLIX__.invoke('meeting_action_push', {payload: %s}).then(() => 1)"
                 % json.dumps(action))
 
@@ -118,8 +121,9 @@ class Calls(unittest.TestCase):
             return s.get("elapsed_seconds", 0) >= seconds
         wait_until(long_enough, 60, "%d seconds of recording" % seconds, step=0.5)
 
-    # --- the tests ----------------------------------------------------------------------------
 
+
+class Calls(CallsBase):
     def test_back_to_back_calls_each_end_their_own_recording(self):
         self.sign_in()
         zoom, teams = self.call_app("zoom"), self.call_app("teams")

@@ -23,8 +23,12 @@ namespace meeting_test {
 // The recording side as detection sees it, answered by the test.
 struct FakeRecording final : meeting_detect::RecordingView {
   bool active() const override { return running; }
+  std::optional<std::int64_t> recording_id() const override {
+    return running ? std::optional(id) : std::nullopt;
+  }
   meeting_detect::Json geraete() const override { return devices; }
   bool running = false;
+  std::int64_t id = 1;
   meeting_detect::Json devices = nullptr;
 };
 

@@ -187,27 +187,52 @@ TEST(ActionQueue, ActionsExpireWithTheirAgeOrTheirMeeting) {
   EXPECT_EQ(kept, (std::vector<int>{2, 4, 6, 7}));
 }
 
-TEST(ActionQueue, AJoinOfADetectedCallThatHasEndedIsDropped) {
-  desktop::sim::Processes procs;
-  meeting_test::LogCapture log("app_lib::meeting_actions");
-  meeting_actions::MeetingActions queue;
+// A join pressed while signed out waits for the sign-in; its call may have ended by then. A press
+// while the main window takes the queue is the user's answer to a prompt on screen: it is always
+// carried out.
+TEST(ActionQueue, AJoinOfADetectedCallThatEndedWhileItWaitedIsDropped) {
+  using namespace std::chrono_literals;
+  using Clock = meeting_actions::MeetingActions::Clock;
   const Json join{{"action", "join"}, {"provider", "zoom"}, {"micPids", {71}}};
   const Json reminder{{"action", "join"}, {"provider", "zoom"}, {"micPids", Json::array()}};
-  procs.set({desktop::sim::Processes::capturing(71, "us.zoom.xos")});
-  queue.push(join);
-  EXPECT_EQ(meeting_actions::meeting_actions_take(queue, procs).size(), 1u);
-
-  procs.set({desktop::sim::Processes::capturing(72, "com.google.Chrome")});  // another app
-  queue.push(join);
-  queue.push(reminder);
-  auto taken = meeting_actions::meeting_actions_take(queue, procs);
-  ASSERT_EQ(taken.size(), 1u);
-  EXPECT_EQ(taken[0], reminder);
-  EXPECT_TRUE(log.contains("MEETING-ACTION verfallen: join (zoom-Call beendet) — keine Aufnahme"));
-
-  procs.set_unreadable();  // nothing known: the join goes ahead
-  queue.push(join);
-  EXPECT_EQ(meeting_actions::meeting_actions_take(queue, procs).size(), 1u);
+  struct Case {
+    const char* name;
+    std::optional<std::chrono::seconds> last_take;  // before the press; none: never taken
+    bool call_capturing;
+    bool unreadable;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"signed out, call on", std::nullopt, true, false, true},
+      {"signed out, call over", std::nullopt, false, false, false},
+      {"signed out, list unreadable", std::nullopt, false, true, true},
+      {"signed in, call on", 2s, true, false, true},
+      {"signed in, call over", 2s, false, false, true},
+      {"signed in under load, call over", 9s, false, false, true},
+      {"takes stopped long ago, call over", 60s, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    desktop::sim::Processes procs;
+    meeting_test::LogCapture log("app_lib::meeting_actions");
+    meeting_actions::MeetingActions queue;
+    const auto pressed = Clock::now();
+    if (c.last_take) EXPECT_TRUE(queue.take(pressed - *c.last_take).empty());
+    if (c.unreadable) {
+      procs.set_unreadable();
+    } else if (c.call_capturing) {
+      procs.set({desktop::sim::Processes::capturing(71, "us.zoom.xos")});
+    } else {
+      procs.set({desktop::sim::Processes::capturing(72, "com.google.Chrome")});  // another app
+    }
+    queue.push(join, pressed);
+    queue.push(reminder, pressed);
+    auto taken = meeting_actions::meeting_actions_take(queue, procs);
+    ASSERT_EQ(taken.size(), c.kept ? 2u : 1u);
+    EXPECT_EQ(taken.back(), reminder);
+    EXPECT_EQ(log.contains("MEETING-ACTION verfallen: join (zoom-Call beendet) — keine Aufnahme"),
+              !c.kept);
+  }
 }
 
 TEST(ActionListener, EventPayloadsAreQueuedAndUnreadableOnesDropped) {

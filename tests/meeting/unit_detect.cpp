@@ -267,7 +267,8 @@ TEST_F(Detect, AnotherMicrophoneUserKeepsTheRecordedCallsWatch) {
   EXPECT_TRUE(effects->toasts.empty());
   recording->running = false;
   effects->live = false;
-  EXPECT_EQ(polls(3), std::vector<int>{1});
+  // Offered once no next recording took over.
+  EXPECT_EQ(polls(6), std::vector<int>{meeting_detect::Detector::kHandOverPolls});
   ASSERT_EQ(effects->toasts.size(), 2u);  // both began during the recording here
   EXPECT_EQ(effects->toasts[0]["micPids"], Json::array({51}));
   EXPECT_EQ(effects->toasts[1]["micPids"], Json::array({54}));
@@ -289,6 +290,61 @@ TEST_F(Detect, AnotherMicrophoneUserKeepsTheRecordedCallsWatch) {
   recording->running = false;
   polls(2);
   EXPECT_EQ(effects->ended, std::vector<std::uint64_t>{1});
+}
+
+// "Stop and start the next": the recording ends and the next one starts a moment later. The call
+// that goes on is the next recording's, never offered in the gap nor after it; a call that is
+// not taken over is offered once the next recording had time to start.
+TEST_F(Detect, NoCallIsOfferedWhileTheRecordingIsHandedToTheNext) {
+  struct Case {
+    const char* name;
+    int gap;  // polls without a recording; -1: no next recording starts
+    std::vector<int> offered;
+  };
+  const Case cases[] = {
+      {"next starts between two polls", 0, {}},
+      {"next starts after one poll", 1, {}},
+      {"next starts after four polls", 4, {}},
+      {"no next recording", -1, {static_cast<int>(meeting_detect::Detector::kHandOverPolls)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    effects->toasts.clear();
+    recording->running = true;
+    effects->live = true;
+    const auto zoom = Processes::capturing(61, "us.zoom.xos");
+    const auto teams = Processes::capturing(62, "com.microsoft.teams2");
+    rig.processes->set({zoom, teams});
+    polls(3);
+    rig.processes->set({teams});  // the recorded call ended; its recording stops
+    recording->running = false;
+    effects->live = false;
+    std::vector<int> offered;
+    if (c.gap < 0) {
+      offered = polls(8);
+    } else {
+      offered = polls(c.gap);
+      recording->running = true;  // the next recording, with its own watch
+      ++recording->id;
+      effects->live = true;
+      for (int i : polls(6)) offered.push_back(c.gap + i);
+      // The user ends it while the call goes on: the call was recorded, not offered again.
+      recording->running = false;
+      effects->live = false;
+      for (int i : polls(8)) offered.push_back(c.gap + 6 + i);
+    }
+    EXPECT_EQ(offered, c.offered);
+    EXPECT_TRUE(effects->watches.empty());
+  }
+  // A call that begins in the gap waits as well, and is offered when no recording took over.
+  SetUp();
+  effects->toasts.clear();
+  recording->running = true;
+  polls(1);
+  recording->running = false;
+  rig.processes->set({Processes::capturing(63, "net.whatsapp.WhatsApp")});
+  EXPECT_EQ(polls(8), std::vector<int>{static_cast<int>(meeting_detect::Detector::kHandOverPolls)});
 }
 
 TEST_F(Detect, ScreenAccessIsRequestedOncePerRun) {

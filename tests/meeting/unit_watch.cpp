@@ -86,9 +86,76 @@ TEST_F(WatchTest, ProvidersWithoutWindowsEndOnlyByMicOrGiveUp) {
   rig.windows->set({Windows::window(1, "WhatsApp")});
   auto w = make("whatsapp", false);
   rig.windows->set({Windows::window(1, "WhatsApp"), Windows::window(2, "WhatsApp")});
+  // The call never showed: the recording it was started for is not left running unwatched.
   EXPECT_EQ(run(*w), 36u);
-  EXPECT_TRUE(emitted.empty());
+  EXPECT_EQ(emitted, (Emitted{{"whatsapp", "unseen"}}));
   EXPECT_EQ(rig.windows->queries(), 0);  // no window is ever read
+}
+
+// A join without the provider's client opens the meeting in the browser: the browser on the
+// microphone is the call while one of its windows shows that provider's meeting; a watch that
+// finds no call of its own at the give-up follows the call that uses the microphone then.
+TEST_F(WatchTest, TheCallIsFollowedWhereTheJoinOpenedIt) {
+  struct Case {
+    const char* name;
+    const char* provider;
+    const char* capturing;  // nullptr: nothing on the microphone
+    const char* title;      // of a Chromium window
+    std::uint32_t browser_from;
+    Emitted end;
+    std::uint32_t ended_at;
+  };
+  const Case cases[] = {
+      {"teams in the browser",
+       "teams",
+       "com.google.Chrome",
+       "Standup | Microsoft Teams",
+       3,
+       {{"teams", "mic"}},
+       11},
+      {"zoom in the browser",
+       "zoom",
+       "org.mozilla.firefox",
+       "Zoom Meeting",
+       3,
+       {{"zoom", "mic"}},
+       11},
+      {"meet in the browser",
+       "meet",
+       "com.google.Chrome",
+       "Standup - Google Meet",
+       3,
+       {{"meet", "mic"}},
+       11},
+      // Another tab on the microphone: not the call until the give-up, then followed.
+      {"untitled tab", "teams", "com.google.Chrome", "Inbox - Mail", 3, {{"browser", "mic"}}, 40},
+      {"teams window, zoom call",
+       "zoom",
+       "com.google.Chrome",
+       "Microsoft Teams",
+       3,
+       {{"browser", "mic"}},
+       40},
+      {"nothing ever", "zoom", nullptr, "Zoom Meeting", 3, {{"zoom", "unseen"}}, 36},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    emitted.clear();
+    rig.processes->set({});
+    rig.windows->set({Windows::window(9, "Chromium", c.title)});
+    auto w = make(c.provider, false);
+    for (std::uint32_t i = 1; i < c.browser_from; ++i) ASSERT_TRUE(w->tick());
+    if (c.capturing) rig.processes->set({Processes::capturing(30, c.capturing)});
+    // The browser call lasts until tick 10 (or, for the followed tab, tick 39).
+    const std::uint32_t ends = c.end[0].first == "browser" ? 39 : 10;
+    std::uint32_t at = 0;
+    for (std::uint32_t i = c.browser_from; i <= 60 && !at; ++i) {
+      if (i == ends) rig.processes->set({});
+      if (!w->tick()) at = w->ticks();
+    }
+    EXPECT_EQ(at, c.ended_at);
+    EXPECT_EQ(emitted, c.end);
+  }
 }
 
 TEST_F(WatchTest, NewMeetingWindowClosingEndsWithWindowOnceMicWasSeen) {
@@ -133,7 +200,7 @@ TEST_F(WatchTest, UnavailableWindowListMeansNoWindowWatching) {
   auto w = make("zoom", false);
   rig.windows->set({Windows::window(3, "zoom")});
   EXPECT_EQ(run(*w), 36u);
-  EXPECT_TRUE(emitted.empty());
+  EXPECT_EQ(emitted, (Emitted{{"zoom", "unseen"}}));
 }
 
 TEST_F(WatchTest, SupersededWatchEndsSilently) {

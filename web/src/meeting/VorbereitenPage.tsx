@@ -3,7 +3,7 @@ import { AnimatePresence, MotionConfig, motion } from "motion/react";
 import { Check, ExternalLink, Repeat, Target, Video, X } from "lucide-react";
 import { fetchMeetingBriefing } from "./api";
 import { getUserId, openExternal, openViewer, setUserId } from "../lib/api";
-import { PREP_PROVIDER_NAMES, sheetsOf, untilPill, type BriefingSource, type Sheet } from "./briefing";
+import { PREP_PROVIDER_NAMES, docIdOf, sheetsOf, untilPill, type BriefingSource, type Sheet } from "./briefing";
 import { decodePayload, hhmm, isObject, nowSec, queryParam } from "./payload";
 import { closeOwnWindow } from "./window";
 import { useT } from "../i18n/I18nProvider";
@@ -61,17 +61,17 @@ function LoadingSteps() {
 }
 
 function SourceButton({ s }: { s: BriefingSource }) {
-  const hasDoc = s.doc_id !== undefined && s.doc_id !== null && s.doc_id !== "";
+  const docId = docIdOf(s);
   const link = typeof s.permalink === "string" && s.permalink !== "" ? s.permalink : null;
   const label = (typeof s.filename === "string" && s.filename) || link || "Quelle";
   const open = () => {
-    if (hasDoc) void openViewer(Number(s.doc_id), { eigenesFenster: true });
+    if (docId !== null) void openViewer(docId, { eigenesFenster: true });
     else if (link) void openExternal(link);
   };
   return (
     <button
       type="button"
-      disabled={!hasDoc && !link}
+      disabled={docId === null && !link}
       onClick={open}
       className="flex w-full items-center gap-2 rounded-lg border border-border px-3 py-2 text-left text-sm hover:bg-surface-2 disabled:opacity-50"
       data-testid="prep-source"
@@ -79,6 +79,32 @@ function SourceButton({ s }: { s: BriefingSource }) {
       <span className="min-w-0 flex-1 truncate">{label}</span>
       {link && <ExternalLink size={13} className="shrink-0 text-muted" />}
     </button>
+  );
+}
+
+/** More sheets than this get a bar instead of one dot each. */
+const MAX_DOTS = 24;
+
+/** Where the user is among the sheets: one dot per sheet (the current one wide), or a bar for many. */
+function SheetProgress({ count, index }: { count: number; index: number }) {
+  return (
+    <div className="flex min-w-0 flex-1 items-center gap-1.5 overflow-hidden" aria-hidden data-testid="prep-progress">
+      {count > MAX_DOTS ? (
+        <div className="h-1.5 w-full overflow-hidden rounded-full bg-surface-3">
+          <div
+            className="h-full w-full origin-left rounded-full bg-indigo-600"
+            style={{ transform: `scaleX(${(index + 1) / count})` }}
+          />
+        </div>
+      ) : (
+        Array.from({ length: count }, (_, i) => (
+          <span
+            key={i}
+            className={`h-1.5 shrink-0 rounded-full ${i === index ? "w-5 bg-indigo-600" : "w-1.5 bg-surface-3"}`}
+          />
+        ))
+      )}
+    </div>
   );
 }
 
@@ -225,23 +251,20 @@ export function VorbereitenPage() {
         </main>
         {sheets.length > 1 && (
           <footer className="flex items-center gap-3 border-t border-border px-6 py-3">
-            <div className="flex flex-1 items-center gap-1.5" aria-hidden>
-              {sheets.map((_, i) => (
-                <span
-                  key={i}
-                  className={`h-1.5 rounded-full ${i === index ? "w-5 bg-indigo-600" : "w-1.5 bg-surface-3"}`}
-                />
-              ))}
-            </div>
+            <SheetProgress count={sheets.length} index={index} />
             {index > 0 && (
-              <button type="button" onClick={() => go(-1)} className="h-9 rounded-lg border border-border px-4 text-sm">
+              <button
+                type="button"
+                onClick={() => go(-1)}
+                className="h-9 shrink-0 rounded-lg border border-border px-4 text-sm"
+              >
                 Zurück
               </button>
             )}
             <button
               type="button"
               onClick={() => (index === sheets.length - 1 ? void closeOwnWindow() : go(1))}
-              className="h-9 rounded-lg bg-indigo-600 px-4 text-sm text-white"
+              className="h-9 shrink-0 rounded-lg bg-indigo-600 px-4 text-sm text-white"
               data-testid="prep-next"
             >
               {index === sheets.length - 1 ? "Fertig" : "Weiter"}

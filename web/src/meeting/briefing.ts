@@ -13,6 +13,21 @@ export type Sheet =
 
 const nonBlank = (s: unknown): s is string => typeof s === "string" && s.trim() !== "";
 
+/** The document id of a source: a whole positive number, also when written as digits; null otherwise. */
+export function docIdOf(s: BriefingSource): number | null {
+  const v = s.doc_id;
+  const n = typeof v === "number" ? v : typeof v === "string" && /^[0-9]{1,15}$/.test(v) ? Number(v) : NaN;
+  return Number.isSafeInteger(n) && n > 0 ? n : null;
+}
+
+const hasDocId = (s: BriefingSource) => s.doc_id !== undefined && s.doc_id !== null && s.doc_id !== "";
+
+/** Whether a source's button can open something, or is shown disabled as a source without either. */
+function offered(s: BriefingSource): boolean {
+  // A document id that is no number opens no viewer; without a link there is nothing to offer.
+  return !hasDocId(s) || docIdOf(s) !== null || nonBlank(s.permalink);
+}
+
 export function sheetsOf(brief: unknown): Sheet[] {
   if (!brief || typeof brief !== "object") return [];
   const b = brief as Record<string, unknown>;
@@ -28,7 +43,8 @@ export function sheetsOf(brief: unknown): Sheet[] {
     });
   }
   const related = (Array.isArray(b.related) ? b.related : []).filter(
-    (s): s is BriefingSource => Boolean(s) && typeof s === "object" && Object.keys(s as object).length > 0,
+    (s): s is BriefingSource =>
+      Boolean(s) && typeof s === "object" && Object.keys(s as object).length > 0 && offered(s as BriefingSource),
   );
   if (related.length > 0) out.push({ kind: "sources", title: "Quellen", sources: related });
   return out;

@@ -18,6 +18,7 @@ import { closeOwnWindow } from "../meeting/window";
 import { Avatar } from "./Avatar";
 import { ShareView } from "./ShareView";
 import { SpeakerNaming } from "./SpeakerNaming";
+import { RevealedList } from "./RevealedList";
 import { useT } from "../i18n/I18nProvider";
 
 const SOURCE_BADGE: Record<string, string> = {
@@ -472,15 +473,18 @@ export function RecapPage() {
               </button>
               {transcriptOpen && (
                 <div className="mt-2 flex flex-col gap-2">
-                  {recap.beitraege.map((t, i) => (
-                    <div key={i} className="text-sm" data-testid="turn">
-                      <span className="mr-2 text-xs tabular-nums text-muted">{t.zeit ?? ""}</span>
-                      <span className="mr-2 font-medium" data-testid="turn-speaker">
-                        {turnSpeaker(t.sprecher ?? "", rows, saved)}
-                      </span>
-                      <span>{t.text ?? ""}</span>
-                    </div>
-                  ))}
+                  <RevealedList
+                    items={recap.beitraege}
+                    render={(t, i) => (
+                      <div key={i} className="text-sm" data-testid="turn">
+                        <span className="mr-2 text-xs tabular-nums text-muted">{t.zeit ?? ""}</span>
+                        <span className="mr-2 font-medium" data-testid="turn-speaker">
+                          {turnSpeaker(t.sprecher ?? "", rows, saved)}
+                        </span>
+                        <span>{t.text ?? ""}</span>
+                      </div>
+                    )}
+                  />
                 </div>
               )}
             </section>

@@ -556,6 +556,97 @@ export default ({ servers, urls, withBrowser, calls }) => {
         }),
     ],
     [
+      "a brief of a thousand points keeps its buttons in the 720-wide window, offers only sources it can open",
+      () =>
+        withBrowser(async (page) => {
+          servers.reset();
+          await page.setViewportSize({ width: 720, height: 560 });
+          await signIn(page);
+          const t = now();
+          const open = async (brief) => {
+            servers.state.rec.briefing = brief;
+            const p = { event: { id: "e9", title: "Große Runde" }, startTs: t + 3600, userId: "anna@example.com" };
+            await page.goto(`${urls.pages}/vorbereiten?p=${b64(p)}`);
+            await page.getByTestId("prep-sheet").waitFor();
+          };
+          const inside = async (what) => {
+            const box = await page.getByTestId(what).boundingBox();
+            return box !== null && box.x >= 0 && box.x + box.width <= 720;
+          };
+          for (const points of [100, 130, 1000]) {
+            await open({ about: "Große Runde.", prep: Array.from({ length: points }, (_, i) => `Punkt ${i + 1}`) });
+            const sheets = 1 + Math.ceil(points / 3);
+            expectEqual(await page.getByTestId("prep-kicker").textContent(), `Blatt 1/${sheets}`, "kicker");
+            expectEqual(await inside("prep-next"), true, `Weiter inside the window (${points} points)`);
+            await page.getByTestId("prep-next").click();
+            await page.getByTestId("prep-kicker").getByText(`Blatt 2/${sheets}`).waitFor();
+            expectEqual(await inside("prep-next"), true, `Weiter beside Zurück inside the window (${points} points)`);
+          }
+
+          await open({
+            about: "Quellen.",
+            related: [
+              { doc_id: "abc", filename: "Kaputt.pdf", permalink: null },
+              { doc_id: "4.5", filename: "Bruch.pdf" },
+              { doc_id: -3, filename: "Negativ.pdf" },
+              { doc_id: "x1", filename: "Mit Link", permalink: "https://example.com/mit-link" },
+              { doc_id: "77", filename: "Ziffern.pdf" },
+              { doc_id: 42, filename: "Angebot.pdf" },
+            ],
+          });
+          await page.getByTestId("prep-next").click();
+          await page.getByTestId("prep-kicker").getByText("Blatt 2/2").waitFor();
+          expectEqual(
+            await page.getByTestId("prep-source").allTextContents(),
+            ["Mit Link", "Ziffern.pdf", "Angebot.pdf"],
+            "only sources that open something",
+          );
+          await page.getByTestId("prep-source").nth(1).click();
+          await waitCall(page, "plugin:webview|create_webview_window");
+          expectEqual(
+            (await cmds(page, "plugin:webview|create_webview_window")).map((c) => c.options.label),
+            ["viewer-77"],
+            "viewer windows",
+          );
+        }),
+    ],
+    [
+      "the recap of a long meeting draws its turns as they come into view",
+      () =>
+        withBrowser(async (page) => {
+          servers.reset();
+          await signIn(page);
+          const recap = servers.state.rec.docs[4711];
+          const beitraege = Array.from({ length: 20000 }, (_, i) => ({
+            zeit: `${Math.floor(i / 60)}:${String(i % 60).padStart(2, "0")}`,
+            sprecher: i % 2 ? "Sprecher 2" : "Sprecher 1",
+            text: `Beitrag ${i + 1}`,
+          }));
+          // The transcript comes from the server, as a long meeting's does.
+          servers.state.rec.docs[4711] = { ...recap, beitraege };
+          await page.goto(`${urls.pages}/recap?p=${b64({ ...recap, beitraege: [], userId: "anna@example.com" })}`);
+          await page.getByTestId("transcript-toggle").getByText("20000 Beiträge").waitFor();
+          await page.getByTestId("transcript-toggle").click();
+          await page.getByTestId("turn").first().waitFor();
+          const drawn = await page.getByTestId("turn").count();
+          expectEqual(drawn > 0 && drawn <= 300, true, `a first part drawn (${drawn})`);
+          // Scrolling on brings the next turns, in order.
+          let before = drawn;
+          for (let round = 0; round < 3; round++) {
+            await page.getByTestId("turn").last().scrollIntoViewIfNeeded();
+            await page.waitForFunction((n) => document.querySelectorAll("[data-testid=turn]").length > n, before);
+            const now = await page.getByTestId("turn").count();
+            expectEqual(now > before && now <= before + 300, true, `the next part drawn (${before} → ${now})`);
+            before = now;
+          }
+          expectEqual(
+            await page.getByTestId("turn").last().textContent(),
+            `${Math.floor((before - 1) / 60)}:${String((before - 1) % 60).padStart(2, "0")}Sprecher ${before % 2 ? 1 : 2}Beitrag ${before}`,
+            "turns in order",
+          );
+        }),
+    ],
+    [
       "the prompt gallery shows every state through the real prompt page, only the dark tile dark",
       () =>
         withBrowser(
