@@ -217,7 +217,9 @@ TEST(ActionQueue, AJoinOfADetectedCallThatEndedWhileItWaitedIsDropped) {
     meeting_test::LogCapture log("app_lib::meeting_actions");
     meeting_actions::MeetingActions queue;
     const auto pressed = Clock::now();
-    if (c.last_take) EXPECT_TRUE(queue.take(pressed - *c.last_take).empty());
+    if (c.last_take) {
+      EXPECT_TRUE(queue.take(pressed - *c.last_take).empty());
+    }
     if (c.unreadable) {
       procs.set_unreadable();
     } else if (c.call_capturing) {
