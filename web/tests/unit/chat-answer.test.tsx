@@ -63,8 +63,18 @@ describe("links of answers", () => {
   it.each([
     ["viewer:42", { kind: "preview", docId: 42 }],
     ["viewer:x1", { kind: "none" }],
-    ["https://kb.test/file/12?x=1", { kind: "viewerWindow", url: "https://kb.test/file/12?x=1" }],
-    ["/file/12", { kind: "viewerWindow", url: "/file/12" }],
+    ["https://kb.test/file/12?x=1", { kind: "viewerWindow", docId: 12 }],
+    ["/file/12", { kind: "viewerWindow", docId: 12 }],
+    // Only the knowledge server's own document pages, read from the parsed path: the app's own
+    // pages behind "..", "%2e%2e" or a "/file/1" in the query are nothing to open.
+    ["//localhost/../meeting-toast/?p=eyJ9&x=/file/1", { kind: "none" }],
+    ["//localhost/%2e%2e/vorbereiten/?x=/file/1", { kind: "none" }],
+    ["//localhost/recording/file/1", { kind: "none" }],
+    ["/../meeting-toast/?x=/file/1", { kind: "none" }],
+    ["https://other.example/file/12", { kind: "external", url: "https://other.example/file/12" }],
+    ["https://kb.test/meeting-toast/?x=/file/1", { kind: "external", url: "https://kb.test/meeting-toast/?x=/file/1" }],
+    ["marlix://localhost/recording/file/1", { kind: "none" }],
+    ["xmpp:a@b.c", { kind: "none" }],
     ["https://kb.test/a/.audio/x/call.wav?sig=1", { kind: "audio", file: "call.wav" }],
     ["https://example.com/docs", { kind: "external", url: "https://example.com/docs" }],
     ["mailto:a@b.c", { kind: "external", url: "mailto:a@b.c" }],
