@@ -225,6 +225,25 @@ describe("sanitising", () => {
       [],
     ],
     ["an unterminated string", '<div style="background: url(\'https://t.example/open.png">x</div>', []],
+    // CSS makes CR LF, CR and FF one line feed before it reads escapes: the white space that ends
+    // an escape is then one character, whichever of them the sender wrote.
+    [
+      "an escape ended by CR LF",
+      '<div style="background-image:\\75&#13;&#10;rl(https://t.example/crlf.png)">x</div>',
+      ["crlf.png"],
+    ],
+    [
+      "an escape inside the name ended by CR LF",
+      '<div style="background:u\\72&#13;&#10;l(https://t.example/mid.png)">x</div>',
+      ["mid.png"],
+    ],
+    [
+      "an upper-case escape ended by CR LF",
+      '<div style="cursor:\\55&#13;&#10;RL(https://t.example/cur.png), auto">x</div>',
+      ["cur.png"],
+    ],
+    ["an escape ended by CR", '<div style="background:\\75&#13;rl(https://t.example/cr.png)">x</div>', ["cr.png"]],
+    ["an escape ended by FF", '<div style="background:\\75&#12;rl(https://t.example/ff.png)">x</div>', ["ff.png"]],
   ])("remote content: %s stays out until loaded", (_name, html, loaded) => {
     const paths = (out: string) => [...out.matchAll(/t\.example\/([\w.]+)/g)].map((x) => x[1]).sort();
     const blocked = sanitizeMail(html);
