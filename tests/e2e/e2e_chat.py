@@ -128,7 +128,8 @@ class ChatInTheMainWindow(MainWindowTest, unittest.TestCase):
 
         # The box meant to cover the window stays in its bubble: header and composer stay on top.
         cover = self.js(
-            "const c = $('#cover'); const inCover = (x, y) => c.contains(document.elementFromPoint(x, y));"
+            "const c = [...document.querySelectorAll('[data-testid=assistant-turn] .markdown div')]"
+            "  .find((d) => d.textContent.startsWith('Sitzung abgelaufen')); const inCover = (x, y) => c.contains(document.elementFromPoint(x, y));"
             "const input = $('[data-chat-input]').getBoundingClientRect();"
             "return { position: getComputedStyle(c).position, zIndex: getComputedStyle(c).zIndex,"
             "  header: inCover(innerWidth / 2, 8), composer: inCover(input.left + 20, input.top + input.height / 2) };")

@@ -254,6 +254,26 @@ describe("sanitising", () => {
     expect(allowed.blockedRemote).toBe(0);
   });
 
+  it.each([
+    ["the app's classes", '<div class="fixed inset-0 z-50">x</div>', "[class]"],
+    [
+      "the app's data attributes",
+      "<div data-marlix-drag-region data-chat-input>x</div>",
+      "[data-marlix-drag-region], [data-chat-input]",
+    ],
+  ])("mail HTML keeps none of %s", (_n, html, selector) => {
+    const box = document.createElement("div");
+    box.innerHTML = sanitizeMailHtml(html);
+    expect(box.querySelectorAll(selector)).toHaveLength(0);
+    expect(box.textContent).toBe("x");
+  });
+
+  it("mail HTML keeps the quote markers of mail clients", () => {
+    const out = sanitizeMailHtml('<p>Neu</p><div class="gmail_quote extra">Alt</div><div id="divRplyFwdMsg">Von</div>');
+    expect(out).toContain('class="gmail_quote"');
+    expect(out).toContain('id="divRplyFwdMsg"');
+  });
+
   it("style declarations read as CSS reads them: a comment separates tokens, strings and url tokens hold no comment", () => {
     expect(cssDeclarations("color: red /* ; */; background: u/**/rl(https://t.example/x.png)")).toEqual([
       "color: red",
