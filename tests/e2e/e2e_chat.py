@@ -109,6 +109,28 @@ class ChatInTheMainWindow(MainWindowTest, unittest.TestCase):
         self.assertEqual(len(refused), 1, refused[:5])
         self.assertIn("refused a page message in window main", refused[0])
 
+    def test_text_that_was_costly_to_draw_is_drawn_while_the_window_keeps_answering(self):
+        self.sign_in("[data-testid=workspace] [data-chat-input]")
+        self.wait_for("[data-testid=welcome]", "the welcome view")
+        gaps = {}
+        for n, shape in enumerate(("liste", "klammern", "paare"), start=1):
+            # The page's own clock: the longest a 20 ms timer had to wait while the answer was drawn.
+            self.js("window.__gap = 0; let last = performance.now(); clearInterval(window.__tick);"
+                    "window.__tick = setInterval(() => { const now = performance.now();"
+                    "  window.__gap = Math.max(window.__gap, now - last); last = now; }, 20); return 1;")
+            self.ask("szenario:heavy %s" % shape)
+            self.wait_js("document.querySelectorAll('[data-testid=assistant-turn][data-done=true]').length === %d" % n,
+                         "the answer of the shape %s" % shape, timeout=60)
+            text = self.js("const t = [...document.querySelectorAll('[data-testid=assistant-turn] .markdown')].pop();"
+                           "return [t.textContent.trim().slice(0, 6), t.textContent.trim().slice(-4)];")
+            self.assertEqual(text, ["Anfang", "Ende"], shape)
+            gaps[shape] = self.js("clearInterval(window.__tick); return Math.round(window.__gap);")
+        # Seconds to minutes before; a loaded machine stays well below this.
+        self.assertTrue(all(g < 5000 for g in gaps.values()), gaps)
+        depth = self.js("const t = [...document.querySelectorAll('[data-testid=assistant-turn] .markdown')][0];"
+                        "let d = 0; for (let l = t.querySelector('ul'); l; l = l.querySelector('ul')) d++; return d;")
+        self.assertLess(depth, 40, "the nesting is cut to a bound")
+
     def tracked(self):
         """The paths the stand-in for a third party was asked for."""
         return sorted(r["path"] for r in signin.SERVERS.control("requests") if r["server"] == "tracker")

@@ -1,4 +1,4 @@
-import { useMemo, useState, type ComponentProps, type MouseEvent, type ReactNode } from "react";
+import { memo, useMemo, useState, type ComponentProps, type MouseEvent, type ReactNode } from "react";
 import ReactMarkdown from "react-markdown";
 import remarkGfm from "remark-gfm";
 import { openExternal } from "../lib/api";
@@ -173,13 +173,28 @@ function Markdown({ text, allowRemote }: { text: string; allowRemote: boolean })
   );
   return (
     <div className="markdown mail-plain">
-      <ReactMarkdown remarkPlugins={[remarkGfm]} urlTransform={plainUrlTransform} components={components}>
-        {hardBreaks(boundNesting(head.shown))}
-      </ReactMarkdown>
+      {head.parts.map((part, i) => (
+        <MarkdownPart key={i} text={part} components={components} />
+      ))}
       <MoreTextButton head={head} />
     </div>
   );
 }
+
+/** One part of a plain body; drawn once, and not again when a further part follows. */
+const MarkdownPart = memo(function MarkdownPart({
+  text,
+  components,
+}: {
+  text: string;
+  components: ComponentProps<typeof ReactMarkdown>["components"];
+}) {
+  return (
+    <ReactMarkdown remarkPlugins={[remarkGfm]} urlTransform={plainUrlTransform} components={components}>
+      {hardBreaks(boundNesting(text))}
+    </ReactMarkdown>
+  );
+});
 
 export function PlainMailBody({ text, muted, remoteKey }: BodyProps & { text: string }) {
   const remote = useRemoteContent(remoteKey);
