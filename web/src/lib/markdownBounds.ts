@@ -29,23 +29,20 @@ export const MAX_LIST_INDENT = 2 * MAX_NESTING;
 /** More square brackets than this in one paragraph and they all show as plain characters. */
 export const MAX_BRACKETS = 256;
 
-/** The text with the containers each line opens cut to `max` levels; other lines unchanged. */
-function boundLineNesting(text: string, max: number): string {
+/**
+ * The text with the start of some lines rewritten: `cut` sees each line (from `at` to `end`) and
+ * answers the text that replaces its beginning and where the rest of the line resumes, or null.
+ */
+function rewriteLineStarts(text: string, cut: (at: number, end: number) => [string, number] | null): string {
   const parts: string[] = [];
   let copied = 0;
   for (let at = 0; at < text.length;) {
     let end = text.indexOf("\n", at);
     if (end < 0) end = text.length;
-    let i = at;
-    let count = 0;
-    let keep = at;
-    for (let next = markerEnd(text, i, end); next >= 0; next = markerEnd(text, i, end)) {
-      i = next;
-      if (++count === max) keep = i;
-    }
-    if (count > max) {
-      parts.push(text.slice(copied, keep));
-      copied = i;
+    const r = cut(at, end);
+    if (r) {
+      parts.push(text.slice(copied, at), r[0]);
+      copied = r[1];
     }
     at = end + 1;
   }
@@ -54,25 +51,29 @@ function boundLineNesting(text: string, max: number): string {
   return parts.join("");
 }
 
+/** The text with the containers each line opens cut to `max` levels; other lines unchanged. */
+function boundLineNesting(text: string, max: number): string {
+  return rewriteLineStarts(text, (at, end) => {
+    let i = at;
+    let count = 0;
+    let keep = at;
+    for (let next = markerEnd(text, i, end); next >= 0; next = markerEnd(text, i, end)) {
+      i = next;
+      if (++count === max) keep = i;
+    }
+    return count > max ? [text.slice(at, keep), i] : null;
+  });
+}
+
 /** List items indented deeper than MAX_LIST_INDENT columns are indented that far. */
 function boundListIndent(text: string): string {
-  const parts: string[] = [];
-  let copied = 0;
-  for (let at = 0; at < text.length;) {
-    let end = text.indexOf("\n", at);
-    if (end < 0) end = text.length;
+  return rewriteLineStarts(text, (at, end) => {
     let i = at;
     let col = 0;
     while (i < end && isBlank(text[i])) col += text[i++] === "\t" ? 4 - (col % 4) : 1;
-    if (col > MAX_LIST_INDENT && markerEnd(text, i, end) >= 0 && text[i] !== ">") {
-      parts.push(text.slice(copied, at), " ".repeat(MAX_LIST_INDENT));
-      copied = i;
-    }
-    at = end + 1;
-  }
-  if (parts.length === 0) return text;
-  parts.push(text.slice(copied));
-  return parts.join("");
+    const item = col > MAX_LIST_INDENT && text[i] !== ">" && markerEnd(text, i, end) >= 0;
+    return item ? [" ".repeat(MAX_LIST_INDENT), i] : null;
+  });
 }
 
 /** The longest run of `c` in the text. */
