@@ -39,6 +39,7 @@ export function AnswerLink({ href, children }: { href?: string; children?: React
   return (
     <a
       href={href || undefined}
+      title={action.kind === "external" ? action.url : undefined}
       target="_blank"
       rel="noopener noreferrer"
       onClick={onClick}

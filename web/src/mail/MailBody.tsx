@@ -157,6 +157,10 @@ function Markdown({ text, allowRemote }: { text: string; allowRemote: boolean })
   const head = useTextHead(text);
   const components = useMemo(
     () => ({
+      // The tooltip names the link's target, whatever its text says.
+      a: ({ node: _node, ...props }: ComponentProps<"a"> & { node?: unknown }) => (
+        <a {...props} title={props.href || undefined} />
+      ),
       img: ({ node: _node, ...props }: ComponentProps<"img"> & { node?: unknown }) =>
         !isRemoteImage(props.src as string | undefined) ? (
           <img {...props} />

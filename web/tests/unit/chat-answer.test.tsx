@@ -203,6 +203,11 @@ describe("the sanitised answer", () => {
     expect(c.querySelector('[data-testid="todo-checkbox"], [aria-label*="Todo"]')).not.toBeNull();
   });
 
+  it("an answer's link names its real target in its tooltip", () => {
+    const c = draw("[https://bank.de](https://evil.example/x)");
+    expect(c.querySelector("a")!.getAttribute("title")).toBe("https://evil.example/x");
+  });
+
   it("keeps the knowledge server's own images and inline data without asking", () => {
     const c = draw('![a](https://kb.test/documents/4/raw) <img src="data:image/png;base64,AA">');
     expect([...c.querySelectorAll("img")].map((i) => i.getAttribute("src"))).toEqual([

@@ -139,6 +139,22 @@ describe("mail bodies", () => {
     },
   );
 
+  it.each([
+    [
+      "an HTML body",
+      () => <HtmlMailBody html={'<a href="https://evil.example/x" title="https://bank.de">https://bank.de</a>'} />,
+      () => framedBody().querySelector("a")!,
+    ],
+    [
+      "a plain body",
+      () => <PlainMailBody text={"[https://bank.de](https://evil.example/x)"} />,
+      () => screen.getByTestId("mail-body").querySelector("a")!,
+    ],
+  ])("%s names a link's real target in its tooltip", (_n, body, link) => {
+    render(body());
+    expect(link().getAttribute("title")).toBe("https://evil.example/x");
+  });
+
   it("a body without remote content shows no bar", () => {
     render(
       <I18nProvider>

@@ -87,6 +87,9 @@ export function RemoteFrame({
       doc.body.style.margin = "0";
       doc.body.style.background = "transparent";
       doc.body.innerHTML = html;
+      // A link's text may name another address than its target: the tooltip names the target.
+      for (const a of Array.from(doc.querySelectorAll("a[href], area[href]")))
+        a.setAttribute("title", a.getAttribute("href") ?? "");
       const click = (e: Event) => {
         const a = (e.target as Element | null)?.closest?.("a, area");
         if (a) {
