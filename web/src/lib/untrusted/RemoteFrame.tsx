@@ -120,6 +120,10 @@ export function RemoteFrame({
       };
     };
     frame.addEventListener("load", fill);
+    // The frame's page may have loaded before this effect ran (it is small and cached): its load
+    // event is then gone, and the page is filled now.
+    const loaded = frame.contentDocument;
+    if (loaded?.readyState === "complete" && loaded.URL.endsWith(REMOTE_FRAME_SRC)) fill();
     return () => {
       frame.removeEventListener("load", fill);
       stop();
