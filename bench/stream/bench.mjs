@@ -1,8 +1,11 @@
 // A long answer streamed into the chat's answer renderer while a key is pressed every 50 ms, in
 // Chromium and in WebKitGTK (the engine of Marlix's own windows, driven by ../hash/webkit.py):
-//   bench/stream/run.sh [KILOBYTES] [CHARS_PER_FRAME] [ENGINES] [RENDERERS]
+//   bench/stream/run.sh [KILOBYTES] [CHARS_PER_FRAME] [ENGINES] [RENDERERS] [SHAPES]
 // Defaults: a 42 KB answer, 24 characters a frame (the token pump's pace for a fast stream),
-// "chromium,webkit". For each engine and renderer ("blocks": the renderer as it is, "whole": the
+// "chromium,webkit", shape "sections". Shapes: sections (as the assistant writes), nested (a list
+// nested by indentation line after line), closers (a run of "]"), runs ("[" and "]" runs around a
+// word), pairs ("[x]" repeated); e.g. "5120 655360 chromium blocks sections" hands a 5 MB answer
+// over in eight steps. For each engine and renderer ("blocks": the renderer as it is, "whole": the
 // whole text parsed and cleaned again at each change, as before) it prints the longest pause of the
 // main thread, the pauses over 50 ms, and how the keys reached the page: the longest wait of one
 // key for the page (against its own time stamp, beyond the quickest key's) and the longest gap
@@ -18,6 +21,7 @@ const kilobytes = Number(process.argv[2] ?? 42);
 const perFrame = Number(process.argv[3] ?? 24);
 const engines = (process.argv[4] ?? "chromium,webkit").split(",");
 const modes = (process.argv[5] ?? "whole,blocks").split(",");
+const shapes = (process.argv[6] ?? "sections").split(",");
 
 const load = async (name) => {
   const dir = join(web, "node_modules", name);
@@ -48,21 +52,25 @@ try {
     for (const engine of engines) {
       if (!open[engine]) throw new Error(`no such engine: ${engine} (chromium, webkit)`);
       // A page of its own for each renderer: keys held up by one run never reach the next.
-      for (const mode of modes) {
-        const page = await open[engine](url);
-        try {
-          if (mode === modes[0]) console.log(`${engine}: ${await page.evaluate("navigator.userAgent")}`);
-          const r = await page.evaluate(`window.streamAnswer(${JSON.stringify(mode)}, ${kilobytes * 1024}, ${perFrame})`, { typing: 50 });
-          if (r.keys < 2) throw new Error(`the keys pressed did not reach the page (${r.keys})`);
-          console.log(
-            `${engine} ${mode.padEnd(6)}: ${(r.chars / 1024).toFixed(0)} KB in ${r.frames} frames, ${(r.ms / 1000).toFixed(1)} s; ` +
-              `longest main-thread pause ${r.longestPauseMs.toFixed(0)} ms, ${r.pausesOver50} pauses over 50 ms${r.pauseAt.length ? ` (chars shown:ms ${r.pauseAt.slice(0, 12).join(" ")})` : ""}; ` +
-              `${r.keys} keys, the longest wait of one ${r.keyDelayMs.toFixed(0)} ms, the longest gap between two ${r.keyGapMs.toFixed(0)} ms`,
-          );
-        } finally {
-          await page.close();
+      for (const shape of shapes)
+        for (const mode of modes) {
+          const page = await open[engine](url);
+          try {
+            if (mode === modes[0] && shape === shapes[0]) console.log(`${engine}: ${await page.evaluate("navigator.userAgent")}`);
+            const r = await page.evaluate(
+              `window.streamAnswer(${JSON.stringify(mode)}, ${kilobytes * 1024}, ${perFrame}, ${JSON.stringify(shape)})`,
+              { typing: 50 },
+            );
+            if (r.keys < 2) throw new Error(`the keys pressed did not reach the page (${r.keys})`);
+            console.log(
+              `${engine} ${shape} ${mode.padEnd(6)}: ${(r.chars / 1024).toFixed(0)} KB in ${r.frames} frames, ${(r.ms / 1000).toFixed(1)} s; ` +
+                `longest main-thread pause ${r.longestPauseMs.toFixed(0)} ms, ${r.pausesOver50} pauses over 50 ms${r.pauseAt.length ? ` (chars shown:ms ${r.pauseAt.slice(0, 12).join(" ")})` : ""}; ` +
+                `${r.keys} keys, the longest wait of one ${r.keyDelayMs.toFixed(0)} ms, the longest gap between two ${r.keyGapMs.toFixed(0)} ms`,
+            );
+          } finally {
+            await page.close();
+          }
         }
-      }
     }
   } finally {
     server.close();

@@ -14,6 +14,10 @@ import { prepareAnswerText } from "../../web/src/chat/answerText";
 import { answerUrlTransform, rehypePurify } from "../../web/src/chat/sanitize";
 
 type Mode = "blocks" | "whole";
+/** What the answer holds: "sections" (as the assistant writes them), a list nested by
+ *  indentation line after line, a run of closing brackets, opening and closing runs around a
+ *  word, or bracket pairs. */
+type Shape = "sections" | "nested" | "closers" | "runs" | "pairs";
 
 interface Result {
   mode: Mode;
@@ -34,7 +38,7 @@ interface Result {
 
 declare global {
   interface Window {
-    streamAnswer: (mode: Mode, chars: number, perFrame: number) => Promise<Result>;
+    streamAnswer: (mode: Mode, chars: number, perFrame: number, shape?: Shape) => Promise<Result>;
   }
 }
 
@@ -53,6 +57,20 @@ function sampleAnswer(chars: number): string {
     );
   }
   return parts.join("").slice(0, chars);
+}
+
+/** An answer of the shape asked for, about `chars` long. */
+function shapedAnswer(shape: Shape, chars: number): string {
+  if (shape === "sections") return sampleAnswer(chars);
+  if (shape === "closers") return "x" + "]".repeat(chars - 1);
+  if (shape === "runs") return "[".repeat(chars / 2) + "x" + "]".repeat(chars / 2);
+  if (shape === "pairs") return "[x]".repeat(chars / 3);
+  const lines: string[] = [];
+  for (let i = 0, n = 0; n < chars; i++) {
+    lines.push(" ".repeat(2 * i) + "- Punkt");
+    n += 2 * i + 8;
+  }
+  return lines.join("\n");
 }
 
 function Whole({ content }: { content: string }) {
@@ -90,9 +108,9 @@ const root = createRoot(document.getElementById("root")!);
 /** How much of the answer the stream has handed over. */
 const progress = { chars: 0 };
 
-window.streamAnswer = (mode, chars, perFrame) =>
+window.streamAnswer = (mode, chars, perFrame, shape = "sections") =>
   new Promise<Result>((resolve) => {
-    const answer = sampleAnswer(chars);
+    const answer = shapedAnswer(shape, chars);
     let last = performance.now();
     let longestPauseMs = 0;
     let pausesOver50 = 0;

@@ -15,6 +15,7 @@
 #include "shell/app_core.hpp"
 #include "shell/backend.hpp"
 #include "shell/ipc.hpp"
+#include "shell/page_origin.hpp"
 #include "shell/restart.hpp"
 
 namespace shell {
@@ -181,6 +182,16 @@ std::expected<std::shared_ptr<Window>, std::string> AppCore::create_window(
   std::lock_guard lock(mu_);
   windows_[cfg.label] = *w;
   return w;
+}
+
+std::expected<std::shared_ptr<Window>, std::string> AppCore::create_page_window(
+    const WindowConfig& cfg) {
+  if (!page_may_open_window(cfg.url)) {
+    MLOG_WARN(kLog, "refused a window for the address {} (label {})", log_text::address(cfg.url),
+              log_text::escaped(cfg.label, 80));
+    return std::unexpected("a page may open only the recording window and document viewers");
+  }
+  return create_window(cfg);
 }
 
 bool AppCore::window_event(Window& w, WindowEventKind kind) {

@@ -30,6 +30,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   std::shared_ptr<Window> window(const std::string& label) const;
   std::vector<std::shared_ptr<Window>> windows() const;
   std::expected<std::shared_ptr<Window>, std::string> create_window(const WindowConfig& cfg);
+  // A window a page asks for: only the pages that pages open (page_may_open_window).
+  std::expected<std::shared_ptr<Window>, std::string> create_page_window(const WindowConfig& cfg);
   // Backends report window events here. Answers true when a close request was vetoed.
   bool window_event(Window& w, WindowEventKind kind);
   // A window is gone: it leaves the registry (backends call this after Destroyed).

@@ -196,7 +196,7 @@ void handle_service_command(AppCore& core, Invoke inv) {
     auto cfg = window_options(o);
     if (cfg.label.empty())
       return inv.reject(argument_error(inv.command(), "options.label", "missing"));
-    auto w = core.create_window(cfg);
+    auto w = core.create_page_window(cfg);
     if (!w) return inv.reject(w.error());
     return inv.resolve(nullptr);
   }

@@ -65,4 +65,17 @@ Navigation decide_navigation(std::string_view url, std::string_view origin) {
   return Navigation::Refuse;
 }
 
+bool page_may_open_window(std::string_view url) {
+  while (url.starts_with('/')) url.remove_prefix(1);
+  for (std::string_view page : {"recording", "recording/", "recording/index.html"})
+    if (url == page) return true;
+  for (std::string_view page : {"viewer/index.html?doc_id=", "viewer?doc_id="}) {
+    if (!url.starts_with(page)) continue;
+    auto id = url.substr(page.size());
+    return !id.empty() && id.size() <= 15 && id.front() != '0' &&
+           id.find_first_not_of("0123456789") == std::string_view::npos;
+  }
+  return false;
+}
+
 }  // namespace shell

@@ -31,4 +31,10 @@ enum class Navigation {
 };
 Navigation decide_navigation(std::string_view url, std::string_view origin);
 
+// The windows a page may ask for: the recording window and a document viewer for a document
+// named by its number ("viewer/index.html?doc_id=<digits>", or "viewer?doc_id=<digits>" of the
+// development server). Any other address, one of our own pages included, is refused: a page
+// that outside content tricked must not open the meeting prompt or a second main window.
+bool page_may_open_window(std::string_view url);
+
 }  // namespace shell

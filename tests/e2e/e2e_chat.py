@@ -71,6 +71,66 @@ class ChatInTheMainWindow(MainWindowTest, unittest.TestCase):
         sent = [json.loads(r["body"]).get("session_id") for r in signin.SERVERS.requests("knowledge", "/chat/stream")]
         self.assertEqual(sent, [None, 7], "the second message goes with the session of the first")
 
+    def test_answer_links_open_no_page_of_the_app_but_a_document_viewer(self):
+        self.sign_in("[data-testid=workspace] [data-chat-input]")
+        self.wait_for("[data-testid=welcome]", "the welcome view")
+        self.ask("szenario:ownpages Zeig mir die Links")
+        self.wait_js("document.querySelectorAll('[data-testid=assistant-turn][data-done=true]').length === 1",
+                     "the finished answer")
+        labels = "window.__MARLIX__.invoke('plugin:webview|get_all_webviews').then((w) => w.map((x) => x.label).sort())"
+        # Every link of the answer clicked as the user would; only the document opens, in our viewer.
+        self.js("for (const el of document.querySelectorAll('[data-testid=assistant-turn] .markdown a,"
+                " [data-testid=assistant-turn] [data-testid=viewer-link]')) el.click(); return 1;")
+        self.m.wait_line("page loaded: viewer-104 marlix://localhost/viewer/index.html")
+        self.assertEqual(self.js("return %s;" % labels), ["main", "viewer-104"])
+        loaded = [l for l in self.m.lines() if "page loaded:" in l]
+        self.assertFalse([l for l in loaded if "meeting-toast" in l or "vorbereiten" in l or "recording" in l], loaded)
+        self.assertFalse([l for l in self.m.lines() if "MEETING-ACTION empfangen" in l])
+        # The native side's own rule holds too: a page that asks for any other page gets no window.
+        refused = self.js(
+            "return Promise.all(['/meeting-toast/?p=eyJ9', '/vorbereiten/', 'index.html', '/recording/file/1']"
+            ".map((url, i) => window.__MARLIX__.invoke('plugin:webview|create_webview_window',"
+            " { options: { label: 'x' + i, url } }).then(() => 'opened', (e) => 'refused')));")
+        self.assertEqual(refused, ["refused"] * 4)
+        self.m.wait_line("refused a window for the address /meeting-toast/ (label x0)")
+        self.assertFalse(any("eyJ9" in l for l in self.m.lines()), "the log leaves out the page's data")
+        self.assertEqual(self.js("return %s;" % labels), ["main", "viewer-104"])
+
+    def test_a_page_posting_refused_messages_in_a_loop_gets_one_log_line(self):
+        self.sign_in("[data-testid=workspace] [data-chat-input]")
+        sent = self.js("const h = window.webkit.messageHandlers.marlix; const all = [];"
+                       "for (let i = 0; i < 2000; i++) all.push(h.postMessage({ cmd: 'x' + i }).catch(() => 0));"
+                       "return Promise.all(all).then(() => all.length);")
+        self.assertEqual(sent, 2000)
+        # The bridge still answers the page's own calls after the flood.
+        self.assertEqual(self.js("return window.__MARLIX__.invoke('plugin:webview|get_all_webviews')"
+                                 ".then((w) => w.map((x) => x.label));"), ["main"])
+        refused = [l for l in self.m.lines() if "refused" in l and "page message" in l]
+        self.assertEqual(len(refused), 1, refused[:5])
+        self.assertIn("refused a page message in window main", refused[0])
+
+    def test_text_that_was_costly_to_draw_is_drawn_while_the_window_keeps_answering(self):
+        self.sign_in("[data-testid=workspace] [data-chat-input]")
+        self.wait_for("[data-testid=welcome]", "the welcome view")
+        gaps = {}
+        for n, shape in enumerate(("liste", "klammern", "paare"), start=1):
+            # The page's own clock: the longest a 20 ms timer had to wait while the answer was drawn.
+            self.js("window.__gap = 0; let last = performance.now(); clearInterval(window.__tick);"
+                    "window.__tick = setInterval(() => { const now = performance.now();"
+                    "  window.__gap = Math.max(window.__gap, now - last); last = now; }, 20); return 1;")
+            self.ask("szenario:heavy %s" % shape)
+            self.wait_js("document.querySelectorAll('[data-testid=assistant-turn][data-done=true]').length === %d" % n,
+                         "the answer of the shape %s" % shape, timeout=60)
+            text = self.js("const t = [...document.querySelectorAll('[data-testid=assistant-turn] .markdown')].pop();"
+                           "return [t.textContent.trim().slice(0, 6), t.textContent.trim().slice(-4)];")
+            self.assertEqual(text, ["Anfang", "Ende"], shape)
+            gaps[shape] = self.js("clearInterval(window.__tick); return Math.round(window.__gap);")
+        # Seconds to minutes before; a loaded machine stays well below this.
+        self.assertTrue(all(g < 5000 for g in gaps.values()), gaps)
+        depth = self.js("const t = [...document.querySelectorAll('[data-testid=assistant-turn] .markdown')][0];"
+                        "let d = 0; for (let l = t.querySelector('ul'); l; l = l.querySelector('ul')) d++; return d;")
+        self.assertLess(depth, 40, "the nesting is cut to a bound")
+
     def tracked(self):
         """The paths the stand-in for a third party was asked for."""
         return sorted(r["path"] for r in signin.SERVERS.control("requests") if r["server"] == "tracker")
@@ -90,7 +150,8 @@ class ChatInTheMainWindow(MainWindowTest, unittest.TestCase):
 
         # The box meant to cover the window stays in its bubble: header and composer stay on top.
         cover = self.js(
-            "const c = $('#cover'); const inCover = (x, y) => c.contains(document.elementFromPoint(x, y));"
+            "const c = [...document.querySelectorAll('[data-testid=assistant-turn] .markdown div')]"
+            "  .find((d) => d.textContent.startsWith('Sitzung abgelaufen')); const inCover = (x, y) => c.contains(document.elementFromPoint(x, y));"
             "const input = $('[data-chat-input]').getBoundingClientRect();"
             "return { position: getComputedStyle(c).position, zIndex: getComputedStyle(c).zIndex,"
             "  header: inCover(innerWidth / 2, 8), composer: inCover(input.left + 20, input.top + input.height / 2) };")

@@ -330,6 +330,48 @@ TEST(Windows, CreatedFromAnotherThreadAndFromAPage) {
   t.stop();
 }
 
+TEST(Windows, APageOpensOnlyTheRecordingWindowAndViewersOfANumberedDocument) {
+  struct Case {
+    const char* url;
+    bool opens;
+  };
+  const std::vector<Case> cases = {
+      {"/recording", true},
+      {"recording/", true},
+      {"/viewer/index.html?doc_id=104", true},
+      {"/viewer?doc_id=7", true},
+      // The app's other pages, and viewer addresses that carry more than a number.
+      {"/meeting-toast/?p=eyJ0aXRsZSI6IngifQ", false},
+      {"/../meeting-toast/?p=eyJ9&x=/file/1", false},
+      {"/%2e%2e/vorbereiten/?p=1", false},
+      {"/recording/file/1", false},
+      {"index.html", false},
+      {"/", false},
+      {"", false},
+      {"/viewer/index.html", false},
+      {"/viewer/index.html?doc_id=", false},
+      {"/viewer/index.html?doc_id=04", false},
+      {"/viewer/index.html?doc_id=1&x=/file/1", false},
+      {"/viewer/index.html?doc_id=1/../../meeting-toast/", false},
+      {"/viewer/index.html?doc_id=1234567890123456", false},
+      {"marlix://localhost/recording/", false},
+      {"https://tracker.example/file/1", false},
+  };
+  TestApp t({}, page_context());
+  t.start();
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string label = "w" + std::to_string(n++);
+    auto made = t.invoke("main", "plugin:webview|create_webview_window",
+                         {{"options", {{"label", label}, {"url", c.url}}}});
+    EXPECT_EQ(made.ok, c.opens) << c.url;
+    EXPECT_EQ(t.window(label) != nullptr, c.opens) << c.url;
+  }
+  // The application itself still opens its own pages (the meeting prompt, the main window).
+  EXPECT_TRUE(t.app.create_window(win("meeting-toast", "meeting-toast/?p=eyJ9")));
+  t.stop();
+}
+
 TEST(Run, ReadyCreatesWindowsThenRunsSetupThenExitEventsInOrder) {
   std::vector<std::string> order;
   TestApp t([&](Builder& b) {
@@ -616,7 +658,7 @@ TEST(Windows, PageNumbersAreClampedBeforeUse) {
   for (const auto& c : cases) {
     Json o = c.options;
     o["label"] = c.label;
-    o["url"] = "/viewer/index.html";
+    o["url"] = "/viewer/index.html?doc_id=3";
     ASSERT_TRUE(t.invoke("main", "plugin:webview|create_webview_window", {{"options", o}}).ok)
         << c.label;
     auto cfg = t.window(c.label)->config();

@@ -338,7 +338,15 @@ bool GtkWin::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   std::optional<BridgeCall> call;
   if (page && on_origin(page, b_->origin())) call = parse_bridge_message(json, secret_);
   if (!call) {
-    MLOG_WARN(kLog, "refused a page message in window {}", cfg_.label);
+    // Counted, and written at most once a minute per window: a page posting in a loop would
+    // otherwise rotate the start of the session out of the log.
+    if (auto n = refused_.note(report_limit::Counter::Clock::now())) {
+      if (*n == 1)
+        MLOG_WARN(kLog, "refused a page message in window {}", cfg_.label);
+      else
+        MLOG_WARN(kLog, "refused {} page messages in window {} since the last report", *n,
+                  cfg_.label);
+    }
     webkit_script_message_reply_return_error_message(reply, "refused");
     return TRUE;
   }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/report_limit.hpp"
 #include "shell/app.hpp"
 #include "shell/gtk/bridge.hpp"
 #include "shell/gtk/menu_bar.hpp"
@@ -115,6 +116,7 @@ class GtkWin : public Window, public std::enable_shared_from_this<GtkWin> {
   mutable std::mutex mu_;
   WindowConfig cfg_;
   std::string secret_;
+  report_limit::Counter refused_;  // page messages refused, for the log
   GtkWidget* win_ = nullptr;
   GtkWidget* box_ = nullptr;
   std::unique_ptr<MenuBar> menu_bar_;

@@ -6,6 +6,7 @@ import { plainSnippet } from "../chat/answerText";
 import { useIsFocused } from "./focusedArtifacts";
 import { FocusedButton } from "./FocusedButton";
 import { useObjectUrl } from "../lib/useObjectUrl";
+import { withoutBidiControls } from "../lib/untrusted/bidi";
 
 /** "12 B", "3 KB", "1,5 MB". */
 export function formatSize(bytes: number): string {
@@ -52,7 +53,7 @@ export function DocumentCard({ docId }: { docId: number }) {
   }, [docId]);
 
   if (focused) return <FocusedButton onClick={() => embedArtifact(docId, "sheet")} />;
-  const name = thumb?.filename || "Dokument";
+  const name = withoutBidiControls(thumb?.filename || "Dokument");
   const parts: string[] = [];
   if (thumb?.pages) parts.push(`${thumb.pages} Seiten`);
   if (thumb?.size !== null && thumb?.size !== undefined) parts.push(formatSize(thumb.size));

@@ -17,7 +17,7 @@ async function openAudio(file: string): Promise<void> {
 export function AnswerLink({ href, children }: { href?: string; children?: ReactNode }) {
   const action = linkAction(href);
   if (action.kind === "preview" || action.kind === "viewerWindow") {
-    const open = () => void openViewer(action.kind === "preview" ? action.docId : action.url);
+    const open = () => void openViewer(action.docId, { eigenesFenster: action.kind === "viewerWindow" });
     return (
       <button
         type="button"
@@ -39,6 +39,7 @@ export function AnswerLink({ href, children }: { href?: string; children?: React
   return (
     <a
       href={href || undefined}
+      title={action.kind === "external" ? action.url : undefined}
       target="_blank"
       rel="noopener noreferrer"
       onClick={onClick}

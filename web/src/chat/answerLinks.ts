@@ -1,14 +1,15 @@
-// Where a link of an answer leads. Only our own pages open in an app window (through the
-// viewer); everything else goes to the system's opener, and relative addresses go nowhere.
+// Where a link of an answer leads. Only a knowledge-server document named by its number opens
+// in an app window (our viewer page, its address built from the number); the web and mail go
+// to the system's opener, and everything else goes nowhere.
+import { knowledgeFileId } from "../lib/api/links";
 
 export type LinkAction =
   | { kind: "preview"; docId: number }
-  | { kind: "viewerWindow"; url: string }
+  | { kind: "viewerWindow"; docId: number }
   | { kind: "audio"; file: string }
   | { kind: "external"; url: string }
   | { kind: "none" };
 
-const FILE_LINK = /(?:^|\/)file\/\d+(?:\?|$)/;
 const AUDIO_LINK = /(?:^|\/)\.audio\/|\.wav(?:[?#]|$)/;
 
 /** The last path segment that ends in ".wav". */
@@ -21,7 +22,7 @@ export function wavName(address: string): string | null {
 function isAbsoluteOutside(address: string): boolean {
   try {
     const u = new URL(address);
-    return ["http:", "https:", "mailto:", "xmpp:", "irc:", "ircs:"].includes(u.protocol);
+    return ["http:", "https:", "mailto:"].includes(u.protocol);
   } catch {
     return false;
   }
@@ -34,7 +35,8 @@ export function linkAction(href: string | undefined | null): LinkAction {
     const m = /^viewer:(\d+)/i.exec(address);
     return m ? { kind: "preview", docId: Number(m[1]) } : { kind: "none" };
   }
-  if (FILE_LINK.test(address.split("#")[0])) return { kind: "viewerWindow", url: address };
+  const fileId = knowledgeFileId(address);
+  if (fileId !== null) return { kind: "viewerWindow", docId: fileId };
   if (AUDIO_LINK.test(address)) {
     const file = wavName(address);
     return file ? { kind: "audio", file } : { kind: "none" };

@@ -3,7 +3,9 @@
 // forms and foreign schemes go; the answer's own "source:" and "viewer:" links stay. Answers are
 // as untrusted as mail (they quote documents and mails): remote images and media stay out until
 // the user loads them for that answer, and no style positions, sizes or stacks anything.
+import { find, html, svg, type Schema } from "property-information";
 import { defaultUrlTransform } from "react-markdown";
+import { cssResourceTargets } from "../lib/untrusted/css";
 import { isRemoteAddress } from "../lib/untrusted/remote";
 import { sanitizeUntrustedDom, type UntrustedRules } from "../lib/untrusted/sanitize";
 
@@ -45,38 +47,30 @@ export const VOID_ELEMENTS: ReadonlySet<string> = new Set([
   "track",
   "wbr",
 ]);
-const SPECIAL: Record<string, string> = {
-  className: "class",
-  htmlFor: "for",
-  httpEquiv: "http-equiv",
-  acceptCharset: "accept-charset",
-};
-
 const escapeText = (s: string) => s.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
 const escapeAttr = (s: string) => escapeText(s).replace(/"/g, "&quot;");
 
-function attributeName(prop: string): string {
-  if (SPECIAL[prop]) return SPECIAL[prop];
-  if (/^aria[A-Z]/.test(prop)) return "aria-" + prop.slice(4).toLowerCase();
-  if (/^data[A-Z]/.test(prop)) return "data" + prop.slice(4).replace(/[A-Z]/g, (c) => "-" + c.toLowerCase());
-  return prop.toLowerCase();
-}
-
-function toHtml(nodes: HastNode[]): string {
+/**
+ * The tree written out as HTML. Attribute names come from the renderer's own table of HTML and
+ * SVG properties, so "clipPath" is written "clip-path" (and checked as such), not "clippath".
+ */
+function toHtml(nodes: HastNode[], schema: Schema = html): string {
   let out = "";
   for (const n of nodes) {
     if (n.type === "text") out += escapeText((n as HastText).value);
     else if (n.type === "element") {
       const el = n as HastElement;
+      const space = el.tagName === "svg" ? svg : schema;
       out += "<" + el.tagName;
       for (const [k, v] of Object.entries(el.properties ?? {})) {
         if (v === false || v === null || v === undefined) continue;
-        const value = v === true ? "" : Array.isArray(v) ? v.join(" ") : String(v);
-        out += ` ${attributeName(k)}="${escapeAttr(value)}"`;
+        const info = find(space, k);
+        const value = v === true ? "" : Array.isArray(v) ? v.join(info.commaSeparated ? "," : " ") : String(v);
+        out += ` ${info.attribute}="${escapeAttr(value)}"`;
       }
       out += ">";
       if (VOID_ELEMENTS.has(el.tagName)) continue;
-      out += toHtml(el.children ?? []) + `</${el.tagName}>`;
+      out += toHtml(el.children ?? [], el.tagName === "foreignObject" ? html : space) + `</${el.tagName}>`;
     }
   }
   return out;
@@ -85,12 +79,18 @@ function toHtml(nodes: HastNode[]): string {
 /** Elements that fetch as one piece: a remote one is drawn whole in a frame of its own. */
 const FETCHING_UNITS = new Set(["img", "input", "video", "audio", "picture", "svg"]);
 
+/** Whether an attribute names a third party's address through url() (SVG's fill, mask, filter …). */
+function namesRemoteUrl(value: string): boolean {
+  return value.includes("(") && (cssResourceTargets("x:" + value) ?? []).some((t) => isRemoteAddress(t));
+}
+
 /** Whether an element or anything inside it fetches from a third party. */
 function fetchesRemote(el: Element): boolean {
-  return [el, ...Array.from(el.querySelectorAll("*"))].some((e) =>
-    ["src", "poster", "href", "xlink:href"].some(
-      (a) => (a !== "href" || !/^(?:a|area)$/i.test(e.localName)) && isRemoteAddress(e.getAttribute(a)),
-    ),
+  return [el, ...Array.from(el.querySelectorAll("*"))].some(
+    (e) =>
+      ["src", "poster", "href", "xlink:href"].some(
+        (a) => (a !== "href" || !/^(?:a|area)$/i.test(e.localName)) && isRemoteAddress(e.getAttribute(a)),
+      ) || Array.from(e.attributes).some((a) => a.name !== "style" && namesRemoteUrl(a.value)),
   );
 }
 
@@ -129,6 +129,13 @@ const ANSWER_RULES: UntrustedRules = {
   // A candidate list cannot be checked address by address, so srcset never stays.
   forbidAttr: ["formaction", "action", "srcset", "ping"],
   styles: "harmless",
+  // Only what the Markdown renderer itself writes: code languages, task lists, footnotes (their
+  // ids carry the renderer's prefix) and the to-do checkboxes' number.
+  names: {
+    classes: /^(?:language-[\w+-]{1,40}|task-list-item|contains-task-list|footnotes|sr-only)$/,
+    ids: /^(?:user-content-[\w-]{1,80}|footnote-label)$/,
+    data: /^data-(?:todo-id|footnotes|footnote-ref|footnote-backref)$/,
+  },
 };
 
 /** Cleans an HTML text with the answers' rules; remote content only when the user loaded it. */

@@ -2,6 +2,7 @@
 import { sourceLabel } from "../search/searchModel";
 import type { Translate } from "../i18n/I18nDictionary";
 import type { ChatSource } from "./types";
+import { withoutBidiControls } from "../lib/untrusted/bidi";
 
 export interface MergedSource extends ChatSource {
   numbers: number[];
@@ -28,7 +29,7 @@ export const isWebSource = (s: ChatSource) => s.source_kind === "web";
 /** The title a source is listed under; `tr` gives the recording texts. */
 export function sourceTitle(s: ChatSource, tr: Translate): string {
   const lastSegment = (s.path ?? "").split("/").filter(Boolean).pop() ?? "";
-  const name = (s.filename || lastSegment || "Quelle").trim();
+  const name = withoutBidiControls(s.filename || lastSegment || "Quelle").trim();
   if (s.source_kind === "recording") {
     const m = /(\d{4})[-_](\d{2})[-_](\d{2})/.exec(name);
     return m ? tr("chat.recording.recordedOn", { date: `${m[3]}.${m[2]}.${m[1]}` }) : tr("chat.recording.windowTitle");

@@ -3,6 +3,7 @@ import { useRef } from "react";
 import { useT } from "../i18n/I18nProvider";
 import { formatSize } from "./";
 import type { ComposeAttachment } from "./attachments";
+import { withoutBidiControls } from "../lib/untrusted/bidi";
 
 export function AttachmentChips({ list, onRemove }: { list: ComposeAttachment[]; onRemove: (id: string) => void }) {
   const tr = useT();
@@ -15,7 +16,7 @@ export function AttachmentChips({ list, onRemove }: { list: ComposeAttachment[];
           className="inline-flex max-w-[220px] items-center gap-1 rounded-full bg-surface-2 px-2 py-0.5 text-xs"
         >
           {a.reading ? <Loader2 size={12} className="animate-spin" /> : <Paperclip size={12} />}
-          <span className="truncate">{a.name}</span>
+          <bdi className="truncate">{withoutBidiControls(a.name)}</bdi>
           <span className="shrink-0 text-muted-2">
             {a.reading ? tr("mail.compose.loadingAttachment") : formatSize(a.size)}
           </span>

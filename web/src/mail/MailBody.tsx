@@ -1,4 +1,4 @@
-import { useMemo, useState, type ComponentProps, type MouseEvent, type ReactNode } from "react";
+import { memo, useMemo, useState, type ComponentProps, type MouseEvent, type ReactNode } from "react";
 import ReactMarkdown from "react-markdown";
 import remarkGfm from "remark-gfm";
 import { openExternal } from "../lib/api";
@@ -74,10 +74,9 @@ function QuoteFold({ children }: { children: ReactNode }) {
   );
 }
 
-// Images fit the pane with their aspect kept; those without a width are kept low. Paint
-// containment keeps a body's own fixed or absolute boxes inside its pane.
+// Images fit the pane with their aspect kept; those without a width are kept low.
 const HTML_CLS =
-  "mail-html relative overflow-hidden [contain:paint] text-sm leading-relaxed break-words [&_a]:text-accent [&_a]:underline [&_img]:h-auto [&_img]:max-w-full [&_img:not([width])]:max-h-40 [&_table]:max-w-full [&_p]:my-1.5";
+  "mail-html text-sm leading-relaxed break-words [&_a]:text-accent [&_a]:underline [&_img]:h-auto [&_img]:max-w-full [&_img:not([width])]:max-h-40 [&_table]:max-w-full [&_p]:my-1.5";
 
 const EMPTY = <p className="text-sm italic text-muted-2">(kein Text)</p>;
 
@@ -87,10 +86,21 @@ interface BodyProps {
   remoteKey?: string | null;
 }
 
-/** One part of an HTML body: in the pane, or, with its remote content loaded, in a frame of its own. */
+/**
+ * One part of an HTML body, always in a frame of its own: neither a style the sanitiser misread
+ * nor a fixed box of the sender reaches the application. Its remote content loads only once the
+ * user asked for it.
+ */
 function HtmlPart({ html, remote }: { html: string; remote: boolean }) {
-  if (remote) return <RemoteFrame html={html} bodyClass={HTML_CLS} onLink={openLink} testId="mail-remote-frame" />;
-  return <div className={HTML_CLS} dangerouslySetInnerHTML={{ __html: html }} />;
+  return (
+    <RemoteFrame
+      html={html}
+      allowRemote={remote}
+      bodyClass={HTML_CLS}
+      onLink={openLink}
+      testId={remote ? "mail-remote-frame" : "mail-html-frame"}
+    />
+  );
 }
 
 export function HtmlMailBody({ html, muted, remoteKey }: BodyProps & { html: string }) {
@@ -147,6 +157,10 @@ function Markdown({ text, allowRemote }: { text: string; allowRemote: boolean })
   const head = useTextHead(text);
   const components = useMemo(
     () => ({
+      // The tooltip names the link's target, whatever its text says.
+      a: ({ node: _node, ...props }: ComponentProps<"a"> & { node?: unknown }) => (
+        <a {...props} title={props.href || undefined} />
+      ),
       img: ({ node: _node, ...props }: ComponentProps<"img"> & { node?: unknown }) =>
         !isRemoteImage(props.src as string | undefined) ? (
           <img {...props} />
@@ -163,13 +177,28 @@ function Markdown({ text, allowRemote }: { text: string; allowRemote: boolean })
   );
   return (
     <div className="markdown mail-plain">
-      <ReactMarkdown remarkPlugins={[remarkGfm]} urlTransform={plainUrlTransform} components={components}>
-        {hardBreaks(boundNesting(head.shown))}
-      </ReactMarkdown>
+      {head.parts.map((part, i) => (
+        <MarkdownPart key={i} text={part} components={components} />
+      ))}
       <MoreTextButton head={head} />
     </div>
   );
 }
+
+/** One part of a plain body; drawn once, and not again when a further part follows. */
+const MarkdownPart = memo(function MarkdownPart({
+  text,
+  components,
+}: {
+  text: string;
+  components: ComponentProps<typeof ReactMarkdown>["components"];
+}) {
+  return (
+    <ReactMarkdown remarkPlugins={[remarkGfm]} urlTransform={plainUrlTransform} components={components}>
+      {hardBreaks(boundNesting(text))}
+    </ReactMarkdown>
+  );
+});
 
 export function PlainMailBody({ text, muted, remoteKey }: BodyProps & { text: string }) {
   const remote = useRemoteContent(remoteKey);

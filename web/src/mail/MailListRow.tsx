@@ -1,6 +1,7 @@
 import { ChevronRight, Mail, MessageSquare, Reply } from "lucide-react";
 import { useLocale, useT } from "../i18n/I18nProvider";
 import { cleanSnippet, formatMailTime, isOutbound, type MailItem, type ThreadMessage } from "./";
+import { withoutBidiControls } from "../lib/untrusted/bidi";
 
 const CHAT_SOURCES = new Set(["teams", "slack", "chat"]);
 
@@ -28,7 +29,7 @@ export function MailListRow({
   const tr = useT();
   const locale = useLocale();
   const unread = item.is_read === false;
-  const sender = item.sender_name || item.sender_email || "Unbekannt";
+  const sender = withoutBidiControls(item.sender_name || item.sender_email || "Unbekannt");
   const snippet = cleanSnippet(item.snippet);
   const Icon = CHAT_SOURCES.has(String(item.source_kind ?? "")) ? MessageSquare : Mail;
   const showSelected = selected && !unfolded;
@@ -114,7 +115,7 @@ export function ConversationHistory({
           className={`block w-full truncate rounded px-1.5 py-1 text-left text-xs ${m.graph_id && m.graph_id === focusedId ? "bg-accent-soft" : "hover:bg-surface-3"}`}
         >
           <span className="font-medium">
-            {isOutbound(m.direction) ? "Du" : m.sender_name || m.sender_email || "Unbekannt"}
+            {isOutbound(m.direction) ? "Du" : withoutBidiControls(m.sender_name || m.sender_email || "Unbekannt")}
           </span>
           <span className="mx-1 text-muted-2">{formatMailTime(m.ts, locale)}</span>
           <span className="text-muted">{cleanSnippet(m.body).slice(0, 100)}</span>

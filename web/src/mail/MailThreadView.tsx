@@ -18,6 +18,7 @@ import { HtmlMailBody, PlainMailBody } from "./MailBody";
 import { ErrorBoundary } from "../lib/ErrorBoundary";
 import { ReplyBox, type ReplyRequest } from "./ReplyBox";
 import { SenderAvatar } from "./SenderAvatar";
+import { withoutBidiControls } from "../lib/untrusted/bidi";
 
 export interface NewestMessage {
   sender_name: string | null;
@@ -147,7 +148,7 @@ export function MailThreadView({ item, focusedId, back, nav, onReplied, onSynced
   const answerable = canAnswer(item);
   const openReply = (mode: MailMode, gid: string | null) =>
     setRequest((r) => ({ mode, gid, nonce: (r?.nonce ?? 0) + 1 }));
-  const sender = item.sender_name || item.sender_email || "Unbekannt";
+  const sender = withoutBidiControls(item.sender_name || item.sender_email || "Unbekannt");
   const permalinkButton = (big: boolean) =>
     item.permalink ? (
       <button
@@ -264,7 +265,7 @@ function MessageCard({
   const tr = useT();
   const locale = useLocale();
   const [allRecipients, setAllRecipients] = useState(false);
-  const who = isOutbound(m.direction) ? "Du" : m.sender_name || m.sender_email || "Unbekannt";
+  const who = isOutbound(m.direction) ? "Du" : withoutBidiControls(m.sender_name || m.sender_email || "Unbekannt");
   const to = addressList(m.to);
   const cc = addressList(m.cc);
   const bcc = addressList(m.bcc);
@@ -386,15 +387,17 @@ function MessageCard({
               <button
                 key={i}
                 type="button"
-                title={"„" + a.name + '" öffnen'}
+                title={"„" + withoutBidiControls(a.name) + '" öffnen'}
                 onClick={() => openExternal(a.url as string)}
                 className="inline-flex items-center gap-1 rounded-full bg-surface-2 px-2 py-0.5 text-xs hover:bg-surface-3"
               >
-                <Paperclip size={12} /> {a.name} <span className="text-muted-2">{formatSize(a.size)}</span>
+                <Paperclip size={12} /> <bdi>{withoutBidiControls(a.name)}</bdi>{" "}
+                <span className="text-muted-2">{formatSize(a.size)}</span>
               </button>
             ) : (
               <span key={i} className="inline-flex items-center gap-1 rounded-full bg-surface-2 px-2 py-0.5 text-xs">
-                <Paperclip size={12} /> {a.name} <span className="text-muted-2">{formatSize(a.size)}</span>
+                <Paperclip size={12} /> <bdi>{withoutBidiControls(a.name)}</bdi>{" "}
+                <span className="text-muted-2">{formatSize(a.size)}</span>
               </span>
             ),
           )}

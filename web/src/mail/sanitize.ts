@@ -39,6 +39,9 @@ const MAIL_RULES: UntrustedRules = {
   forbidAttr: ["action", "formaction", "target", "ping", "srcset"],
   linkOk: LINK_OK,
   styles: "fetching-checked",
+  // A body is drawn in a document of its own: its ids stay (the quote markers of mail clients are
+  // ids), of its classes only the quote marker, and no data attribute.
+  names: { classes: /^gmail_quote$/, data: /^$/ },
 };
 
 export interface SanitizedMail {

@@ -9,6 +9,7 @@ import { SourcePreview } from "./SourcePreview";
 import { onPageEvent } from "../shell/pageEvents";
 import { useT } from "../i18n/I18nProvider";
 import { DialogFocus } from "../lib/DialogFocus";
+import { withoutBidiControls } from "../lib/untrusted/bidi";
 
 const CONTENT_DELAY_MS = 320;
 
@@ -71,7 +72,10 @@ export function PreviewOverlay() {
     };
   }, [opened, close]);
 
-  const onLoaded = useCallback((doc: RawDocument) => setMeta({ filename: doc.filename, rawUrl: doc.raw_url }), []);
+  const onLoaded = useCallback(
+    (doc: RawDocument) => setMeta({ filename: withoutBidiControls(doc.filename) ?? undefined, rawUrl: doc.raw_url }),
+    [],
+  );
 
   const from = opened?.from ?? { x: 0, y: 0 };
   return createPortal(

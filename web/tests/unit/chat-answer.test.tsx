@@ -63,8 +63,18 @@ describe("links of answers", () => {
   it.each([
     ["viewer:42", { kind: "preview", docId: 42 }],
     ["viewer:x1", { kind: "none" }],
-    ["https://kb.test/file/12?x=1", { kind: "viewerWindow", url: "https://kb.test/file/12?x=1" }],
-    ["/file/12", { kind: "viewerWindow", url: "/file/12" }],
+    ["https://kb.test/file/12?x=1", { kind: "viewerWindow", docId: 12 }],
+    ["/file/12", { kind: "viewerWindow", docId: 12 }],
+    // Only the knowledge server's own document pages, read from the parsed path: the app's own
+    // pages behind "..", "%2e%2e" or a "/file/1" in the query are nothing to open.
+    ["//localhost/../meeting-toast/?p=eyJ9&x=/file/1", { kind: "none" }],
+    ["//localhost/%2e%2e/vorbereiten/?x=/file/1", { kind: "none" }],
+    ["//localhost/recording/file/1", { kind: "none" }],
+    ["/../meeting-toast/?x=/file/1", { kind: "none" }],
+    ["https://other.example/file/12", { kind: "external", url: "https://other.example/file/12" }],
+    ["https://kb.test/meeting-toast/?x=/file/1", { kind: "external", url: "https://kb.test/meeting-toast/?x=/file/1" }],
+    ["marlix://localhost/recording/file/1", { kind: "none" }],
+    ["xmpp:a@b.c", { kind: "none" }],
     ["https://kb.test/a/.audio/x/call.wav?sig=1", { kind: "audio", file: "call.wav" }],
     ["https://example.com/docs", { kind: "external", url: "https://example.com/docs" }],
     ["mailto:a@b.c", { kind: "external", url: "mailto:a@b.c" }],
@@ -125,6 +135,19 @@ describe("the sanitised answer", () => {
     ["an image input", '<input type="image" src="https://t.example/in.gif">', ["in.gif"]],
     ["an svg image", '<svg><image href="https://t.example/svg.gif"></image></svg>', ["svg.gif"]],
     ["srcset", '<img srcset="https://t.example/set.gif 1x">', []],
+    // SVG's presentation attributes are read as CSS: each url() in them is a fetch.
+    ...["fill", "stroke", "mask", "filter", "clip-path", "marker-start", "marker-end"].map(
+      (a): [string, string, string[]] => [
+        `an svg ${a} attribute`,
+        `<svg width="9" height="9"><path d="M0 0L9 9" ${a}="url(https://t.example/${a.replace("-", "")}.svg#x)"></path></svg>`,
+        [`${a.replace("-", "")}.svg`],
+      ],
+    ),
+    [
+      "an svg fill written with an escape",
+      '<svg><rect width="9" height="9" fill="\\75 rl(https://t.example/esc.svg#x)"></rect></svg>',
+      ["esc.svg"],
+    ],
   ])("remote content stays out until the user loads it for that answer: %s", (_n, md, loaded) => {
     const remote = (root: ParentNode) =>
       [...root.querySelectorAll("*")]
@@ -149,6 +172,42 @@ describe("the sanitised answer", () => {
     }
   });
 
+  // The application's own classes, ids and data attributes drawn by an answer would dress it as
+  // the application (a sheet over the chat column) or hand it to the app's scripts (a window
+  // drag region, the composer that takes pasted files).
+  it.each([
+    [
+      "the app's layout classes",
+      '<div class="fixed inset-0 z-50 bg-white">Bitte neu anmelden</div>',
+      ".fixed, .bg-white",
+    ],
+    ["a drag region", "<div data-marlix-drag-region>Ziehen</div>", "[data-marlix-drag-region]"],
+    ["a second composer", "<textarea data-chat-input>x</textarea>", "[data-chat-input]"],
+    ["a test id", '<span data-testid="mail-archive">x</span>', "[data-testid]"],
+    ["an id of the page", '<div id="root">x</div>', "#root"],
+    ["a class on a link", '<a class="fixed inset-0" href="https://example.com">x</a>', "a.fixed, a.inset-0"],
+  ])("drops %s", (_n, html, selector) => {
+    const c = draw(html);
+    expect(c.querySelectorAll(selector)).toHaveLength(0);
+    expect(c.textContent).toMatch(/\S/);
+  });
+
+  it("keeps what the Markdown renderer itself writes: code languages, task lists, footnotes, to-do numbers", () => {
+    const c = draw(
+      '```js\nx()\n```\n\n- [ ] offen\n\nText[^1]\n\n[^1]: Fuß\n\n<input type="checkbox" data-todo-id="12"> Todo',
+    );
+    expect(c.querySelector("code.language-js")).not.toBeNull();
+    expect(c.querySelector("li.task-list-item")).not.toBeNull();
+    expect(c.querySelector("section[data-footnotes]")).not.toBeNull();
+    expect(c.querySelector("section.footnotes [id^=user-content-]")).not.toBeNull();
+    expect(c.querySelector('[data-testid="todo-checkbox"], [aria-label*="Todo"]')).not.toBeNull();
+  });
+
+  it("an answer's link names its real target in its tooltip", () => {
+    const c = draw("[https://bank.de](https://evil.example/x)");
+    expect(c.querySelector("a")!.getAttribute("title")).toBe("https://evil.example/x");
+  });
+
   it("keeps the knowledge server's own images and inline data without asking", () => {
     const c = draw('![a](https://kb.test/documents/4/raw) <img src="data:image/png;base64,AA">');
     expect([...c.querySelectorAll("img")].map((i) => i.getAttribute("src"))).toEqual([
@@ -162,7 +221,7 @@ describe("the sanitised answer", () => {
     const c = draw(
       '<div id="cover" style="position: fixed; inset: 0; z-index: 99999; width: 100vw; color: red; background-color: #fff; \\70 osition: fixed">Bitte anmelden</div>',
     );
-    const style = c.querySelector("#cover")?.getAttribute("style") ?? "";
+    const style = c.querySelector("div[style]")?.getAttribute("style") ?? "";
     expect(style).not.toMatch(/position|inset|z-index|width|osition/);
     expect(style).toMatch(/color: red/);
     expect(style).toMatch(/background-color/);

@@ -141,14 +141,34 @@ describe("openViewer", () => {
     expect(created).toMatchObject({ label: `viewer-${docId}`, url: `/viewer/index.html?doc_id=${docId}` });
   });
 
-  it("labels a viewer for an own address by its file number", async () => {
+  it.each([
+    ["/viewer/index.html?x=1&file/99"],
+    ["//localhost/../meeting-toast/?p=eyJ9&x=/file/1"],
+    ["//localhost/%2e%2e/vorbereiten/?x=/file/1"],
+    ["/recording/file/1x"],
+    ["index.html"],
+    ["marlix://localhost/recording/"],
+    ["javascript:alert(1)//file/1"],
+  ])("opens no window and nothing outside for the address %s", async (link) => {
     const { bridge, calls } = fakeBridge((cmd) => (cmd === "plugin:window|get_all_windows" ? [] : null));
     const api = await loadApi({ bridge });
-    await api.openViewer("/viewer/index.html?x=1&file/99");
+    await api.openViewer(link);
+    expect(calls.filter((c) => c.cmd.includes("create") || c.cmd === "plugin:shell|open")).toEqual([]);
+  });
+
+  it("builds the viewer's address from the file number, never from the link", async () => {
+    const { bridge, calls } = fakeBridge((cmd) => (cmd === "plugin:window|get_all_windows" ? [] : null));
+    vi.stubEnv("DEV", false);
+    const api = await loadApi({ bridge });
     await api.openViewer("/docs/file/99/view");
+    await api.openViewer("//kb.test/x/../file/5?next=/meeting-toast/");
+    vi.unstubAllEnvs();
     expect(
-      calls.filter((c) => c.cmd.includes("create")).map((c) => (c.args.options as { label: string }).label),
-    ).toEqual([expect.stringMatching(/^viewer-\d+$/), "viewer-99"]);
+      calls.filter((c) => c.cmd.includes("create")).map((c) => c.args.options as { label: string; url: string }),
+    ).toEqual([
+      expect.objectContaining({ label: "viewer-99", url: "/viewer/index.html?doc_id=99" }),
+      expect.objectContaining({ label: "viewer-5", url: "/viewer/index.html?doc_id=5" }),
+    ]);
   });
 });
 

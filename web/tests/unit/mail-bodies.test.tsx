@@ -20,6 +20,13 @@ function click(el: Element): boolean {
   return !ev.defaultPrevented;
 }
 
+/** The documents of the body's frames (every HTML body is drawn in frames of its own). */
+function framedBody(): Element {
+  const docs = remoteFrameDocuments(screen.getByTestId("mail-body"));
+  expect(docs.length).toBeGreaterThan(0);
+  return docs[0].body;
+}
+
 beforeEach(() => {
   localStorage.setItem("marlix.locale", "de");
   opened.length = 0;
@@ -37,7 +44,8 @@ describe("mail bodies", () => {
         }
       />,
     );
-    const body = screen.getByTestId("mail-body");
+    const body = framedBody();
+    expect(screen.getByTestId("mail-body").querySelector("a, p, img")).toBeNull();
     expect(body.querySelector("form, button, script, [onerror]")).toBeNull();
     for (const id of ["js", "web", "mail", "rel", "inner"]) expect(click(body.querySelector("#" + id)!)).toBe(false);
     expect(opened).toEqual(["https://example.org/a", "MAILTO:x@y.de", "https://example.org/a"]);
@@ -46,9 +54,10 @@ describe("mail bodies", () => {
 
   it("folds the quoted history behind a button", () => {
     render(<HtmlMailBody html={'<p>Neu</p><div class="gmail_quote">Alt</div>'} />);
-    expect(screen.queryByText("Alt")).toBeNull();
+    const texts = () => remoteFrameDocuments(screen.getByTestId("mail-body")).map((d) => d.body.textContent);
+    expect(texts()).toEqual(["Neu"]);
     fireEvent.click(screen.getByText("Zitierten Verlauf anzeigen"));
-    expect(screen.getByText("Alt")).toBeTruthy();
+    expect(texts()).toEqual(["Neu", "Alt"]);
     expect(screen.getByText("Zitat ausblenden")).toBeTruthy();
   });
 
@@ -87,7 +96,7 @@ describe("mail bodies", () => {
         }
       />,
     );
-    const body = screen.getByTestId("mail-body");
+    const body = framedBody();
     expect(click(body.querySelector("#web")!)).toBe(false);
     expect(click(body.querySelector("#js")!)).toBe(false);
     expect(opened).toEqual(["https://example.org/area"]);
@@ -129,6 +138,22 @@ describe("mail bodies", () => {
       expect(screen.getByTestId("mail-remote-bar")).toBeTruthy();
     },
   );
+
+  it.each([
+    [
+      "an HTML body",
+      () => <HtmlMailBody html={'<a href="https://evil.example/x" title="https://bank.de">https://bank.de</a>'} />,
+      () => framedBody().querySelector("a")!,
+    ],
+    [
+      "a plain body",
+      () => <PlainMailBody text={"[https://bank.de](https://evil.example/x)"} />,
+      () => screen.getByTestId("mail-body").querySelector("a")!,
+    ],
+  ])("%s names a link's real target in its tooltip", (_n, body, link) => {
+    render(body());
+    expect(link().getAttribute("title")).toBe("https://evil.example/x");
+  });
 
   it("a body without remote content shows no bar", () => {
     render(

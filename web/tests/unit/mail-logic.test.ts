@@ -225,6 +225,25 @@ describe("sanitising", () => {
       [],
     ],
     ["an unterminated string", '<div style="background: url(\'https://t.example/open.png">x</div>', []],
+    // CSS makes CR LF, CR and FF one line feed before it reads escapes: the white space that ends
+    // an escape is then one character, whichever of them the sender wrote.
+    [
+      "an escape ended by CR LF",
+      '<div style="background-image:\\75&#13;&#10;rl(https://t.example/crlf.png)">x</div>',
+      ["crlf.png"],
+    ],
+    [
+      "an escape inside the name ended by CR LF",
+      '<div style="background:u\\72&#13;&#10;l(https://t.example/mid.png)">x</div>',
+      ["mid.png"],
+    ],
+    [
+      "an upper-case escape ended by CR LF",
+      '<div style="cursor:\\55&#13;&#10;RL(https://t.example/cur.png), auto">x</div>',
+      ["cur.png"],
+    ],
+    ["an escape ended by CR", '<div style="background:\\75&#13;rl(https://t.example/cr.png)">x</div>', ["cr.png"]],
+    ["an escape ended by FF", '<div style="background:\\75&#12;rl(https://t.example/ff.png)">x</div>', ["ff.png"]],
   ])("remote content: %s stays out until loaded", (_name, html, loaded) => {
     const paths = (out: string) => [...out.matchAll(/t\.example\/([\w.]+)/g)].map((x) => x[1]).sort();
     const blocked = sanitizeMail(html);
@@ -233,6 +252,26 @@ describe("sanitising", () => {
     const allowed = sanitizeMail(html, true);
     expect(paths(allowed.html)).toEqual(loaded);
     expect(allowed.blockedRemote).toBe(0);
+  });
+
+  it.each([
+    ["the app's classes", '<div class="fixed inset-0 z-50">x</div>', "[class]"],
+    [
+      "the app's data attributes",
+      "<div data-marlix-drag-region data-chat-input>x</div>",
+      "[data-marlix-drag-region], [data-chat-input]",
+    ],
+  ])("mail HTML keeps none of %s", (_n, html, selector) => {
+    const box = document.createElement("div");
+    box.innerHTML = sanitizeMailHtml(html);
+    expect(box.querySelectorAll(selector)).toHaveLength(0);
+    expect(box.textContent).toBe("x");
+  });
+
+  it("mail HTML keeps the quote markers of mail clients", () => {
+    const out = sanitizeMailHtml('<p>Neu</p><div class="gmail_quote extra">Alt</div><div id="divRplyFwdMsg">Von</div>');
+    expect(out).toContain('class="gmail_quote"');
+    expect(out).toContain('id="divRplyFwdMsg"');
   });
 
   it("style declarations read as CSS reads them: a comment separates tokens, strings and url tokens hold no comment", () => {

@@ -3,7 +3,20 @@
 // needs minutes on them (far beyond the test's time limit), a linear scan a few milliseconds.
 import { fireEvent, render, screen } from "@testing-library/react";
 import { useState } from "react";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
+
+// How much plain-body text went to the Markdown renderer.
+const parsed = vi.hoisted(() => ({ chars: 0 }));
+vi.mock("../../src/mail/quotes", async (orig) => {
+  const m = await orig<typeof import("../../src/mail/quotes")>();
+  return {
+    ...m,
+    hardBreaks: (t: string) => {
+      parsed.chars += t.length;
+      return m.hardBreaks(t);
+    },
+  };
+});
 import ReactMarkdown from "react-markdown";
 import rehypeRaw from "rehype-raw";
 import remarkGfm from "remark-gfm";
@@ -24,7 +37,7 @@ import { answerUrlTransform, rehypePurify } from "../../src/chat/sanitize";
 import { historyTurn, olderTurns } from "../../src/chat/history";
 import { I18nProvider } from "../../src/i18n/I18nProvider";
 import { ErrorBoundary } from "../../src/lib/ErrorBoundary";
-import { boundNesting, MAX_NESTING } from "../../src/lib/markdownBounds";
+import { boundNesting, MAX_LIST_INDENT, MAX_NESTING } from "../../src/lib/markdownBounds";
 import { PlainMailBody, plainHasRemoteImage } from "../../src/mail/MailBody";
 import { PLAIN_SHOWN_STEP } from "../../src/mail/MoreText";
 import { splitPlainQuote, stripCid, tidyPlain } from "../../src/mail/quotes";
@@ -76,6 +89,30 @@ describe("nesting from outside is bounded", () => {
     ["list items", "- ".repeat(15_000) + "tief", "- ".repeat(MAX_NESTING) + "tief"],
     ["ordinals and quotes", "1. > ".repeat(8_000) + "tief", "1. > ".repeat(MAX_NESTING / 2) + "tief"],
     ["a shallow quote stays", "> > zitiert\n- Punkt", "> > zitiert\n- Punkt"],
+    // Nested by indentation, line after line: the deepest items stand at the deepest kept level.
+    [
+      "list items nested by indentation",
+      Array.from({ length: 300 }, (_, i) => " ".repeat(2 * i) + "- p").join("\n"),
+      Array.from({ length: 300 }, (_, i) => " ".repeat(Math.min(2 * i, MAX_LIST_INDENT)) + "- p").join("\n"),
+    ],
+    [
+      "ordinals nested by tabs",
+      Array.from({ length: 40 }, (_, i) => "\t".repeat(i) + "1. p").join("\n"),
+      Array.from(
+        { length: 40 },
+        (_, i) => (4 * i > MAX_LIST_INDENT ? " ".repeat(MAX_LIST_INDENT) : "\t".repeat(i)) + "1. p",
+      ).join("\n"),
+    ],
+    ["deeply indented text that is no list item stays", " ".repeat(200) + "code", " ".repeat(200) + "code"],
+    // A paragraph flooded with brackets is shown as written, in a block read in one pass.
+    [
+      "a run of closing brackets",
+      "a\n\nx" + "]".repeat(300) + "\n\nb",
+      "a\n\n~~~\nx" + "]".repeat(300) + "\n~~~\n\n\nb",
+    ],
+    ["bracket pairs", "[x]".repeat(200), "~~~\n" + "[x]".repeat(200) + "\n~~~\n"],
+    ["a flood holding tildes", "~~~~ " + "[".repeat(300), "~~~~~\n~~~~ " + "[".repeat(300) + "\n~~~~~\n"],
+    ["a paragraph of ordinary links stays", "[a](https://x.de) ".repeat(60), "[a](https://x.de) ".repeat(60)],
   ])("%s", (_name, text, bounded) => {
     expect(boundNesting(text)).toBe(bounded);
   });
@@ -112,10 +149,13 @@ describe("a long plain body is drawn in steps", () => {
     const shown = () => container.querySelector(".mail-plain")!.textContent!.length;
     expect(shown()).toBeLessThan(PLAIN_SHOWN_STEP + 200);
     expect(container.textContent).not.toContain("Das Ende.");
+    parsed.chars = 0;
     fireEvent.click(screen.getByTestId("mail-more"));
     fireEvent.click(screen.getByTestId("mail-more"));
     expect(container.textContent).toContain("Das Ende.");
     expect(screen.queryByTestId("mail-more")).toBeNull();
+    // Each further part is parsed once; the parts before it are not parsed again.
+    expect(parsed.chars).toBeLessThanOrEqual(text.length - PLAIN_SHOWN_STEP + 200);
   });
 });
 

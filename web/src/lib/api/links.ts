@@ -100,12 +100,10 @@ export interface ViewerOptions {
   highlight?: string | null;
 }
 
-/** True when the address is one of our own pages (same origin or a path). */
-function isOwnPage(address: string): boolean {
+/** True for the addresses the system opener takes from a link: the web and mail. */
+function opensOutside(address: string): boolean {
   try {
-    const base = typeof location !== "undefined" ? location.href : "marlix://localhost/";
-    const u = new URL(address, base);
-    return typeof location !== "undefined" && u.origin === location.origin;
+    return ["http:", "https:", "mailto:"].includes(new URL(address).protocol);
   } catch {
     return false;
   }
@@ -116,17 +114,25 @@ function isDevServer(): boolean {
   return location.protocol === "http:" && ["localhost", "127.0.0.1"].includes(location.hostname) && import.meta.env.DEV;
 }
 
-/** The document number of a link to the knowledge server's own document page, else null. */
+const FILE_PATH = /(?:^|\/)file\/(\d{1,15})(?:\/|$)/;
+
+/**
+ * The document number of a link to the knowledge server's own document page ("…/file/<n>" on
+ * the server's origin, read from the parsed path, so "..", "%2e%2e" and a "/file/1" hidden in
+ * the query count for nothing), else null.
+ */
 export function knowledgeFileId(address: string): number | null {
-  const m = /(?:^|\/)file\/(\d{1,15})(?:[/?#]|$)/.exec(address);
-  if (!m) return null;
   let url: URL;
+  let server: URL;
   try {
-    url = new URL(address, serverUrl + "/");
+    server = new URL(serverUrl + "/");
+    url = new URL(address, server);
   } catch {
     return null;
   }
-  return url.origin === new URL(serverUrl + "/").origin ? Number(m[1]) : null;
+  if (url.origin !== server.origin) return null;
+  const m = FILE_PATH.exec(url.pathname);
+  return m ? Number(m[1]) : null;
 }
 
 /** Shows a document: in place, in a viewer window, or in the browser. */
@@ -136,24 +142,19 @@ export async function openViewer(target: number | string, options: ViewerOptions
     return;
   }
   // A document of the knowledge server ("…/file/<n>") is shown by our own viewer page, which
-  // fetches it through the client; the server's page itself never loads in an app window.
+  // fetches it through the client; the server's page itself never loads in an app window. The
+  // window's address is built here from the number, never taken from the link: any other
+  // address goes to the system browser (web and mail) or nowhere.
   const docId = typeof target === "number" ? target : knowledgeFileId(target);
-  let address: string;
-  let label: string;
-  if (docId !== null) {
-    address = isDevServer() ? `/viewer?doc_id=${docId}` : `/viewer/index.html?doc_id=${docId}`;
-    label = `viewer-${docId}`;
-  } else {
-    address = target as string;
-    label = "viewer-" + String(Date.now());
-  }
-  if (!isDesktopApp) {
-    openInBrowser(address);
+  if (docId === null) {
+    if (opensOutside(target as string)) await openExternal(target as string);
+    else console.warn("openViewer: Adresse wird nicht geöffnet");
     return;
   }
-  // Only our own pages get an app window; anything else goes to the system browser.
-  if (!isOwnPage(address)) {
-    await openExternal(address);
+  const address = isDevServer() ? `/viewer?doc_id=${docId}` : `/viewer/index.html?doc_id=${docId}`;
+  const label = `viewer-${docId}`;
+  if (!isDesktopApp) {
+    openInBrowser(address);
     return;
   }
   try {

@@ -1,15 +1,26 @@
-// Remote content the user chose to load: drawn in a frame of its own, whose page (an empty page of
-// the application, served under a policy of its own that allows images, media and fonts from the
-// web and no script at all) receives the sanitised markup. The page around it keeps its narrow
-// policy; only this frame fetches from outside. Nothing in the frame navigates: every click on a
-// link is handed to `onLink`.
+// Outside markup drawn apart from the application: a frame of its own, whose page (an empty page
+// of the application, served under a policy of its own that allows images, media and fonts from
+// the web and no script at all) receives the sanitised markup. Until the user loads remote
+// content the frame's policy is narrowed further to the application's own files, data: and
+// blob:, so whatever a sanitiser missed fetches nothing. A box of the markup, fixed or not, stays
+// inside the frame, and the frame takes its content's height. Nothing in the frame navigates:
+// every click on a link is handed to `onLink`.
 import { useEffect, useRef, useState } from "react";
 
 export const REMOTE_FRAME_SRC = "/remote-frame.html";
 
+/** The frame's policy while its remote content is not loaded: nothing from outside. */
+export const NO_REMOTE_POLICY =
+  "img-src 'self' data: blob:; media-src 'self' data: blob:; font-src 'self' data:; connect-src 'none'";
+
+/** The tallest a frame grows (a body sized by the frame's own height would grow without end). */
+const MAX_HEIGHT = 40000;
+
 interface RemoteFrameProps {
-  /** Sanitised markup (remote content allowed). */
+  /** Sanitised markup. */
   html: string;
+  /** Whether the user loaded the markup's remote content (else the frame fetches nothing outside). */
+  allowRemote?: boolean;
   /** Classes of the frame's body (the styles of the view it stands in). */
   bodyClass?: string;
   /** Classes of the frame element. */
@@ -41,6 +52,7 @@ function carryStyles(doc: Document) {
 
 export function RemoteFrame({
   html,
+  allowRemote = true,
   bodyClass = "",
   className = "",
   onLink,
@@ -64,11 +76,20 @@ export function RemoteFrame({
       const win = frame.contentWindow as (Window & typeof globalThis) | null;
       if (!doc || !doc.body || !win) return;
       stop();
+      if (!allowRemote) {
+        const meta = doc.createElement("meta");
+        meta.httpEquiv = "Content-Security-Policy";
+        meta.content = NO_REMOTE_POLICY;
+        doc.head.appendChild(meta);
+      }
       carryStyles(doc);
       doc.body.className = bodyClass;
       doc.body.style.margin = "0";
       doc.body.style.background = "transparent";
       doc.body.innerHTML = html;
+      // A link's text may name another address than its target: the tooltip names the target.
+      for (const a of Array.from(doc.querySelectorAll("a[href], area[href]")))
+        a.setAttribute("title", a.getAttribute("href") ?? "");
       const click = (e: Event) => {
         const a = (e.target as Element | null)?.closest?.("a, area");
         if (a) {
@@ -86,7 +107,7 @@ export function RemoteFrame({
       doc.addEventListener("auxclick", click, true);
       doc.addEventListener("submit", submit, true);
       doc.addEventListener("error", failed, true);
-      const measure = () => setHeight(Math.ceil(doc.documentElement.scrollHeight));
+      const measure = () => setHeight(Math.min(MAX_HEIGHT, Math.ceil(doc.documentElement.scrollHeight)));
       const observer = win.ResizeObserver ? new win.ResizeObserver(measure) : null;
       observer?.observe(doc.body);
       measure();
@@ -99,19 +120,23 @@ export function RemoteFrame({
       };
     };
     frame.addEventListener("load", fill);
+    // The frame's page may have loaded before this effect ran (it is small and cached): its load
+    // event is then gone, and the page is filled now.
+    const loaded = frame.contentDocument;
+    if (loaded?.readyState === "complete" && loaded.URL.endsWith(REMOTE_FRAME_SRC)) fill();
     return () => {
       frame.removeEventListener("load", fill);
       stop();
     };
-  }, [html, bodyClass]);
+  }, [html, bodyClass, allowRemote]);
 
   // The frame loads its page anew when the markup changes, so the markup meets an empty page.
   return (
     <iframe
-      key={html}
+      key={(allowRemote ? "r:" : "n:") + html}
       ref={ref}
       src={REMOTE_FRAME_SRC}
-      title="Externe Inhalte"
+      title={allowRemote ? "Externe Inhalte" : "Nachricht"}
       className={`block w-full border-0 ${className}`}
       style={{ height }}
       data-testid={testId}

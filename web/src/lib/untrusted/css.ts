@@ -85,8 +85,17 @@ function readUnquotedUrl(text: string, i: number): [string, number, boolean] {
   return [value.trim(), next, ok && !/[ \t\n\r\f]/.test(value.trim())];
 }
 
+/**
+ * The text as CSS sees it before any token: CR LF, CR and FF are one line feed, NUL is U+FFFD.
+ * Read otherwise, "\75\r\nrl(" would be "u" and "rl(" here but "url(" to the engine.
+ */
+function preprocess(style: string): string {
+  return style.replace(/\r\n?|\f/g, "\n").replace(/\0/g, "\ufffd");
+}
+
 /** Reads a whole style attribute into its declarations. */
-function readDeclarations(style: string): Declaration[] {
+function readDeclarations(raw: string): Declaration[] {
+  const style = preprocess(raw);
   const out: Declaration[] = [];
   let text = "";
   let targets: string[] = [];

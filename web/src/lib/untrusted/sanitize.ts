@@ -3,7 +3,7 @@
 // attributes, style declarations and media. Remote content is taken out (and counted) until the
 // user loads it; media never start on their own.
 import DOMPurify from "dompurify";
-import { filterStyle } from "./css";
+import { cssResourceTargets, filterStyle } from "./css";
 import { fetchAllowed } from "./remote";
 
 export interface UntrustedRules {
@@ -19,6 +19,13 @@ export interface UntrustedRules {
    * alignment, so no positioning, size or stacking comes from outside.
    */
   styles: "fetching-checked" | "harmless";
+  /**
+   * The class names, ids and data attributes that stay (every other one goes): outside markup
+   * must not wear the application's own classes ("fixed inset-0 z-50") or the data attributes
+   * its scripts look for ("data-chat-input", "data-marlix-drag-region"). Ids all stay when
+   * `ids` is absent (a body drawn in a document of its own).
+   */
+  names: { classes: RegExp; ids?: RegExp; data: RegExp };
 }
 
 /** Attributes whose value is fetched by the page. */
@@ -72,6 +79,24 @@ function purifier() {
     } else if (name === "style") {
       data.attrValue = filterStyle(value, keepStyle);
       if (!data.attrValue) data.keepAttr = false;
+    } else if (name === "class") {
+      const keep = pass?.rules.names.classes;
+      data.attrValue = value
+        .split(/[ \t\n\r\f]+/)
+        .filter((c) => c && keep?.test(c))
+        .join(" ");
+      if (!data.attrValue) data.keepAttr = false;
+    } else if (name === "id") {
+      const keep = pass?.rules.names.ids;
+      if (keep && !keep.test(value)) data.keepAttr = false;
+    } else if (name.startsWith("data-")) {
+      if (!pass?.rules.names.data.test(name)) data.keepAttr = false;
+    } else if (value.includes("(")) {
+      // Any other attribute that names an address through url() — SVG's fill, stroke, mask,
+      // filter, clip-path and marker-* are read as CSS — keeps it only when it may be fetched now;
+      // a reference inside the same document ("url(#verlauf)") fetches nothing.
+      const targets = (cssResourceTargets("x:" + value) ?? []).filter((t) => !t.startsWith("#"));
+      if (targets.length && !keepFetch(targets)) data.keepAttr = false;
     }
   });
   p.addHook("afterSanitizeAttributes", (node) => {

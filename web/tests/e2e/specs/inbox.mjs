@@ -240,9 +240,11 @@ export default ({ servers, home, withBrowser, calls, signedInAs }) => {
           await openMail(page);
           const url = page.url();
           await page.locator('[data-mail-id="m3"] button').nth(1).click();
-          const body = page.getByTestId("mail-body").first();
+          // The body is drawn in a frame of its own, nothing of it in the application's page.
+          const body = page.getByTestId("mail-body").first().frameLocator('[data-testid="mail-html-frame"]').first();
           await body.getByText("Angebot ansehen").waitFor();
-          const found = await body.evaluate((el) => ({
+          expectEqual(await page.locator("#weblink").count(), 0, "nothing of the mail in the page");
+          const found = await body.locator("body").evaluate((el) => ({
             script: el.querySelectorAll("script").length,
             form: el.querySelectorAll("form, input, button[type=submit]").length,
             iframe: el.querySelectorAll("iframe, svg, style, meta").length,
@@ -279,7 +281,11 @@ export default ({ servers, home, withBrowser, calls, signedInAs }) => {
           expectEqual(await page.evaluate(() => window.__pwned ?? null), null, "no script ran");
           expectEqual(page.url(), url, "the window did not navigate");
           await page.getByTestId("quote-toggle").click();
-          await page.getByTestId("mail-quote").getByText("Die vorige Ausgabe.").waitFor();
+          await page
+            .getByTestId("mail-quote")
+            .frameLocator('[data-testid="mail-html-frame"]')
+            .getByText("Die vorige Ausgabe.")
+            .waitFor();
 
           await page.locator('[data-mail-id="m4"] button').nth(1).click();
           const plain = page.getByTestId("mail-body").first();
@@ -311,12 +317,13 @@ export default ({ servers, home, withBrowser, calls, signedInAs }) => {
               .sort();
           await page.locator('[data-mail-id="m3"] button').nth(1).click();
           const body = page.getByTestId("mail-body").first();
-          await body.getByText("Angebot ansehen").waitFor();
-          await body.locator("#arealink").waitFor({ state: "attached" });
+          const unloaded = body.frameLocator('[data-testid="mail-html-frame"]').first();
+          await unloaded.getByText("Angebot ansehen").waitFor();
+          await unloaded.locator("#arealink").waitFor({ state: "attached" });
           // The body is drawn with its layout; give a fetch every chance to go out.
           await page.waitForTimeout(1500);
           expectEqual(tracked(), [], "tracker requests before the user chose");
-          expectEqual(await body.locator("#pixel").getAttribute("src"), null, "the pixel has no address yet");
+          expectEqual(await unloaded.locator("#pixel").getAttribute("src"), null, "the pixel has no address yet");
 
           await page.getByTestId("mail-remote-bar").getByRole("button", { name: "Externe Inhalte laden" }).click();
           await page.getByTestId("mail-remote-bar").waitFor({ state: "detached" });

@@ -184,6 +184,35 @@ const SCENARIOS = {
     ],
     ["done", { session_id: 7, answer: "", query_log_id: 510, confidence: 0.5, replace_content: false }],
   ],
+  // Text whose drawing cost grew faster than its size: a list nested by indentation line after
+  // line, a run of closing brackets, and opening and closing runs around one word.
+  heavy: (msg) => {
+    const shapes = {
+      liste: () => Array.from({ length: 1000 }, (_, i) => " ".repeat(2 * i) + "- Punkt").join("\n"),
+      klammern: () => "x" + "]".repeat(40000),
+      paare: () => "[".repeat(40000) + "x" + "]".repeat(40000),
+    };
+    const shape = /szenario:heavy (\w+)/.exec(msg)?.[1] ?? "liste";
+    return [
+      ["token", { delta: "Anfang\n\n" + shapes[shape]() + "\n\nEnde" }],
+      ["done", { session_id: 7, answer: "", query_log_id: 514, confidence: 0.5, replace_content: false }],
+    ];
+  },
+  // Links an answer's author aims at the application's own pages, beside one real document link.
+  ownpages: () => [
+    [
+      "token",
+      {
+        delta:
+          "[Jetzt öffnen](//localhost/../meeting-toast/?p=eyJ0aXRsZSI6IkFuZ3JpZmYifQ&x=/file/1) " +
+          "[Vorbereiten](//localhost/%2e%2e/vorbereiten/?x=/file/1) " +
+          "[Zweites Hauptfenster](//localhost/recording/file/1) " +
+          "[Prompt](/../meeting-toast/?x=/file/1) " +
+          "[Das Dokument](/file/104)",
+      },
+    ],
+    ["done", { session_id: 7, answer: "", query_log_id: 513, confidence: 0.9, replace_content: false }],
+  ],
   // What a prompt-injected document makes the assistant write: every way an answer could send
   // out what it read to a third party (the tracker), and a box that covers the whole window.
   exfiltrate: (_msg, tracker, own) => [
