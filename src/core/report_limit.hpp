@@ -18,7 +18,8 @@ class Counter {
   // report is still running.
   std::optional<std::size_t> note(Clock::time_point now) {
     ++held_;
-    if (reported_ && now - *reported_ < period_) return std::nullopt;
+    if (has_reported_ && now - reported_ < period_) return std::nullopt;
+    has_reported_ = true;
     reported_ = now;
     std::size_t n = held_;
     held_ = 0;
@@ -30,7 +31,10 @@ class Counter {
 
  private:
   Clock::duration period_;
-  std::optional<Clock::time_point> reported_;
+  // A flag beside a plain time rather than an optional time: g++ 12 takes the optional's
+  // value for uninitialised where it is read behind the check.
+  bool has_reported_ = false;
+  Clock::time_point reported_{};
   std::size_t held_ = 0;
 };
 
