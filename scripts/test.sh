@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test group: native unit tests,
-# tests against a private PulseAudio daemon, tests of real windows under Xvfb, the Release
+# tests against a private PulseAudio daemon and a private PipeWire, tests of real windows under Xvfb, the Release
 # package unpacked and started, the format check (clang-format, Prettier), the pages' type check
 # and lint, and the web application's Vitest and Playwright suites. Fails when any group fails. A
 # skipped test is no pass: the summary names each with its reason, and under CI (CI=true) a skip
@@ -79,6 +79,19 @@ if [[ -n "${PULSE_CLEANUP:-}" ]]; then
   # shellcheck source=/dev/null
   source scripts/pulse-env.sh || echo "pulse: daemon did not start" >&2
   ctest_group pulse-alone -L '^pulse$' --no-tests=ignore || status=1
+fi
+# And on PipeWire with its pulse server, as Debian's desktop runs it (no readers there either).
+# In a shell of its own: the groups after it keep the PulseAudio daemon.
+if [[ -f scripts/pipewire-env.sh ]]; then
+  echo "== native tests: pulse on PipeWire"
+  (
+    # shellcheck source=/dev/null
+    source scripts/pipewire-env.sh || echo "pipewire: the pulse server did not start" >&2
+    rc=0
+    ctest_group pulse-pipewire -L '^pulse$' --no-tests=ignore || rc=1
+    $PULSE_CLEANUP
+    exit $rc
+  ) || status=1
 fi
 
 echo "== package: the Release .deb, unpacked and started"

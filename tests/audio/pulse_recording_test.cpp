@@ -460,7 +460,7 @@ TEST_F(PulseRecording, OutputTapStoppedWhileFollowingTheDefaultSinkIsNeverCalled
   auto backend = sound.audio;
   std::atomic<int> blocks{0};
   for (int i = 0; i < 40; ++i) {
-    auto tap = backend->create_output_tap(platform::audio::kNoDeadline);
+    auto tap = backend->create_output_tap(platform::audio::kNoDeadline, 0);
     ASSERT_TRUE(tap.has_value()) << tap.error();
     ASSERT_TRUE((*tap)
                     ->start([&](std::span<const float>, std::uint32_t, platform::audio::Clock::Mono,
@@ -474,7 +474,7 @@ TEST_F(PulseRecording, OutputTapStoppedWhileFollowingTheDefaultSinkIsNeverCalled
   }
   sh("pactl set-default-sink marlix_out");
   // The connection still answers after all of it.
-  auto after = backend->create_output_tap(platform::audio::kNoDeadline);
+  auto after = backend->create_output_tap(platform::audio::kNoDeadline, 0);
   ASSERT_TRUE(after.has_value()) << after.error();
 }
 
@@ -734,7 +734,7 @@ TEST_F(PulseRecording, ARealLossIsLoggedOnceWithItsCause) {
     setenv("PULSE_SERVER", ("unix:" + socket.string()).c_str(), 1);
     return Sound{}.audio;
   }();
-  auto tap = backend->create_output_tap(platform::audio::kNoDeadline);
+  auto tap = backend->create_output_tap(platform::audio::kNoDeadline, 0);
   setenv("PULSE_SERVER", main_server.c_str(), 1);
   ASSERT_TRUE(tap.has_value()) << tap.error();
   std::atomic<bool> ended{false};
@@ -859,20 +859,60 @@ pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env) {
   return pid;
 }
 
-// Ends the test run's daemon and starts it again as it was started (its arguments and
+// The rate the server runs the default output "marlix_out" at (0 when it is not there).
+std::uint32_t output_rate() {
+  std::uint32_t rate = 0;
+  if (FILE* f = popen("pactl list short sinks 2>/dev/null", "r")) {
+    char line[512];
+    while (std::fgets(line, sizeof line, f)) {
+      std::string_view l(line);
+      if (l.find("\tmarlix_out\t") == std::string_view::npos) continue;
+      if (auto hz = l.rfind("Hz"); hz != std::string_view::npos) {
+        auto from = l.rfind(' ', hz);
+        if (from != std::string_view::npos) rate = std::stoul(std::string(l.substr(from + 1, hz)));
+      }
+    }
+    pclose(f);
+  }
+  return rate;
+}
+
+// Ends the test run's server and starts it again as it was started (its arguments and
 // environment, so the same socket, sinks and defaults), with the readers when the run has them.
-// The test run's clean-up ends it by its pid file.
-bool restart_daemon() {
+// The server reads its device list from the file the test run wrote (PulseAudio's -F file, the
+// -c file of PipeWire's pulse server); with `rate`, from a copy beside it in which the default
+// output "marlix_out" runs at that rate. The test run's clean-up ends it.
+bool restart_daemon(std::optional<std::uint32_t> rate = std::nullopt) {
   auto pid = pulse_daemon_pid();
   if (!pid) return false;
   const auto proc = "/proc/" + std::to_string(*pid);
   auto argv = nul_separated(proc + "/cmdline");
   auto env = nul_separated(proc + "/environ");
-  if (argv.empty() || ::kill(*pid, SIGTERM) != 0) return false;
+  if (argv.empty()) return false;
+  auto flag = std::find_if(argv.begin(), argv.end(),
+                           [](const std::string& a) { return a == "-F" || a == "-c"; });
+  if (flag != argv.end() && flag + 1 != argv.end()) {
+    auto& file = *(flag + 1);
+    if (auto copy = file.find(".rate-"); copy != std::string::npos) file.resize(copy);
+    if (rate) {
+      std::ifstream in(file);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const auto sink = text.find("sink_name=marlix_out ");
+      const auto at = sink == std::string::npos ? sink : text.find("rate=48000", sink);
+      if (at == std::string::npos) return false;
+      text.replace(at, 10, "rate=" + std::to_string(*rate));
+      file += ".rate-" + std::to_string(*rate);
+      if (!(std::ofstream(file) << text)) return false;
+    }
+  } else if (rate) {
+    return false;
+  }
+  if (::kill(*pid, SIGTERM) != 0) return false;
   if (!test_support::eventually([] { return !pulse_daemon_pid().has_value(); })) return false;
   if (spawn(argv, env) < 0) return false;
-  if (!test_support::eventually([] { return std::system("pactl info >/dev/null 2>&1") == 0; }))
-    return false;
+  // Up once it answers with its devices in place (PipeWire's pulse server answers before it
+  // has loaded them).
+  if (!test_support::eventually([] { return output_rate() != 0; })) return false;
   if (!with_readers()) return true;
   for (const char* monitor : {"--device=marlix_out.monitor", "--device=marlix_mic_src.monitor"})
     if (spawn({"parec", "--latency-msec=10", monitor}, nul_separated("/proc/self/environ")) < 0)
@@ -1010,4 +1050,46 @@ TEST_F(PulseRecording, ARestartedServerEndsNeitherTrack) {
     EXPECT_NEAR(sys[3 + k], fresh_sys[k] + fresh_at, 0.02)
         << "system audio, burst " << k << " after the restart";
   }
+}
+
+TEST_F(PulseRecording, AServerRestartedAtAnotherRateKeepsTheSystemTracksRate) {
+  // The recording begins with the default output at 48 kHz; the server comes back with it at
+  // 44.1 kHz. The track goes on at its own rate (its header, the mix and the microphone's track
+  // stay at 48 kHz): a burst a second stays a second apart, in step with the microphone's.
+  ASSERT_EQ(output_rate(), 48000u);
+  LogCapture logs;
+  recorder::RecordingManager mgr(sound.audio);
+  ASSERT_TRUE(mgr.start("rate", std::nullopt, std::nullopt, dir.path).has_value());
+  std::this_thread::sleep_for(500ms);
+  struct Restore {  // the server as the other tests know it, whatever happens here
+    ~Restore() { EXPECT_TRUE(restart_daemon()) << "the server could not be restarted at 48 kHz"; }
+  } restore;
+  ASSERT_TRUE(restart_daemon(44100)) << "the server could not be restarted";
+  ASSERT_EQ(output_rate(), 44100u) << "the restarted server runs its output at 44.1 kHz";
+  ASSERT_TRUE(test_support::eventually([&] {
+    return logs.contains("mic engine restarted (#1)") &&
+           logs.contains("sys: recording the default output 'Marlix-Out' again");
+  }));
+  const auto played = std::chrono::steady_clock::now();
+  play(bursts(dir, "bursts.src", 8), "marlix_both");
+  std::this_thread::sleep_for(9000ms);
+  auto art = mgr.stop();
+  ASSERT_TRUE(art.has_value()) << art.error();
+  EXPECT_EQ(rate_of(art->sys_path), 48000u);
+  auto mic_track = read(art->mic_path), sys_track = read(art->sys_path);
+  auto mic = burst_onsets(mic_track, 48000), sys = burst_onsets(sys_track, 48000);
+  ASSERT_EQ(mic.size(), 8u);
+  ASSERT_EQ(sys.size(), 8u);
+  auto o = offsets(mic, sys);
+  ASSERT_EQ(o.size(), 8u);
+  for (std::size_t k = 1; k < sys.size(); ++k) {
+    EXPECT_NEAR(sys[k] - sys[k - 1], 1.0, 0.02) << "system audio, burst " << k;
+    EXPECT_NEAR(o[k], o[0], 0.02) << "burst " << k << " against the microphone";
+  }
+  EXPECT_NEAR(frequency(sys_track, 48000, sys[1] + 0.01, sys[1] + 0.05), 1000, 30)
+      << "the tone at its own pitch";
+  // The track lasts as long as the recording did.
+  const double since =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - played).count();
+  EXPECT_GT(sys_track.size() / 48000.0, since);
 }

@@ -112,9 +112,11 @@ class Backend {
   virtual void remove_configuration_observer(std::uint64_t id) = 0;
 
   // Sets up the tap on all output; errors carry their full message ("default output device: ...").
-  // Every wait for the system ends at `deadline` at the latest.
+  // Every wait for the system ends at `deadline` at the latest. A `rate` other than 0 is the
+  // rate the tap records at whatever the output's own (the system converts); 0 takes the
+  // output's.
   virtual std::expected<std::unique_ptr<OutputTap>, std::string> create_output_tap(
-      Clock::Mono deadline) = 0;
+      Clock::Mono deadline, std::uint32_t rate) = 0;
 
   // Devices with their capabilities and the defaults; blocks while the system enumerates.
   virtual DeviceSnapshot device_snapshot() = 0;

@@ -50,7 +50,7 @@ void PulseBackend::remove_configuration_observer(std::uint64_t id) {
 }
 
 std::expected<std::unique_ptr<OutputTap>, std::string> PulseBackend::create_output_tap(
-    Clock::Mono deadline) {
+    Clock::Mono deadline, std::uint32_t rate) {
   auto c = core();
   if (auto r = c->session->connect(deadline); !r)
     return std::unexpected("default output device: " + r.error().message);
@@ -66,6 +66,7 @@ std::expected<std::unique_ptr<OutputTap>, std::string> PulseBackend::create_outp
       "default output device „" + (sink.description.empty() ? sink.name : sink.description) + "“";
   if (sink.monitor.empty()) return std::unexpected(output + " has no monitor source to record");
   if (sink.rate == 0) return std::unexpected(output + " reports no sample rate");
+  if (rate != 0) sink.rate = rate;  // the server converts the monitor's audio
   return new_output_tap(c, std::move(sink));
 }
 

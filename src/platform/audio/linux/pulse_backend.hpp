@@ -29,7 +29,7 @@ class PulseBackend final : public Backend {
   std::uint64_t add_configuration_observer(std::function<void()> handler) override;
   void remove_configuration_observer(std::uint64_t id) override;
   std::expected<std::unique_ptr<OutputTap>, std::string> create_output_tap(
-      Clock::Mono deadline) override;
+      Clock::Mono deadline, std::uint32_t rate) override;
   DeviceSnapshot device_snapshot() override;
 
  private:

@@ -82,7 +82,7 @@ class SimBackend final : public Backend {
 
   // --- system audio ---
   std::expected<std::unique_ptr<OutputTap>, std::string> create_output_tap(
-      Clock::Mono deadline) override;
+      Clock::Mono deadline, std::uint32_t rate) override;
   void set_output_tap_error(std::optional<std::string> e);    // create_output_tap fails
   void set_output_start_error(std::optional<std::string> e);  // the tap's start fails
   // The tap's start gets no answer: it waits for its 5 s or the caller's deadline, then fails.
