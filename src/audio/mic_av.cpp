@@ -241,6 +241,10 @@ struct Supervisor {
     if (rate == 0 || channels == 0) {
       const std::string format =
           " (" + std::to_string(rate) + " Hz, " + std::to_string(channels) + " ch)";
+      if (auto why = running.engine->server_unreachable(); !description && why)
+        return std::unexpected(
+            "no microphone: the sound server (PulseAudio/PipeWire) cannot be reached (" + *why +
+            ") — start the desktop's sound service or sign in again");
       if (!description)
         return std::unexpected(
             "no microphone: the sound server (PulseAudio/PipeWire) has no default input source" +

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <numbers>
 #include <thread>
 
@@ -881,8 +882,11 @@ std::uint32_t output_rate() {
 // environment, so the same socket, sinks and defaults), with the readers when the run has them.
 // The server reads its device list from the file the test run wrote (PulseAudio's -F file, the
 // -c file of PipeWire's pulse server); with `rate`, from a copy beside it in which the default
-// output "marlix_out" runs at that rate. The test run's clean-up ends it.
-bool restart_daemon(std::optional<std::uint32_t> rate = std::nullopt) {
+// output "marlix_out" runs at that rate. With `down`, it stays away that long; `while_down` is
+// called meanwhile. The test run's clean-up ends it.
+bool restart_daemon(std::optional<std::uint32_t> rate = std::nullopt,
+                    std::chrono::milliseconds down = {},
+                    const std::function<void()>& while_down = {}) {
   auto pid = pulse_daemon_pid();
   if (!pid) return false;
   const auto proc = "/proc/" + std::to_string(*pid);
@@ -909,6 +913,8 @@ bool restart_daemon(std::optional<std::uint32_t> rate = std::nullopt) {
   }
   if (::kill(*pid, SIGTERM) != 0) return false;
   if (!test_support::eventually([] { return !pulse_daemon_pid().has_value(); })) return false;
+  std::this_thread::sleep_for(down);
+  if (while_down) while_down();
   if (spawn(argv, env) < 0) return false;
   // Up once it answers with its devices in place (PipeWire's pulse server answers before it
   // has loaded them).
@@ -1092,4 +1098,27 @@ TEST_F(PulseRecording, AServerRestartedAtAnotherRateKeepsTheSystemTracksRate) {
   const double since =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - played).count();
   EXPECT_GT(sys_track.size() / 48000.0, since);
+}
+
+TEST_F(PulseRecording, TheMicrophonesRestartWithoutASoundServerSaysSo) {
+  // The server goes away in the middle of a recording and stays away for a while: the
+  // microphone's tries to start again say that the server cannot be reached, not that it has no
+  // input; once it is back, the microphone records again.
+  LogCapture logs;
+  recorder::RecordingManager mgr(sound.audio);
+  ASSERT_TRUE(mgr.start("down", std::nullopt, std::nullopt, dir.path).has_value());
+  std::this_thread::sleep_for(300ms);
+  std::string said;
+  ASSERT_TRUE(restart_daemon(std::nullopt, 2500ms, [&] {
+    test_support::eventually([&] { return logs.contains("mic engine restart failed: "); });
+    for (auto& line : logs.lines()) said += line + "\n";
+  })) << "the server could not be restarted";
+  EXPECT_NE(said.find("mic engine restart failed: no microphone: the sound server "
+                      "(PulseAudio/PipeWire) cannot be reached ("),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(said.find("has no default input source"), std::string::npos) << said;
+  EXPECT_TRUE(test_support::eventually([&] { return logs.contains("mic engine restarted (#1)"); }))
+      << "the microphone records again";
+  ASSERT_TRUE(mgr.stop().has_value());
 }

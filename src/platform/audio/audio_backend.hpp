@@ -48,6 +48,9 @@ class InputEngine {
   // The description of the source it records ("Built-in Audio Analog Stereo"); none when the
   // system has no default input source.
   virtual std::optional<std::string> description() = 0;
+  // Why the sound server could not be asked for the source, where it could not (it is not
+  // running, it does not answer); none when it answered.
+  virtual std::optional<std::string> server_unreachable() { return std::nullopt; }
   // Installs the tap (buffer size in frames). The error is the text of the raised failure.
   virtual std::expected<void, std::string> install_tap(std::uint32_t buffer_frames,
                                                        TapCallback tap) = 0;

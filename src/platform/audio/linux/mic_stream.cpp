@@ -24,6 +24,10 @@ class InputEngineImpl final : public InputEngine {
     return {static_cast<double>(source_->rate), source_->channels};
   }
   StreamFormat input_format() override { return output_format(); }
+  std::optional<std::string> server_unreachable() override {
+    probe();
+    return unreachable_;
+  }
   std::optional<std::string> description() override {
     probe();
     if (!source_ || source_->is_monitor) return std::nullopt;
@@ -95,10 +99,13 @@ class InputEngineImpl final : public InputEngine {
 
  private:
   void probe() {
-    if (!probed_) {
-      source_ = core_->default_source();
-      probed_ = true;
+    if (probed_) return;
+    probed_ = true;
+    if (auto server = core_->session->server_info(); !server) {
+      unreachable_ = server.error().message;
+      return;
     }
+    source_ = core_->default_source();
   }
   // An empty block of the tap's size for the source's channels (mainloop lock held).
   void size_block() {
@@ -161,6 +168,7 @@ class InputEngineImpl final : public InputEngine {
 
   std::shared_ptr<Core> core_;
   bool probed_ = false;
+  std::optional<std::string> unreachable_;  // why the server could not be asked
   std::optional<SourceInfo> source_;
   pa_stream* stream_ = nullptr;
   TapCallback tap_;
