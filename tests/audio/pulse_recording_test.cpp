@@ -1122,3 +1122,52 @@ TEST_F(PulseRecording, TheMicrophonesRestartWithoutASoundServerSaysSo) {
       << "the microphone records again";
   ASSERT_TRUE(mgr.stop().has_value());
 }
+
+TEST_F(PulseRecording, TheChosenMicrophoneIsRecordedOrTheDefaultInItsPlaceSaysSo) {
+  // Two microphones; the default stays "Marlix-Mic". Only the second one hears the tone.
+  const auto feed = load_module(
+      "module-null-sink sink_name=marlix_mic2_src sink_properties=device.description=Mic2-Feed "
+      "rate=48000 channels=1");
+  const auto mic2 = load_module(
+      "module-remap-source source_name=marlix_mic2 master=marlix_mic2_src.monitor "
+      "source_properties=device.description=Zweit-Mikrofon channels=1");
+  ASSERT_FALSE(feed.empty());
+  ASSERT_FALSE(mic2.empty());
+  struct Case {
+    const char* chosen;
+    const char* recorded;
+    bool hears_the_tone;
+    const char* status;
+  } cases[] = {
+      {"Zweit-Mikrofon", "Zweit-Mikrofon", true, "Zweit-Mikrofon"},
+      {"Nicht-Da", "Marlix-Mic", false, "Marlix-Mic — statt „Nicht-Da“ (nicht verfügbar)"},
+  };
+  auto file = tone(dir, "second.src", 440, 1.5, 0.5f, 0.3);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chosen);
+    LogCapture logs;
+    recorder::RecordingManager mgr(sound.audio);
+    auto started = mgr.start(c.chosen, std::string(c.chosen), std::nullopt, dir.path / c.chosen);
+    ASSERT_TRUE(started.has_value()) << started.error();
+    EXPECT_EQ(mgr.meta().mic_device.value_or(""), c.status);
+    play(file, "marlix_mic2_src");
+    std::this_thread::sleep_for(2200ms);
+    auto art = mgr.stop();
+    end_players();
+    ASSERT_TRUE(art.has_value()) << art.error();
+    EXPECT_EQ(art->mic_device, c.recorded) << "the track is named after what it recorded";
+    const auto mic = read(art->mic_path);
+    if (c.hears_the_tone) {
+      EXPECT_GT(peak(mic), 0.3) << "the chosen microphone's tone is in the track";
+      const double on = static_cast<double>(onset(mic).value_or(0)) / 48000;
+      EXPECT_NEAR(frequency(mic, 48000, on + 0.1, on + 0.6), 440, 15);
+      EXPECT_FALSE(logs.contains("is not there"));
+    } else {
+      EXPECT_LT(peak(mic), 0.05) << "the default input heard nothing";
+      EXPECT_TRUE(logs.contains(
+          "microphone „Nicht-Da“ is not there — recording the default input „Marlix-Mic“ instead"));
+    }
+  }
+  sh("pactl unload-module " + mic2);
+  sh("pactl unload-module " + feed);
+}

@@ -38,7 +38,8 @@ struct PcmBuffer {
 
 using TapCallback = std::function<void(const PcmBuffer&)>;
 
-// One microphone engine on the default input (never a monitor source). Destroying it stops it.
+// One microphone engine on the input asked for, or the default input when there is none of that
+// name (never a monitor source). Destroying it stops it.
 class InputEngine {
  public:
   virtual ~InputEngine() = default;
@@ -105,8 +106,10 @@ class Backend {
   virtual ~Backend() = default;
   virtual Clock& clock() = 0;
 
-  // A new microphone engine (not started yet).
-  virtual std::unique_ptr<InputEngine> new_input_engine() = 0;
+  // A new microphone engine (not started yet) on the input named `wanted` (as the device list
+  // names it) when there is one, else on the default input; description() says which it took.
+  virtual std::unique_ptr<InputEngine> new_input_engine(
+      const std::optional<std::string>& wanted) = 0;
   // Name of the default input device; absent when there is none or it cannot be read.
   virtual std::optional<std::string> default_input_name() = 0;
   // Registers a handler for configuration changes of the input route (default input changed,

@@ -15,7 +15,8 @@ namespace {
 
 class InputEngineImpl final : public InputEngine {
  public:
-  explicit InputEngineImpl(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+  InputEngineImpl(std::shared_ptr<Core> core, std::optional<std::string> wanted)
+      : core_(std::move(core)), wanted_(std::move(wanted)) {}
   ~InputEngineImpl() override { stop(); }
 
   StreamFormat output_format() override {
@@ -105,6 +106,14 @@ class InputEngineImpl final : public InputEngine {
       unreachable_ = server.error().message;
       return;
     }
+    // The input asked for, by the name the device list shows (its description).
+    if (wanted_)
+      if (auto all = core_->session->sources(); all)
+        for (auto& s : *all)
+          if (!s.is_monitor && (s.description.empty() ? s.name : s.description) == *wanted_) {
+            source_ = std::move(s);
+            return;
+          }
     source_ = core_->default_source();
   }
   // An empty block of the tap's size for the source's channels (mainloop lock held).
@@ -168,6 +177,7 @@ class InputEngineImpl final : public InputEngine {
 
   std::shared_ptr<Core> core_;
   bool probed_ = false;
+  std::optional<std::string> wanted_;       // the input asked for
   std::optional<std::string> unreachable_;  // why the server could not be asked
   std::optional<SourceInfo> source_;
   pa_stream* stream_ = nullptr;
@@ -186,8 +196,9 @@ class InputEngineImpl final : public InputEngine {
 
 }  // namespace
 
-std::unique_ptr<InputEngine> new_mic_stream(std::shared_ptr<Core> core) {
-  return std::make_unique<InputEngineImpl>(std::move(core));
+std::unique_ptr<InputEngine> new_mic_stream(std::shared_ptr<Core> core,
+                                            std::optional<std::string> wanted) {
+  return std::make_unique<InputEngineImpl>(std::move(core), std::move(wanted));
 }
 
 }  // namespace platform::audio::pulse

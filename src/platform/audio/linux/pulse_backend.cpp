@@ -28,7 +28,10 @@ PulseBackend::~PulseBackend() = default;
 
 Clock& PulseBackend::clock() { return system_clock(); }
 
-std::unique_ptr<InputEngine> PulseBackend::new_input_engine() { return new_mic_stream(core()); }
+std::unique_ptr<InputEngine> PulseBackend::new_input_engine(
+    const std::optional<std::string>& wanted) {
+  return new_mic_stream(core(), wanted);
+}
 
 std::optional<std::string> PulseBackend::default_input_name() {
   auto s = core()->default_source();

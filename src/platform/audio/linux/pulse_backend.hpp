@@ -24,7 +24,7 @@ class PulseBackend final : public Backend {
   explicit PulseBackend(std::shared_ptr<::platform::pulse::Connection> connection);
   ~PulseBackend() override;
   Clock& clock() override;
-  std::unique_ptr<InputEngine> new_input_engine() override;
+  std::unique_ptr<InputEngine> new_input_engine(const std::optional<std::string>& wanted) override;
   std::optional<std::string> default_input_name() override;
   std::uint64_t add_configuration_observer(std::function<void()> handler) override;
   void remove_configuration_observer(std::uint64_t id) override;

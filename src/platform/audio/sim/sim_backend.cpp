@@ -219,7 +219,7 @@ class SimTap final : public OutputTap {
 SimBackend::SimBackend() : state_(std::make_shared<State>()) {}
 SimBackend::~SimBackend() = default;
 
-std::unique_ptr<InputEngine> SimBackend::new_input_engine() {
+std::unique_ptr<InputEngine> SimBackend::new_input_engine(const std::optional<std::string>&) {
   std::lock_guard lk(state_->mutex);
   ++state_->created;
   SimEngineScript s = state_->script;

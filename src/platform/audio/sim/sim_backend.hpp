@@ -61,7 +61,7 @@ class SimBackend final : public Backend {
   SimClock& sim_clock() { return clock_; }
 
   // --- microphone ---
-  std::unique_ptr<InputEngine> new_input_engine() override;
+  std::unique_ptr<InputEngine> new_input_engine(const std::optional<std::string>& wanted) override;
   std::optional<std::string> default_input_name() override;
   std::uint64_t add_configuration_observer(std::function<void()> handler) override;
   void remove_configuration_observer(std::uint64_t id) override;
