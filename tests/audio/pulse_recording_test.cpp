@@ -918,7 +918,11 @@ bool restart_daemon(std::optional<std::uint32_t> rate = std::nullopt,
   if (spawn(argv, env) < 0) return false;
   // Up once it answers with its devices in place (PipeWire's pulse server answers before it
   // has loaded them).
-  if (!test_support::eventually([] { return output_rate() != 0; })) return false;
+  if (!test_support::eventually([] {
+        return output_rate() != 0 &&
+               std::system("pactl get-default-source 2>/dev/null | grep -qx marlix_mic") == 0;
+      }))
+    return false;
   if (!with_readers()) return true;
   for (const char* monitor : {"--device=marlix_out.monitor", "--device=marlix_mic_src.monitor"})
     if (spawn({"parec", "--latency-msec=10", monitor}, nul_separated("/proc/self/environ")) < 0)
