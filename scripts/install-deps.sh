@@ -14,9 +14,9 @@ source scripts/node-env.sh
 # libraries with it), openssl for the tests' TLS server certificate, python3-gi and
 # gir1.2-webkit2-4.1 for the scripts that drive a WebKitGTK page (the hashing benchmark),
 # clang-format for the format check of the native sources. PipeWire with its pulse server and
-# WirePlumber run the sound-server tests a second time, as Debian's desktop runs them; without
-# recommendations, so that PulseAudio stays (pipewire-alsa and the client libraries would replace
-# it).
+# WirePlumber run the sound-server tests once more, as Debian's desktop runs them; without
+# recommendations, so that PulseAudio stays (PipeWire's client libraries, which they recommend,
+# would remove it).
 build_pkgs=(build-essential cmake ninja-build pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev libegl-dev libasio-dev libcurl4-openssl-dev nlohmann-json3-dev
   libspdlog-dev libfmt-dev libpulse-dev libbrotli-dev libsodium-dev libnotify-dev libx11-dev
