@@ -14,6 +14,9 @@ source scripts/node-env.sh
 # libraries with it), openssl for the tests' TLS server certificate, python3-gi and
 # gir1.2-webkit2-4.1 for the scripts that drive a WebKitGTK page (the hashing benchmark),
 # clang-format for the format check of the native sources, shellcheck for that of the scripts.
+# PipeWire with its pulse server and WirePlumber run the sound-server tests once more, as
+# Debian's desktop runs them; without recommendations, so that PulseAudio stays (PipeWire's
+# client libraries, which they recommend, would remove it).
 build_pkgs=(build-essential cmake ninja-build pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev libegl-dev libasio-dev libcurl4-openssl-dev nlohmann-json3-dev
   libspdlog-dev libfmt-dev libpulse-dev libbrotli-dev libsodium-dev libnotify-dev libx11-dev
@@ -21,7 +24,8 @@ build_pkgs=(build-essential cmake ninja-build pkg-config git
   pulseaudio-utils librsvg2-bin libayatana-appindicator3-1 ca-certificates)
 package_pkgs=(dpkg-dev file)
 test_pkgs=("${package_pkgs[@]}" libcpp-httplib-dev libgtest-dev libgmock-dev xvfb xauth xdotool x11-utils
-  pulseaudio espeak-ng sox imagemagick chromium clang-format shellcheck
+  pulseaudio pipewire pipewire-pulse wireplumber espeak-ng sox imagemagick chromium clang-format
+  shellcheck
   python3 dbus-x11 fonts-dejavu-core desktop-file-utils appstream python3-gi gir1.2-webkit2-4.1 openssl)
 
 # The project's own Node.js, taken from the npm registry (the packages node-linux-<cpu> carry the

@@ -1,7 +1,9 @@
 #!/bin/bash
 # Processor cost of recording microphone and system audio: Marlix's recording engine beside two
 # parecord processes, on the private PulseAudio daemon of scripts/pulse-env.sh, pair by pair:
-#   [HOLDERS=1] bench/record/run.sh BUILD_DIR [SECS (20)] [PAIRS (5)]
+#   [HOLDERS=1] [SERVER=pipewire] bench/record/run.sh BUILD_DIR [SECS (20)] [PAIRS (5)]
+# SERVER=pipewire runs both on a private PipeWire with its pulse server (scripts/pipewire-env.sh)
+# instead; the server's own time is then that of PipeWire's pulse server.
 # A tone with a little noise plays into both the virtual microphone and the default sink for the
 # whole run, so that both tracks carry sound. Each side records SECS + 3 seconds; prints each
 # pair's processor time (user + system, every thread) over SECS seconds of steady recording on
@@ -39,8 +41,14 @@ finish() {
   $PULSE_CLEANUP
 }
 trap finish EXIT
-MARLIX_PULSE_READERS="${HOLDERS:-0}"
-source scripts/pulse-env.sh
+if [ "${SERVER:-pulseaudio}" = pipewire ]; then
+  source scripts/pipewire-env.sh
+  server_pid="$marlix_pw_pulse_pid"
+else
+  MARLIX_PULSE_READERS="${HOLDERS:-0}"
+  source scripts/pulse-env.sh
+  server_pid="$marlix_pulse_pid"
+fi
 [ -n "${PULSE_SERVER:-}" ] || exit 1
 
 sox -n -r 48000 -c 2 -b 16 "$work/tone.wav" synth 60 sine 440 vol 0.3 : synth 60 whitenoise vol 0.02
@@ -50,4 +58,4 @@ loops=$((total / 60 + 1))
 player=$!
 sleep 0.5
 python3 "$ROOT/bench/record/record_cost.py" --driver "$DRIVER" --seconds "$SECS" --pairs "$PAIRS" \
-  --pulse-pid "$marlix_pulse_pid" --work "$work"
+  --pulse-pid "$server_pid" --work "$work"

@@ -173,9 +173,9 @@ void CoreAudioStream::interrupt() {
 }
 
 std::expected<CoreAudioCapture, std::string> CoreAudioCapture::create(
-    platform::audio::Backend& backend, platform::audio::Clock::Mono deadline) {
+    platform::audio::Backend& backend, platform::audio::Clock::Mono deadline, std::uint32_t rate) {
   MLOG_INFO(kTarget, "sound server: opening the monitor of the default output");
-  auto tap = backend.create_output_tap(deadline);
+  auto tap = backend.create_output_tap(deadline, rate);
   if (!tap) return std::unexpected(tap.error());
   CoreAudioCapture cap;
   cap.tap_ = std::move(*tap);

@@ -126,9 +126,11 @@ class CoreAudioStream {
 
 class CoreAudioCapture {
  public:
-  // Both give up at `deadline` (of the backend's clock) when the system does not answer.
+  // Both give up at `deadline` (of the backend's clock) when the system does not answer. A
+  // `rate` other than 0 is the one to record at (a track that goes on keeps its own).
   static std::expected<CoreAudioCapture, std::string> create(platform::audio::Backend& backend,
-                                                             platform::audio::Clock::Mono deadline);
+                                                             platform::audio::Clock::Mono deadline,
+                                                             std::uint32_t rate = 0);
   // Consumes the capture.
   static std::expected<std::unique_ptr<CoreAudioStream>, std::string> stream(
       CoreAudioCapture cap, platform::audio::Clock::Mono deadline);

@@ -214,12 +214,19 @@ struct Supervisor {
   std::atomic<bool> finished{false};
   std::mutex finish_mutex;
   std::condition_variable finish_cv;
+  std::optional<std::string> requested;  // the input the user chose (none: the default)
   std::mutex input_mutex;
   std::optional<std::string> input;  // the source of the last engine, for the start messages
+  bool fell_back = false;            // input_mutex: the chosen input was not there
 
   std::optional<std::string> input_description() {
     std::lock_guard lk(input_mutex);
     return input;
+  }
+  // The input chosen while another one is recorded in its place.
+  std::optional<std::string> fell_back_from() {
+    std::lock_guard lk(input_mutex);
+    return fell_back ? requested : std::nullopt;
   }
 
   Clock& clock() { return backend->clock(); }
@@ -227,11 +234,19 @@ struct Supervisor {
   std::expected<RunningEngine, std::string> start_engine(bool restart, std::uint32_t prev_session,
                                                          std::chrono::milliseconds limit) {
     RunningEngine running;
-    running.engine = backend->new_input_engine();
+    running.engine = backend->new_input_engine(requested);
     const auto description = running.engine->description();
+    const bool instead = requested && description && *description != *requested;
     {
       std::lock_guard lk(input_mutex);
       input = description;
+      if (instead && !fell_back)
+        MLOG_WARN(kTarget,
+                  "microphone „{}“ is not there — recording the default input „{}“ instead",
+                  *requested, *description);
+      else if (!instead && fell_back && description)
+        MLOG_INFO(kTarget, "microphone „{}“ is back — recording it again", *description);
+      if (description) fell_back = instead;
     }
     auto out = running.engine->output_format();
     double rate_f =
@@ -241,6 +256,10 @@ struct Supervisor {
     if (rate == 0 || channels == 0) {
       const std::string format =
           " (" + std::to_string(rate) + " Hz, " + std::to_string(channels) + " ch)";
+      if (auto why = running.engine->server_unreachable(); !description && why)
+        return std::unexpected(
+            "no microphone: the sound server (PulseAudio/PipeWire) cannot be reached (" + *why +
+            ") — start the desktop's sound service or sign in again");
       if (!description)
         return std::unexpected(
             "no microphone: the sound server (PulseAudio/PipeWire) has no default input source" +
@@ -398,7 +417,8 @@ struct Supervisor {
       std::uint64_t outage = now > outage_start ? now - outage_start : 0;
       MLOG_INFO(kTarget,
                 "mic engine restarted (#{}) — now '{}' at {} Hz → session {} Hz (Ausfall {} ms)", n,
-                current_input_name(*backend, session), engine->hardware_rate, session, outage);
+                input_description().value_or(current_input_name(*backend, session)),
+                engine->hardware_rate, session, outage);
       // The new engine's first buffer brings the track in step (TapState::pass).
       backoff = std::chrono::milliseconds(1000);
     }
@@ -448,6 +468,7 @@ MicHandle& MicHandle::operator=(MicHandle&& o) noexcept {
   if (this != &o) {
     release();
     device_name_ = std::move(o.device_name_);
+    fell_back_ = std::move(o.fell_back_);
     sample_rate_ = o.sample_rate_;
     sup_ = std::move(o.sup_);
   }
@@ -472,7 +493,6 @@ std::expected<MicHandle, std::string> start(std::shared_ptr<Backend> backend,
                                             std::shared_ptr<recorder::PauseClock> pause_clock,
                                             Clock::Mono deadline,
                                             std::optional<Clock::Mono> begins_at) {
-  (void)requested;  // the system default input is always recorded
   auto timed_out = [](const std::optional<std::string>& description) {
     return input_text(description) +
            " did not start within 10s — the sound server (PulseAudio/PipeWire) did not answer or "
@@ -487,6 +507,7 @@ std::expected<MicHandle, std::string> start(std::shared_ptr<Backend> backend,
   sup->chunks = std::move(chunks);
   sup->paused = std::move(paused);
   sup->pause_clock = std::move(pause_clock);
+  sup->requested = requested;
   if (begins_at) {
     sup->timeline->anchored = true;
     sup->timeline->origin = *begins_at;
@@ -518,7 +539,9 @@ std::expected<MicHandle, std::string> start(std::shared_ptr<Backend> backend,
   }
   MicHandle h;
   h.sample_rate_ = **result;
-  h.device_name_ = current_input_name(*backend, h.sample_rate_);
+  // The track is named after the input it records.
+  h.device_name_ = sup->input_description().value_or(current_input_name(*backend, h.sample_rate_));
+  h.fell_back_ = sup->fell_back_from();
   h.sup_ = std::move(sup);
   return h;
 }

@@ -77,7 +77,10 @@ class MicHandle {
   MicHandle& operator=(MicHandle&&) noexcept;
   ~MicHandle();  // stops the supervisor and waits for it
 
+  // The input recorded (at the start).
   const std::string& device_name() const { return device_name_; }
+  // The input chosen, when it was not there at the start and the default is recorded instead.
+  const std::optional<std::string>& fell_back_from() const { return fell_back_; }
   std::uint32_t sample_rate() const { return sample_rate_; }
   std::uint16_t channels() const { return 1; }
   std::uint32_t restarts() const;
@@ -90,6 +93,7 @@ class MicHandle {
       platform::audio::Clock::Mono, std::optional<platform::audio::Clock::Mono>);
   MicHandle() = default;
   std::string device_name_;
+  std::optional<std::string> fell_back_;
   std::uint32_t sample_rate_ = 0;
   std::shared_ptr<Supervisor> sup_;
 };

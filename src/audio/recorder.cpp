@@ -563,6 +563,9 @@ RecordingMeta RecordingManager::meta() const {
   m.mic_samples = active_->mic_writer.samples();
   m.sys_samples = active_->sys_writer.samples();
   m.mic_device = active_->mic_device;
+  // The microphone chosen was not there: the status says what is recorded in its place.
+  if (auto chosen = active_->mic ? active_->mic->fell_back_from() : std::nullopt)
+    m.mic_device = active_->mic_device + " — statt „" + *chosen + "“ (nicht verfügbar)";
   m.sys_device = active_->sys ? active_->sys->label() : active_->sys_device;
   return m;
 }

@@ -62,10 +62,12 @@ struct Collector {
     return label_for(requested, joined);
   }
 
-  // Opens the default output again (the collector's thread); answers whether it runs.
+  // Opens the default output again (the collector's thread); answers whether it runs. It
+  // records at the track's rate whatever the output's is now (a server restarted at another
+  // rate): the track's header, its mix and its other side stay at that rate.
   bool reopen() {
     const auto deadline = clock->mono() + kReopenLimit;
-    auto cap = core_audio::CoreAudioCapture::create(*backend, deadline);
+    auto cap = core_audio::CoreAudioCapture::create(*backend, deadline, rate);
     if (!cap) {
       MLOG_WARN(kTarget, "sys: the default output cannot be opened again: {}", cap.error());
       return false;

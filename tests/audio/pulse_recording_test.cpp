@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <numbers>
 #include <thread>
 
@@ -460,7 +461,7 @@ TEST_F(PulseRecording, OutputTapStoppedWhileFollowingTheDefaultSinkIsNeverCalled
   auto backend = sound.audio;
   std::atomic<int> blocks{0};
   for (int i = 0; i < 40; ++i) {
-    auto tap = backend->create_output_tap(platform::audio::kNoDeadline);
+    auto tap = backend->create_output_tap(platform::audio::kNoDeadline, 0);
     ASSERT_TRUE(tap.has_value()) << tap.error();
     ASSERT_TRUE((*tap)
                     ->start([&](std::span<const float>, std::uint32_t, platform::audio::Clock::Mono,
@@ -474,7 +475,7 @@ TEST_F(PulseRecording, OutputTapStoppedWhileFollowingTheDefaultSinkIsNeverCalled
   }
   sh("pactl set-default-sink marlix_out");
   // The connection still answers after all of it.
-  auto after = backend->create_output_tap(platform::audio::kNoDeadline);
+  auto after = backend->create_output_tap(platform::audio::kNoDeadline, 0);
   ASSERT_TRUE(after.has_value()) << after.error();
 }
 
@@ -734,7 +735,7 @@ TEST_F(PulseRecording, ARealLossIsLoggedOnceWithItsCause) {
     setenv("PULSE_SERVER", ("unix:" + socket.string()).c_str(), 1);
     return Sound{}.audio;
   }();
-  auto tap = backend->create_output_tap(platform::audio::kNoDeadline);
+  auto tap = backend->create_output_tap(platform::audio::kNoDeadline, 0);
   setenv("PULSE_SERVER", main_server.c_str(), 1);
   ASSERT_TRUE(tap.has_value()) << tap.error();
   std::atomic<bool> ended{false};
@@ -859,19 +860,68 @@ pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env) {
   return pid;
 }
 
-// Ends the test run's daemon and starts it again as it was started (its arguments and
+// The rate the server runs the default output "marlix_out" at (0 when it is not there).
+std::uint32_t output_rate() {
+  std::uint32_t rate = 0;
+  if (FILE* f = popen("pactl list short sinks 2>/dev/null", "r")) {
+    char line[512];
+    while (std::fgets(line, sizeof line, f)) {
+      std::string_view l(line);
+      if (l.find("\tmarlix_out\t") == std::string_view::npos) continue;
+      if (auto hz = l.rfind("Hz"); hz != std::string_view::npos) {
+        auto from = l.rfind(' ', hz);
+        if (from != std::string_view::npos) rate = std::stoul(std::string(l.substr(from + 1, hz)));
+      }
+    }
+    pclose(f);
+  }
+  return rate;
+}
+
+// Ends the test run's server and starts it again as it was started (its arguments and
 // environment, so the same socket, sinks and defaults), with the readers when the run has them.
-// The test run's clean-up ends it by its pid file.
-bool restart_daemon() {
+// The server reads its device list from the file the test run wrote (PulseAudio's -F file, the
+// -c file of PipeWire's pulse server); with `rate`, from a copy beside it in which the default
+// output "marlix_out" runs at that rate. With `down`, it stays away that long; `while_down` is
+// called meanwhile. The test run's clean-up ends it.
+bool restart_daemon(std::optional<std::uint32_t> rate = std::nullopt,
+                    std::chrono::milliseconds down = {},
+                    const std::function<void()>& while_down = {}) {
   auto pid = pulse_daemon_pid();
   if (!pid) return false;
   const auto proc = "/proc/" + std::to_string(*pid);
   auto argv = nul_separated(proc + "/cmdline");
   auto env = nul_separated(proc + "/environ");
-  if (argv.empty() || ::kill(*pid, SIGTERM) != 0) return false;
+  if (argv.empty()) return false;
+  auto flag = std::find_if(argv.begin(), argv.end(),
+                           [](const std::string& a) { return a == "-F" || a == "-c"; });
+  if (flag != argv.end() && flag + 1 != argv.end()) {
+    auto& file = *(flag + 1);
+    if (auto copy = file.find(".rate-"); copy != std::string::npos) file.resize(copy);
+    if (rate) {
+      std::ifstream in(file);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const auto sink = text.find("sink_name=marlix_out ");
+      const auto at = sink == std::string::npos ? sink : text.find("rate=48000", sink);
+      if (at == std::string::npos) return false;
+      text.replace(at, 10, "rate=" + std::to_string(*rate));
+      file += ".rate-" + std::to_string(*rate);
+      if (!(std::ofstream(file) << text)) return false;
+    }
+  } else if (rate) {
+    return false;
+  }
+  if (::kill(*pid, SIGTERM) != 0) return false;
   if (!test_support::eventually([] { return !pulse_daemon_pid().has_value(); })) return false;
+  std::this_thread::sleep_for(down);
+  if (while_down) while_down();
   if (spawn(argv, env) < 0) return false;
-  if (!test_support::eventually([] { return std::system("pactl info >/dev/null 2>&1") == 0; }))
+  // Up once it answers with its devices in place (PipeWire's pulse server answers before it
+  // has loaded them).
+  if (!test_support::eventually([] {
+        return output_rate() != 0 &&
+               std::system("pactl get-default-source 2>/dev/null | grep -qx marlix_mic") == 0;
+      }))
     return false;
   if (!with_readers()) return true;
   for (const char* monitor : {"--device=marlix_out.monitor", "--device=marlix_mic_src.monitor"})
@@ -1010,4 +1060,118 @@ TEST_F(PulseRecording, ARestartedServerEndsNeitherTrack) {
     EXPECT_NEAR(sys[3 + k], fresh_sys[k] + fresh_at, 0.02)
         << "system audio, burst " << k << " after the restart";
   }
+}
+
+TEST_F(PulseRecording, AServerRestartedAtAnotherRateKeepsTheSystemTracksRate) {
+  // The recording begins with the default output at 48 kHz; the server comes back with it at
+  // 44.1 kHz. The track goes on at its own rate (its header, the mix and the microphone's track
+  // stay at 48 kHz): a burst a second stays a second apart, in step with the microphone's.
+  ASSERT_EQ(output_rate(), 48000u);
+  LogCapture logs;
+  recorder::RecordingManager mgr(sound.audio);
+  ASSERT_TRUE(mgr.start("rate", std::nullopt, std::nullopt, dir.path).has_value());
+  std::this_thread::sleep_for(500ms);
+  struct Restore {  // the server as the other tests know it, whatever happens here
+    ~Restore() { EXPECT_TRUE(restart_daemon()) << "the server could not be restarted at 48 kHz"; }
+  } restore;
+  ASSERT_TRUE(restart_daemon(44100)) << "the server could not be restarted";
+  ASSERT_EQ(output_rate(), 44100u) << "the restarted server runs its output at 44.1 kHz";
+  ASSERT_TRUE(test_support::eventually([&] {
+    return logs.contains("mic engine restarted (#1)") &&
+           logs.contains("sys: recording the default output 'Marlix-Out' again");
+  }));
+  const auto played = std::chrono::steady_clock::now();
+  play(bursts(dir, "bursts.src", 8), "marlix_both");
+  std::this_thread::sleep_for(9000ms);
+  auto art = mgr.stop();
+  ASSERT_TRUE(art.has_value()) << art.error();
+  EXPECT_EQ(rate_of(art->sys_path), 48000u);
+  auto mic_track = read(art->mic_path), sys_track = read(art->sys_path);
+  auto mic = burst_onsets(mic_track, 48000), sys = burst_onsets(sys_track, 48000);
+  ASSERT_EQ(mic.size(), 8u);
+  ASSERT_EQ(sys.size(), 8u);
+  auto o = offsets(mic, sys);
+  ASSERT_EQ(o.size(), 8u);
+  for (std::size_t k = 1; k < sys.size(); ++k) {
+    EXPECT_NEAR(sys[k] - sys[k - 1], 1.0, 0.02) << "system audio, burst " << k;
+    EXPECT_NEAR(o[k], o[0], 0.02) << "burst " << k << " against the microphone";
+  }
+  EXPECT_NEAR(frequency(sys_track, 48000, sys[1] + 0.01, sys[1] + 0.05), 1000, 30)
+      << "the tone at its own pitch";
+  // The track lasts as long as the recording did.
+  const double since =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - played).count();
+  EXPECT_GT(sys_track.size() / 48000.0, since);
+}
+
+TEST_F(PulseRecording, TheMicrophonesRestartWithoutASoundServerSaysSo) {
+  // The server goes away in the middle of a recording and stays away for a while: the
+  // microphone's tries to start again say that the server cannot be reached, not that it has no
+  // input; once it is back, the microphone records again.
+  LogCapture logs;
+  recorder::RecordingManager mgr(sound.audio);
+  ASSERT_TRUE(mgr.start("down", std::nullopt, std::nullopt, dir.path).has_value());
+  std::this_thread::sleep_for(300ms);
+  std::string said;
+  ASSERT_TRUE(restart_daemon(std::nullopt, 2500ms, [&] {
+    test_support::eventually([&] { return logs.contains("mic engine restart failed: "); });
+    for (auto& line : logs.lines()) said += line + "\n";
+  })) << "the server could not be restarted";
+  EXPECT_NE(said.find("mic engine restart failed: no microphone: the sound server "
+                      "(PulseAudio/PipeWire) cannot be reached ("),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(said.find("has no default input source"), std::string::npos) << said;
+  EXPECT_TRUE(test_support::eventually([&] { return logs.contains("mic engine restarted (#1)"); }))
+      << "the microphone records again";
+  ASSERT_TRUE(mgr.stop().has_value());
+}
+
+TEST_F(PulseRecording, TheChosenMicrophoneIsRecordedOrTheDefaultInItsPlaceSaysSo) {
+  // Two microphones; the default stays "Marlix-Mic". Only the second one hears the tone.
+  const auto feed = load_module(
+      "module-null-sink sink_name=marlix_mic2_src sink_properties=device.description=Mic2-Feed "
+      "rate=48000 channels=1");
+  const auto mic2 = load_module(
+      "module-remap-source source_name=marlix_mic2 master=marlix_mic2_src.monitor "
+      "source_properties=device.description=Zweit-Mikrofon channels=1");
+  ASSERT_FALSE(feed.empty());
+  ASSERT_FALSE(mic2.empty());
+  struct Case {
+    const char* chosen;
+    const char* recorded;
+    bool hears_the_tone;
+    const char* status;
+  } cases[] = {
+      {"Zweit-Mikrofon", "Zweit-Mikrofon", true, "Zweit-Mikrofon"},
+      {"Nicht-Da", "Marlix-Mic", false, "Marlix-Mic — statt „Nicht-Da“ (nicht verfügbar)"},
+  };
+  auto file = tone(dir, "second.src", 440, 1.5, 0.5f, 0.3);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chosen);
+    LogCapture logs;
+    recorder::RecordingManager mgr(sound.audio);
+    auto started = mgr.start(c.chosen, std::string(c.chosen), std::nullopt, dir.path / c.chosen);
+    ASSERT_TRUE(started.has_value()) << started.error();
+    EXPECT_EQ(mgr.meta().mic_device.value_or(""), c.status);
+    play(file, "marlix_mic2_src");
+    std::this_thread::sleep_for(2200ms);
+    auto art = mgr.stop();
+    end_players();
+    ASSERT_TRUE(art.has_value()) << art.error();
+    EXPECT_EQ(art->mic_device, c.recorded) << "the track is named after what it recorded";
+    const auto mic = read(art->mic_path);
+    if (c.hears_the_tone) {
+      EXPECT_GT(peak(mic), 0.3) << "the chosen microphone's tone is in the track";
+      const double on = static_cast<double>(onset(mic).value_or(0)) / 48000;
+      EXPECT_NEAR(frequency(mic, 48000, on + 0.1, on + 0.6), 440, 15);
+      EXPECT_FALSE(logs.contains("is not there"));
+    } else {
+      EXPECT_LT(peak(mic), 0.05) << "the default input heard nothing";
+      EXPECT_TRUE(logs.contains(
+          "microphone „Nicht-Da“ is not there — recording the default input „Marlix-Mic“ instead"));
+    }
+  }
+  sh("pactl unload-module " + mic2);
+  sh("pactl unload-module " + feed);
 }

@@ -38,7 +38,8 @@ struct PcmBuffer {
 
 using TapCallback = std::function<void(const PcmBuffer&)>;
 
-// One microphone engine on the default input (never a monitor source). Destroying it stops it.
+// One microphone engine on the input asked for, or the default input when there is none of that
+// name (never a monitor source). Destroying it stops it.
 class InputEngine {
  public:
   virtual ~InputEngine() = default;
@@ -48,6 +49,9 @@ class InputEngine {
   // The description of the source it records ("Built-in Audio Analog Stereo"); none when the
   // system has no default input source.
   virtual std::optional<std::string> description() = 0;
+  // Why the sound server could not be asked for the source, where it could not (it is not
+  // running, it does not answer); none when it answered.
+  virtual std::optional<std::string> server_unreachable() { return std::nullopt; }
   // Installs the tap (buffer size in frames). The error is the text of the raised failure.
   virtual std::expected<void, std::string> install_tap(std::uint32_t buffer_frames,
                                                        TapCallback tap) = 0;
@@ -102,8 +106,10 @@ class Backend {
   virtual ~Backend() = default;
   virtual Clock& clock() = 0;
 
-  // A new microphone engine (not started yet).
-  virtual std::unique_ptr<InputEngine> new_input_engine() = 0;
+  // A new microphone engine (not started yet) on the input named `wanted` (as the device list
+  // names it) when there is one, else on the default input; description() says which it took.
+  virtual std::unique_ptr<InputEngine> new_input_engine(
+      const std::optional<std::string>& wanted) = 0;
   // Name of the default input device; absent when there is none or it cannot be read.
   virtual std::optional<std::string> default_input_name() = 0;
   // Registers a handler for configuration changes of the input route (default input changed,
@@ -112,9 +118,11 @@ class Backend {
   virtual void remove_configuration_observer(std::uint64_t id) = 0;
 
   // Sets up the tap on all output; errors carry their full message ("default output device: ...").
-  // Every wait for the system ends at `deadline` at the latest.
+  // Every wait for the system ends at `deadline` at the latest. A `rate` other than 0 is the
+  // rate the tap records at whatever the output's own (the system converts); 0 takes the
+  // output's.
   virtual std::expected<std::unique_ptr<OutputTap>, std::string> create_output_tap(
-      Clock::Mono deadline) = 0;
+      Clock::Mono deadline, std::uint32_t rate) = 0;
 
   // Devices with their capabilities and the defaults; blocks while the system enumerates.
   virtual DeviceSnapshot device_snapshot() = 0;

@@ -68,8 +68,10 @@ struct Core final : ::platform::pulse::Listener {
   void lost() override;
 };
 
-// A microphone engine on the default source of the core's connection (mic_stream.cpp).
-std::unique_ptr<InputEngine> new_mic_stream(std::shared_ptr<Core> core);
+// A microphone engine on the source described as `wanted` when there is one, else on the
+// default source of the core's connection (mic_stream.cpp).
+std::unique_ptr<InputEngine> new_mic_stream(std::shared_ptr<Core> core,
+                                            std::optional<std::string> wanted);
 // The tap on the monitor of `sink` (output_tap.cpp).
 std::unique_ptr<OutputTap> new_output_tap(std::shared_ptr<Core> core, SinkInfo sink);
 

@@ -15,7 +15,8 @@ namespace {
 
 class InputEngineImpl final : public InputEngine {
  public:
-  explicit InputEngineImpl(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+  InputEngineImpl(std::shared_ptr<Core> core, std::optional<std::string> wanted)
+      : core_(std::move(core)), wanted_(std::move(wanted)) {}
   ~InputEngineImpl() override { stop(); }
 
   StreamFormat output_format() override {
@@ -24,6 +25,10 @@ class InputEngineImpl final : public InputEngine {
     return {static_cast<double>(source_->rate), source_->channels};
   }
   StreamFormat input_format() override { return output_format(); }
+  std::optional<std::string> server_unreachable() override {
+    probe();
+    return unreachable_;
+  }
   std::optional<std::string> description() override {
     probe();
     if (!source_ || source_->is_monitor) return std::nullopt;
@@ -95,10 +100,21 @@ class InputEngineImpl final : public InputEngine {
 
  private:
   void probe() {
-    if (!probed_) {
-      source_ = core_->default_source();
-      probed_ = true;
+    if (probed_) return;
+    probed_ = true;
+    if (auto server = core_->session->server_info(); !server) {
+      unreachable_ = server.error().message;
+      return;
     }
+    // The input asked for, by the name the device list shows (its description).
+    if (wanted_)
+      if (auto all = core_->session->sources(); all)
+        for (auto& s : *all)
+          if (!s.is_monitor && (s.description.empty() ? s.name : s.description) == *wanted_) {
+            source_ = std::move(s);
+            return;
+          }
+    source_ = core_->default_source();
   }
   // An empty block of the tap's size for the source's channels (mainloop lock held).
   void size_block() {
@@ -161,6 +177,8 @@ class InputEngineImpl final : public InputEngine {
 
   std::shared_ptr<Core> core_;
   bool probed_ = false;
+  std::optional<std::string> wanted_;       // the input asked for
+  std::optional<std::string> unreachable_;  // why the server could not be asked
   std::optional<SourceInfo> source_;
   pa_stream* stream_ = nullptr;
   TapCallback tap_;
@@ -178,8 +196,9 @@ class InputEngineImpl final : public InputEngine {
 
 }  // namespace
 
-std::unique_ptr<InputEngine> new_mic_stream(std::shared_ptr<Core> core) {
-  return std::make_unique<InputEngineImpl>(std::move(core));
+std::unique_ptr<InputEngine> new_mic_stream(std::shared_ptr<Core> core,
+                                            std::optional<std::string> wanted) {
+  return std::make_unique<InputEngineImpl>(std::move(core), std::move(wanted));
 }
 
 }  // namespace platform::audio::pulse

@@ -59,10 +59,15 @@ class OutputTapImpl final : public OutputTap {
     std::lock_guard lock(*core_->session);
     // The output left last goes into the track before the one recorded now.
     retire_locked();
-    if (active_ && io_) read_->drain_locked(stream_, *core_->session);
+    // The drain below lets the mainloop run: a change of the default output answered meanwhile
+    // would start a switch (a stream and a timer of this tap) that nothing ends any more. So the
+    // tap follows nothing from here on, and no answer still under way reaches it.
+    const bool was_active = active_;
     active_ = false;
     core_->taps.erase(this);
     cancel_pending_locked();
+    if (was_active && io_) read_->drain_locked(stream_, *core_->session);
+    retire_locked();
     drop_stream_locked(stream_, *read_);
   }
 

@@ -28,7 +28,10 @@ PulseBackend::~PulseBackend() = default;
 
 Clock& PulseBackend::clock() { return system_clock(); }
 
-std::unique_ptr<InputEngine> PulseBackend::new_input_engine() { return new_mic_stream(core()); }
+std::unique_ptr<InputEngine> PulseBackend::new_input_engine(
+    const std::optional<std::string>& wanted) {
+  return new_mic_stream(core(), wanted);
+}
 
 std::optional<std::string> PulseBackend::default_input_name() {
   auto s = core()->default_source();
@@ -50,7 +53,7 @@ void PulseBackend::remove_configuration_observer(std::uint64_t id) {
 }
 
 std::expected<std::unique_ptr<OutputTap>, std::string> PulseBackend::create_output_tap(
-    Clock::Mono deadline) {
+    Clock::Mono deadline, std::uint32_t rate) {
   auto c = core();
   if (auto r = c->session->connect(deadline); !r)
     return std::unexpected("default output device: " + r.error().message);
@@ -66,6 +69,7 @@ std::expected<std::unique_ptr<OutputTap>, std::string> PulseBackend::create_outp
       "default output device „" + (sink.description.empty() ? sink.name : sink.description) + "“";
   if (sink.monitor.empty()) return std::unexpected(output + " has no monitor source to record");
   if (sink.rate == 0) return std::unexpected(output + " reports no sample rate");
+  if (rate != 0) sink.rate = rate;  // the server converts the monitor's audio
   return new_output_tap(c, std::move(sink));
 }
 

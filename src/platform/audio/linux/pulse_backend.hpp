@@ -24,12 +24,12 @@ class PulseBackend final : public Backend {
   explicit PulseBackend(std::shared_ptr<::platform::pulse::Connection> connection);
   ~PulseBackend() override;
   Clock& clock() override;
-  std::unique_ptr<InputEngine> new_input_engine() override;
+  std::unique_ptr<InputEngine> new_input_engine(const std::optional<std::string>& wanted) override;
   std::optional<std::string> default_input_name() override;
   std::uint64_t add_configuration_observer(std::function<void()> handler) override;
   void remove_configuration_observer(std::uint64_t id) override;
   std::expected<std::unique_ptr<OutputTap>, std::string> create_output_tap(
-      Clock::Mono deadline) override;
+      Clock::Mono deadline, std::uint32_t rate) override;
   DeviceSnapshot device_snapshot() override;
 
  private:

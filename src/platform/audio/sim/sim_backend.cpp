@@ -219,7 +219,7 @@ class SimTap final : public OutputTap {
 SimBackend::SimBackend() : state_(std::make_shared<State>()) {}
 SimBackend::~SimBackend() = default;
 
-std::unique_ptr<InputEngine> SimBackend::new_input_engine() {
+std::unique_ptr<InputEngine> SimBackend::new_input_engine(const std::optional<std::string>&) {
   std::lock_guard lk(state_->mutex);
   ++state_->created;
   SimEngineScript s = state_->script;
@@ -301,11 +301,14 @@ std::size_t SimBackend::observers() {
   return state_->observers.size();
 }
 
-std::expected<std::unique_ptr<OutputTap>, std::string> SimBackend::create_output_tap(Clock::Mono) {
+std::expected<std::unique_ptr<OutputTap>, std::string> SimBackend::create_output_tap(
+    Clock::Mono, std::uint32_t rate) {
   std::lock_guard lk(state_->mutex);
   if (state_->tap_error) return std::unexpected(*state_->tap_error);
-  return std::make_unique<SimTap>(state_, clock_, state_->output_name, state_->output_format,
-                                  state_->start_error, state_->start_hang);
+  auto format = state_->output_format;
+  if (rate != 0 && format.sample_rate > 0) format.sample_rate = rate;  // the system converts
+  return std::make_unique<SimTap>(state_, clock_, state_->output_name, format, state_->start_error,
+                                  state_->start_hang);
 }
 
 void SimBackend::set_output_tap_error(std::optional<std::string> e) {

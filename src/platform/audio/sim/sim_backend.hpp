@@ -61,7 +61,7 @@ class SimBackend final : public Backend {
   SimClock& sim_clock() { return clock_; }
 
   // --- microphone ---
-  std::unique_ptr<InputEngine> new_input_engine() override;
+  std::unique_ptr<InputEngine> new_input_engine(const std::optional<std::string>& wanted) override;
   std::optional<std::string> default_input_name() override;
   std::uint64_t add_configuration_observer(std::function<void()> handler) override;
   void remove_configuration_observer(std::uint64_t id) override;
@@ -82,7 +82,7 @@ class SimBackend final : public Backend {
 
   // --- system audio ---
   std::expected<std::unique_ptr<OutputTap>, std::string> create_output_tap(
-      Clock::Mono deadline) override;
+      Clock::Mono deadline, std::uint32_t rate) override;
   void set_output_tap_error(std::optional<std::string> e);    // create_output_tap fails
   void set_output_start_error(std::optional<std::string> e);  // the tap's start fails
   // The tap's start gets no answer: it waits for its 5 s or the caller's deadline, then fails.
