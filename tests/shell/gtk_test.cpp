@@ -4,12 +4,14 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -18,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -496,12 +499,20 @@ TEST(SingleInstance, PrivateFolderAndOwnUserOnly) {
   ::unsetenv("XDG_RUNTIME_DIR");
   EXPECT_EQ(gtk::SingleInstance::default_path(id), fallback);
 
+  // A second start waits for the running one's answer: claims run beside the loop that answers.
+  auto claim_beside = [](gtk::SingleInstance& running, gtk::SingleInstance& start, bool reopen,
+                         const std::string& id, gtk::SingleInstance::Message* got) {
+    auto claimed = std::async(std::launch::async, [&] { return start.claim(reopen, id); });
+    pollfd p{running.fd(), POLLIN, 0};
+    if (running.fd() >= 0 && ::poll(&p, 1, 5000) == 1) *got = running.accept_message();
+    return claimed.get();
+  };
   {
     gtk::SingleInstance first(fallback), second(fallback);
-    EXPECT_TRUE(first.claim());
+    EXPECT_EQ(first.claim(), gtk::SingleInstance::Claim::First);
     EXPECT_GE(first.fd(), 0);
-    EXPECT_FALSE(second.claim(true));
-    auto m = first.accept_message();
+    gtk::SingleInstance::Message m;
+    EXPECT_EQ(claim_beside(first, second, true, "", &m), gtk::SingleInstance::Claim::Handed);
     EXPECT_EQ(m.kind, "reopen");
     EXPECT_EQ(m.startup_id, "");
     // The launcher's startup id goes along to the running process; a malformed one does not.
@@ -518,18 +529,93 @@ TEST(SingleInstance, PrivateFolderAndOwnUserOnly) {
     };
     for (const auto& c : cases) {
       gtk::SingleInstance again(fallback);
-      EXPECT_FALSE(again.claim(c.reopen, c.id));
-      auto got = first.accept_message();
+      gtk::SingleInstance::Message got;
+      EXPECT_EQ(claim_beside(first, again, c.reopen, c.id, &got),
+                gtk::SingleInstance::Claim::Handed);
       EXPECT_EQ(got.kind, c.kind) << c.id;
       EXPECT_EQ(got.startup_id, c.seen) << c.id;
     }
+    // The slot is the lock, not the socket file: with the socket gone (as an earlier start
+    // removed it) a new start is still no second first one; the one holding the lock does not
+    // answer there, and the start says so.
+    std::filesystem::remove(fallback);
+    gtk::SingleInstance late(fallback);
+    late.set_answer_wait(400);
+    EXPECT_EQ(late.claim(), gtk::SingleInstance::Claim::NotAnswering);
+    EXPECT_EQ(late.fd(), -1);
+  }
+  // What lies at the socket's path when the first start comes, and what a second start then
+  // meets: an empty folder is cleared away; a holder that never answers (stopped or hung) is
+  // said, after the wait.
+  {
+    struct Case {
+      const char* what;
+      bool folder_at_path, holder_answers;
+      gtk::SingleInstance::Claim second;
+    };
+    const Case cases[] = {
+        {"an empty folder at the socket's path", true, true, gtk::SingleInstance::Claim::Handed},
+        {"a holder that does not answer", false, false, gtk::SingleInstance::Claim::NotAnswering},
+    };
+    for (const auto& c : cases) {
+      if (c.folder_at_path) fs::create_directory(fallback);
+      gtk::SingleInstance holder(fallback);
+      EXPECT_EQ(holder.claim(), gtk::SingleInstance::Claim::First) << c.what;
+      EXPECT_GE(holder.fd(), 0) << c.what;
+      gtk::SingleInstance start(fallback);
+      start.set_answer_wait(1500);
+      gtk::SingleInstance::Message got;
+      gtk::SingleInstance::Claim r;
+      if (c.holder_answers) {
+        r = claim_beside(holder, start, true, "", &got);
+      } else {
+        r = start.claim();
+      }
+      EXPECT_EQ(r, c.second) << c.what;
+    }
+  }
+  // Two starts at the same moment, in processes of their own, ten times over: exactly one is
+  // first, and the other is answered by it.
+  for (int round = 0; round < 10; ++round) {
+    int go[2], done[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    pid_t kids[2];
+    for (pid_t& kid : kids) {
+      kid = ::fork();
+      if (kid == 0) {
+        char c = 0;
+        (void)!::read(go[0], &c, 1);
+        gtk::SingleInstance one(fallback);
+        auto r = one.claim();
+        if (r == gtk::SingleInstance::Claim::First) {
+          pollfd p{one.fd(), POLLIN, 0};
+          if (one.fd() < 0 || ::poll(&p, 1, 10000) != 1) ::_exit(3);
+          (void)one.accept_message();
+          (void)!::write(done[1], "f", 1);
+          ::_exit(0);
+        }
+        (void)!::write(done[1], r == gtk::SingleInstance::Claim::Handed ? "h" : "n", 1);
+        ::_exit(0);
+      }
+    }
+    (void)!::write(go[1], "gg", 2);
+    std::string seen;
+    for (int i = 0; i < 2; ++i) {
+      char c = 0;
+      if (::read(done[0], &c, 1) == 1) seen += c;
+    }
+    for (pid_t kid : kids) ::waitpid(kid, nullptr, 0);
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, "fh") << "round " << round;
+    for (int fd : {go[0], go[1], done[0], done[1]}) ::close(fd);
   }
   // A socket path in a folder others may enter: no guard at all, never an early exit.
   {
     gtk::SingleInstance a(root / "open" / "instance"), b(root / "open" / "instance");
-    EXPECT_TRUE(a.claim());
+    EXPECT_EQ(a.claim(), gtk::SingleInstance::Claim::First);
     EXPECT_EQ(a.fd(), -1);
-    EXPECT_TRUE(b.claim());
+    EXPECT_EQ(b.claim(), gtk::SingleInstance::Claim::First);
   }
   // Another user's listener on our path (only a test run as root can set one up).
   if (::getuid() == 0) {
@@ -552,7 +638,8 @@ TEST(SingleInstance, PrivateFolderAndOwnUserOnly) {
     char c = 0;
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
     gtk::SingleInstance ours(fallback);
-    EXPECT_TRUE(ours.claim(true)) << "a stranger's listener made the start exit";
+    EXPECT_EQ(ours.claim(true), gtk::SingleInstance::Claim::First)
+        << "a stranger's listener made the start exit";
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     ::close(ready[0]);
