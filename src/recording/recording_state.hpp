@@ -69,7 +69,8 @@ class RecordingState {
   void set_settings(UserSettings s);
 
   // The uploading set. Paths are compared after resolving them, so the same folder reached
-  // through a link or with a trailing "/" is one entry.
+  // through a link or with a trailing "/" is one entry. A folder another process holds an
+  // `UploadMark` on counts as uploading as well.
   bool is_uploading(const std::filesystem::path& folder) const;
   // Test-and-set: adds the folder and answers true, or answers false when it is marked already
   // (then the caller must not upload it).
@@ -95,6 +96,8 @@ class RecordingState {
 };
 
 // Holds a folder's place in the uploading set for one upload and gives it back when it ends.
+// The place holds across processes too: the mark is also a lock on the folder itself, so a
+// second Marlix (or any process that asks the same way) never sends the folder meanwhile.
 class UploadMark {
  public:
   // None when the folder is being uploaded already.
@@ -106,11 +109,13 @@ class UploadMark {
   void release();
 
  private:
-  UploadMark(RecordingState* s, std::string key) : state_(s), key_(std::move(key)) {}
+  UploadMark(RecordingState* s, std::string key, int fd)
+      : state_(s), key_(std::move(key)), fd_(fd) {}
   RecordingState* state_;
   // The entry as resolved when the mark was taken: a link deleted meanwhile still gives back
   // its target's place.
   std::string key_;
+  int fd_ = -1;  // the folder, locked; -1 when it could not be opened
 };
 
 }  // namespace recording_state
