@@ -144,8 +144,7 @@ bool finish_one(const fs::path& folder) {
   if (seconds < kFalseStartSecs) {
     MLOG_WARN(kLog, "REC unterbrochene Aufnahme {} verworfen — nur {:.1f}s aufgenommen", session,
               seconds);
-    std::error_code ec;
-    fs::remove_all(folder, ec);
+    if (auto r = discard_folder(folder); !r) MLOG_WARN(kLog, "REC {}", r.error());
     return false;
   }
 
@@ -238,6 +237,8 @@ std::uint64_t finish_interrupted(const fs::path& recordings_dir, TimePoint befor
     for (fs::directory_iterator sub(it->path(), sec); !sec && sub != end; sub.increment(sec)) {
       if (!is_real_dir(*sub)) continue;
       const fs::path folder = sub->path();
+      // A recording thrown away whose deletion was cut short is deleted now, never finished.
+      if (finish_discard(folder)) continue;
       remove_temporaries(folder, before);
       if (!interrupted(folder, before, active)) continue;
       try {

@@ -248,8 +248,8 @@ std::expected<void, std::string> rec_cancel(shell::AppHandle app, RecordingState
       app, [manager] { return manager->stop(); });
   if (!stopped) return std::unexpected(stopped.error());
   if (!*stopped) return std::unexpected(stopped->error());
-  std::error_code ec;
-  fs::remove_all((*stopped)->folder, ec);
+  // Marked first: a deletion that fails or is cut short is completed later, never sent.
+  if (auto r = discard_folder((*stopped)->folder); !r) MLOG_WARN(kLog, "REC {}", r.error());
   return {};
 }
 
@@ -318,6 +318,8 @@ UploadResult upload_exclusively(RecordingState& state, const fs::path& folder, b
                                 const std::function<UploadResult()>& upload) {
   auto mark = recording_state::UploadMark::take(state, folder);
   if (!mark) return std::unexpected(upload::Error{upload::ErrorKind::Busy, kAlreadyUploading});
+  if (finish_discard(folder))
+    return std::unexpected(upload::Error{upload::ErrorKind::Discarded, kDiscarded});
   std::error_code ec;
   if (skip_uploaded && fs::exists(folder / "uploaded.json", ec))
     return std::unexpected(upload::Error{upload::ErrorKind::AlreadyUploaded, kAlreadyUploaded});
@@ -331,7 +333,7 @@ std::string upload_failure_text(const upload::Error& error) {
   // A refusal of the recording's own (its files, its destination, an upload of it already running
   // or done) already says what is wrong, and callers decide on some of these texts.
   if (error.kind == ErrorKind::Input || error.kind == ErrorKind::Busy ||
-      error.kind == ErrorKind::AlreadyUploaded)
+      error.kind == ErrorKind::AlreadyUploaded || error.kind == ErrorKind::Discarded)
     return error.message;
   const bool unreachable = error.kind == ErrorKind::Transport ||
                            (error.kind == ErrorKind::Status && error.status >= 500);
@@ -345,8 +347,9 @@ std::string upload_failure_text(const upload::Error& error) {
 void emit_upload_ended(const Emit& emit, const std::string& session_path,
                        const UploadResult& result) {
   using upload::ErrorKind;
-  if (!result &&
-      (result.error().kind == ErrorKind::Busy || result.error().kind == ErrorKind::AlreadyUploaded))
+  if (!result && (result.error().kind == ErrorKind::Busy ||
+                  result.error().kind == ErrorKind::AlreadyUploaded ||
+                  result.error().kind == ErrorKind::Discarded))
     return;
   nlohmann::json payload = {
       {"session_path", session_path}, {"ok", result.has_value()}, {"error", nullptr}};
@@ -378,8 +381,7 @@ std::expected<nlohmann::ordered_json, std::string> stop_and_upload(RecordingStat
 
   if (duration < 4.0) {
     MLOG_WARN(kLog, "REC verworfen — nur {:.1f}s aufgenommen (Fehlstart)", duration);
-    std::error_code ec;
-    fs::remove_all(a.folder, ec);
+    if (auto r = discard_folder(a.folder); !r) MLOG_WARN(kLog, "REC {}", r.error());
     return std::unexpected("Aufnahme zu kurz (" +
                            std::to_string(static_cast<long long>(std::nearbyint(duration))) +
                            " s) — es wurde noch nichts aufgenommen.\n\nStarte die Aufnahme "
@@ -409,6 +411,7 @@ std::expected<nlohmann::ordered_json, std::string> stop_and_upload(RecordingStat
   // never takes it up while this command is about to send it.
   auto mark = recording_state::UploadMark::take(state, a.folder);
   if (!mark) return std::unexpected(std::string(kAlreadyUploading));
+  if (finish_discard(a.folder)) return std::unexpected(std::string(kDiscarded));
   std::error_code marker_ec;
   if (fs::exists(a.folder / "uploaded.json", marker_ec))
     return std::unexpected(std::string(kAlreadyUploaded));

@@ -55,6 +55,18 @@ std::expected<void, std::string> write_meta(const std::filesystem::path& file,
 // Writes folder/"uploaded.json"; a failure is logged, and answered false.
 bool mark_uploaded(const std::filesystem::path& folder, const std::string& markdown_path);
 
+// A recording the user threw away (or a false start) stays thrown away: the marker
+// "discarded" is written into the folder and synced before anything is deleted, the tracks go
+// next and the marker last. A folder with the marker (or inside one with it) is never finished,
+// listed or sent; whoever meets it completes its deletion.
+inline constexpr const char* kDiscardedMarker = "discarded";
+// Marks and deletes the folder; the error names what could not be deleted (the marker is then
+// in place, and the next look completes the deletion).
+std::expected<void, std::string> discard_folder(const std::filesystem::path& folder);
+// Completes the deletion of a folder when it, or its parent, carries the marker; true then
+// (whether or not all of it could go).
+bool finish_discard(const std::filesystem::path& folder);
+
 // Where a recording belongs: the knowledge server (its base address, without trailing "/") and
 // the user it was recorded for. Kept in "destination.json" next to the tracks; the key is never
 // stored. A recording is sent only with credentials of its own destination.

@@ -154,7 +154,8 @@ RetryAttempt einen_offenen_upload_versuchen(const shell::AppHandle& app, Recordi
   if (!r) {
     using upload::ErrorKind;
     // Another upload of this folder got there first (or has just finished): nothing to do here.
-    if (r.error().kind == ErrorKind::Busy || r.error().kind == ErrorKind::AlreadyUploaded)
+    if (r.error().kind == ErrorKind::Busy || r.error().kind == ErrorKind::AlreadyUploaded ||
+        r.error().kind == ErrorKind::Discarded)
       return {Kind::Nothing, "", "nichts offen"};
     return failed(r.error().message);
   }
