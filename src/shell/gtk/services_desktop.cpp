@@ -366,7 +366,6 @@ Services make_linux_services(const Context& ctx, const std::filesystem::path& da
   u.endpoints = ctx.updater.endpoints;
   u.pubkey = ctx.updater.pubkey;
   u.current_version = ctx.package.version;
-  u.download_dir = data_dir / "updates";
   s.updater = std::make_shared<ManifestUpdater>(u);
   s.autostart =
       XdgAutostart::for_identifier(ctx.package.identifier, {.name = build_settings::kAppName,
