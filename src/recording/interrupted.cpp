@@ -152,7 +152,8 @@ bool finish_one(const fs::path& folder) {
   auto named = parse_folder_name(utf8::lossy(folder.filename().native()));
   TimePoint start =
       named.start ? *named.start : mtime(folder).value_or(std::chrono::system_clock::now());
-  const std::string& title = named.title;
+  // The title given at the start where it was kept; else the folder name's slug.
+  const std::string title = read_start_title(folder).value_or(named.title);
 
   auto rate = mix(folder, mic, sys);
   if (!rate) {

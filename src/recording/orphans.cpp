@@ -243,7 +243,7 @@ std::expected<std::uint64_t, std::string> migrate_orphans(const fs::path& record
     // "2025-03-04-091500-weekly-sync": start time and title from the folder name.
     auto named = recording_commands::parse_folder_name(utf8::lossy(folder.filename().native()));
     TimePoint start = now;
-    std::string title = named.title;
+    std::string title = recording_commands::read_start_title(folder).value_or(named.title);
     if (named.named) {
       if (named.start) start = *named.start;
     } else if (auto t = mtime(mixed)) {
@@ -272,7 +272,8 @@ std::expected<std::uint64_t, std::string> migrate_orphans(const fs::path& record
       if (err.rfind(kPrefix, 0) == 0) err = err.substr(kPrefix.size());
       return std::unexpected("write " + meta_file.string() + ": " + err);
     }
-    MLOG_INFO(kLog, "migrated orphan: {}", folder.string());
+    // The folder's name carries the title's words: the title is written as the log tail hides it.
+    MLOG_INFO(kLog, "migrated orphan: {} in {}", log_text::title(title), recordings_dir.string());
     ++count;
   }
   return count;

@@ -218,6 +218,9 @@ std::expected<StartResult, std::string> rec_start(shell::AppHandle app, Recordin
     if (auto folder = manager->active_folder())
       if (auto w = write_destination(*folder, destination_of(*creds)); !w)
         MLOG_WARN(kLog, "REC {}", w.error());
+  // And the title as given, which the folder's name keeps only as a slug.
+  if (auto folder = manager->active_folder())
+    if (auto w = write_start_title(*folder, title); !w) MLOG_WARN(kLog, "REC {}", w.error());
   capture_watcher::spawn(app, manager, capture_watcher::wall_ms());
 
   auto meta = manager->meta();

@@ -244,6 +244,28 @@ std::expected<void, std::string> write_destination(const fs::path& folder,
   return {};
 }
 
+std::expected<void, std::string> write_start_title(const fs::path& folder,
+                                                   const std::string& title) {
+  auto file = folder / "title.txt";
+  if (auto r = files::write_atomic(file, title); !r)
+    return std::unexpected("write title.txt: " + io_text(r.error(), file));
+  sync_folder(folder);
+  return {};
+}
+
+std::optional<std::string> read_start_title(const fs::path& folder) {
+  std::error_code ec;
+  const auto file = folder / "title.txt";
+  if (!fs::is_regular_file(fs::symlink_status(file, ec)) || ec) return std::nullopt;
+  if (fs::file_size(file, ec) > 4096 || ec) return std::nullopt;
+  auto text = files::read_all(file);
+  if (!text || !utf8::is_valid(*text)) return std::nullopt;
+  if (std::all_of(text->begin(), text->end(),
+                  [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }))
+    return std::nullopt;
+  return std::move(*text);
+}
+
 std::optional<Destination> read_destination(const fs::path& folder) {
   auto text = files::read_all(folder / "destination.json");
   if (!text || text->size() > 64 * 1024) return std::nullopt;

@@ -79,6 +79,12 @@ Destination destination_of(const upload::UploadRequest& req);
 // Compact {"api_url":…,"user_id":…}, written through a temporary file and synced.
 std::expected<void, std::string> write_destination(const std::filesystem::path& folder,
                                                    const Destination& destination);
+// The title given at the start, kept beside the tracks in "title.txt" (UTF-8, synced), so that
+// a recording finished after a crash carries it rather than its folder's slug.
+std::expected<void, std::string> write_start_title(const std::filesystem::path& folder,
+                                                   const std::string& title);
+// None when the file is missing, larger than 4 KiB, not UTF-8 or blank.
+std::optional<std::string> read_start_title(const std::filesystem::path& folder);
 // None when the file is missing or not of that form (a recording of unknown destination).
 std::optional<Destination> read_destination(const std::filesystem::path& folder);
 // Refusal text when `req` does not belong to the recording's destination; none when it does.

@@ -242,3 +242,39 @@ TEST_F(Interrupted, ADiscardThatFailsHalfwayKeepsItsMarker) {
   EXPECT_FALSE(fs::exists(f));
 }
 }  // namespace
+
+namespace {
+// A recording finished after a crash carries the title given at its start, not its folder's slug;
+// without a readable title file (none, blank, not UTF-8, too long) the slug stands in.
+TEST_F(Interrupted, AFinishedRecordingKeepsTheTitleGivenAtTheStart) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> file;  // "title.txt", none: not written
+    std::string title;
+  };
+  const std::vector<Case> cases{
+      {"the title as given", "Ärger mit „Nordlicht“: Q4?", "Ärger mit „Nordlicht“: Q4?"},
+      {"no title file", std::nullopt, "absturz test aerger"},
+      {"a blank one", " \n", "absturz test aerger"},
+      {"not UTF-8", std::string("\xff\xfe"), "absturz test aerger"},
+      {"longer than 4 KiB", std::string(5000, 'x'), "absturz test aerger"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(rec);
+    auto folder = session("20261217T140000", "2026-12-17-140000-absturz-test-aerger");
+    killed_track(folder / "mic.wav", 6.5, 16000, 0.5f, 440);
+    killed_track(folder / "sys.wav", 6.5, 16000, 0.3f, 660);
+    if (c.file) write_file(folder / "title.txt", *c.file);
+    age(folder);
+    EXPECT_EQ(rc::finish_interrupted(rec, before, std::nullopt), 1u) << c.what;
+    auto meta = rc::meta_from_text(read_file(folder / "meta.json"));
+    ASSERT_TRUE(meta) << c.what;
+    EXPECT_EQ(meta->title, c.title) << c.what;
+  }
+  // What the start writes is what a later finish reads.
+  auto folder = rec / "plain";
+  fs::create_directories(folder);
+  ASSERT_TRUE(rc::write_start_title(folder, "Weekly: Team A"));
+  EXPECT_EQ(rc::read_start_title(folder), "Weekly: Team A");
+}
+}  // namespace
