@@ -227,6 +227,20 @@ std::expected<bool, std::string> repair_track_header(const fs::path& track) {
   return changed;
 }
 
+bool finish_stopped(const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::exists(folder, ec) || finish_discard(folder)) return true;
+  if (is_file(folder / "mixed.wav") && is_file(folder / "meta.json")) return true;
+  try {
+    (void)finish_one(folder);
+  } catch (const std::exception& e) {
+    MLOG_WARN(kLog, "REC Aufnahme fertigstellen: {}", e.what());
+    return false;
+  }
+  return !fs::exists(folder, ec) ||
+         (is_file(folder / "mixed.wav") && is_file(folder / "meta.json"));
+}
+
 std::uint64_t finish_interrupted(const fs::path& recordings_dir, TimePoint before,
                                  const std::optional<fs::path>& active) {
   std::uint64_t finished = 0;

@@ -365,6 +365,8 @@ std::expected<nlohmann::ordered_json, std::string> stop_and_upload(RecordingStat
                                                                    const StopParts& parts) {
   safe_emit(parts.emit, "transcription-progress", "Aufnahme stoppen & finalisieren…");
   MLOG_INFO(kLog, "REC stop angefordert");
+  // The folder of the recording being stopped: a stop that fails (a full disk) leaves its tracks.
+  const auto active = state.manager()->active_folder();
   std::expected<recorder::RecordingArtifacts, std::string> stopped;
   try {
     stopped = parts.stop();
@@ -373,6 +375,15 @@ std::expected<nlohmann::ordered_json, std::string> stop_and_upload(RecordingStat
   }
   if (!stopped) {
     MLOG_ERROR(kLog, "REC stop FEHLGESCHLAGEN: {}", stopped.error());
+    std::error_code ec;
+    if (active && (fs::exists(*active / "mic.wav", ec) || fs::exists(*active / "sys.wav", ec))) {
+      // It belongs to the workspace and user it was stopped for, as a stopped one does.
+      if (auto w = write_destination(*active, destination_of(req)); !w)
+        MLOG_WARN(kLog, "REC {}", w.error());
+      state.keep_to_finish(*active);
+      MLOG_WARN(kLog, "REC Spuren bleiben erhalten: {}", active->string());
+      return std::unexpected(stopped.error() + "\n\n" + kStopFailedKept);
+    }
     return std::unexpected(stopped.error());
   }
   const auto& a = *stopped;

@@ -191,6 +191,21 @@ void RecordingState::clear_key(const std::string& key) {
   uploading_.erase(key);
 }
 
+void RecordingState::keep_to_finish(const fs::path& folder) {
+  std::lock_guard lock(to_finish_mu_);
+  to_finish_.insert(folder_key(folder));
+}
+
+std::vector<fs::path> RecordingState::to_finish() const {
+  std::lock_guard lock(to_finish_mu_);
+  return {to_finish_.begin(), to_finish_.end()};
+}
+
+void RecordingState::finished(const fs::path& folder) {
+  std::lock_guard lock(to_finish_mu_);
+  to_finish_.erase(folder_key(folder));
+}
+
 std::optional<upload::UploadRequest> RecordingState::upload_credentials() const {
   std::lock_guard lock(credentials_mu_);
   return credentials_;

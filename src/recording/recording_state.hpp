@@ -11,6 +11,7 @@
 #include <set>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "audio/recorder.hpp"
 #include "platform/mic_auth/mic_auth.hpp"
@@ -77,6 +78,12 @@ class RecordingState {
   bool mark_uploading(const std::filesystem::path& folder);
   void clear_uploading(const std::filesystem::path& folder);
 
+  // Recordings whose stop could not finish them (a full disk): their tracks are kept, and the
+  // retry task finishes them once it can, so they are listed and sent.
+  void keep_to_finish(const std::filesystem::path& folder);
+  std::vector<std::filesystem::path> to_finish() const;
+  void finished(const std::filesystem::path& folder);
+
   std::optional<upload::UploadRequest> upload_credentials() const;
   void set_upload_credentials(upload::UploadRequest req);
   void clear_upload_credentials();
@@ -88,6 +95,8 @@ class RecordingState {
   UserSettings settings_;
   mutable std::mutex uploading_mu_;
   std::set<std::string> uploading_;
+  mutable std::mutex to_finish_mu_;
+  std::set<std::string> to_finish_;
   mutable std::mutex credentials_mu_;
   std::optional<upload::UploadRequest> credentials_;
   friend class UploadMark;
