@@ -66,7 +66,10 @@ int run() {
   std::error_code ec;
   const auto cwd = fs::current_path(ec);
   if (!ec) {
-    if (auto env = find_env_file(cwd, executable_path())) (void)dotenv_lite::load_from(*env);
+    // A file that is not read is said on standard error (which leads into the log).
+    if (auto env = find_env_file(cwd, executable_path()))
+      if (auto r = dotenv_lite::load_from(*env); !r)
+        std::fprintf(stderr, ".env not loaded: %s\n", r.error().c_str());
   }
 
   auto pkg = config::package_info();

@@ -101,6 +101,13 @@ void put_frames(LineBuf& b, void* const* frames, int n, bool demangle) {
   }
 }
 
+// A frame of the C library (raise, abort).
+bool in_libc(void* pc) {
+  Dl_info info{};
+  if (::dladdr(pc, &info) == 0 || !info.dli_fname) return false;
+  return std::string_view(base_name(info.dli_fname)).starts_with("libc.so");
+}
+
 // Frames of the C++ runtime (terminate, throw, the thread start) name no place of ours.
 bool in_runtime(void* pc) {
   Dl_info info{};
@@ -138,6 +145,11 @@ std::string exception_place() {
     MLOG_ERROR(kTarget, "{}",
                panic_line(&name, caught.message ? &*caught.message : nullptr, exception_place()));
   }
+  // The line above is the crash line: the abort that follows ends the process without another.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(SIGABRT, &dfl, nullptr);
   if (g_previous_terminate) g_previous_terminate();
   std::abort();
 }
@@ -204,6 +216,12 @@ void on_fatal_signal(int sig, siginfo_t*, void* context) {
   // The stack through the signal frame, from the faulting instruction on.
   int first = 0;
   while (first < n && frames[first] != pc) ++first;
+  // An abort is raised inside the C library: the place is its caller.
+  if (sig == SIGABRT && first < n) {
+    int caller = first;
+    while (caller < n && in_libc(frames[caller])) ++caller;
+    if (caller < n) first = caller;
+  }
   if (first < n) {
     put_frames(b, frames + first, n - first, false);
   } else if (pc) {
@@ -243,7 +261,8 @@ void install_crash_report() {
   sa.sa_sigaction = on_fatal_signal;
   sa.sa_flags = SA_SIGINFO | SA_RESETHAND | SA_NODEFER | SA_ONSTACK;
   sigemptyset(&sa.sa_mask);
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) ::sigaction(sig, &sa, nullptr);
+  // SIGABRT: abort() from glibc's heap checks, g_error or a failed assert.
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::sigaction(sig, &sa, nullptr);
 }
 
 void first_run_autostart(shell::AppHandle& app) {

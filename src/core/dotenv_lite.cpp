@@ -1,8 +1,14 @@
 #include "core/dotenv_lite.hpp"
 
-#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include "core/atomic_file.hpp"
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
 #include "core/utf8.hpp"
 
 namespace dotenv_lite {
@@ -41,8 +47,78 @@ std::string_view trim(std::string_view s) {
 bool valid_utf8(std::string_view text) { return utf8::is_valid(text); }
 
 bool reserved_key(std::string_view key) {
-  return key.starts_with("MARLIX_") || key.starts_with("WEBKIT_INSPECTOR") || key == "APPIMAGE";
+  if (key.starts_with("MARLIX_") || key.starts_with("WEBKIT_INSPECTOR") || key == "APPIMAGE")
+    return true;
+  // What makes the loader, GTK, GIO, GStreamer, the graphics stack or a started program run
+  // code from a place the variable names.
+  static constexpr std::array<std::string_view, 12> kPrefixes = {
+      "LD_",         "GST_PLUGIN_", "GST_REGISTRY", "GTK_", "GTK3_",  "GIO_",
+      "GDK_PIXBUF_", "__EGL_",      "__GLX_",       "VK_",  "PYTHON", "WEBKIT_"};
+  static constexpr std::array<std::string_view, 12> kNames = {"PATH",
+                                                              "GLIBC_TUNABLES",
+                                                              "GCONV_PATH",
+                                                              "LIBGL_DRIVERS_PATH",
+                                                              "GBM_BACKENDS_PATH",
+                                                              "LIBVA_DRIVERS_PATH",
+                                                              "VDPAU_DRIVER_PATH",
+                                                              "GSETTINGS_BACKEND",
+                                                              "GSETTINGS_SCHEMA_DIR",
+                                                              "XDG_DATA_DIRS",
+                                                              "NODE_OPTIONS",
+                                                              "MESA_LOADER_DRIVER_OVERRIDE"};
+  for (auto p : kPrefixes)
+    if (key.starts_with(p)) return true;
+  for (auto n : kNames)
+    if (key == n) return true;
+  return false;
 }
+
+namespace {
+
+// Where a ".env" may come from: a regular file of this user, of bounded size, in a folder no
+// one else may write to (else anyone with that right chooses what this process loads).
+std::expected<std::string, std::string> read_trusted(const std::filesystem::path& path) {
+  const std::string name = path.string();
+  // Non-blocking: a FIFO of that name must not hold up the start.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::unexpected(name + ": " + std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(name + ": " + std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(name + ": is a directory");
+  if (!S_ISREG(st.st_mode)) return std::unexpected(name + ": not a regular file");
+  if (st.st_uid != ::getuid()) return std::unexpected(name + ": owned by another user");
+  if (st.st_size > static_cast<off_t>(kMaxFileBytes))
+    return std::unexpected(name + ": larger than " + std::to_string(kMaxFileBytes) + " bytes");
+  // The folder of the name and, for a link, of the file it leads to.
+  std::error_code ec;
+  for (const auto& folder :
+       {path.parent_path(), std::filesystem::canonical(path, ec).parent_path()}) {
+    if (folder.empty()) continue;
+    struct stat ds {};
+    if (::stat(folder.c_str(), &ds) != 0)
+      return std::unexpected(name + ": " + std::strerror(errno));
+    if (ds.st_mode & (S_IWGRP | S_IWOTH))
+      return std::unexpected(name + ": in a folder others may write to (" + folder.string() + ")");
+  }
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(name + ": " + std::strerror(errno));
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+    if (text.size() > kMaxFileBytes)
+      return std::unexpected(name + ": larger than " + std::to_string(kMaxFileBytes) + " bytes");
+  }
+  return text;
+}
+
+}  // namespace
 
 std::vector<std::pair<std::string, std::string>> parse(std::string_view text) {
   std::vector<std::pair<std::string, std::string>> out;
@@ -73,10 +149,7 @@ std::vector<std::pair<std::string, std::string>> parse(std::string_view text) {
 }
 
 std::expected<void, std::string> load_from(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec))
-    return std::unexpected(path.string() + ": is a directory");
-  auto text = files::read_all(path);
+  auto text = read_trusted(path);
   if (!text) return std::unexpected(text.error());
   if (!valid_utf8(*text))
     return std::unexpected(path.string() + ": stream did not contain valid UTF-8");

@@ -144,8 +144,7 @@ bool finish_one(const fs::path& folder) {
   if (seconds < kFalseStartSecs) {
     MLOG_WARN(kLog, "REC unterbrochene Aufnahme {} verworfen — nur {:.1f}s aufgenommen", session,
               seconds);
-    std::error_code ec;
-    fs::remove_all(folder, ec);
+    if (auto r = discard_folder(folder); !r) MLOG_WARN(kLog, "REC {}", r.error());
     return false;
   }
 
@@ -153,7 +152,8 @@ bool finish_one(const fs::path& folder) {
   auto named = parse_folder_name(utf8::lossy(folder.filename().native()));
   TimePoint start =
       named.start ? *named.start : mtime(folder).value_or(std::chrono::system_clock::now());
-  const std::string& title = named.title;
+  // The title given at the start where it was kept; else the folder name's slug.
+  const std::string title = read_start_title(folder).value_or(named.title);
 
   auto rate = mix(folder, mic, sys);
   if (!rate) {
@@ -227,6 +227,20 @@ std::expected<bool, std::string> repair_track_header(const fs::path& track) {
   return changed;
 }
 
+bool finish_stopped(const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::exists(folder, ec) || finish_discard(folder)) return true;
+  if (is_file(folder / "mixed.wav") && is_file(folder / "meta.json")) return true;
+  try {
+    (void)finish_one(folder);
+  } catch (const std::exception& e) {
+    MLOG_WARN(kLog, "REC Aufnahme fertigstellen: {}", e.what());
+    return false;
+  }
+  return !fs::exists(folder, ec) ||
+         (is_file(folder / "mixed.wav") && is_file(folder / "meta.json"));
+}
+
 std::uint64_t finish_interrupted(const fs::path& recordings_dir, TimePoint before,
                                  const std::optional<fs::path>& active) {
   std::uint64_t finished = 0;
@@ -238,6 +252,8 @@ std::uint64_t finish_interrupted(const fs::path& recordings_dir, TimePoint befor
     for (fs::directory_iterator sub(it->path(), sec); !sec && sub != end; sub.increment(sec)) {
       if (!is_real_dir(*sub)) continue;
       const fs::path folder = sub->path();
+      // A recording thrown away whose deletion was cut short is deleted now, never finished.
+      if (finish_discard(folder)) continue;
       remove_temporaries(folder, before);
       if (!interrupted(folder, before, active)) continue;
       try {

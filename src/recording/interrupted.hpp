@@ -27,4 +27,9 @@ std::uint64_t finish_interrupted(const std::filesystem::path& recordings_dir,
                                  std::chrono::system_clock::time_point before,
                                  const std::optional<std::filesystem::path>& active);
 
+// Finishes one recording whose stop failed (its mix or description could not be written) as an
+// interrupted one is finished. True when nothing is left to do: the recording is complete, or
+// its folder is gone (a false start is deleted); false while it still cannot be finished.
+bool finish_stopped(const std::filesystem::path& folder);
+
 }  // namespace recording_commands

@@ -112,6 +112,7 @@ std::optional<std::uint64_t> age_days(const fs::path& folder, TimePoint now) {
 }
 
 bool try_add(const fs::path& folder, std::vector<PendingRecording>& list, TimePoint now) {
+  if (recording_commands::finish_discard(folder)) return false;
   bool uploaded = false;
   if (exists_entry(folder / "uploaded.json")) {
     if (!marker_jung(folder / "uploaded.json", now)) return false;
@@ -146,6 +147,7 @@ std::vector<PendingRecording> list_orphaned(const fs::path& recordings_dir,
   for (; !ec && it != end; it.increment(ec)) {
     if (!is_real_dir(*it)) continue;
     const fs::path folder = it->path();
+    if (recording_commands::finish_discard(folder)) continue;
     if (has_marker(folder)) {
       auto age = age_days(folder, now);
       if (age && *age >= 7) {
@@ -219,8 +221,8 @@ std::expected<void, std::string> delete_orphan(const fs::path& recordings_dir,
       if (state.is_uploading(sub)) busy = true;
   if (busy) return std::unexpected("Die Aufnahme wird gerade hochgeladen: " + session_path);
 
-  fs::remove_all(*target, ec);
-  if (ec) return std::unexpected("delete " + session_path + ": " + ec.message());
+  // Marked first: a deletion cut short is completed later, and the recording is never sent.
+  if (auto r = recording_commands::discard_folder(*target); !r) return std::unexpected(r.error());
   return {};
 }
 
@@ -233,6 +235,7 @@ std::expected<std::uint64_t, std::string> migrate_orphans(const fs::path& record
   for (; !ec && it != end; it.increment(ec)) {
     if (!is_real_dir(*it)) continue;
     const fs::path folder = it->path();
+    if (recording_commands::finish_discard(folder)) continue;
     const auto mixed = folder / "mixed.wav";
     const auto meta_file = folder / "meta.json";
     if (!exists_entry(mixed) || exists_entry(meta_file)) continue;
@@ -240,7 +243,7 @@ std::expected<std::uint64_t, std::string> migrate_orphans(const fs::path& record
     // "2025-03-04-091500-weekly-sync": start time and title from the folder name.
     auto named = recording_commands::parse_folder_name(utf8::lossy(folder.filename().native()));
     TimePoint start = now;
-    std::string title = named.title;
+    std::string title = recording_commands::read_start_title(folder).value_or(named.title);
     if (named.named) {
       if (named.start) start = *named.start;
     } else if (auto t = mtime(mixed)) {
@@ -269,7 +272,8 @@ std::expected<std::uint64_t, std::string> migrate_orphans(const fs::path& record
       if (err.rfind(kPrefix, 0) == 0) err = err.substr(kPrefix.size());
       return std::unexpected("write " + meta_file.string() + ": " + err);
     }
-    MLOG_INFO(kLog, "migrated orphan: {}", folder.string());
+    // The folder's name carries the title's words: the title is written as the log tail hides it.
+    MLOG_INFO(kLog, "migrated orphan: {} in {}", log_text::title(title), recordings_dir.string());
     ++count;
   }
   return count;

@@ -218,6 +218,9 @@ std::expected<StartResult, std::string> rec_start(shell::AppHandle app, Recordin
     if (auto folder = manager->active_folder())
       if (auto w = write_destination(*folder, destination_of(*creds)); !w)
         MLOG_WARN(kLog, "REC {}", w.error());
+  // And the title as given, which the folder's name keeps only as a slug.
+  if (auto folder = manager->active_folder())
+    if (auto w = write_start_title(*folder, title); !w) MLOG_WARN(kLog, "REC {}", w.error());
   capture_watcher::spawn(app, manager, capture_watcher::wall_ms());
 
   auto meta = manager->meta();
@@ -248,8 +251,8 @@ std::expected<void, std::string> rec_cancel(shell::AppHandle app, RecordingState
       app, [manager] { return manager->stop(); });
   if (!stopped) return std::unexpected(stopped.error());
   if (!*stopped) return std::unexpected(stopped->error());
-  std::error_code ec;
-  fs::remove_all((*stopped)->folder, ec);
+  // Marked first: a deletion that fails or is cut short is completed later, never sent.
+  if (auto r = discard_folder((*stopped)->folder); !r) MLOG_WARN(kLog, "REC {}", r.error());
   return {};
 }
 
@@ -318,6 +321,8 @@ UploadResult upload_exclusively(RecordingState& state, const fs::path& folder, b
                                 const std::function<UploadResult()>& upload) {
   auto mark = recording_state::UploadMark::take(state, folder);
   if (!mark) return std::unexpected(upload::Error{upload::ErrorKind::Busy, kAlreadyUploading});
+  if (finish_discard(folder))
+    return std::unexpected(upload::Error{upload::ErrorKind::Discarded, kDiscarded});
   std::error_code ec;
   if (skip_uploaded && fs::exists(folder / "uploaded.json", ec))
     return std::unexpected(upload::Error{upload::ErrorKind::AlreadyUploaded, kAlreadyUploaded});
@@ -331,7 +336,7 @@ std::string upload_failure_text(const upload::Error& error) {
   // A refusal of the recording's own (its files, its destination, an upload of it already running
   // or done) already says what is wrong, and callers decide on some of these texts.
   if (error.kind == ErrorKind::Input || error.kind == ErrorKind::Busy ||
-      error.kind == ErrorKind::AlreadyUploaded)
+      error.kind == ErrorKind::AlreadyUploaded || error.kind == ErrorKind::Discarded)
     return error.message;
   const bool unreachable = error.kind == ErrorKind::Transport ||
                            (error.kind == ErrorKind::Status && error.status >= 500);
@@ -345,8 +350,9 @@ std::string upload_failure_text(const upload::Error& error) {
 void emit_upload_ended(const Emit& emit, const std::string& session_path,
                        const UploadResult& result) {
   using upload::ErrorKind;
-  if (!result &&
-      (result.error().kind == ErrorKind::Busy || result.error().kind == ErrorKind::AlreadyUploaded))
+  if (!result && (result.error().kind == ErrorKind::Busy ||
+                  result.error().kind == ErrorKind::AlreadyUploaded ||
+                  result.error().kind == ErrorKind::Discarded))
     return;
   nlohmann::json payload = {
       {"session_path", session_path}, {"ok", result.has_value()}, {"error", nullptr}};
@@ -396,6 +402,8 @@ std::expected<nlohmann::ordered_json, std::string> stop_and_upload(
   };
   safe_emit(emit, "transcription-progress", "Aufnahme stoppen & finalisieren…");
   MLOG_INFO(kLog, "REC stop angefordert");
+  // The folder of the recording being stopped: a stop that fails (a full disk) leaves its tracks.
+  const auto active = state.manager()->active_folder();
   std::expected<recorder::RecordingArtifacts, std::string> stopped;
   try {
     stopped = steps.stop();
@@ -404,6 +412,15 @@ std::expected<nlohmann::ordered_json, std::string> stop_and_upload(
   }
   if (!stopped) {
     MLOG_ERROR(kLog, "REC stop FEHLGESCHLAGEN: {}", stopped.error());
+    std::error_code ec;
+    if (active && (fs::exists(*active / "mic.wav", ec) || fs::exists(*active / "sys.wav", ec))) {
+      // It belongs to the workspace and user it was stopped for, as a stopped one does.
+      if (auto w = write_destination(*active, destination_of(req)); !w)
+        MLOG_WARN(kLog, "REC {}", w.error());
+      state.keep_to_finish(*active);
+      MLOG_WARN(kLog, "REC Spuren bleiben erhalten: {}", active->string());
+      return std::unexpected(stopped.error() + "\n\n" + kStopFailedKept);
+    }
     return std::unexpected(stopped.error());
   }
   const auto& a = *stopped;
@@ -415,8 +432,7 @@ std::expected<nlohmann::ordered_json, std::string> stop_and_upload(
 
   if (duration < 4.0) {
     MLOG_WARN(kLog, "REC verworfen — nur {:.1f}s aufgenommen (Fehlstart)", duration);
-    std::error_code ec;
-    fs::remove_all(a.folder, ec);
+    if (auto r = discard_folder(a.folder); !r) MLOG_WARN(kLog, "REC {}", r.error());
     return std::unexpected("Aufnahme zu kurz (" +
                            std::to_string(static_cast<long long>(std::nearbyint(duration))) +
                            " s) — es wurde noch nichts aufgenommen.\n\nStarte die Aufnahme "
@@ -446,6 +462,7 @@ std::expected<nlohmann::ordered_json, std::string> stop_and_upload(
   // never takes it up while this command is about to send it.
   auto mark = recording_state::UploadMark::take(state, a.folder);
   if (!mark) return std::unexpected(std::string(kAlreadyUploading));
+  if (finish_discard(a.folder)) return std::unexpected(std::string(kDiscarded));
   std::error_code marker_ec;
   if (fs::exists(a.folder / "uploaded.json", marker_ec))
     return std::unexpected(std::string(kAlreadyUploaded));

@@ -81,9 +81,16 @@ std::optional<std::filesystem::path> referenz_clip_in(
 // Marks the folder as being uploaded for the whole upload, writes "uploaded.json" on success
 // and only then gives the mark back. Refused when the folder is being uploaded already, or
 // (with `skip_uploaded`) when it carries "uploaded.json" by the time the mark is held: the
-// errors of the kinds Busy and AlreadyUploaded, with these messages.
+// errors of the kinds Busy and AlreadyUploaded, with these messages; a folder marked as thrown
+// away has its deletion completed and is refused as Discarded.
 inline constexpr const char* kAlreadyUploading = "Diese Aufnahme wird gerade hochgeladen.";
 inline constexpr const char* kAlreadyUploaded = "Diese Aufnahme wurde bereits hochgeladen.";
+// Said after a stop that failed with the tracks on disk (a full disk, for instance).
+inline constexpr const char* kStopFailedKept =
+    "Die Aufnahme ist nicht verloren: Ihre Spuren sind gespeichert. Sobald wieder Platz ist, "
+    "wird sie fertiggestellt, in der Liste gezeigt und automatisch hochgeladen.";
+// A folder marked as thrown away is never sent (the error of the kind Discarded).
+inline constexpr const char* kDiscarded = "Diese Aufnahme wurde verworfen.";
 UploadResult upload_exclusively(RecordingState& state, const std::filesystem::path& folder,
                                 bool skip_uploaded, const std::function<UploadResult()>& upload);
 

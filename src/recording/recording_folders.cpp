@@ -244,6 +244,28 @@ std::expected<void, std::string> write_destination(const fs::path& folder,
   return {};
 }
 
+std::expected<void, std::string> write_start_title(const fs::path& folder,
+                                                   const std::string& title) {
+  auto file = folder / "title.txt";
+  if (auto r = files::write_atomic(file, title); !r)
+    return std::unexpected("write title.txt: " + io_text(r.error(), file));
+  sync_folder(folder);
+  return {};
+}
+
+std::optional<std::string> read_start_title(const fs::path& folder) {
+  std::error_code ec;
+  const auto file = folder / "title.txt";
+  if (!fs::is_regular_file(fs::symlink_status(file, ec)) || ec) return std::nullopt;
+  if (fs::file_size(file, ec) > 4096 || ec) return std::nullopt;
+  auto text = files::read_all(file);
+  if (!text || !utf8::is_valid(*text)) return std::nullopt;
+  if (std::all_of(text->begin(), text->end(),
+                  [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }))
+    return std::nullopt;
+  return std::move(*text);
+}
+
 std::optional<Destination> read_destination(const fs::path& folder) {
   auto text = files::read_all(folder / "destination.json");
   if (!text || text->size() > 64 * 1024) return std::nullopt;
@@ -352,5 +374,59 @@ std::expected<fs::path, std::string> resolve_inside(const fs::path& recordings_d
 }
 
 std::string path_text(const fs::path& p) { return utf8::lossy(p.native()); }
+
+namespace {
+// Everything but the marker, then the marker, then the folder itself.
+std::expected<void, std::string> remove_marked(const fs::path& folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename() == kDiscardedMarker) continue;
+    std::error_code rec;
+    fs::remove_all(it->path(), rec);
+    if (rec) return std::unexpected("delete " + it->path().string() + ": " + rec.message());
+  }
+  if (ec) return std::unexpected("delete " + folder.string() + ": " + ec.message());
+  fs::remove(folder / kDiscardedMarker, ec);
+  if (!ec) fs::remove(folder, ec);
+  if (ec) return std::unexpected("delete " + folder.string() + ": " + ec.message());
+  return {};
+}
+
+bool marked(const fs::path& folder) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(folder / kDiscardedMarker, ec)) && !ec;
+}
+}  // namespace
+
+std::expected<void, std::string> discard_folder(const fs::path& folder) {
+  std::error_code ec;
+  auto st = fs::symlink_status(folder, ec);
+  if (ec || !fs::exists(st)) return {};
+  if (!fs::is_directory(st)) {
+    fs::remove(folder, ec);
+    if (ec) return std::unexpected("delete " + folder.string() + ": " + ec.message());
+    return {};
+  }
+  const auto marker = folder / kDiscardedMarker;
+  int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+    if (int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+      ::fsync(dir);
+      ::close(dir);
+    }
+  } else {
+    MLOG_WARN(kLog, "REC Verwerfen: Markierung nicht geschrieben: {}", std::strerror(errno));
+  }
+  return remove_marked(folder);
+}
+
+bool finish_discard(const fs::path& folder) {
+  const fs::path target = marked(folder) ? folder : folder.parent_path();
+  if (!marked(target)) return false;
+  if (auto r = remove_marked(target); !r) MLOG_WARN(kLog, "REC Verwerfen: {}", r.error());
+  return true;
+}
 
 }  // namespace recording_commands

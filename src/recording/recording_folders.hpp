@@ -55,6 +55,18 @@ std::expected<void, std::string> write_meta(const std::filesystem::path& file,
 // Writes folder/"uploaded.json"; a failure is logged, and answered false.
 bool mark_uploaded(const std::filesystem::path& folder, const std::string& markdown_path);
 
+// A recording the user threw away (or a false start) stays thrown away: the marker
+// "discarded" is written into the folder and synced before anything is deleted, the tracks go
+// next and the marker last. A folder with the marker (or inside one with it) is never finished,
+// listed or sent; whoever meets it completes its deletion.
+inline constexpr const char* kDiscardedMarker = "discarded";
+// Marks and deletes the folder; the error names what could not be deleted (the marker is then
+// in place, and the next look completes the deletion).
+std::expected<void, std::string> discard_folder(const std::filesystem::path& folder);
+// Completes the deletion of a folder when it, or its parent, carries the marker; true then
+// (whether or not all of it could go).
+bool finish_discard(const std::filesystem::path& folder);
+
 // Where a recording belongs: the knowledge server (its base address, without trailing "/") and
 // the user it was recorded for. Kept in "destination.json" next to the tracks; the key is never
 // stored. A recording is sent only with credentials of its own destination.
@@ -67,6 +79,12 @@ Destination destination_of(const upload::UploadRequest& req);
 // Compact {"api_url":…,"user_id":…}, written through a temporary file and synced.
 std::expected<void, std::string> write_destination(const std::filesystem::path& folder,
                                                    const Destination& destination);
+// The title given at the start, kept beside the tracks in "title.txt" (UTF-8, synced), so that
+// a recording finished after a crash carries it rather than its folder's slug.
+std::expected<void, std::string> write_start_title(const std::filesystem::path& folder,
+                                                   const std::string& title);
+// None when the file is missing, larger than 4 KiB, not UTF-8 or blank.
+std::optional<std::string> read_start_title(const std::filesystem::path& folder);
 // None when the file is missing or not of that form (a recording of unknown destination).
 std::optional<Destination> read_destination(const std::filesystem::path& folder);
 // Refusal text when `req` does not belong to the recording's destination; none when it does.

@@ -1,6 +1,13 @@
 #include "recording/recording_state.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <system_error>
+#include <thread>
 
 #include "build_settings.hpp"
 #include "core/atomic_file.hpp"
@@ -29,6 +36,31 @@ std::string folder_key(const fs::path& folder) {
   auto s = p.string();
   while (s.size() > 1 && s.back() == '/') s.pop_back();
   return s;
+}
+
+// The folder opened for its lock; -1 when it is no folder (or gone).
+int open_folder(const std::string& key) {
+  return ::open(key.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+}
+
+// The exclusive lock of an upload. Another process's look whether the folder is being sent
+// holds a shared lock for a moment: that is waited out, an upload is not.
+bool lock_folder(int fd) {
+  for (int i = 0; i < 20; ++i) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return true;  // no locks here: the set alone
+    if (i < 19) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// True when some process holds the folder's upload lock.
+bool locked_elsewhere(const std::string& key) {
+  int fd = open_folder(key);
+  if (fd < 0) return false;
+  bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);  // gives back the shared lock, if taken
+  return held;
 }
 }  // namespace
 
@@ -138,8 +170,11 @@ void RecordingState::set_settings(UserSettings s) {
 
 bool RecordingState::is_uploading(const fs::path& folder) const {
   auto key = folder_key(folder);
-  std::lock_guard lock(uploading_mu_);
-  return uploading_.count(key) > 0;
+  {
+    std::lock_guard lock(uploading_mu_);
+    if (uploading_.count(key) > 0) return true;
+  }
+  return locked_elsewhere(key);
 }
 
 bool RecordingState::mark_uploading(const fs::path& folder) { return mark_key(folder_key(folder)); }
@@ -154,6 +189,21 @@ bool RecordingState::mark_key(std::string key) {
 void RecordingState::clear_key(const std::string& key) {
   std::lock_guard lock(uploading_mu_);
   uploading_.erase(key);
+}
+
+void RecordingState::keep_to_finish(const fs::path& folder) {
+  std::lock_guard lock(to_finish_mu_);
+  to_finish_.insert(folder_key(folder));
+}
+
+std::vector<fs::path> RecordingState::to_finish() const {
+  std::lock_guard lock(to_finish_mu_);
+  return {to_finish_.begin(), to_finish_.end()};
+}
+
+void RecordingState::finished(const fs::path& folder) {
+  std::lock_guard lock(to_finish_mu_);
+  to_finish_.erase(folder_key(folder));
 }
 
 std::optional<upload::UploadRequest> RecordingState::upload_credentials() const {
@@ -174,16 +224,26 @@ void RecordingState::set_upload_credentials(upload::UploadRequest req) {
 std::optional<UploadMark> UploadMark::take(RecordingState& state, fs::path folder) {
   auto key = folder_key(folder);
   if (!state.mark_key(key)) return std::nullopt;
-  return UploadMark(&state, std::move(key));
+  int fd = open_folder(key);
+  if (fd >= 0 && !lock_folder(fd)) {
+    ::close(fd);
+    state.clear_key(key);
+    return std::nullopt;  // another process sends it
+  }
+  return UploadMark(&state, std::move(key), fd);
 }
 
-UploadMark::UploadMark(UploadMark&& o) noexcept : state_(o.state_), key_(std::move(o.key_)) {
+UploadMark::UploadMark(UploadMark&& o) noexcept
+    : state_(o.state_), key_(std::move(o.key_)), fd_(o.fd_) {
   o.state_ = nullptr;
+  o.fd_ = -1;
 }
 
 UploadMark::~UploadMark() { release(); }
 
 void UploadMark::release() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
   if (state_) state_->clear_key(key_);
   state_ = nullptr;
 }

@@ -11,6 +11,7 @@
 #include <set>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "audio/recorder.hpp"
 #include "platform/mic_auth/mic_auth.hpp"
@@ -69,12 +70,19 @@ class RecordingState {
   void set_settings(UserSettings s);
 
   // The uploading set. Paths are compared after resolving them, so the same folder reached
-  // through a link or with a trailing "/" is one entry.
+  // through a link or with a trailing "/" is one entry. A folder another process holds an
+  // `UploadMark` on counts as uploading as well.
   bool is_uploading(const std::filesystem::path& folder) const;
   // Test-and-set: adds the folder and answers true, or answers false when it is marked already
   // (then the caller must not upload it).
   bool mark_uploading(const std::filesystem::path& folder);
   void clear_uploading(const std::filesystem::path& folder);
+
+  // Recordings whose stop could not finish them (a full disk): their tracks are kept, and the
+  // retry task finishes them once it can, so they are listed and sent.
+  void keep_to_finish(const std::filesystem::path& folder);
+  std::vector<std::filesystem::path> to_finish() const;
+  void finished(const std::filesystem::path& folder);
 
   std::optional<upload::UploadRequest> upload_credentials() const;
   void set_upload_credentials(upload::UploadRequest req);
@@ -87,6 +95,8 @@ class RecordingState {
   UserSettings settings_;
   mutable std::mutex uploading_mu_;
   std::set<std::string> uploading_;
+  mutable std::mutex to_finish_mu_;
+  std::set<std::string> to_finish_;
   mutable std::mutex credentials_mu_;
   std::optional<upload::UploadRequest> credentials_;
   friend class UploadMark;
@@ -95,6 +105,8 @@ class RecordingState {
 };
 
 // Holds a folder's place in the uploading set for one upload and gives it back when it ends.
+// The place holds across processes too: the mark is also a lock on the folder itself, so a
+// second Marlix (or any process that asks the same way) never sends the folder meanwhile.
 class UploadMark {
  public:
   // None when the folder is being uploaded already.
@@ -106,11 +118,13 @@ class UploadMark {
   void release();
 
  private:
-  UploadMark(RecordingState* s, std::string key) : state_(s), key_(std::move(key)) {}
+  UploadMark(RecordingState* s, std::string key, int fd)
+      : state_(s), key_(std::move(key)), fd_(fd) {}
   RecordingState* state_;
   // The entry as resolved when the mark was taken: a link deleted meanwhile still gives back
   // its target's place.
   std::string key_;
+  int fd_ = -1;  // the folder, locked; -1 when it could not be opened
 };
 
 }  // namespace recording_state

@@ -108,6 +108,11 @@ RetryAttempt einen_offenen_upload_versuchen(const shell::AppHandle& app, Recordi
                                             platform::network::NetworkMonitor& network,
                                             RetryBackoff* backoff) {
   using Kind = RetryAttempt::Kind;
+  // A recording whose stop could not finish it is finished first, under its mark, once it can.
+  for (const auto& folder : state.to_finish()) {
+    auto mark = recording_state::UploadMark::take(state, folder);
+    if (mark && finish_stopped(folder)) state.finished(folder);
+  }
   auto creds = state.upload_credentials();
   if (!creds) return {Kind::Nothing, "", "noch keine Zugangsdaten hinterlegt"};
   auto list = orphans::rec_list_orphaned(app, state);
@@ -154,7 +159,8 @@ RetryAttempt einen_offenen_upload_versuchen(const shell::AppHandle& app, Recordi
   if (!r) {
     using upload::ErrorKind;
     // Another upload of this folder got there first (or has just finished): nothing to do here.
-    if (r.error().kind == ErrorKind::Busy || r.error().kind == ErrorKind::AlreadyUploaded)
+    if (r.error().kind == ErrorKind::Busy || r.error().kind == ErrorKind::AlreadyUploaded ||
+        r.error().kind == ErrorKind::Discarded)
       return {Kind::Nothing, "", "nichts offen"};
     return failed(r.error().message);
   }

@@ -406,7 +406,8 @@ int AppCore::finish(int code) {
 }
 
 int AppCore::run(RunEventHandler on_run_event) {
-  if (!begin(std::move(on_run_event))) return 0;  // the running instance was asked to reopen
+  // The running instance was asked to reopen (or could not be reached: said, and an error).
+  if (!begin(std::move(on_run_event))) return backend->second_start_code();
   return finish(backend->run_loop([this] { on_ready(); }));
 }
 

@@ -26,6 +26,9 @@ class Backend {
   // Claims the single-instance slot. Answers false when another process of the same
   // application runs; that process has been told to reopen and this one should end.
   virtual bool claim_instance() { return true; }
+  // The exit code of a start that claim_instance() sent home: 0 when the running process was
+  // told, else the code of a start that could not reach it.
+  virtual int second_start_code() const { return 0; }
 
   virtual std::expected<std::shared_ptr<Window>, std::string> create_window(
       const WindowConfig& cfg) = 0;

@@ -322,10 +322,14 @@ void handle_service_command(AppCore& core, Invoke inv) {
         if (!r) return shared->reject(r.error());
         if (!*r) return shared->resolve(nullptr);
         const auto& u = **r;
+        // Where the program cannot replace itself: how to get the new version (nothing is
+        // downloaded then); null where it can.
+        auto manual = updater->manual_update();
         return shared->resolve(Json{{"version", u.version},
                                     {"currentVersion", self->context.package.version},
                                     {"notes", u.notes},
-                                    {"date", u.date}});
+                                    {"date", u.date},
+                                    {"manual", manual ? Json(*manual) : Json(nullptr)}});
       }
       // Always works on a fresh manifest: the archive named by the last check may be stale.
       auto r = updater->check();

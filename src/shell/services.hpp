@@ -79,6 +79,10 @@ class Updater {
   virtual bool configured() const { return true; }
   // None when the running version is current.
   virtual std::expected<std::optional<UpdateInfo>, std::string> check() = 0;
+  // None where the program can replace itself with a downloaded update; else what the user does
+  // to get a new version (a package install, a program folder it may not write to): an update
+  // is then only reported, never downloaded.
+  virtual std::optional<std::string> manual_update() const { return std::nullopt; }
   // Downloads and verifies the archive; progress(done, total) may be called from any thread.
   virtual std::expected<void, std::string> download_and_install(
       const UpdateInfo& info, std::function<void(std::uint64_t, std::uint64_t)> progress) = 0;

@@ -68,20 +68,31 @@ struct UpdaterSettings {
   std::string pubkey;
   std::string current_version;
   std::string target = "linux-x86_64";  // key in the manifest's "platforms"
-  std::filesystem::path download_dir;   // where verified archives are kept
   long timeout_seconds = 60;
   std::size_t max_archive_bytes = kMaxArchiveBytes;  // a longer download is broken off
   // Certificates trusted in place of the system's (the tests' own); empty: the system's. No
   // setting or variable fills it.
   std::filesystem::path ca_file;
+  // The running program's file (empty: /proc/self/exe); the tests name one of their own.
+  std::filesystem::path program;
 };
 
-// GET the manifest, compare, download, verify, install (replace the running AppImage when
-// the program runs as one; otherwise keep the verified archive in download_dir).
+// What the user is told where the program cannot replace itself.
+inline constexpr const char* kUpdateByPackage =
+    "Marlix ist als Paket installiert und ersetzt sich nicht selbst: Installiere die neue Version "
+    "über die Paketverwaltung deines Systems.";
+inline constexpr const char* kUpdateByDownload =
+    "Marlix kann sich hier nicht selbst ersetzen: Lade die neue Version von der Download-Seite und "
+    "starte sie an Stelle dieser.";
+
+// GET the manifest, compare, download, verify, install: the running AppImage is replaced. Where
+// the program is no AppImage it may write over (a package, a read-only folder), an update is
+// reported with the way to get it and nothing is downloaded.
 class ManifestUpdater : public Updater {
  public:
   explicit ManifestUpdater(UpdaterSettings s) : s_(std::move(s)) {}
   bool configured() const override { return !s_.endpoints.empty(); }
+  std::optional<std::string> manual_update() const override;
   std::expected<std::optional<UpdateInfo>, std::string> check() override;
   std::expected<void, std::string> download_and_install(
       const UpdateInfo& info, std::function<void(std::uint64_t, std::uint64_t)> progress) override;

@@ -1,6 +1,7 @@
 #include <curl/curl.h>
 #include <sodium.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -287,9 +288,30 @@ std::expected<std::optional<UpdateInfo>, std::string> ManifestUpdater::check() {
   return std::unexpected(last_error);
 }
 
+std::optional<std::string> ManifestUpdater::manual_update() const {
+  // An AppImage replaces itself when it may write over its file and into its folder.
+  const char* appimage = std::getenv("APPIMAGE");
+  std::error_code ec;
+  if (appimage && *appimage && std::filesystem::path(appimage).is_absolute() &&
+      std::filesystem::is_regular_file(appimage, ec)) {
+    const auto dir = std::filesystem::path(appimage).parent_path();
+    if (::access(appimage, W_OK) == 0 && ::access(dir.c_str(), W_OK) == 0) return std::nullopt;
+    return std::string(kUpdateByDownload);
+  }
+  // Not an AppImage: a program from a system folder came with a package.
+  auto program =
+      s_.program.empty() ? std::filesystem::read_symlink("/proc/self/exe", ec) : s_.program;
+  const std::string where = program.string();
+  if (where.starts_with("/usr/") || where.starts_with("/opt/"))
+    return std::string(kUpdateByPackage);
+  return std::string(kUpdateByDownload);
+}
+
 std::expected<void, std::string> ManifestUpdater::download_and_install(
     const UpdateInfo& info, std::function<void(std::uint64_t, std::uint64_t)> progress) {
   if (s_.pubkey.empty()) return std::unexpected("Dieser Build hat keinen Update-Schlüssel");
+  // Never a download the program cannot put in its own place.
+  if (auto manual = manual_update()) return std::unexpected(*manual);
   Progress p{std::move(progress)};
   auto archive = http_get(info.url, 30 * 60, &p, s_.max_archive_bytes, s_.ca_file);
   if (!archive) return std::unexpected(archive.error());
@@ -312,22 +334,8 @@ std::expected<void, std::string> ManifestUpdater::download_and_install(
     return std::unexpected(refusal);
   }
   std::error_code ec;
-  const char* appimage = std::getenv("APPIMAGE");
-  std::filesystem::path target;
-  if (appimage && *appimage && std::filesystem::is_regular_file(appimage, ec)) {
-    target = appimage;
-  } else {
-    std::string name = info.url.substr(info.url.find_last_of('/') + 1);
-    if (auto q = name.find_first_of("?#"); q != std::string::npos) name = name.substr(0, q);
-    if (name.empty() || name == "." || name == ".." ||
-        !std::all_of(name.begin(), name.end(), safe_name_char))
-      name = "update";
-    target = s_.download_dir / *version / name;
-    std::filesystem::create_directories(target.parent_path(), ec);
-    if (ec)
-      return std::unexpected("Ordner " + target.parent_path().string() +
-                             " kann nicht angelegt werden: " + ec.message());
-  }
+  // manual_update() answered none: the running AppImage is the file to replace.
+  const std::filesystem::path target = std::getenv("APPIMAGE");
   auto tmp = target;
   tmp += ".part";
   {
@@ -335,7 +343,7 @@ std::expected<void, std::string> ManifestUpdater::download_and_install(
     out.write(archive->data(), static_cast<std::streamsize>(archive->size()));
     if (!out) return std::unexpected("Schreiben von " + tmp.string() + " fehlgeschlagen");
   }
-  if (appimage && target == std::filesystem::path(appimage)) ::chmod(tmp.c_str(), 0755);
+  ::chmod(tmp.c_str(), 0755);
   std::filesystem::rename(tmp, target, ec);
   if (ec)
     return std::unexpected("Installieren von " + target.string() +

@@ -90,8 +90,10 @@ std::expected<UploadResponse, Error> resumable_once(const UploadRequest& request
   auto get = [&](const std::string& id) {
     http::Request r;
     r.url = session_base + id;
-    r.timeout = opt.request_timeout;
+    // The request is out at once; the server may think as long as it may for a block's answer.
+    r.timeout = std::chrono::milliseconds(0);
     r.stall = opt.stall_timeout;
+    r.answer_timeout = opt.request_timeout;
     r.connect_timeout = opt.connect_timeout;
     return client->send(r);
   };
@@ -149,8 +151,11 @@ std::expected<UploadResponse, Error> resumable_once(const UploadRequest& request
     init.headers.push_back("Content-Type: application/json");
     init.body = Json{{"fields", fields}, {"sizes", Json(sizes)}}.dump(
         -1, ' ', false, Json::error_handler_t::replace);
-    init.timeout = opt.request_timeout;
+    // Once sent, the server's thinking is no stall: giving up early leaves it an orphan session.
+    // Sending it is held to the stall limit, the answer to the answer limit.
+    init.timeout = std::chrono::milliseconds(0);
     init.stall = opt.stall_timeout;
+    init.answer_timeout = opt.request_timeout;
     init.connect_timeout = opt.connect_timeout;
     // A new session per send: the init must reach the server at most once per attempt. The
     // status and the blocks follow on its connection.
@@ -343,8 +348,10 @@ std::expected<UploadResponse, Error> resumable_once(const UploadRequest& request
         continue;
       }
       // A refusal of the block itself (a 4xx other than an unknown session or a position
-      // conflict) comes again for every block of this session: it is given up.
-      if (r->status >= 400 && r->status < 500 && r->status != 404 && r->status != 410) {
+      // conflict) comes again for every block of this session: it is given up. A refused key
+      // (401, 403) says nothing about the session: it stays, and the next attempt resumes it.
+      if (r->status >= 400 && r->status < 500 && r->status != 404 && r->status != 410 &&
+          r->status != 401 && r->status != 403) {
         upload_state_loeschen(rec.folder);
         renew = true;
       }

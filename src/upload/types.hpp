@@ -91,6 +91,7 @@ enum class ErrorKind {
   Input,            // the recording's files or the credentials
   Busy,             // the folder is being uploaded already
   AlreadyUploaded,  // the folder carries "uploaded.json"
+  Discarded,        // the user threw the recording away (its folder carries "discarded")
 };
 
 struct Error {

@@ -25,6 +25,8 @@ extern "C" [[gnu::noinline]] void marlix_test_fault_here() {
   *nowhere = 1;
 }
 extern "C" [[gnu::noinline]] void marlix_test_throw_here() { throw std::runtime_error("boom"); }
+// What glibc's heap checks, g_error and a failed assert do.
+extern "C" [[gnu::noinline]] void marlix_test_abort_here() { std::abort(); }
 
 namespace {
 
@@ -38,7 +40,7 @@ class CrashingSink final : public spdlog::sinks::base_sink<std::mutex> {
   void flush_() override {}
 };
 
-enum class Where { InsideLogging, PlainCode, UncaughtException, BehindLaterHandler };
+enum class Where { InsideLogging, PlainCode, UncaughtException, BehindLaterHandler, Abort };
 
 // What a library that installs its own handler later does (WebKit's JavaScript engine): it
 // takes the signal with the default flags (blocked while it runs, kept installed) and hands
@@ -68,6 +70,8 @@ std::optional<int> crash_child(const fs::path& log, Where where, int signal = SI
       MLOG_INFO("app_lib", "crash");
     } else if (where == Where::PlainCode) {
       marlix_test_fault_here();
+    } else if (where == Where::Abort) {
+      marlix_test_abort_here();
     } else if (where == Where::BehindLaterHandler) {
       install_later_handler(signal);
       ::kill(::getpid(), signal);  // as `kill -SEGV` from outside
@@ -109,6 +113,10 @@ TEST(FatalSignal, EndsTheProcessAndLeavesTheCrashLine) {
        "marlix_test_fault_here+0x"},
       {Where::UncaughtException, SIGABRT, "PANIC in Thread 'crashing-sink': boom @ ",
        "marlix_test_throw_here+0x"},
+      // The place is the caller of abort() (its return address lies past the function, which
+      // calls nothing after it), not the C library's raise.
+      {Where::Abort, SIGABRT, "PANIC in Thread 'crashing-sink': signal Aborted @ test_app+0x",
+       "test_app+0x"},
       {Where::BehindLaterHandler, SIGSEGV,
        "PANIC in Thread 'crashing-sink': signal Segmentation fault @ ", "+0x"},
       {Where::BehindLaterHandler, SIGBUS, "PANIC in Thread 'crashing-sink': signal Bus error @ ",

@@ -106,7 +106,8 @@ class KilledWhileRecording(unittest.TestCase):
         rows = json.loads(rows)
         self.assertEqual([r["sessionPath"] for r in rows], [folder])
         self.assertEqual(rows[0]["destination"]["userId"], USER)
-        self.assertEqual(rows[0]["title"], "absturz nordlicht")
+        # The title as given at the start, not the folder's slug ("absturz nordlicht").
+        self.assertEqual(rows[0]["title"], TITLE)
 
         # The background retry's first attempt comes 25 s after the start.
         marker = os.path.join(folder, "uploaded.json")

@@ -199,11 +199,11 @@ def recording_server(status=200, body=b""):
 
 
 def fatal_signals_end_the_process(test, start, log_file, timeout=30):
-    """For SIGSEGV and SIGBUS, each sent to a program of its own that start() returns once its
-    main window and page are up: it must end by that very signal within `timeout` seconds and
-    leave exactly one crash line in its log."""
+    """For SIGSEGV, SIGBUS and SIGABRT (what abort() raises), each sent to a program of its own
+    that start() returns once its main window and page are up: it must end by that very signal
+    within `timeout` seconds and leave exactly one crash line in its log."""
     import signal
-    for sig in (signal.SIGSEGV, signal.SIGBUS):
+    for sig in (signal.SIGSEGV, signal.SIGBUS, signal.SIGABRT):
         with test.subTest(signal=sig.name):
             m = start()
             os.kill(m.pid, sig)

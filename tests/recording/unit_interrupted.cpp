@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "helpers.hpp"
+#include "platform/audio/sim/sim_backend.hpp"
 #include "recording/interrupted.hpp"
 #include "recording/orphans.hpp"
+#include "recording/recording_commands.hpp"
 #include "recording/recording_folders.hpp"
 
 using namespace rectest;
@@ -151,4 +153,128 @@ TEST_F(Interrupted, LeavesAloneWhatIsNotACrashedRecording) {
   }
 }
 
+}  // namespace
+
+namespace {
+// A recording the user threw away whose deletion was cut short (the process died, or the disk
+// refused) is never finished, listed, migrated or sent: every path that meets it completes
+// the deletion instead.
+TEST_F(Interrupted, ADiscardCutShortStaysDiscardedOnEveryPath) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& folder)> make;  // the state the discard left
+    std::function<void(const fs::path& folder)> meet;  // the path that finds it
+  };
+  recording_state::RecordingState state{std::make_shared<recorder::RecordingManager>(
+      std::make_shared<platform::audio::sim::SimBackend>())};
+  int sent = 0;
+  auto send = [&]() -> rc::UploadResult {
+    ++sent;
+    return upload::UploadResponse{};
+  };
+  auto crashed = [&](const fs::path& f) {
+    killed_track(f / "mic.wav", 6.5, 16000, 0.5f, 440);
+    killed_track(f / "sys.wav", 6.5, 16000, 0.3f, 660);
+    age(f);
+  };
+  auto complete = [&](const fs::path& f) {
+    auto a = make_recording(f, "weg", 10s);
+    ASSERT_TRUE(rc::persist_meta(f, a));
+  };
+  auto mark = [](const fs::path& where) { write_file(where / rc::kDiscardedMarker, ""); };
+  const std::vector<Case> cases{
+      {"a crashed recording, then the next start's recovery",
+       [&](const fs::path& f) { crashed(f), mark(f); },
+       [&](const fs::path&) { EXPECT_EQ(rc::finish_interrupted(rec, before, std::nullopt), 0u); }},
+      {"a complete recording, then the list", [&](const fs::path& f) { complete(f), mark(f); },
+       [&](const fs::path&) {
+         EXPECT_TRUE(orphans::list_orphaned(rec, &state, std::chrono::system_clock::now()).empty());
+       }},
+      {"a session folder thrown away from the list, then the list",
+       [&](const fs::path& f) { complete(f), mark(f.parent_path()); },
+       [&](const fs::path&) {
+         EXPECT_TRUE(orphans::list_orphaned(rec, &state, std::chrono::system_clock::now()).empty());
+       }},
+      {"a complete recording, then a retry", [&](const fs::path& f) { complete(f), mark(f); },
+       [&](const fs::path& f) {
+         auto r = rc::upload_exclusively(state, f, true, send);
+         ASSERT_FALSE(r);
+         EXPECT_EQ(r.error().kind, upload::ErrorKind::Discarded);
+       }},
+      {"a mix without its description, then the migration",
+       [&](const fs::path& f) {
+         write_tone(f / "mixed.wav", 5, 16000, 0.4f);
+         mark(f);
+       },
+       [&](const fs::path&) { EXPECT_EQ(orphans::migrate_orphans(rec, before), 0u); }},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(rec);
+    // The migration looks at top-level folders, the rest at a session's recording.
+    const bool top = std::string(c.what).find("migration") != std::string::npos;
+    auto f =
+        top ? rec / "2026-12-17-120000-weg" : session("20261217T120000", "2026-12-17-120000-weg");
+    fs::create_directories(f);
+    c.make(f);
+    c.meet(f);
+    EXPECT_FALSE(fs::exists(f)) << c.what << ": the deletion is completed";
+    EXPECT_FALSE(fs::exists(f / "meta.json")) << c.what;
+  }
+  EXPECT_EQ(sent, 0);
+}
+
+// The discard itself: the marker goes in first and out last, so a deletion that fails halfway
+// leaves it in place (and the folder out of the list); a later look completes it.
+TEST_F(Interrupted, ADiscardThatFailsHalfwayKeepsItsMarker) {
+  if (::geteuid() == 0) GTEST_SKIP() << "folder rights do not bind root";
+  auto f = session("20261217T130000", "2026-12-17-130000-weg");
+  auto a = make_recording(f, "weg", 10s);
+  ASSERT_TRUE(rc::persist_meta(f, a));
+  fs::create_directories(f / "stuck");
+  write_file(f / "stuck" / "part", "x");
+  fs::permissions(f / "stuck", fs::perms::owner_read | fs::perms::owner_exec);
+  auto r = rc::discard_folder(f);
+  EXPECT_FALSE(r);
+  EXPECT_TRUE(fs::exists(f / rc::kDiscardedMarker));
+  EXPECT_TRUE(orphans::list_orphaned(rec, nullptr, std::chrono::system_clock::now()).empty());
+  fs::permissions(f / "stuck", fs::perms::owner_all);
+  EXPECT_TRUE(orphans::list_orphaned(rec, nullptr, std::chrono::system_clock::now()).empty());
+  EXPECT_FALSE(fs::exists(f));
+}
+}  // namespace
+
+namespace {
+// A recording finished after a crash carries the title given at its start, not its folder's slug;
+// without a readable title file (none, blank, not UTF-8, too long) the slug stands in.
+TEST_F(Interrupted, AFinishedRecordingKeepsTheTitleGivenAtTheStart) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> file;  // "title.txt", none: not written
+    std::string title;
+  };
+  const std::vector<Case> cases{
+      {"the title as given", "Ärger mit „Nordlicht“: Q4?", "Ärger mit „Nordlicht“: Q4?"},
+      {"no title file", std::nullopt, "absturz test aerger"},
+      {"a blank one", " \n", "absturz test aerger"},
+      {"not UTF-8", std::string("\xff\xfe"), "absturz test aerger"},
+      {"longer than 4 KiB", std::string(5000, 'x'), "absturz test aerger"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(rec);
+    auto folder = session("20261217T140000", "2026-12-17-140000-absturz-test-aerger");
+    killed_track(folder / "mic.wav", 6.5, 16000, 0.5f, 440);
+    killed_track(folder / "sys.wav", 6.5, 16000, 0.3f, 660);
+    if (c.file) write_file(folder / "title.txt", *c.file);
+    age(folder);
+    EXPECT_EQ(rc::finish_interrupted(rec, before, std::nullopt), 1u) << c.what;
+    auto meta = rc::meta_from_text(read_file(folder / "meta.json"));
+    ASSERT_TRUE(meta) << c.what;
+    EXPECT_EQ(meta->title, c.title) << c.what;
+  }
+  // What the start writes is what a later finish reads.
+  auto folder = rec / "plain";
+  fs::create_directories(folder);
+  ASSERT_TRUE(rc::write_start_title(folder, "Weekly: Team A"));
+  EXPECT_EQ(rc::read_start_title(folder), "Weekly: Team A");
+}
 }  // namespace

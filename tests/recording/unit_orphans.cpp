@@ -182,7 +182,9 @@ TEST_F(LeftOvers, MigrateWritesMetaFromTheFolderName) {
   EXPECT_EQ(s.started_at, "2025-01-02T03:04:05+00:00");
   EXPECT_EQ(rc::meta_from_text(read_file(rec / "2025-03-05-101500" / "meta.json"))->title,
             "Aufnahme");
-  EXPECT_TRUE(log.contains("migrated orphan: " + (rec / "2025-03-04-091500-weekly-sync").string()));
+  EXPECT_TRUE(log.contains("migrated orphan: titel=\"weekly sync\" in " + rec.string()))
+      << log.text();
+  EXPECT_FALSE(log.contains("weekly-sync")) << "the folder's slug is no title the log tail hides";
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // The device choice file and the shared recording state.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <thread>
 
@@ -112,6 +115,51 @@ TEST(UploadingSet, IsATestAndSetOverResolvedPaths) {
     EXPECT_FALSE(recording_state::UploadMark::take(state, folder));
   }
   EXPECT_FALSE(state.is_uploading(folder)) << "the mark is given back when it goes";
+}
+
+// The mark holds across processes: while another process holds a folder's mark, this one
+// sees the folder as being sent and cannot take it; a mark of the other process's parent
+// folder does not cover its subfolders' marks, and every mark is given back when its holder
+// ends (also when it is killed).
+TEST(UploadingSet, TheMarkHoldsAcrossProcesses) {
+  TempDir t;
+  fs::create_directories(t.path / "session" / "rec");
+  const auto folder = t.path / "session" / "rec";
+  recording_state::RecordingState mine(sim_manager());
+  recording_state::RecordingState theirs(sim_manager());
+  struct Case {
+    const char* what;
+    bool killed;
+  };
+  for (const Case& c : {Case{"ends by itself", false}, Case{"is killed", true}}) {
+    int ready[2], go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    pid_t other = ::fork();
+    if (other == 0) {
+      auto mark = recording_state::UploadMark::take(theirs, folder);
+      (void)!::write(ready[1], mark ? "1" : "0", 1);
+      char x = 0;
+      (void)!::read(go[0], &x, 1);
+      ::_exit(0);
+    }
+    char got = 0;
+    ASSERT_EQ(::read(ready[0], &got, 1), 1);
+    ASSERT_EQ(got, '1') << c.what;
+    EXPECT_TRUE(mine.is_uploading(folder)) << c.what;
+    EXPECT_TRUE(mine.is_uploading(t.path / "session" / "rec/")) << c.what;
+    EXPECT_FALSE(mine.is_uploading(t.path / "session")) << c.what;
+    EXPECT_FALSE(recording_state::UploadMark::take(mine, folder)) << c.what;
+    EXPECT_FALSE(mine.is_uploading(fs::path("/nonexistent/marlix-folder")));
+    if (c.killed)
+      ::kill(other, SIGKILL);
+    else
+      (void)!::write(go[1], "1", 1);
+    ::waitpid(other, nullptr, 0);
+    EXPECT_FALSE(mine.is_uploading(folder)) << c.what;
+    EXPECT_TRUE(recording_state::UploadMark::take(mine, folder)) << c.what;
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+  }
 }
 
 TEST(UploadingSet, OnlyOneOfManyRacersGetsTheMark) {

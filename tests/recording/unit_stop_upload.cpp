@@ -731,3 +731,40 @@ TEST_F(Env, AHangingDeviceQueryHoldsOneThreadWhateverThePolls) {
 }
 
 }  // namespace
+
+namespace {
+// A stop on a full disk: the mix cannot be written, the stop fails. The user is told that the
+// audio is kept; the retry task finishes the recording once there is space again and sends it.
+TEST_F(Env, AStopThatFailsOnAFullDiskKeepsTheRecordingForTheRetry) {
+  const auto session = rec / "session-20261218T090000";
+  ASSERT_TRUE(state->manager()->start("Voll", std::nullopt, std::nullopt, session));
+  auto folder = state->manager()->active_folder();
+  ASSERT_TRUE(folder);
+  rc::StopParts p;
+  p.emit = [this](const std::string& e, const nlohmann::json& j) { t.app.emit(e, j); };
+  p.stop = [this, f = *folder]() -> std::expected<recorder::RecordingArtifacts, std::string> {
+    (void)state->manager()->stop();
+    // What the disk had room for: the two tracks, no mix, no description.
+    write_tone(f / "mic.wav", 6, 16000, 0.5f);
+    write_tone(f / "sys.wav", 6, 16000, 0.3f, 660);
+    fs::remove(f / "mixed.wav");
+    fs::remove(f / "meta.json");
+    return std::unexpected(std::string("No space left on device"));
+  };
+  p.upload = rc::app_uploader(t.app);
+  auto r = rc::stop_and_upload(*state, req, p);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), std::string("No space left on device\n\n") + rc::kStopFailedKept);
+  EXPECT_TRUE(fs::exists(*folder / "mic.wav"));
+
+  // Space is back: the next attempt finishes it, lists it and sends it.
+  rc::rec_set_upload_credentials(*state, req);
+  auto upload = rc::app_uploader(t.app);
+  auto a = rc::einen_offenen_upload_versuchen(t.app, *state, upload, network, nullptr);
+  EXPECT_EQ(a.kind, rc::RetryAttempt::Kind::Uploaded) << a.message;
+  EXPECT_TRUE(fs::exists(*folder / "uploaded.json"));
+  EXPECT_TRUE(state->to_finish().empty());
+  // The folder's slug: the start here is the engine's alone, without the command's title file.
+  EXPECT_EQ(completed_sessions_titled("voll"), 1);
+}
+}  // namespace

@@ -537,6 +537,10 @@ TEST(Services, UpdaterProgressReachesTheCallingWindow) {
   auto found = t.invoke("main", "plugin:updater|check");
   ASSERT_TRUE(found.ok);
   EXPECT_EQ(found.value["version"], "0.3.0");
+  EXPECT_EQ(found.value["manual"], nullptr) << "it replaces itself";
+  t.fakes.updater->manual = "über die Paketverwaltung";
+  EXPECT_EQ(t.invoke("main", "plugin:updater|check").value["manual"], "über die Paketverwaltung");
+  t.fakes.updater->manual.reset();
   EXPECT_TRUE(t.invoke("main", "plugin:updater|download_and_install").ok);
   auto ev = t.window("main")->events();
   ASSERT_EQ(ev.size(), 3u);

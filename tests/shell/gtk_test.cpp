@@ -1,15 +1,18 @@
 // The GTK backend with real WebKit pages (run under Xvfb): a page loads from our scheme, its
 // calls round-trip, native events reach it, a frame cannot call, no window shows a foreign
 // page, and a page cannot move its window to another origin.
+#include <gio/gio.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -18,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -496,12 +500,20 @@ TEST(SingleInstance, PrivateFolderAndOwnUserOnly) {
   ::unsetenv("XDG_RUNTIME_DIR");
   EXPECT_EQ(gtk::SingleInstance::default_path(id), fallback);
 
+  // A second start waits for the running one's answer: claims run beside the loop that answers.
+  auto claim_beside = [](gtk::SingleInstance& running, gtk::SingleInstance& start, bool reopen,
+                         const std::string& id, gtk::SingleInstance::Message* got) {
+    auto claimed = std::async(std::launch::async, [&] { return start.claim(reopen, id); });
+    pollfd p{running.fd(), POLLIN, 0};
+    if (running.fd() >= 0 && ::poll(&p, 1, 5000) == 1) *got = running.accept_message();
+    return claimed.get();
+  };
   {
     gtk::SingleInstance first(fallback), second(fallback);
-    EXPECT_TRUE(first.claim());
+    EXPECT_EQ(first.claim(), gtk::SingleInstance::Claim::First);
     EXPECT_GE(first.fd(), 0);
-    EXPECT_FALSE(second.claim(true));
-    auto m = first.accept_message();
+    gtk::SingleInstance::Message m;
+    EXPECT_EQ(claim_beside(first, second, true, "", &m), gtk::SingleInstance::Claim::Handed);
     EXPECT_EQ(m.kind, "reopen");
     EXPECT_EQ(m.startup_id, "");
     // The launcher's startup id goes along to the running process; a malformed one does not.
@@ -518,18 +530,93 @@ TEST(SingleInstance, PrivateFolderAndOwnUserOnly) {
     };
     for (const auto& c : cases) {
       gtk::SingleInstance again(fallback);
-      EXPECT_FALSE(again.claim(c.reopen, c.id));
-      auto got = first.accept_message();
+      gtk::SingleInstance::Message got;
+      EXPECT_EQ(claim_beside(first, again, c.reopen, c.id, &got),
+                gtk::SingleInstance::Claim::Handed);
       EXPECT_EQ(got.kind, c.kind) << c.id;
       EXPECT_EQ(got.startup_id, c.seen) << c.id;
     }
+    // The slot is the lock, not the socket file: with the socket gone (as an earlier start
+    // removed it) a new start is still no second first one; the one holding the lock does not
+    // answer there, and the start says so.
+    std::filesystem::remove(fallback);
+    gtk::SingleInstance late(fallback);
+    late.set_answer_wait(400);
+    EXPECT_EQ(late.claim(), gtk::SingleInstance::Claim::NotAnswering);
+    EXPECT_EQ(late.fd(), -1);
+  }
+  // What lies at the socket's path when the first start comes, and what a second start then
+  // meets: an empty folder is cleared away; a holder that never answers (stopped or hung) is
+  // said, after the wait.
+  {
+    struct Case {
+      const char* what;
+      bool folder_at_path, holder_answers;
+      gtk::SingleInstance::Claim second;
+    };
+    const Case cases[] = {
+        {"an empty folder at the socket's path", true, true, gtk::SingleInstance::Claim::Handed},
+        {"a holder that does not answer", false, false, gtk::SingleInstance::Claim::NotAnswering},
+    };
+    for (const auto& c : cases) {
+      if (c.folder_at_path) fs::create_directory(fallback);
+      gtk::SingleInstance holder(fallback);
+      EXPECT_EQ(holder.claim(), gtk::SingleInstance::Claim::First) << c.what;
+      EXPECT_GE(holder.fd(), 0) << c.what;
+      gtk::SingleInstance start(fallback);
+      start.set_answer_wait(1500);
+      gtk::SingleInstance::Message got;
+      gtk::SingleInstance::Claim r;
+      if (c.holder_answers) {
+        r = claim_beside(holder, start, true, "", &got);
+      } else {
+        r = start.claim();
+      }
+      EXPECT_EQ(r, c.second) << c.what;
+    }
+  }
+  // Two starts at the same moment, in processes of their own, ten times over: exactly one is
+  // first, and the other is answered by it.
+  for (int round = 0; round < 10; ++round) {
+    int go[2], done[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    pid_t kids[2];
+    for (pid_t& kid : kids) {
+      kid = ::fork();
+      if (kid == 0) {
+        char c = 0;
+        (void)!::read(go[0], &c, 1);
+        gtk::SingleInstance one(fallback);
+        auto r = one.claim();
+        if (r == gtk::SingleInstance::Claim::First) {
+          pollfd p{one.fd(), POLLIN, 0};
+          if (one.fd() < 0 || ::poll(&p, 1, 10000) != 1) ::_exit(3);
+          (void)one.accept_message();
+          (void)!::write(done[1], "f", 1);
+          ::_exit(0);
+        }
+        (void)!::write(done[1], r == gtk::SingleInstance::Claim::Handed ? "h" : "n", 1);
+        ::_exit(0);
+      }
+    }
+    (void)!::write(go[1], "gg", 2);
+    std::string seen;
+    for (int i = 0; i < 2; ++i) {
+      char c = 0;
+      if (::read(done[0], &c, 1) == 1) seen += c;
+    }
+    for (pid_t kid : kids) ::waitpid(kid, nullptr, 0);
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, "fh") << "round " << round;
+    for (int fd : {go[0], go[1], done[0], done[1]}) ::close(fd);
   }
   // A socket path in a folder others may enter: no guard at all, never an early exit.
   {
     gtk::SingleInstance a(root / "open" / "instance"), b(root / "open" / "instance");
-    EXPECT_TRUE(a.claim());
+    EXPECT_EQ(a.claim(), gtk::SingleInstance::Claim::First);
     EXPECT_EQ(a.fd(), -1);
-    EXPECT_TRUE(b.claim());
+    EXPECT_EQ(b.claim(), gtk::SingleInstance::Claim::First);
   }
   // Another user's listener on our path (only a test run as root can set one up).
   if (::getuid() == 0) {
@@ -552,7 +639,8 @@ TEST(SingleInstance, PrivateFolderAndOwnUserOnly) {
     char c = 0;
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
     gtk::SingleInstance ours(fallback);
-    EXPECT_TRUE(ours.claim(true)) << "a stranger's listener made the start exit";
+    EXPECT_EQ(ours.claim(true), gtk::SingleInstance::Claim::First)
+        << "a stranger's listener made the start exit";
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     ::close(ready[0]);
@@ -662,4 +750,173 @@ TEST(GtkShell, FixedSizeWindowHasItsOwnSizeAndTakesNoFocus) {
   held = AppHandle();
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
+}
+
+namespace {
+
+// A session bus of its own (dbus-daemon), on which a service owns the desktop's notification
+// name and never answers a call: it keeps every call it receives.
+class SilentNotificationService {
+ public:
+  SilentNotificationService() {
+    int out[2];
+    if (::pipe(out) != 0) return;
+    daemon_ = ::fork();
+    if (daemon_ == 0) {
+      ::dup2(out[1], 1);
+      ::close(out[0]);
+      ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1",
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string line;
+    char c = 0;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    address = line;
+    if (address.empty()) return;
+    std::promise<bool> owned;
+    auto got = owned.get_future();
+    ctx_ = g_main_context_new();
+    loop_ = g_main_loop_new(ctx_, FALSE);
+    thread_ = std::thread([this, &owned] {
+      g_main_context_push_thread_default(ctx_);
+      conn_ = g_dbus_connection_new_for_address_sync(
+          address.c_str(),
+          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, nullptr);
+      bool ok = false;
+      if (conn_) {
+        static const GDBusInterfaceVTable vtable = {
+            +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                GVariant*, GDBusMethodInvocation* inv, gpointer self) {
+              auto* s = static_cast<SilentNotificationService*>(self);
+              std::lock_guard lock(s->mu_);
+              s->calls.push_back(method);
+              s->held_.push_back(inv);  // never answered
+            },
+            nullptr,
+            nullptr,
+            {}};
+        GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(
+            "<node><interface name='org.freedesktop.Notifications'>"
+            "<method name='GetCapabilities'><arg type='as' direction='out'/></method>"
+            "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
+            "<arg type='s' direction='in'/><arg type='s' direction='in'/>"
+            "<arg type='s' direction='in'/><arg type='as' direction='in'/>"
+            "<arg type='a{sv}' direction='in'/><arg type='i' direction='in'/>"
+            "<arg type='u' direction='out'/></method>"
+            "<method name='GetServerInformation'><arg type='s' direction='out'/>"
+            "<arg type='s' direction='out'/><arg type='s' direction='out'/>"
+            "<arg type='s' direction='out'/></method>"
+            "</interface></node>",
+            nullptr);
+        g_dbus_connection_register_object(conn_, "/org/freedesktop/Notifications",
+                                          info->interfaces[0], &vtable, this, nullptr, nullptr);
+        g_dbus_node_info_unref(info);
+        GVariant* r = g_dbus_connection_call_sync(
+            conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", 4u), nullptr,
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        if (r) {
+          guint32 code = 0;
+          g_variant_get(r, "(u)", &code);
+          ok = code == 1;
+          g_variant_unref(r);
+        }
+      }
+      owned.set_value(ok);
+      if (ok) g_main_loop_run(loop_);
+      g_main_context_pop_thread_default(ctx_);
+    });
+    running = got.get();
+  }
+  ~SilentNotificationService() {
+    if (loop_) {
+      g_main_context_invoke(
+          ctx_,
+          +[](gpointer l) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(l));
+            return G_SOURCE_REMOVE;
+          },
+          loop_);
+    }
+    if (thread_.joinable()) thread_.join();
+    for (auto* inv : held_) g_object_unref(inv);
+    if (conn_) g_object_unref(conn_);
+    if (loop_) g_main_loop_unref(loop_);
+    if (ctx_) g_main_context_unref(ctx_);
+    if (daemon_ > 0) {
+      ::kill(daemon_, SIGTERM);
+      ::waitpid(daemon_, nullptr, 0);
+    }
+  }
+  std::vector<std::string> received() {
+    std::lock_guard lock(mu_);
+    return calls;
+  }
+
+  std::string address;
+  bool running = false;
+
+ private:
+  pid_t daemon_ = -1;
+  GMainContext* ctx_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  GDBusConnection* conn_ = nullptr;
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<std::string> calls;
+  std::vector<GDBusMethodInvocation*> held_;
+};
+
+}  // namespace
+
+// A notification service that is on the bus but never answers holds up neither the main loop
+// nor a command for long: from the main thread the notice is handed on and the call returns at
+// once, another thread gets an error after a short wait, and the notice that was not shown is
+// logged. (The bus's own time-out, which the service would otherwise take, is 25 s.)
+TEST(DesktopNotifier, AServiceThatNeverAnswersHoldsUpNoLoop) {
+  const char* saved_bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string saved = saved_bus ? saved_bus : "";
+  ::unsetenv("MARLIX_NOTIFY_LOG");
+  SilentNotificationService service;
+  ASSERT_TRUE(service.running) << "no session bus with the silent service: " << service.address;
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", service.address.c_str(), 1);
+  test_support::LogCapture log({"app_lib::shell"});
+  {
+    auto notifier = gtk::make_desktop_notifier("marlix-test", "com.tannerby.marlix.test");
+    using Clock = std::chrono::steady_clock;
+    const auto bus_timeout = std::chrono::seconds(20);
+    // On the main thread (the owner of the default main context), as the close button's notice.
+    ASSERT_TRUE(g_main_context_acquire(g_main_context_default()));
+    auto begun = Clock::now();
+    const bool actions = notifier->offers_actions();
+    auto r = notifier->notify_with_actions("Marlix läuft weiter", "im Hintergrund",
+                                           {{"open", "Öffnen"}}, [](const std::string&) {});
+    auto plain = notifier->notify("Seite", "ein Hinweis");
+    const auto main_took = Clock::now() - begun;
+    g_main_context_release(g_main_context_default());
+    EXPECT_FALSE(actions) << "a service that does not answer offers no buttons";
+    EXPECT_TRUE(r) << "handed on, not waited for";
+    EXPECT_TRUE(plain);
+    EXPECT_LT(main_took, bus_timeout) << "the main thread waited for the service";
+
+    // From a command's thread: an error after the short wait, never the bus's whole time-out.
+    std::expected<void, std::string> from_command;
+    begun = Clock::now();
+    std::thread([&] { from_command = notifier->notify("Befehl", "wartet"); }).join();
+    EXPECT_LT(Clock::now() - begun, bus_timeout);
+    ASSERT_FALSE(from_command);
+    EXPECT_NE(from_command.error().find("does not answer"), std::string::npos)
+        << from_command.error();
+    EXPECT_TRUE(log.contains("notification (Befehl): the notification service did not answer"));
+    EXPECT_FALSE(service.received().empty()) << "the service was asked";
+  }
+  if (saved.empty())
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  else
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
 }

@@ -13,6 +13,7 @@
 
 #include "shell/services_linux.hpp"
 #include "support/certificate.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace shell;
@@ -66,7 +67,9 @@ struct Signer {
   }
 };
 
+using test_support::read_file;
 using test_support::TempDir;
+using test_support::write_file;
 
 }  // namespace
 
@@ -150,7 +153,10 @@ TEST(Updater, ChecksDownloadsVerifiesAndRefuses) {
   set.endpoints = {base + "/downloads/latest.json"};
   set.pubkey = s.pubkey_setting();
   set.current_version = "0.2.9";
-  set.download_dir = dir.path;
+  // The program runs as an AppImage it may write over: the update replaces it.
+  const fs::path appimage = dir.path / "Marlix.AppImage";
+  write_file(appimage, "old program");
+  ::setenv("APPIMAGE", appimage.c_str(), 1);
   ManifestUpdater up(set);
 
   auto found = up.check();
@@ -167,14 +173,15 @@ TEST(Updater, ChecksDownloadsVerifiesAndRefuses) {
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(last, archive.size());
   EXPECT_EQ(total, archive.size());
-  EXPECT_EQ(fs::file_size(dir.path / "0.3.0" / "marlix.tar.gz"), archive.size());
+  EXPECT_EQ(read_file(appimage), archive);
+  EXPECT_EQ(fs::status(appimage).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
 
   // A changed archive is refused and nothing is installed.
-  fs::remove_all(dir.path / "0.3.0");
+  write_file(appimage, "old program");
   served_archive[5] = 'y';
   auto refused = up.download_and_install(**found, {});
   EXPECT_FALSE(refused);
-  EXPECT_FALSE(fs::exists(dir.path / "0.3.0" / "marlix.tar.gz"));
+  EXPECT_EQ(read_file(appimage), "old program");
 
   // The manifest is unsigned: what counts is the version the signature names.
   served_archive = archive;
@@ -202,7 +209,8 @@ TEST(Updater, ChecksDownloadsVerifiesAndRefuses) {
     EXPECT_EQ(res.error(), r.error) << r.what;
   }
   for (const auto& e : fs::directory_iterator(dir.path))
-    ADD_FAILURE() << "left behind: " << e.path();
+    if (e.path() != appimage) ADD_FAILURE() << "left behind: " << e.path();
+  EXPECT_EQ(read_file(appimage), "old program");
   // A manifest version that is no version is refused before anything else.
   manifest["version"] = "9/../../x";
   auto bad = up.check();
@@ -221,6 +229,79 @@ TEST(Updater, ChecksDownloadsVerifiesAndRefuses) {
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
 
+  ::unsetenv("APPIMAGE");
+  server.stop();
+  t.join();
+}
+
+// Where the program cannot put a new version in its own place (a package install, no AppImage,
+// an AppImage in a folder it may not write to) an update is reported with the way to get it,
+// and nothing is downloaded or written: no "installed" archive that a restart would not run.
+TEST(Updater, WhereItCannotReplaceItselfItSaysHowToGetTheUpdateAndFetchesNothing) {
+  Signer s;
+  TempDir dir;
+  const std::string archive(5000, 'x');
+  httplib::Server server;
+  const int port = server.bind_to_any_port("127.0.0.1");
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  std::atomic<int> fetched{0};
+  server.Get("/marlix.tar.gz", [&](const httplib::Request&, httplib::Response& r) {
+    ++fetched;
+    r.set_content(archive, "application/gzip");
+  });
+  std::thread t([&] { server.listen_after_bind(); });
+  UpdateInfo info{"0.3.0", "", "", base + "/marlix.tar.gz",
+                  s.signature(archive, true, "timestamp:1\tversion:0.3.0")};
+
+  fs::create_directories(dir.path / "ro");
+  write_file(dir.path / "ro" / "Marlix.AppImage", "old program");
+  fs::permissions(dir.path / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+  write_file(dir.path / "Marlix.AppImage", "old program");
+  struct Case {
+    const char* what;
+    std::optional<fs::path> appimage;
+    fs::path program;
+    std::optional<std::string> manual;  // none: it replaces itself
+  };
+  std::vector<Case> cases = {
+      {"the Debian package", std::nullopt, "/usr/bin/marlix", kUpdateByPackage},
+      {"a package under /opt", std::nullopt, "/opt/Marlix/marlix", kUpdateByPackage},
+      {"a program of a build folder", std::nullopt, dir.path / "build" / "marlix",
+       kUpdateByDownload},
+      {"an APPIMAGE that is no file", dir.path / "missing.AppImage", "/tmp/.mount/marlix",
+       kUpdateByDownload},
+      {"an AppImage it may write over", dir.path / "Marlix.AppImage", "/tmp/.mount/marlix",
+       std::nullopt},
+  };
+  // Folder rights do not bind root.
+  if (::geteuid() != 0)
+    cases.push_back({"an AppImage in a read-only folder", dir.path / "ro" / "Marlix.AppImage",
+                     "/tmp/.mount/marlix", kUpdateByDownload});
+  for (const auto& c : cases) {
+    if (c.appimage)
+      ::setenv("APPIMAGE", c.appimage->c_str(), 1);
+    else
+      ::unsetenv("APPIMAGE");
+    UpdaterSettings set;
+    set.pubkey = s.pubkey_setting();
+    set.current_version = "0.2.9";
+    set.program = c.program;
+    ManifestUpdater up(set);
+    EXPECT_EQ(up.manual_update(), c.manual) << c.what;
+    const int before = fetched.load();
+    auto r = up.download_and_install(info, {});
+    if (c.manual) {
+      ASSERT_FALSE(r) << c.what;
+      EXPECT_EQ(r.error(), *c.manual) << c.what;
+      EXPECT_EQ(fetched.load(), before) << c.what << ": downloaded";
+    } else {
+      EXPECT_TRUE(r) << c.what << ": " << r.error();
+      EXPECT_EQ(read_file(*c.appimage), archive) << c.what;
+    }
+  }
+  EXPECT_EQ(read_file(dir.path / "ro" / "Marlix.AppImage"), "old program");
+  fs::permissions(dir.path / "ro", fs::perms::owner_all);
+  ::unsetenv("APPIMAGE");
   server.stop();
   t.join();
 }
@@ -266,8 +347,10 @@ TEST(Updater, ARedirectNeverLeavesHttpsForHttp) {
   UpdaterSettings set;
   set.pubkey = s.pubkey_setting();
   set.current_version = "0.2.9";
-  set.download_dir = dir.path / "downloads";
   set.ca_file = cert;
+  const fs::path appimage = dir.path / "Marlix.AppImage";
+  write_file(appimage, "old program");
+  ::setenv("APPIMAGE", appimage.c_str(), 1);
   struct Case {
     const char* what;
     std::string endpoint;
@@ -309,7 +392,8 @@ TEST(Updater, ARedirectNeverLeavesHttpsForHttp) {
   followed.url = https + "/to-https/marlix.tar.gz";
   auto ok = up.download_and_install(followed, {});
   ASSERT_TRUE(ok) << ok.error();
-  EXPECT_EQ(fs::file_size(set.download_dir / "0.3.0" / "marlix.tar.gz"), archive.size());
+  EXPECT_EQ(read_file(appimage), archive);
+  ::unsetenv("APPIMAGE");
   EXPECT_EQ(plain_requests.load(), 0) << "a request left https for http";
 
   plain.stop();

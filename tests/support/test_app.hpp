@@ -95,6 +95,7 @@ struct FakeDialogs : Dialogs {
 
 struct FakeUpdater : Updater {
   bool configured() const override { return has_source; }
+  std::optional<std::string> manual_update() const override { return manual; }
   std::expected<std::optional<UpdateInfo>, std::string> check() override;
   std::expected<void, std::string> download_and_install(
       const UpdateInfo& info, std::function<void(std::uint64_t, std::uint64_t)> progress) override;
@@ -102,6 +103,7 @@ struct FakeUpdater : Updater {
   std::optional<UpdateInfo> available;
   std::optional<std::string> fail_check, fail_install;
   bool has_source = true;
+  std::optional<std::string> manual;   // what manual_update() answers
   std::vector<std::string> installed;  // versions
 };
 

@@ -462,6 +462,13 @@ TEST_F(Resumable, ASlowBlockGetsThroughAndAStalledOneFailsClearly) {
       {"server thinks", Fault{.step = Step::Block, .delay = std::chrono::milliseconds(2000)}, ""},
       {"no answer", Fault{.step = Step::Block, .delay = std::chrono::milliseconds(6000)},
        "upload block audio @0: no answer: none within 4 s after the body was sent"},
+      // The init and the status request are out at once: the server's thinking is no stall
+      // either (giving up early leaves an orphan session on the server), up to the same limit.
+      {"init thinks", Fault{.step = Step::Init, .delay = std::chrono::milliseconds(2000)}, ""},
+      {"status thinks", Fault{.step = Step::Session, .delay = std::chrono::milliseconds(2000)}, ""},
+      {"init without an answer",
+       Fault{.step = Step::Init, .delay = std::chrono::milliseconds(6000)},
+       "upload init: no answer: none within 4 s after the body was sent"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -477,8 +484,31 @@ TEST_F(Resumable, ASlowBlockGetsThroughAndAStalledOneFailsClearly) {
       ASSERT_FALSE(result.has_value());
       EXPECT_EQ(result.error().message, c.error);
       EXPECT_EQ(result.error().kind, upload::ErrorKind::Transport);
-      EXPECT_TRUE(fs::exists(state_file()));
+      if (c.fault.step != Step::Init) EXPECT_TRUE(fs::exists(state_file()));
     }
+    fs::remove(state_file());
+  }
+}
+
+// A refused key (401, 403) for one block says nothing about the session: it is kept, and the next
+// attempt resumes it and sends only what the server does not hold yet (for a 2-hour meeting that
+// is not 2 GB again). A refusal of the block itself still gives the session up.
+TEST_F(Resumable, ARefusedKeyKeepsTheSessionForTheNextAttempt) {
+  for (int status : {401, 403}) {
+    SCOPED_TRACE(status);
+    FakeServer server;
+    tracks(20000, 0, 0, 3000);
+    server.add_fault(Fault{.step = Step::Block, .times = 1, .status = status, .body = "key"});
+    auto first = upload::upload_to_orvix(request_for(server), rec, ctx);
+    ASSERT_FALSE(first.has_value());
+    EXPECT_EQ(first.error().status, status);
+    ASSERT_TRUE(fs::exists(state_file())) << "the session was thrown away";
+    auto second = upload::upload_to_orvix(request_for(server), rec, ctx);
+    ASSERT_TRUE(second.has_value()) << second.error().message;
+    auto sessions = server.sessions();
+    ASSERT_EQ(sessions.size(), 1u) << "a new session was opened";
+    EXPECT_TRUE(sessions[0].completed);
+    EXPECT_EQ(sessions[0].tracks.at("audio").sha256, FakeServer::sha256_file(rec.mixed_path));
     fs::remove(state_file());
   }
 }
@@ -850,13 +880,13 @@ TEST_F(Resumable, FileAndNetworkFailures) {
   }
   fs::remove(state_file());
   {
-    // A slow status answer runs into the request's time-out.
+    // A slow status answer runs into the answer time-out.
     server.add_fault(Fault{.step = Step::Session, .delay = std::chrono::milliseconds(1500)});
     ctx.options.request_timeout = std::chrono::milliseconds(300);
     auto r = upload::upload_to_orvix(request_for(server), rec, ctx);
     ASSERT_FALSE(r.has_value());
-    EXPECT_TRUE(r.error().message.starts_with("upload status: Timeout was reached"))
-        << r.error().message;
+    EXPECT_EQ(r.error().message,
+              "upload status: no answer: none within 300 ms after the body was sent");
     EXPECT_EQ(r.error().kind, upload::ErrorKind::Transport);
   }
 }

@@ -29,6 +29,12 @@ namespace shell::gtk {
 namespace {
 
 constexpr const char* kLog = "app_lib::shell";
+constexpr const char* kNotAnswering =
+    "Marlix läuft bereits, antwortet aber nicht (angehalten oder hängt).";
+constexpr const char* kNotAnsweringTitle = "Marlix läuft bereits, antwortet aber nicht.";
+constexpr const char* kNotAnsweringHint =
+    "Das laufende Marlix ist angehalten oder hängt. Beende es (zum Beispiel mit „kill“ oder "
+    "der Systemüberwachung) und starte Marlix dann erneut.";
 constexpr const char* kSchemeOrigin = kAppOrigin;
 
 class GtkBackendImpl;
@@ -109,8 +115,31 @@ class GtkBackendImpl : public Backend, public WindowHost {
     // window, so the running one completes it (else the launcher shows "starting" until it
     // gives up).
     const char* startup_id = std::getenv("DESKTOP_STARTUP_ID");
-    return instance_->claim(!at_login, startup_id ? startup_id : "");
+    switch (instance_->claim(!at_login, startup_id ? startup_id : "")) {
+      case SingleInstance::Claim::First:
+        return true;
+      case SingleInstance::Claim::Handed:
+        return false;
+      case SingleInstance::Claim::NotAnswering:
+        break;
+    }
+    // Another Marlix holds the slot but does not answer (stopped, or its loop hangs): this
+    // start says so instead of ending without a word, and ends with an error.
+    second_start_code_ = 1;
+    std::fprintf(stderr, "%s\n", kNotAnswering);
+    if (gtk_init_check(nullptr, nullptr)) {
+      GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
+                                            GTK_BUTTONS_CLOSE, "%s", kNotAnsweringTitle);
+      gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", kNotAnsweringHint);
+      gtk_window_set_title(GTK_WINDOW(d), build_settings::kAppName);
+      if (startup_id && *startup_id) gtk_window_set_startup_id(GTK_WINDOW(d), startup_id);
+      gtk_dialog_run(GTK_DIALOG(d));
+      gtk_widget_destroy(d);
+    }
+    return false;
   }
+
+  int second_start_code() const override { return second_start_code_; }
 
   std::expected<std::shared_ptr<Window>, std::string> create_window(
       const WindowConfig& cfg) override {
@@ -282,6 +311,7 @@ class GtkBackendImpl : public Backend, public WindowHost {
   WebKitWebContext* ctx_ = nullptr;
   Rendering rendering_ = Rendering::Hardware;
   std::unique_ptr<SingleInstance> instance_;
+  int second_start_code_ = 0;
   guint instance_source_ = 0;
   std::vector<guint> signal_sources_;
   std::atomic<int> code_{0};

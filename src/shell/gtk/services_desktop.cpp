@@ -10,6 +10,8 @@
 #endif
 #include <libnotify/notify.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -112,47 +114,114 @@ class GtkDialogs : public Dialogs {
   }
 };
 
+// The thread that speaks to the desktop's notification service. Its calls block until the
+// service answers (the bus's time-out is 25 s, a service that hangs takes all of it), so they
+// run here, on a main loop of its own, never on the GTK main thread. The answers of the
+// service (a button pressed, the notice closed) arrive on this loop too: every call into
+// libnotify is made from this thread.
+class NotifyThread {
+ public:
+  NotifyThread() : ctx_(g_main_context_new()), loop_(g_main_loop_new(ctx_, FALSE)) {
+    std::thread([ctx = ctx_, loop = loop_] {
+      g_main_context_push_thread_default(ctx);
+      g_main_loop_run(loop);
+      g_main_context_pop_thread_default(ctx);
+      g_main_loop_unref(loop);
+      g_main_context_unref(ctx);
+    }).detach();
+  }
+  // The thread may be held in a call to a service that does not answer: it is told to end and
+  // left to do so, never waited for.
+  ~NotifyThread() { g_main_loop_quit(loop_); }
+  NotifyThread(const NotifyThread&) = delete;
+
+  // Queues fn on the thread; false when too many calls wait already (the service hangs).
+  bool post(std::function<void()> fn) {
+    if (pending_->fetch_add(1) >= kMaxPending) {
+      pending_->fetch_sub(1);
+      return false;
+    }
+    auto* task = new Task{std::move(fn), pending_};
+    g_main_context_invoke_full(
+        ctx_, G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+          auto* t = static_cast<Task*>(p);
+          t->fn();
+          return G_SOURCE_REMOVE;
+        },
+        task,
+        [](gpointer p) {
+          auto* t = static_cast<Task*>(p);
+          t->pending->fetch_sub(1);
+          delete t;
+        });
+    return true;
+  }
+
+ private:
+  static constexpr int kMaxPending = 16;
+  struct Task {
+    std::function<void()> fn;
+    std::shared_ptr<std::atomic<int>> pending;
+  };
+  GMainContext* ctx_;
+  GMainLoop* loop_;
+  std::shared_ptr<std::atomic<int>> pending_ = std::make_shared<std::atomic<int>>(0);
+};
+
 // Notifications go to the session's daemon with the program's name, icon and desktop entry, so
-// the desktop shows and groups them as the program's. Every call into libnotify is made on the
-// GTK main thread: the answers of the daemon (a button pressed, the notice closed) arrive on the
-// main loop of the thread that first reached the daemon.
+// the desktop shows and groups them as the program's. The main thread never waits for the
+// daemon: from it a notice is handed to the notification thread and the call returns; other
+// threads wait for the daemon's answer a short time at most. A notice that cannot be shown is
+// logged in any case.
 class DesktopNotifier : public Notifier {
  public:
   DesktopNotifier(std::string app, std::string identifier)
       : app_(std::move(app)), id_(std::move(identifier)) {
+    state_->app = app_;
+    state_->id = id_;
 #ifdef MARLIX_TEST_HOOKS
     // Window tests read the notifications from this file instead of the desktop's daemon.
     if (const char* f = std::getenv("MARLIX_NOTIFY_LOG"); f && *f) log_file_ = f;
 #endif
   }
-  ~DesktopNotifier() override {
-    if (notice_) g_object_unref(notice_);
-  }
 
   std::expected<void, std::string> notify(const std::string& title,
                                           const std::string& body) override {
     if (!log_file_.empty()) return write_log(title, body);
-    return on_gtk_thread<std::expected<void, std::string>>(
-        [&]() -> std::expected<void, std::string> {
-          auto n = make(title, body);
-          if (!n) return std::unexpected(n.error());
-          auto shown = show(*n);
-          g_object_unref(*n);
-          return shown;
-        });
+    return run(title, [title, body, state = state_]() -> std::expected<void, std::string> {
+      auto n = state->make(title, body);
+      if (!n) return std::unexpected(n.error());
+      auto shown = show(*n);
+      g_object_unref(*n);
+      return shown;
+    });
   }
 
   bool offers_actions() override {
     if (!log_file_.empty()) return true;
-    return on_gtk_thread<bool>([this] {
-      if (!ready()) return false;
-      GList* caps = notify_get_server_caps();
-      bool actions = false;
-      for (GList* c = caps; c; c = c->next)
-        if (g_strcmp0(static_cast<const char*>(c->data), "actions") == 0) actions = true;
-      g_list_free_full(caps, g_free);
-      return actions;
-    });
+    auto known = state_->actions.load();
+    if (known >= 0) return known == 1;
+    // Asked once; the answer is waited for a moment only (a plain notice is never wrong).
+    auto answer = std::make_shared<std::promise<bool>>();
+    auto fut = answer->get_future();
+    if (!thread().post([state = state_, answer] {
+          if (state->actions.load() < 0) {
+            bool actions = false;
+            if (state->ready()) {
+              GList* caps = notify_get_server_caps();
+              for (GList* c = caps; c; c = c->next)
+                if (g_strcmp0(static_cast<const char*>(c->data), "actions") == 0) actions = true;
+              g_list_free_full(caps, g_free);
+            }
+            state->actions = actions ? 1 : 0;
+          }
+          answer->set_value(state->actions.load() == 1);
+        }))
+      return false;
+    if (fut.wait_for(std::chrono::milliseconds(kCapsWaitMs)) != std::future_status::ready)
+      return false;
+    return fut.get();
   }
 
   std::expected<void, std::string> notify_with_actions(
@@ -160,19 +229,30 @@ class DesktopNotifier : public Notifier {
       const std::vector<NotificationAction>& actions,
       std::function<void(const std::string&)> on_action) override {
     if (!log_file_.empty()) return write_log(title, body);
-    return on_gtk_thread<std::expected<void, std::string>>(
-        [&]() -> std::expected<void, std::string> {
-          auto n = make(title, body);
+    auto handler = std::make_shared<std::function<void(const std::string&)>>(std::move(on_action));
+    return run(
+        title,
+        [title, body, actions, handler, state = state_]() -> std::expected<void, std::string> {
+          auto n = state->make(title, body);
           if (!n) return std::unexpected(n.error());
-          auto handler =
-              std::make_shared<std::function<void(const std::string&)>>(std::move(on_action));
           auto add = [&](const std::string& id, const std::string& label) {
             notify_notification_add_action(
                 *n, id.c_str(), label.c_str(),
                 +[](NotifyNotification*, char* id, gpointer p) {
-                  auto& h =
+                  // The button's answer arrives on the notification thread; the handler runs on
+                  // the main thread.
+                  auto h =
                       *static_cast<std::shared_ptr<std::function<void(const std::string&)>>*>(p);
-                  if (*h) (*h)(id ? id : "");
+                  auto* call = new std::function<void()>([h, id = std::string(id ? id : "")] {
+                    if (*h) (*h)(id);
+                  });
+                  g_idle_add_full(
+                      G_PRIORITY_DEFAULT,
+                      [](gpointer c) -> gboolean {
+                        (*static_cast<std::function<void()>*>(c))();
+                        return G_SOURCE_REMOVE;
+                      },
+                      call, [](gpointer c) { delete static_cast<std::function<void()>*>(c); });
                 },
                 new std::shared_ptr<std::function<void(const std::string&)>>(handler),
                 +[](gpointer p) {
@@ -189,30 +269,69 @@ class DesktopNotifier : public Notifier {
             return shown;
           }
           // The buttons answer only while the notification object lives: kept until the next one.
-          if (notice_) g_object_unref(notice_);
-          notice_ = *n;
+          if (state->notice) g_object_unref(state->notice);
+          state->notice = *n;
           return shown;
         });
   }
 
+  // How long a thread other than the main thread waits for the daemon's answer to a notice.
+  static constexpr int kAnswerWaitMs = 3000;
+  static constexpr int kCapsWaitMs = 250;
+
  private:
+  // What the notification thread works with; it outlives this object while a call runs.
+  struct State {
+    std::string app, id;
+    NotifyNotification* notice = nullptr;  // notification thread only
+    std::atomic<int> actions{-1};          // -1 not asked yet, else 0 or 1
+    bool ready() { return notify_is_initted() || notify_init(app.c_str()); }
+    std::expected<NotifyNotification*, std::string> make(const std::string& title,
+                                                         const std::string& body) {
+      if (!ready()) return std::unexpected("the notification service is not available");
+      NotifyNotification* n =
+          notify_notification_new(title.c_str(), body.empty() ? nullptr : body.c_str(), id.c_str());
+      notify_notification_set_hint(n, "desktop-entry", g_variant_new_string(id.c_str()));
+      return n;
+    }
+  };
+
+  NotifyThread& thread() {
+    std::call_once(thread_once_, [this] { thread_ = std::make_unique<NotifyThread>(); });
+    return *thread_;
+  }
+
+  // Runs a notice on the notification thread: the main thread does not wait, others a short
+  // time. Whatever keeps it from being shown is logged.
+  std::expected<void, std::string> run(const std::string& title,
+                                       std::function<std::expected<void, std::string>()> job) {
+    auto answer = std::make_shared<std::promise<std::expected<void, std::string>>>();
+    auto fut = answer->get_future();
+    const bool posted = thread().post([job = std::move(job), answer, title] {
+      auto r = job();
+      if (!r) MLOG_WARN(kLog, "notification not shown ({}): {}", title, r.error());
+      answer->set_value(std::move(r));
+    });
+    if (!posted) {
+      MLOG_WARN(kLog, "notification not shown ({}): the notification service does not answer",
+                title);
+      return std::unexpected("the notification service does not answer");
+    }
+    if (g_main_context_is_owner(g_main_context_default())) return {};
+    if (fut.wait_for(std::chrono::milliseconds(kAnswerWaitMs)) != std::future_status::ready) {
+      MLOG_WARN(kLog, "notification ({}): the notification service did not answer within {} ms",
+                title, kAnswerWaitMs);
+      return std::unexpected("the notification service does not answer");
+    }
+    return fut.get();
+  }
+
   std::expected<void, std::string> write_log(const std::string& title, const std::string& body) {
     std::lock_guard lock(mu_);
     std::ofstream out(log_file_, std::ios::app);
     out << title << "\t" << body << "\n";
     if (!out) return std::unexpected("cannot write " + log_file_);
     return {};
-  }
-
-  bool ready() { return notify_is_initted() || notify_init(app_.c_str()); }
-
-  std::expected<NotifyNotification*, std::string> make(const std::string& title,
-                                                       const std::string& body) {
-    if (!ready()) return std::unexpected("the notification service is not available");
-    NotifyNotification* n =
-        notify_notification_new(title.c_str(), body.empty() ? nullptr : body.c_str(), id_.c_str());
-    notify_notification_set_hint(n, "desktop-entry", g_variant_new_string(id_.c_str()));
-    return n;
   }
 
   static std::expected<void, std::string> show(NotifyNotification* n) {
@@ -224,7 +343,9 @@ class DesktopNotifier : public Notifier {
 
   std::mutex mu_;
   std::string app_, id_, log_file_;
-  NotifyNotification* notice_ = nullptr;  // main thread only
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+  std::once_flag thread_once_;
+  std::unique_ptr<NotifyThread> thread_;
 };
 
 }  // namespace
@@ -245,7 +366,6 @@ Services make_linux_services(const Context& ctx, const std::filesystem::path& da
   u.endpoints = ctx.updater.endpoints;
   u.pubkey = ctx.updater.pubkey;
   u.current_version = ctx.package.version;
-  u.download_dir = data_dir / "updates";
   s.updater = std::make_shared<ManifestUpdater>(u);
   s.autostart =
       XdgAutostart::for_identifier(ctx.package.identifier, {.name = build_settings::kAppName,

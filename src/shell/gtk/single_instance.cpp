@@ -1,13 +1,20 @@
 #include "shell/gtk/single_instance.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <thread>
 
 namespace shell::gtk {
 
@@ -30,6 +37,8 @@ SingleInstance::~SingleInstance() {
     std::error_code ec;
     std::filesystem::remove(path_, ec);
   }
+  // The lock goes last: a start after it finds no socket of ours left to remove.
+  if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
 namespace {
@@ -70,39 +79,117 @@ bool SingleInstance::valid_startup_id(const std::string& id) {
   return true;
 }
 
-bool SingleInstance::claim(bool reopen, const std::string& startup_id) {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Tells the running process about this start and waits for its answer until `deadline`.
+// True when it answered.
+bool hand_over(const sockaddr_un& addr, const std::string& msg, Clock::time_point deadline,
+               bool& connected) {
+  connected = false;
+  int c = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (c < 0) return false;
+  auto left_ms = [&] {
+    auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return ms > 0 ? static_cast<int>(ms) : 0;
+  };
+  // A listener that never accepts (its queue full) must not hold up the start past the deadline.
+  timeval tv{left_ms() / 1000, (left_ms() % 1000) * 1000};
+  ::setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  if (::connect(c, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(c);
+    return false;
+  }
+  connected = true;
+  // Not our own program listening there: never let it decide whether we run. The lock says
+  // ours runs, so it counts as not answering.
+  bool answered = false;
+  if (peer_is_us(c) && ::write(c, msg.data(), msg.size()) == static_cast<ssize_t>(msg.size())) {
+    char buf[8] = {};
+    std::size_t have = 0;
+    while (have < sizeof buf) {
+      pollfd p{c, POLLIN, 0};
+      int ms = left_ms();
+      if (ms == 0 || ::poll(&p, 1, ms) <= 0) break;
+      ssize_t n = ::read(c, buf + have, sizeof buf - have);
+      if (n <= 0) break;
+      have += static_cast<std::size_t>(n);
+      if (std::memchr(buf, '\n', have)) break;
+    }
+    answered = std::string_view(buf, have).starts_with("ok\n");
+  }
+  ::close(c);
+  return answered;
+}
+
+// The lock file beside the socket: a regular file of ours, never a link.
+int open_lock(const std::filesystem::path& socket_path) {
+  auto lock = socket_path;
+  lock += ".lock";
+  int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+SingleInstance::Claim SingleInstance::claim(bool reopen, const std::string& startup_id) {
   sockaddr_un addr;
   if (path_.empty() || !private_folder(path_.parent_path()) || !make_address(path_, addr))
-    return true;  // no private place: run without the guard
-  int c = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (c >= 0) {
-    timeval tv{2, 0};  // a listener that never accepts must not hold up the start
-    ::setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    if (::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-      if (!peer_is_us(c)) {
-        // Not our own program listening there: never let it decide whether we run.
-        ::close(c);
-        return true;
-      }
-      std::string msg = reopen ? "reopen" : "started";
-      if (valid_startup_id(startup_id)) msg += " " + startup_id;
-      msg += "\n";
-      (void)!::write(c, msg.data(), msg.size());
-      ::close(c);
-      return false;
-    }
-    ::close(c);
+    return Claim::First;  // no private place: run without the guard
+  int lock = open_lock(path_);
+  if (lock < 0) {
+    std::fprintf(stderr, "the single-instance lock beside %s cannot be opened: running unguarded\n",
+                 path_.c_str());
+    return Claim::First;
   }
-  // Nobody listens: a left-over socket file of an ended process is replaced.
+  std::string msg = reopen ? "reopen" : "started";
+  if (valid_startup_id(startup_id)) msg += " " + startup_id;
+  msg += "\n";
+  const auto deadline = Clock::now() + std::chrono::milliseconds(answer_wait_ms_);
+  while (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      ::close(lock);
+      return Claim::First;
+    }
+    // Another process holds the lock. It may not listen yet (it took the lock a moment ago),
+    // or may just be ending (then the lock is free on the next round).
+    bool connected = false;
+    if (hand_over(addr, msg, deadline, connected)) {
+      ::close(lock);
+      return Claim::Handed;
+    }
+    if (connected || Clock::now() >= deadline) {
+      ::close(lock);
+      return Claim::NotAnswering;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  lock_fd_ = lock;
+  // This process holds the lock: whatever lies at the socket's path is a left-over of an ended
+  // one (a socket file) or was put there (an empty folder goes; anything else stays, and this
+  // process runs guarded by the lock but without a listener).
   std::error_code ec;
   std::filesystem::remove(path_, ec);
+  if (ec) {
+    std::fprintf(stderr, "%s is in the way of the single-instance socket: %s\n", path_.c_str(),
+                 ec.message().c_str());
+    return Claim::First;
+  }
   fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd_ < 0) return true;
-  if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 4) != 0) {
+  if (fd_ < 0) return Claim::First;
+  if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0) {
     ::close(fd_);
     fd_ = -1;
   }
-  return true;
+  return Claim::First;
 }
 
 SingleInstance::Message SingleInstance::accept_message() {
@@ -125,10 +212,15 @@ SingleInstance::Message SingleInstance::accept_message() {
     have += static_cast<std::size_t>(n);
     if (std::memchr(buf, '\n', have)) break;
   }
-  ::close(c);
   std::string line(buf, have);
   const auto end = line.find('\n');
-  if (end == std::string::npos) return {};
+  if (end == std::string::npos) {
+    ::close(c);
+    return {};
+  }
+  // Heard: the other start may end now.
+  (void)!::send(c, "ok\n", 3, MSG_NOSIGNAL);
+  ::close(c);
   line.resize(end);
   Message m;
   const auto space = line.find(' ');

@@ -224,6 +224,8 @@ export interface WebviewWindowOptions {
 export interface UpdateInfo {
   version: string;
   rid?: number;
+  /** Where the program cannot replace itself: how to get the new version (nothing is downloaded). */
+  manual?: string | null;
   [k: string]: unknown;
 }
 
@@ -425,5 +427,9 @@ export interface PageEvents {
   "todo-expand": TodoRowKey;
   "update-downloading": { version: string };
   "update-ready": { version: string };
+  /** A found update the program cannot install itself: the version and how to get it. */
+  "update-available": { version: string; how: string };
+  /** The download or install was refused or failed: what the native side said. */
+  "update-failed": { message: string };
 }
 export type PageEventName = keyof PageEvents;

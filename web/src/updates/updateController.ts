@@ -11,7 +11,7 @@ import { appService, processService, updaterService, type UpdateInfo } from "../
 import { errorMessage } from "../lib/util";
 import { emitPageEvent } from "../shell/pageEvents";
 
-export type CheckOutcome = "none" | "staged" | "busy" | "deferred" | "error" | "unconfigured";
+export type CheckOutcome = "none" | "staged" | "busy" | "deferred" | "error" | "unconfigured" | "manual";
 
 export interface UpdaterDeps {
   /** Whether the build names an update source. */
@@ -54,6 +54,8 @@ const initialState = () => ({
   manualRunning: false,
   /** False once the shell said that this build has no update source. */
   configured: true,
+  /** A found update this installation cannot put in place itself: its version and how to get it. */
+  manual: null as { version: string; how: string } | null,
 });
 
 const s = initialState();
@@ -72,6 +74,11 @@ export function isUpdateStaged(): boolean {
   return s.staged;
 }
 
+/** The update found where the program cannot replace itself, and how to get it; null when none. */
+export function manualUpdate(): { version: string; how: string } | null {
+  return s.manual;
+}
+
 export async function runCheck(): Promise<CheckOutcome> {
   if (!deps.inDesktop()) return "none";
   if (!s.configured) return "unconfigured";
@@ -81,7 +88,21 @@ export async function runCheck(): Promise<CheckOutcome> {
   s.lastCheck = deps.now();
   try {
     const update = await deps.check();
-    if (!update) return "none";
+    if (!update) {
+      s.manual = null;
+      return "none";
+    }
+    // A package install (or a folder the program may not write to): the update is said, with the
+    // way to get it; nothing is downloaded and no restart is offered.
+    if (typeof update.manual === "string" && update.manual !== "") {
+      // Said once per version: a banner the user closed does not come back at every check.
+      if (s.manual?.version !== update.version) {
+        appLog(`[updater] Version ${update.version} verfügbar — ${update.manual}`, "info");
+        s.manual = { version: update.version, how: update.manual };
+        emitPageEvent("update-available", s.manual);
+      }
+      return "manual";
+    }
     try {
       const state = await deps.recordingState();
       if (state === "recording" || state === "paused") {
@@ -95,6 +116,10 @@ export async function runCheck(): Promise<CheckOutcome> {
     emitPageEvent("update-downloading", { version: update.version });
     try {
       await deps.downloadAndInstall(update);
+    } catch (e) {
+      // The banner goes back to the truth, and says the failure on whichever screen is open.
+      emitPageEvent("update-failed", { message: errorMessage(e) });
+      throw e;
     } finally {
       s.downloading = false;
     }
@@ -152,6 +177,15 @@ async function manualCheck(): Promise<void> {
         break;
       case "error":
         showToast({ kind: "info", text: t("toast.updateFailed", { msg: s.lastError.slice(0, 140) }) }, 8000);
+        break;
+      case "manual":
+        showToast(
+          {
+            kind: "info",
+            text: t("toast.update.manual", { version: s.manual?.version ?? "", how: s.manual?.how ?? "" }),
+          },
+          10000,
+        );
         break;
       case "staged":
       case "unconfigured":

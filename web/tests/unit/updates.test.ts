@@ -13,6 +13,10 @@ async function load(overrides: Record<string, unknown> = {}) {
   const events: string[] = [];
   window.addEventListener("marlix:update-downloading", () => events.push("downloading"));
   window.addEventListener("marlix:update-ready", () => events.push("ready"));
+  window.addEventListener("marlix:update-available", (e) =>
+    events.push("available " + JSON.stringify((e as CustomEvent).detail)),
+  );
+  window.addEventListener("marlix:update-failed", (e) => events.push("failed " + (e as CustomEvent).detail.message));
   let menu: (() => void) | null = null;
   let clock = 1_000_000;
   const deps = {
@@ -67,13 +71,41 @@ describe("UpdateController", () => {
     expect(await first).toBe("staged");
   });
 
-  it("a failed download is not staged and the next check starts over", async () => {
-    const install = vi.fn().mockRejectedValueOnce(new Error("signature mismatch")).mockResolvedValueOnce(undefined);
-    const { mod } = await load({ downloadAndInstall: install });
+  it("a failed download is not staged, is said to the banner, and the next check starts over", async () => {
+    const install = vi
+      .fn()
+      .mockRejectedValueOnce(new Error("Die Update-Signatur passt nicht"))
+      .mockResolvedValueOnce(undefined);
+    const { mod, events } = await load({ downloadAndInstall: install });
     expect(await mod.runCheck()).toBe("error");
+    expect(events).toEqual(["downloading", "failed Die Update-Signatur passt nicht"]);
     expect(mod.isUpdateStaged()).toBe(false);
     expect(mod.isUpdateDownloading()).toBe(false);
     expect(await mod.runCheck()).toBe("staged");
+  });
+
+  // Where the program cannot replace itself (the Debian package, a read-only folder) the check
+  // says which version is there and how to get it; nothing is downloaded, no restart offered,
+  // and the same version is not said again at every check.
+  it("an update this installation cannot install is said with the way to get it, once per version", async () => {
+    const how =
+      "Marlix ist als Paket installiert und ersetzt sich nicht selbst: Installiere die neue Version über die Paketverwaltung deines Systems.";
+    const check = vi.fn(async () => ({ version: "2.0.0", manual: how }));
+    const { mod, deps, events, toasts, menu } = await load({ check });
+    expect(await mod.runCheck()).toBe("manual");
+    expect(await mod.runCheck()).toBe("manual");
+    expect(deps.downloadAndInstall).not.toHaveBeenCalled();
+    expect(mod.isUpdateStaged()).toBe(false);
+    expect(mod.manualUpdate()).toEqual({ version: "2.0.0", how });
+    expect(events).toEqual(["available " + JSON.stringify({ version: "2.0.0", how })]);
+    check.mockResolvedValueOnce({ version: "2.1.0", manual: how });
+    await mod.checkForUpdateOnStartup();
+    expect(events).toHaveLength(2);
+    // The menu's check says it in a toast.
+    menu();
+    await vi.waitFor(() => expect(toasts.at(-1)?.text).toBe("Marlix 2.0.0 ist verfügbar. " + how));
+    expect(deps.downloadAndInstall).not.toHaveBeenCalled();
+    expect(deps.relaunch).not.toHaveBeenCalled();
   });
 
   it("shows the failure toast for the check at start only", async () => {
