@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Source this file to run a private PipeWire with its pulse server for the audio tests, as Debian's
 # desktop runs it:
 #   . scripts/pipewire-env.sh     (then PULSE_SERVER points at it; $PULSE_CLEANUP ends it)
@@ -86,6 +87,7 @@ marlix_pw_stop() {
   unset marlix_pw_other
   rm -rf "$marlix_pw_dir"
 }
+# shellcheck disable=SC2034  # read by the scripts that source this file
 PULSE_CLEANUP=marlix_pw_stop
 if [ -z "$(trap -p EXIT)" ]; then trap marlix_pw_stop EXIT; fi
 
