@@ -112,7 +112,9 @@ TEST_F(DotenvLoad, ProgramVariablesComeOnlyFromTheRealEnvironment) {
   text += "ORVIX_T_OTHER=kept\n";
   ASSERT_TRUE(dotenv_lite::load_from(write(text)).has_value());
   for (const char* k : reserved)
-    if (std::string_view(k) != "PATH") EXPECT_EQ(std::getenv(k), nullptr) << k;
+    if (std::string_view(k) != "PATH") {
+      EXPECT_EQ(std::getenv(k), nullptr) << k;
+    }
   // PATH is always set: it is refused, not merely not overwritten.
   EXPECT_TRUE(dotenv_lite::reserved_key("PATH"));
   EXPECT_EQ(std::getenv("PATH") ? std::string(std::getenv("PATH")) : "", saved_path);

@@ -1,5 +1,7 @@
 // Recordings a crash ended: finished at the next start from what is on disk, then listed.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "helpers.hpp"
 #include "platform/audio/sim/sim_backend.hpp"
@@ -226,18 +228,38 @@ TEST_F(Interrupted, ADiscardCutShortStaysDiscardedOnEveryPath) {
 // The discard itself: the marker goes in first and out last, so a deletion that fails halfway
 // leaves it in place (and the folder out of the list); a later look completes it.
 TEST_F(Interrupted, ADiscardThatFailsHalfwayKeepsItsMarker) {
-  if (::geteuid() == 0) GTEST_SKIP() << "folder rights do not bind root";
   auto f = session("20261217T130000", "2026-12-17-130000-weg");
   auto a = make_recording(f, "weg", 10s);
   ASSERT_TRUE(rc::persist_meta(f, a));
   fs::create_directories(f / "stuck");
   write_file(f / "stuck" / "part", "x");
   fs::permissions(f / "stuck", fs::perms::owner_read | fs::perms::owner_exec);
-  auto r = rc::discard_folder(f);
-  EXPECT_FALSE(r);
+  if (::geteuid() != 0) {
+    EXPECT_FALSE(rc::discard_folder(f));
+  } else {
+    // Folder rights do not bind root: the discard runs in a child as an unprivileged user who
+    // owns the whole tree, as a user's own process would.
+    constexpr uid_t kNobody = 65534;
+    ASSERT_EQ(::lchown(t.path.c_str(), kNobody, kNobody), 0);
+    for (const auto& e : fs::recursive_directory_iterator(t.path)) {
+      ASSERT_EQ(::lchown(e.path().c_str(), kNobody, kNobody), 0) << e.path();
+    }
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
+      ::_exit(rc::discard_folder(f) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "the discard must fail on the folder it cannot empty";
+  }
   EXPECT_TRUE(fs::exists(f / rc::kDiscardedMarker));
   EXPECT_TRUE(orphans::list_orphaned(rec, nullptr, std::chrono::system_clock::now()).empty());
-  fs::permissions(f / "stuck", fs::perms::owner_all);
+  // Once the folder can be emptied (at once where the list runs as root), a look completes it.
+  std::error_code ec;
+  fs::permissions(f / "stuck", fs::perms::owner_all, ec);
   EXPECT_TRUE(orphans::list_orphaned(rec, nullptr, std::chrono::system_clock::now()).empty());
   EXPECT_FALSE(fs::exists(f));
 }

@@ -740,19 +740,30 @@ TEST_F(Env, AStopThatFailsOnAFullDiskKeepsTheRecordingForTheRetry) {
   ASSERT_TRUE(state->manager()->start("Voll", std::nullopt, std::nullopt, session));
   auto folder = state->manager()->active_folder();
   ASSERT_TRUE(folder);
-  rc::StopParts p;
-  p.emit = [this](const std::string& e, const nlohmann::json& j) { t.app.emit(e, j); };
-  p.stop = [this, f = *folder]() -> std::expected<recorder::RecordingArtifacts, std::string> {
-    (void)state->manager()->stop();
-    // What the disk had room for: the two tracks, no mix, no description.
-    write_tone(f / "mic.wav", 6, 16000, 0.5f);
-    write_tone(f / "sys.wav", 6, 16000, 0.3f, 660);
-    fs::remove(f / "mixed.wav");
-    fs::remove(f / "meta.json");
-    return std::unexpected(std::string("No space left on device"));
-  };
-  p.upload = rc::app_uploader(t.app);
-  auto r = rc::stop_and_upload(*state, req, p);
+  // The engine stops, but the disk had room only for the two tracks: no mix, no description.
+  struct FullDisk final : rc::StopAndUploadSteps {
+    FullDisk(Env& e, fs::path folder)
+        : env(e), f(std::move(folder)), up(rc::app_uploader(e.t.app)) {}
+    Env& env;
+    fs::path f;
+    rc::UploadFn up;
+    void emit(const std::string& e, const nlohmann::json& j) const override {
+      env.t.app.emit(e, j);
+    }
+    std::expected<recorder::RecordingArtifacts, std::string> stop() const override {
+      (void)env.state->manager()->stop();
+      write_tone(f / "mic.wav", 6, 16000, 0.5f);
+      write_tone(f / "sys.wav", 6, 16000, 0.3f, 660);
+      fs::remove(f / "mixed.wav");
+      fs::remove(f / "meta.json");
+      return std::unexpected(std::string("No space left on device"));
+    }
+    rc::UploadResult upload(const std::string& path, const upload::UploadRequest& r,
+                            const recorder::RecordingArtifacts& a) const override {
+      return up(path, r, a);
+    }
+  } steps(*this, *folder);
+  auto r = rc::stop_and_upload(*state, req, steps);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), std::string("No space left on device\n\n") + rc::kStopFailedKept);
   EXPECT_TRUE(fs::exists(*folder / "mic.wav"));

@@ -484,7 +484,9 @@ TEST_F(Resumable, ASlowBlockGetsThroughAndAStalledOneFailsClearly) {
       ASSERT_FALSE(result.has_value());
       EXPECT_EQ(result.error().message, c.error);
       EXPECT_EQ(result.error().kind, upload::ErrorKind::Transport);
-      if (c.fault.step != Step::Init) EXPECT_TRUE(fs::exists(state_file()));
+      if (c.fault.step != Step::Init) {
+        EXPECT_TRUE(fs::exists(state_file()));
+      }
     }
     fs::remove(state_file());
   }
