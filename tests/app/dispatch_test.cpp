@@ -10,6 +10,7 @@
 #include "app/commands.hpp"
 #include "platform/mic_auth/sim/sim.hpp"
 #include "recording/recording_state.hpp"
+#include "shell/ipc.hpp"
 #include "support/eventually.hpp"
 #include "support/log_capture.hpp"
 #include "support/test_app.hpp"
@@ -202,17 +203,19 @@ TEST_F(Dispatch, NamesMatchExactly) {
 }
 
 // The pages keep the list of native commands with the argument keys of each
-// (web/src/shell/native-commands.json: name → {key: "required" | "optional"}); the web tests check
-// the pages' contract against it, this one the assembled table: the same commands, each row
-// naming the same keys with the same need.
-TEST(CommandTable, HasEveryCommandAndKeyOfThePagesListOnce) {
-  std::ifstream in(MARLIX_NATIVE_COMMANDS);
-  ASSERT_TRUE(in) << MARLIX_NATIVE_COMMANDS;
+// (web/src/shell/native-commands.json: name → {key: "required" | "optional"}), and the list of the
+// shell's own service commands beside it (service-commands.json, the same shape); the web tests
+// check the pages' contract against them, these the tables: the same commands, each row naming
+// the same keys with the same need.
+template <class Rows>
+void expect_rows_as_listed(const char* list, const Rows& table) {
+  std::ifstream in(list);
+  ASSERT_TRUE(in) << list;
   const auto listed = Json::parse(in);
   ASSERT_TRUE(listed.is_object());
   std::map<std::string, std::map<std::string, std::string>> rows;
   std::size_t count = 0;
-  for (const auto& row : commands::table({})) {
+  for (const auto& row : table) {
     ++count;
     auto& keys = rows[std::string(row.name)];
     for (const auto& k : row.keys) {
@@ -235,6 +238,14 @@ TEST(CommandTable, HasEveryCommandAndKeyOfThePagesListOnce) {
           << "the keys of " << name << ": the row's, the list's";
     }
   }
+}
+
+TEST(CommandTable, HasEveryCommandAndKeyOfThePagesListOnce) {
+  expect_rows_as_listed(MARLIX_NATIVE_COMMANDS, commands::table({}));
+}
+
+TEST(ServiceTable, HasEveryCommandAndKeyOfThePagesListOnce) {
+  expect_rows_as_listed(MARLIX_SERVICE_COMMANDS, shell::ipc::service_rows());
 }
 
 // The permission rows ask the authorisation of the recording state they were built on.

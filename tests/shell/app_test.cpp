@@ -556,7 +556,9 @@ TEST(Services, UpdaterProgressReachesTheCallingWindow) {
 TEST(Services, NotifyAndLog) {
   TestApp t({}, page_context());
   t.start();
-  EXPECT_TRUE(t.invoke("main", "plugin:notification|notify", {{"title", "T"}, {"body", "B"}}).ok);
+  EXPECT_TRUE(
+      t.invoke("main", "plugin:notification|notify", {{"options", {{"title", "T"}, {"body", "B"}}}})
+          .ok);
   EXPECT_TRUE(
       t.invoke("main", "plugin:notification|notify", {{"options", {{"title", "Only"}}}}).ok);
   auto sent = t.fakes.notifier->sent();
@@ -564,8 +566,53 @@ TEST(Services, NotifyAndLog) {
   EXPECT_EQ(sent[0].body, "B");
   EXPECT_EQ(sent[1].title, "Only");
   t.fakes.notifier->fail = "no daemon";
-  EXPECT_EQ(t.invoke("main", "plugin:notification|notify", {{"title", "x"}}).error(), "no daemon");
+  EXPECT_EQ(t.invoke("main", "plugin:notification|notify", {{"options", {{"title", "x"}}}}).error(),
+            "no daemon");
   EXPECT_TRUE(t.invoke("main", "plugin:log|log", {{"level", 3}, {"message", "UI geladen — /"}}).ok);
+  t.stop();
+}
+
+// A service command takes its arguments under the keys its row names, in one shape: a call in
+// another shape, or with a key of the wrong type, gets the argument error naming that key and
+// does nothing.
+TEST(Services, TakeTheirArgumentsUnderTheKeysTheyName) {
+  struct Case {
+    const char* command;
+    Json args;
+    const char* key;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"plugin:shell|open", {{"url", "https://example.com"}}, "path", "missing required key"},
+      {"plugin:shell|open", {{"path", 5}}, "path", "expected a string"},
+      {"plugin:event|emit_to",
+       {{"label", "recording"}, {"event", "x"}},
+       "target",
+       "missing required key"},
+      {"plugin:event|emit", {{"event", true}}, "event", "expected a string"},
+      {"plugin:webview|create_webview_window",
+       {{"label", "viewer-9"}, {"url", "/viewer/index.html?doc_id=9"}},
+       "options",
+       "missing required key"},
+      {"plugin:notification|notify", {{"title", "T"}}, "options", "missing required key"},
+      {"plugin:log|log", {{"level", 3}, {"message", 5}}, "message", "expected a string"},
+      {"plugin:window|show", {{"label", 1}}, "label", "expected a string"},
+  };
+  TestApp t({}, page_context());
+  t.start();
+  ASSERT_TRUE(t.app.create_window(win("recording", "recording/")));
+  for (const auto& c : cases) {
+    auto r = t.invoke("main", c.command, c.args);
+    EXPECT_FALSE(r.ok) << c.command << " " << c.args.dump();
+    if (!r.ok) {
+      EXPECT_EQ(r.error(), shell::argument_error(c.command, c.key, c.detail))
+          << c.command << " " << c.args.dump();
+    }
+  }
+  EXPECT_TRUE(t.fakes.opener->opened().empty());
+  EXPECT_TRUE(t.fakes.notifier->sent().empty());
+  EXPECT_FALSE(t.window("viewer-9"));
+  EXPECT_TRUE(t.window("recording")->events().empty());
   t.stop();
 }
 
@@ -659,6 +706,7 @@ TEST(Windows, PageNumbersAreClampedBeforeUse) {
   };
   TestApp t({}, page_context());
   t.start();
+  ASSERT_TRUE(t.app.create_window(win("recording", "recording/")));
   for (const auto& c : cases) {
     Json o = c.options;
     o["label"] = c.label;

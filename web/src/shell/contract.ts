@@ -229,7 +229,10 @@ export interface UpdateInfo {
   [k: string]: unknown;
 }
 
-/** The shell's own services ("plugin:<service>|<command>"). */
+/**
+ * The shell's own services ("plugin:<service>|<command>") that the pages call. service-commands.json
+ * lists all of them with their argument keys; a key the shell takes as optional the pages may always send.
+ */
 export interface ServiceCommands {
   "plugin:window|get_all_windows": Command<NoArgs, string[]>;
   "plugin:window|show": Command<{ label: string }, void>;
@@ -244,7 +247,7 @@ export interface ServiceCommands {
   "plugin:shell|open": Command<{ path: string }, void>;
   "plugin:updater|configured": Command<NoArgs, boolean>;
   "plugin:updater|check": Command<NoArgs, UpdateInfo | null>;
-  "plugin:updater|download_and_install": Command<{ rid: number | null; version: string }, void>;
+  "plugin:updater|download_and_install": Command<NoArgs, void>;
   "plugin:process|restart": Command<NoArgs, void>;
   "plugin:process|exit": Command<{ code: number }, void>;
   "plugin:app|version": Command<NoArgs, string>;

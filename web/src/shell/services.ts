@@ -39,8 +39,8 @@ export const updaterService = {
   configured: () => invoke("plugin:updater|configured"),
   /** An available update, or null. */
   check: () => invoke("plugin:updater|check"),
-  downloadAndInstall: (update: UpdateInfo) =>
-    invoke("plugin:updater|download_and_install", { rid: update.rid ?? null, version: update.version }),
+  /** Installs the update a fresh check finds (the shell checks again: the last answer may be stale). */
+  downloadAndInstall: () => invoke("plugin:updater|download_and_install"),
 };
 
 export const processService = {

@@ -30,7 +30,7 @@ const realDeps: UpdaterDeps = {
   // Only a clear "no" stops the checks: a shell that cannot answer keeps checking.
   configured: async () => (await updaterService.configured().catch(() => true)) !== false,
   check: () => updaterService.check(),
-  downloadAndInstall: (u) => updaterService.downloadAndInstall(u),
+  downloadAndInstall: () => updaterService.downloadAndInstall(),
   recordingState: async () => (await recStatus())?.state,
   appVersion: () => appService.version(),
   relaunch: () => processService.restart(),

@@ -3,6 +3,7 @@ import ts from "typescript";
 import { describe, expect, it } from "vitest";
 import nativeCommands from "../../src/shell/native-commands.json";
 import nativeEvents from "../../src/shell/native-events.json";
+import serviceCommands from "../../src/shell/service-commands.json";
 
 // The page side names a native command only through the contract (the typed invoke takes no
 // other name and no other arguments), so the contract's table is checked against the one list of
@@ -50,6 +51,7 @@ function argumentKeys(interfaceName: string): Record<string, Record<string, Need
 }
 
 const listed: Record<string, Record<string, string>> = nativeCommands;
+const listedServices: Record<string, Record<string, string>> = serviceCommands;
 
 describe("the command contract", () => {
   it("the native list is sorted, and names each key required or optional", () => {
@@ -79,6 +81,39 @@ describe("the command contract", () => {
     const services = Object.keys(argumentKeys("ServiceCommands"));
     expect(services.length).toBeGreaterThan(0);
     expect(services.filter((n) => !n.startsWith("plugin:") || n in listed)).toEqual([]);
+    expect(Object.keys(listedServices).filter((n) => n in listed)).toEqual([]);
+  });
+});
+
+// The shell's own service commands are listed with their argument keys in service-commands.json,
+// which the native tests check against the shell's table. The pages type the ones they call: each
+// one listed, with the listed keys; a key the shell requires is required in the contract too (one
+// the shell takes as optional the pages may always send).
+describe("the service contract", () => {
+  it("the list is sorted, names only plugin: commands, and each key required or optional", () => {
+    const names = Object.keys(listedServices);
+    expect(names).toEqual([...names].sort());
+    expect(names.filter((n) => !/^plugin:[a-z]+\|[a-z_]+$/.test(n))).toEqual([]);
+    const needs = Object.values(listedServices).flatMap((keys) => Object.values(keys));
+    expect(needs.filter((n) => n !== "required" && n !== "optional")).toEqual([]);
+  });
+
+  it("types only listed service commands, each with the listed keys and no required key optional", () => {
+    const contract = argumentKeys("ServiceCommands");
+    expect(
+      Object.keys(contract).filter((n) => !(n in listedServices)),
+      "in the contract, not in the shell's table",
+    ).toEqual([]);
+    const keys = (o: Record<string, string>) => Object.keys(o).sort();
+    const differ = Object.entries(contract)
+      .filter(([name]) => name in listedServices)
+      .filter(
+        ([name, args]) =>
+          keys(args).join() !== keys(listedServices[name]).join() ||
+          Object.entries(listedServices[name]).some(([key, need]) => need === "required" && args[key] !== "required"),
+      )
+      .map(([name, args]) => ({ name, contract: args, listed: listedServices[name] }));
+    expect(differ).toEqual([]);
   });
 });
 
