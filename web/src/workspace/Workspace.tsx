@@ -249,7 +249,13 @@ export function Workspace({ email, onSignOut }: WorkspaceProps) {
 
   return (
     <RecordingProvider userId={email}>
-      <div className="flex h-screen min-h-0 flex-1 flex-col overflow-hidden bg-surface" data-testid="workspace">
+      {/* As a flex item of the root column its height would follow its content: with large text
+          the widget column pushed the chat and its composer below the window. The bound keeps the
+          workspace as tall as the window; the columns scroll inside it. */}
+      <div
+        className="flex h-screen max-h-screen min-h-0 flex-1 flex-col overflow-hidden bg-surface"
+        data-testid="workspace"
+      >
         <ToastHost />
         <Lightbox />
         <HeaderBar

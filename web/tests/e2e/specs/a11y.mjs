@@ -137,6 +137,60 @@ export default ({ servers, urls, home, withBrowser, signedInAs, openShortSignIn 
     ),
     visit("the workspace (German)", signedIn("de"), (page) => page.getByTestId("workspace").waitFor()),
     visit("the workspace (English)", signedIn("en"), (page) => page.getByTestId("workspace").waitFor()),
+    [
+      "at 200 % text the composer stays in the window, narrow and wide, and Enter sends",
+      () =>
+        withBrowser(async (page) => {
+          // A window with the side column of widgets and one without it (the rail is folded away),
+          // each with the root font size doubled as a desktop's text scaling does.
+          const windows = [
+            { name: "narrow", width: 720, height: 600, column: false },
+            { name: "wide", width: 1400, height: 900, column: true },
+          ];
+          const problems = [];
+          for (const w of windows) {
+            withMailbox();
+            await page.setViewportSize({ width: w.width, height: w.height });
+            await signedIn("de")(page);
+            await page.getByTestId("workspace").waitFor();
+            await page.getByTestId("chat-input").waitFor();
+            if (w.column) await page.getByTestId("mail-card").waitFor();
+            await page.evaluate(() => (document.documentElement.style.fontSize = "200%"));
+            await settled(page);
+
+            /** What of the element lies outside the window ("" when it lies fully inside). */
+            const outside = async (testId) => {
+              const box = await page.getByTestId(testId).first().boundingBox();
+              if (!box) return `${testId} has no box`;
+              const fits =
+                box.x >= 0 && box.y >= 0 && box.x + box.width <= w.width + 0.5 && box.y + box.height <= w.height + 0.5;
+              return fits
+                ? ""
+                : `${testId} at y ${Math.round(box.y)}..${Math.round(box.y + box.height)}, x ${Math.round(box.x)}..${Math.round(box.x + box.width)}`;
+            };
+            // The side column scrolls within the window rather than pushing the chat's column down.
+            const parts = ["composer", "send", "turn-list", ...(w.column ? ["widget-column"] : [])];
+            for (const part of parts) {
+              const off = await outside(part);
+              if (off) problems.push(`${w.name} ${w.width}x${w.height}: ${off}`);
+            }
+            if (await page.evaluate(() => document.documentElement.scrollHeight > window.innerHeight))
+              problems.push(`${w.name}: the page itself scrolls, the composer goes with it`);
+
+            const text = `Was steht an? (${w.name})`;
+            await page.getByTestId("chat-input").fill(text);
+            await page.getByTestId("chat-input").press("Enter");
+            await page.locator('[data-testid="assistant-turn"][data-done="true"]').first().waitFor({ timeout: 20_000 });
+            const sent = servers
+              .requests({ server: "knowledge", path: "/chat/stream" })
+              .some((r) => JSON.parse(r.body).message === text);
+            if (!sent) problems.push(`${w.name}: Enter did not send the message`);
+            const off = await outside("composer");
+            if (off) problems.push(`${w.name} with an answer: ${off}`);
+          }
+          if (problems.length) throw new Error(problems.join("\n  "));
+        }),
+    ],
     visit(
       "the recording setup",
       async (page) => {
