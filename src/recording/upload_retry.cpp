@@ -124,6 +124,11 @@ RetryAttempt einen_offenen_upload_versuchen(const shell::AppHandle& app, Recordi
   bool elsewhere = false, waiting = false;
   auto it = std::find_if(list.begin(), list.end(), [&](const orphans::PendingRecording& p) {
     if (p.uploading || p.uploaded) return false;
+    // Listed, but not finished yet (still no room): the next attempt finishes it first.
+    if (state.kept_to_finish(fs::path(p.session_path))) {
+      waiting = true;
+      return false;
+    }
     // Only a recording of these credentials' own workspace and user goes out with them.
     if (destination_refusal(p.destination, *creds, false)) {
       elsewhere = true;

@@ -761,6 +761,12 @@ TEST_F(Env, AStopThatFailsOnAFullDiskKeepsTheRecordingListedForTheRetry) {
     }
   };
   auto upload = rc::app_uploader(t.app);
+  // The list's entry for `folder`; none when it is not listed.
+  auto entry = [&](const fs::path& folder) -> std::optional<orphans::PendingRecording> {
+    for (auto& p : orphans::rec_list_orphaned(t.app, *state))
+      if (fs::weakly_canonical(p.session_path) == fs::weakly_canonical(folder)) return p;
+    return std::nullopt;
+  };
   // Once space is back it goes out once: by the retry, or sent by hand from the list.
   const struct {
     const char* how;
@@ -768,8 +774,16 @@ TEST_F(Env, AStopThatFailsOnAFullDiskKeepsTheRecordingListedForTheRetry) {
     std::function<void(const std::string&)> send;
   } cases[] = {
       {"the retry", "session-20261218T090000",
-       [&](const std::string&) {
+       [&](const std::string& path) {
          rc::rec_set_upload_credentials(*state, req);
+         // Still no room for the mix (a folder in its place): it waits, listed, and is not
+         // tried as if it could be sent.
+         fs::create_directory(fs::path(path) / "mixed.wav");
+         auto full = rc::einen_offenen_upload_versuchen(t.app, *state, upload, network, nullptr);
+         EXPECT_EQ(full.kind, rc::RetryAttempt::Kind::Nothing) << full.message;
+         EXPECT_EQ(state->to_finish().size(), 1u);
+         EXPECT_TRUE(entry(path));
+         fs::remove(fs::path(path) / "mixed.wav");
          auto a = rc::einen_offenen_upload_versuchen(t.app, *state, upload, network, nullptr);
          EXPECT_EQ(a.kind, rc::RetryAttempt::Kind::Uploaded) << a.message;
        }},
@@ -778,12 +792,6 @@ TEST_F(Env, AStopThatFailsOnAFullDiskKeepsTheRecordingListedForTheRetry) {
          auto r = rc::rec_retry_upload(t.app, *state, path, req);
          EXPECT_TRUE(r) << (r ? "" : r.error());
        }},
-  };
-  // The list's entry for `folder`; none when it is not listed.
-  auto entry = [&](const fs::path& folder) -> std::optional<orphans::PendingRecording> {
-    for (auto& p : orphans::rec_list_orphaned(t.app, *state))
-      if (fs::weakly_canonical(p.session_path) == fs::weakly_canonical(folder)) return p;
-    return std::nullopt;
   };
   int sent = 0;
   for (const auto& c : cases) {
