@@ -59,6 +59,32 @@ std::optional<std::string> read_text(const fs::path& p) {
   return std::move(*s);
 }
 
+// A recording whose stop could not finish it (a full disk): its tracks are there, its mix and
+// description not yet. Listed with what the folder tells, so it can be seen and sent.
+std::optional<PendingRecording> kept_entry(const fs::path& folder, TimePoint now) {
+  if (recording_commands::finish_discard(folder)) return std::nullopt;
+  if (exists_entry(folder / "mixed.wav") && exists_entry(folder / "meta.json")) return std::nullopt;
+  std::uint64_t size = 0;
+  bool tracks = false;
+  for (const char* name : {"mic.wav", "sys.wav"}) {
+    std::error_code ec;
+    auto st = fs::symlink_status(folder / name, ec);
+    if (ec || !fs::is_regular_file(st)) continue;
+    tracks = true;
+    auto n = fs::file_size(folder / name, ec);
+    if (!ec) size += n;
+  }
+  if (!tracks) return std::nullopt;
+  auto named = recording_commands::parse_folder_name(utf8::lossy(folder.filename().native()));
+  PendingRecording p;
+  p.session_path = recording_commands::path_text(folder);
+  p.title = recording_commands::read_start_title(folder).value_or(named.title);
+  p.started_at = rfc3339::format_utc(named.start ? *named.start : mtime(folder).value_or(now));
+  p.size_bytes = size;
+  p.destination = recording_commands::read_destination(folder);
+  return p;
+}
+
 std::string status_text(const PendingRecording& p) {
   if (p.uploading) return "lädt";
   if (p.uploaded) return "verarbeitet";
@@ -167,8 +193,16 @@ std::vector<PendingRecording> list_orphaned(const fs::path& recordings_dir,
       if (try_add(sub, list, now)) break;
   }
 
-  if (state)
+  if (state) {
+    std::error_code cec;
+    const auto root = fs::weakly_canonical(recordings_dir, cec);
+    for (const auto& folder : state->to_finish()) {
+      auto rel = folder.lexically_relative(cec ? recordings_dir : root);
+      if (rel.empty() || *rel.begin() == "..") continue;
+      if (auto p = kept_entry(folder, now)) list.push_back(std::move(*p));
+    }
     for (auto& p : list) p.uploading = state->is_uploading(fs::path(p.session_path));
+  }
   if (!list.empty()) {
     std::string entries;
     for (const auto& p : list) {

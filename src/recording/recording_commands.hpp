@@ -87,8 +87,9 @@ inline constexpr const char* kAlreadyUploading = "Diese Aufnahme wird gerade hoc
 inline constexpr const char* kAlreadyUploaded = "Diese Aufnahme wurde bereits hochgeladen.";
 // Said after a stop that failed with the tracks on disk (a full disk, for instance).
 inline constexpr const char* kStopFailedKept =
-    "Die Aufnahme ist nicht verloren: Ihre Spuren sind gespeichert. Sobald wieder Platz ist, "
-    "wird sie fertiggestellt, in der Liste gezeigt und automatisch hochgeladen.";
+    "Die Aufnahme ist nicht verloren: Ihre Spuren sind gespeichert und sie steht in deiner "
+    "Aufnahmen-Liste. Sobald wieder Platz ist, wird sie fertiggestellt und automatisch "
+    "hochgeladen.";
 // A folder marked as thrown away is never sent (the error of the kind Discarded).
 inline constexpr const char* kDiscarded = "Diese Aufnahme wurde verworfen.";
 UploadResult upload_exclusively(RecordingState& state, const std::filesystem::path& folder,

@@ -201,6 +201,11 @@ std::vector<fs::path> RecordingState::to_finish() const {
   return {to_finish_.begin(), to_finish_.end()};
 }
 
+bool RecordingState::kept_to_finish(const fs::path& folder) const {
+  std::lock_guard lock(to_finish_mu_);
+  return to_finish_.count(folder_key(folder)) > 0;
+}
+
 void RecordingState::finished(const fs::path& folder) {
   std::lock_guard lock(to_finish_mu_);
   to_finish_.erase(folder_key(folder));

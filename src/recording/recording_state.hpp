@@ -82,6 +82,7 @@ class RecordingState {
   // retry task finishes them once it can, so they are listed and sent.
   void keep_to_finish(const std::filesystem::path& folder);
   std::vector<std::filesystem::path> to_finish() const;
+  bool kept_to_finish(const std::filesystem::path& folder) const;
   void finished(const std::filesystem::path& folder);
 
   std::optional<upload::UploadRequest> upload_credentials() const;

@@ -103,16 +103,20 @@ std::uint64_t RetryBackoff::failed(const std::string& session_path, Clock::time_
 
 void RetryBackoff::succeeded(const std::string& session_path) { entries_.erase(session_path); }
 
+void finish_kept(RecordingState& state) {
+  // Under its mark: never while it is being sent, and never by two at once.
+  for (const auto& folder : state.to_finish()) {
+    auto mark = recording_state::UploadMark::take(state, folder);
+    if (mark && finish_stopped(folder)) state.finished(folder);
+  }
+}
+
 RetryAttempt einen_offenen_upload_versuchen(const shell::AppHandle& app, RecordingState& state,
                                             const UploadFn& upload,
                                             platform::network::NetworkMonitor& network,
                                             RetryBackoff* backoff) {
   using Kind = RetryAttempt::Kind;
-  // A recording whose stop could not finish it is finished first, under its mark, once it can.
-  for (const auto& folder : state.to_finish()) {
-    auto mark = recording_state::UploadMark::take(state, folder);
-    if (mark && finish_stopped(folder)) state.finished(folder);
-  }
+  finish_kept(state);
   auto creds = state.upload_credentials();
   if (!creds) return {Kind::Nothing, "", "noch keine Zugangsdaten hinterlegt"};
   auto list = orphans::rec_list_orphaned(app, state);
@@ -120,6 +124,11 @@ RetryAttempt einen_offenen_upload_versuchen(const shell::AppHandle& app, Recordi
   bool elsewhere = false, waiting = false;
   auto it = std::find_if(list.begin(), list.end(), [&](const orphans::PendingRecording& p) {
     if (p.uploading || p.uploaded) return false;
+    // Listed, but not finished yet (still no room): the next attempt finishes it first.
+    if (state.kept_to_finish(fs::path(p.session_path))) {
+      waiting = true;
+      return false;
+    }
     // Only a recording of these credentials' own workspace and user goes out with them.
     if (destination_refusal(p.destination, *creds, false)) {
       elsewhere = true;
@@ -259,6 +268,8 @@ std::expected<nlohmann::ordered_json, std::string> retry_upload(const shell::App
   if (ec) folder = *inside;
   const auto destination = read_destination(folder);
   if (auto refusal = destination_refusal(destination, req, true)) return std::unexpected(*refusal);
+  // A recording listed as its stop left it is finished before it goes out.
+  finish_kept(state);
   auto artifacts = artifacts_from_folder(folder);
   if (!artifacts) return std::unexpected(artifacts.error());
   // Sent by hand, a recording of unknown destination becomes the sender's: a later retry of it

@@ -24,6 +24,10 @@ namespace recording_commands {
 std::expected<recorder::RecordingArtifacts, std::string> artifacts_from_folder(
     const std::filesystem::path& folder);
 
+// Finishes, each under its upload mark, the recordings whose stop could not finish them (mix and
+// "meta.json" written once there is room); a finished one is no longer kept in `state`.
+void finish_kept(RecordingState& state);
+
 // Outcome of one attempt of the retry task. Offline: there was something to send, but the
 // machine has no network; nothing was sent.
 struct RetryAttempt {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <barrier>
+#include <functional>
 #include <thread>
 
 #include "fake_server/fake_server.hpp"
@@ -735,11 +736,7 @@ TEST_F(Env, AHangingDeviceQueryHoldsOneThreadWhateverThePolls) {
 namespace {
 // A stop on a full disk: the mix cannot be written, the stop fails. The user is told that the
 // audio is kept; the retry task finishes the recording once there is space again and sends it.
-TEST_F(Env, AStopThatFailsOnAFullDiskKeepsTheRecordingForTheRetry) {
-  const auto session = rec / "session-20261218T090000";
-  ASSERT_TRUE(state->manager()->start("Voll", std::nullopt, std::nullopt, session));
-  auto folder = state->manager()->active_folder();
-  ASSERT_TRUE(folder);
+TEST_F(Env, AStopThatFailsOnAFullDiskKeepsTheRecordingListedForTheRetry) {
   // The engine stops, but the disk had room only for the two tracks: no mix, no description.
   struct FullDisk final : rc::StopAndUploadSteps {
     FullDisk(Env& e, fs::path folder)
@@ -762,20 +759,79 @@ TEST_F(Env, AStopThatFailsOnAFullDiskKeepsTheRecordingForTheRetry) {
                             const recorder::RecordingArtifacts& a) const override {
       return up(path, r, a);
     }
-  } steps(*this, *folder);
-  auto r = rc::stop_and_upload(*state, req, steps);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), std::string("No space left on device\n\n") + rc::kStopFailedKept);
-  EXPECT_TRUE(fs::exists(*folder / "mic.wav"));
-
-  // Space is back: the next attempt finishes it, lists it and sends it.
-  rc::rec_set_upload_credentials(*state, req);
+  };
   auto upload = rc::app_uploader(t.app);
-  auto a = rc::einen_offenen_upload_versuchen(t.app, *state, upload, network, nullptr);
-  EXPECT_EQ(a.kind, rc::RetryAttempt::Kind::Uploaded) << a.message;
-  EXPECT_TRUE(fs::exists(*folder / "uploaded.json"));
-  EXPECT_TRUE(state->to_finish().empty());
-  // The folder's slug: the start here is the engine's alone, without the command's title file.
-  EXPECT_EQ(completed_sessions_titled("voll"), 1);
+  // The list's entry for `folder`; none when it is not listed.
+  auto entry = [&](const fs::path& folder) -> std::optional<orphans::PendingRecording> {
+    for (auto& p : orphans::rec_list_orphaned(t.app, *state))
+      if (fs::weakly_canonical(p.session_path) == fs::weakly_canonical(folder)) return p;
+    return std::nullopt;
+  };
+  // Once space is back it goes out once: by the retry, or sent by hand from the list.
+  const struct {
+    const char* how;
+    const char* session;
+    std::function<void(const std::string&)> send;
+  } cases[] = {
+      {"the retry", "session-20261218T090000",
+       [&](const std::string& path) {
+         rc::rec_set_upload_credentials(*state, req);
+         // Still no room for the mix (a folder in its place): it waits, listed, and is not
+         // tried as if it could be sent.
+         fs::create_directory(fs::path(path) / "mixed.wav");
+         auto full = rc::einen_offenen_upload_versuchen(t.app, *state, upload, network, nullptr);
+         EXPECT_EQ(full.kind, rc::RetryAttempt::Kind::Nothing) << full.message;
+         EXPECT_EQ(state->to_finish().size(), 1u);
+         EXPECT_TRUE(entry(path));
+         fs::remove(fs::path(path) / "mixed.wav");
+         auto a = rc::einen_offenen_upload_versuchen(t.app, *state, upload, network, nullptr);
+         EXPECT_EQ(a.kind, rc::RetryAttempt::Kind::Uploaded) << a.message;
+       }},
+      {"by hand", "session-20261218T100000",
+       [&](const std::string& path) {
+         auto r = rc::rec_retry_upload(t.app, *state, path, req);
+         EXPECT_TRUE(r) << (r ? "" : r.error());
+       }},
+  };
+  int sent = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    ASSERT_TRUE(state->manager()->start("Voll", std::nullopt, std::nullopt, rec / c.session));
+    auto folder = state->manager()->active_folder();
+    ASSERT_TRUE(folder);
+    FullDisk steps(*this, *folder);
+    auto r = rc::stop_and_upload(*state, req, steps);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), std::string("No space left on device\n\n") + rc::kStopFailedKept);
+    EXPECT_TRUE(fs::exists(*folder / "mic.wav"));
+
+    // Listed at once, open, for the account it was stopped for; the list writes nothing.
+    EXPECT_EQ(orphans::rec_list_orphaned(t.app, *state).size(), static_cast<std::size_t>(sent + 1));
+    auto listed = entry(*folder);
+    ASSERT_TRUE(listed);
+    const auto& kept = *listed;
+    EXPECT_EQ(kept.title, "voll");
+    EXPECT_FALSE(kept.uploaded);
+    EXPECT_FALSE(kept.uploading);
+    EXPECT_GT(kept.size_bytes, 0u);
+    ASSERT_TRUE(kept.destination);
+    EXPECT_EQ(kept.destination->user_id, req.user_id);
+    EXPECT_FALSE(fs::exists(*folder / "mixed.wav"));
+
+    c.send(kept.session_path);
+    ++sent;
+    EXPECT_TRUE(fs::exists(*folder / "uploaded.json"));
+    EXPECT_TRUE(state->to_finish().empty());
+    // Listed as sent, and never sent again.
+    EXPECT_EQ(orphans::rec_list_orphaned(t.app, *state).size(), static_cast<std::size_t>(sent));
+    listed = entry(*folder);
+    ASSERT_TRUE(listed);
+    EXPECT_TRUE(listed->uploaded);
+    rc::rec_set_upload_credentials(*state, req);
+    auto again = rc::einen_offenen_upload_versuchen(t.app, *state, upload, network, nullptr);
+    EXPECT_EQ(again.kind, rc::RetryAttempt::Kind::Nothing) << again.message;
+    // The folder's slug: the start here is the engine's alone, without the command's title file.
+    EXPECT_EQ(completed_sessions_titled("voll"), sent);
+  }
 }
 }  // namespace
