@@ -1,13 +1,45 @@
 // The mail's operations on the knowledge server: lists, threads, read and archive flags,
 // sending, drafting, contact suggestions and the signature.
 import { send, read, readOrFail, postForResult, statusBodyError, list } from "../lib/api/knowledgeRequest";
-import { recordAnswer } from "../lib/api/answers";
+import * as v from "valibot";
+import { idValue, optional, type Schema } from "../lib/api/answers";
 import { bodyText, errorMessage } from "../lib/api/core";
 import type { Open } from "../lib/api/records";
 import type { ContactSuggestion, MailFolder, MailItem, ThreadMessage } from "./types";
 
 /** A page of the mail list; `failed` marks the empty page returned when the request failed. */
-export type MailPage = Open<{ mails: MailItem[]; total: number; has_more: boolean; failed?: boolean }>;
+export type MailPage = Open<{ mails: MailItem[]; total?: number; has_more?: boolean; failed?: boolean }>;
+
+const text = optional(v.string());
+
+/** A mail of a list as the list reads it; its id reads as a text. */
+const mailItemSchema = v.looseObject({
+  id: v.pipe(
+    idValue,
+    v.transform((x) => String(x)),
+  ),
+  graph_id: text,
+  doc_id: optional(v.number()),
+  conv_key: text,
+  subject: text,
+  label: text,
+  sender_name: text,
+  sender_email: text,
+  direction: text,
+  ts: optional(v.union([v.number(), v.string()])),
+  is_read: optional(v.boolean()),
+  snippet: text,
+  you_replied_last: optional(v.boolean()),
+  source_kind: text,
+  permalink: text,
+}) satisfies Schema<MailItem>;
+
+/** A page needs its list of mails; the count and "more" may be missing (the list counts itself). */
+const mailPageSchema = v.looseObject({
+  mails: v.array(mailItemSchema),
+  total: optional(v.number()),
+  has_more: optional(v.boolean()),
+}) satisfies Schema<MailPage>;
 
 /** A page of a folder; on failure an empty page marked `failed`, so a list can keep what it shows. */
 export async function fetchMails({ limit = 50, offset = 0, folder = "inbox" } = {}) {
@@ -15,7 +47,7 @@ export async function fetchMails({ limit = 50, offset = 0, folder = "inbox" } = 
     { mails: [], total: 0, has_more: false, failed: true },
     "/mails",
     { retry: true, query: { limit, offset, folder } },
-    recordAnswer<MailPage>(),
+    mailPageSchema,
   );
 }
 

@@ -3,15 +3,9 @@ import { useEffect, useRef } from "react";
 import { useLocale, useT } from "../i18n/I18nProvider";
 import { formatDocTime, initials, type RawDocument } from "./documentKind";
 import { PreviewMarkdown } from "./PreviewMarkdown";
+import type { ConversationMessage } from "./api";
 
-export interface ConversationMessage {
-  doc_id?: number;
-  author?: string;
-  direction?: string;
-  timestamp?: string;
-  content?: string;
-  is_target?: boolean;
-}
+export type { ConversationMessage };
 
 function Avatar({ name }: { name?: string }) {
   return (

@@ -1,13 +1,25 @@
 // The documents' operations on the knowledge server: raw text, tables, originals, thumbnails,
 // context, graph images and published pages.
 import { dispositionFilename, readJson, read, sendOrThrow, saveBlob, type Req } from "../lib/api/knowledgeRequest";
-import { recordAnswer } from "../lib/api/answers";
-import type { JsonRecord } from "../lib/api/records";
+import * as v from "valibot";
+import { optional, type Schema } from "../lib/api/answers";
+import type { JsonRecord, Open } from "../lib/api/records";
 
 /** Document answers read by the document previews. */
 export type DocumentRaw = JsonRecord;
 export type DocumentSheet = JsonRecord;
-export type SourceContext = JsonRecord;
+/** One message of a conversation; the one the preview opened is `is_target`. */
+export interface ConversationMessage {
+  doc_id?: number;
+  author?: string;
+  direction?: string;
+  timestamp?: string;
+  content?: string;
+  is_target?: boolean;
+}
+
+/** The messages around a chat message, the message itself among them. */
+export type SourceContext = Open<{ messages: ConversationMessage[] }>;
 export type PublishedPage = JsonRecord;
 
 export async function fetchDocumentRaw(id: number | string): Promise<DocumentRaw> {
@@ -83,12 +95,28 @@ export async function fetchDocumentThumbnail(id: number | string, size = 256) {
   };
 }
 
+const text = optional(v.string());
+
+/** The context needs its list of messages; each message's parts may be missing. */
+const sourceContextSchema = v.looseObject({
+  messages: v.array(
+    v.looseObject({
+      doc_id: optional(v.number()),
+      author: text,
+      direction: text,
+      timestamp: text,
+      content: text,
+      is_target: optional(v.boolean()),
+    }),
+  ),
+}) satisfies Schema<SourceContext>;
+
 export async function fetchSourceContext(id: number | string, window = 6) {
   return read<SourceContext | null>(
     null,
     "/documents/" + id + "/context",
     { auth: "serviceKey", query: { window } },
-    recordAnswer<SourceContext | null>(),
+    sourceContextSchema,
   );
 }
 

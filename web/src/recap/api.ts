@@ -10,7 +10,8 @@ import {
   saveBlob,
   dispositionFilename,
 } from "../lib/api/knowledgeRequest";
-import { recordAnswer } from "../lib/api/answers";
+import * as v from "valibot";
+import { anyRecord, maybe, optional, orDefault, type Schema } from "../lib/api/answers";
 import { bodyText } from "../lib/api/core";
 import type { JsonRecord, Open } from "../lib/api/records";
 
@@ -22,6 +23,27 @@ export type RecapEvents = Open<{ aktuell: RecapEvent | null; kandidaten: RecapEv
 /** The answer of choosing a recording's calendar event: whether it worked, and the recap as it now stands. */
 export type RecapEventChoice = Open<{ ok: boolean; recap?: unknown }>;
 export type RecapShareRoute = JsonRecord;
+
+/** An event needs its id (the choice names it); its title, distance and attendee count may be missing. */
+const recapEventSchema = v.looseObject({
+  eventId: v.string(),
+  titel: optional(v.string()),
+  abstandMin: optional(v.number()),
+  teilnehmerZahl: optional(v.number()),
+}) satisfies Schema<RecapEvent>;
+
+/** The candidates are the answer; the current event may be missing (none chosen). */
+const recapEventsSchema = v.looseObject({
+  aktuell: orDefault(recapEventSchema, () => null),
+  kandidaten: v.array(recapEventSchema),
+  ohneTermin: orDefault(v.boolean(), () => false),
+}) satisfies Schema<RecapEvents>;
+
+/** Whether the choice worked; the recap as it now stands, when sent, is a record. */
+const recapEventChoiceSchema = v.looseObject({
+  ok: v.boolean(),
+  recap: maybe(anyRecord),
+}) satisfies Schema<RecapEventChoice>;
 export type SpeakerResult = Open<{ ok?: boolean; error?: string }>;
 
 export async function ladeRecap(docId: number | string) {
@@ -49,7 +71,7 @@ export async function recapTermine(docId: number | string) {
     { aktuell: null, kandidaten: [], ohneTermin: false },
     "/recording/recap/termine",
     { query: { doc_id: docId } },
-    recordAnswer<RecapEvents>(),
+    recapEventsSchema,
   );
 }
 
@@ -58,7 +80,7 @@ export async function recapTerminSetzen(docId: number | string, eventId: string 
     { ok: false },
     "/recording/recap/termin",
     { method: "POST", json: { doc_id: docId, event_id: eventId } },
-    recordAnswer<RecapEventChoice>(),
+    recapEventChoiceSchema,
   );
 }
 

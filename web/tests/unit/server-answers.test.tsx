@@ -232,6 +232,106 @@ describe("knowledge-server lists of the wrong shape", () => {
   });
 });
 
+describe("feature answers of the wrong shape", () => {
+  type Api = Awaited<ReturnType<typeof loadApi>>;
+  const MAIL_FAILED = { mails: [], total: 0, has_more: false, failed: true };
+  const INGEST_FAILED = { running: false, ever_started: false, failed: true };
+  const NO_EVENTS = { aktuell: null, kandidaten: [], ohneTermin: false };
+  const BAD = "throws:Unerwartete Antwort des Servers (HTTP 200)";
+  const mails = (api: Api) => api.fetchMails();
+  const search = (api: Api) => api.searchGlobal("angebot");
+  const brief = (api: Api) => api.fetchMeetingBriefing({ id: "e1", title: "Jour fixe" });
+  const ingest = (api: Api) => api.getIngestStatus();
+  const events = (api: Api) => api.recapTermine(1);
+  const choose = (api: Api) => api.recapTerminSetzen(1, "e1");
+  const context = (api: Api) => api.fetchSourceContext(3);
+
+  it.each<[string, (api: Api) => Promise<unknown>, unknown, unknown]>([
+    ["the mail page whose list is a text", mails, { mails: "x", total: 1, has_more: false }, MAIL_FAILED],
+    ["the mail page without its list", mails, { total: 3, has_more: true }, MAIL_FAILED],
+    ["the mail page with a mail without an id", mails, { mails: [{ subject: "Angebot" }], total: 1 }, MAIL_FAILED],
+    ["the mail page with a read flag that is a text", mails, { mails: [{ id: "m1", is_read: "false" }] }, MAIL_FAILED],
+    ["the search whose group is a text", search, { query: "angebot", mode: "keyword", groups: { mail: "x" } }, BAD],
+    ["the search without its groups", search, { query: "angebot", mode: "keyword" }, BAD],
+    ["the search with a hit title that is a list", search, { mode: "keyword", groups: { mail: [{ title: [] }] } }, BAD],
+    ["the brief whose points are a text", brief, { about: "Pilot", prep: "Angebot prüfen" }, null],
+    ["the brief whose sources are a text", brief, { about: "Pilot", related: "Angebot.pdf" }, null],
+    ["the brief whose summary is a number", brief, { about: 5 }, null],
+    ["the ingest status without its state", ingest, { ever_started: true }, INGEST_FAILED],
+    ["the ingest status whose state is a text", ingest, { running: "false", ever_started: true }, INGEST_FAILED],
+    ["the ingest status whose recording is a text", ingest, { running: false, recording: "rec-1" }, INGEST_FAILED],
+    ["the recap's events whose candidates are a text", events, { aktuell: null, kandidaten: "x" }, NO_EVENTS],
+    ["the recap's events without candidates", events, { aktuell: { eventId: "e1" }, ohneTermin: false }, NO_EVENTS],
+    ["the recap's events with a candidate without an id", events, { kandidaten: [{ titel: "Jour fixe" }] }, NO_EVENTS],
+    ["the recap's event choice without its result", choose, { recap: { titel: "Jour fixe" } }, { ok: false }],
+    ["the recap's event choice whose result is a text", choose, { ok: "true" }, { ok: false }],
+    ["the recap's event choice whose recap is a text", choose, { ok: true, recap: "x" }, { ok: false }],
+    ["the chat context whose messages are a text", context, { messages: "x" }, null],
+    ["the chat context without its messages", context, {}, null],
+  ])("%s is a failed read", async (_, call, answer, failure) => {
+    const api = await loadApi();
+    signIn();
+    fakeFetch(() => jsonRes(200, answer));
+    const got = await call(api).catch((e: unknown) => `throws:${e instanceof Error ? e.message : String(e)}`);
+    expect(got).toEqual(failure);
+  });
+
+  it.each<[string, (api: Api) => Promise<unknown>, unknown, (got: never) => unknown, unknown]>([
+    [
+      "a mail page without its count, a mail id as a number",
+      mails,
+      { mails: [{ id: 7, subject: null }] },
+      (p: { mails: { id: string }[]; total?: number }) => [p.mails[0].id, p.total],
+      ["7", undefined],
+    ],
+    [
+      "a search without its query, a hit with an empty title",
+      search,
+      { mode: "full", groups: { mail: [{ id: "m1", title: null }] } },
+      (a: { mode: string; groups: Record<string, unknown[]> }) => [a.mode, a.groups.mail.length],
+      ["full", 1],
+    ],
+    [
+      "a brief of its summary alone",
+      brief,
+      { about: "Pilot", prep: null },
+      (b: { about: string; prep: unknown[]; related: unknown[] }) => [b.about, b.prep, b.related],
+      ["Pilot", [], []],
+    ],
+    [
+      "an ingest status without a recording",
+      ingest,
+      { running: true },
+      (s: { running: boolean; ever_started: boolean; failed?: boolean }) => [s.running, s.ever_started, s.failed],
+      [true, false, undefined],
+    ],
+    [
+      "the recap's events without a current one",
+      events,
+      { kandidaten: [{ eventId: "e2", titel: null }] },
+      (e: { aktuell: unknown; kandidaten: { eventId: string }[]; ohneTermin: boolean }) => [
+        e.aktuell,
+        e.kandidaten[0].eventId,
+        e.ohneTermin,
+      ],
+      [null, "e2", false],
+    ],
+    ["the recap's event choice without a recap", choose, { ok: true }, (c: { ok: boolean }) => c.ok, true],
+    [
+      "a chat context whose message has only its text",
+      context,
+      { messages: [{ content: "Hi Anna!", author: null }] },
+      (c: { messages: { content: string }[] }) => c.messages[0].content,
+      "Hi Anna!",
+    ],
+  ])("%s still reads", async (_, call, answer, pick, expected) => {
+    const api = await loadApi();
+    signIn();
+    fakeFetch(() => jsonRes(200, answer));
+    expect(pick((await call(api)) as never)).toEqual(expected);
+  });
+});
+
 describe("a control plane that takes the connection and never answers", () => {
   /** A request function that answers nothing until the request is aborted. */
   const silent = () =>

@@ -73,10 +73,3 @@ export const listOf = <T>(element: Schema<T>) => v.nullish(v.array(element), () 
 
 /** An id the server writes as a number or a text. */
 export const idValue = v.union([v.string(), v.number()]);
-
-/**
- * An answer that must be a JSON object and whose fields the reading page checks itself (its
- * shape belongs to that page): an HTML page, a list or a text is refused here.
- */
-export const recordAnswer = <T>(): Schema<T> =>
-  v.custom<T>((x) => x !== null && typeof x === "object" && !Array.isArray(x), "a record was expected");
