@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The fast checks, for a developer before a commit: the format check (clang-format, Prettier and
-# the script check), the pages' type check, lint and circle check, the build with the native unit
-# tests, and Vitest. About a minute on a warm build (build/, as scripts/build.sh makes it).
+# The fast checks, for a developer before a commit: the format check (clang-format, Prettier, black
+# and the script check), the pages' type check, lint and circle check, the build with the native
+# unit tests, and Vitest. About a minute on a warm build (build/, as scripts/build.sh makes it).
 # The format check, the native and the pages' checks run side by side; each step's output is
 # shown when it fails.
 # The sound-server, window and page-flow tests, and the package, are left to scripts/test.sh.

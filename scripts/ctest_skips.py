@@ -14,9 +14,11 @@ import xml.etree.ElementTree as ET
 PARTIAL = re.compile(r"^OK \(skipped=\d+\)$|^\[  SKIPPED \] \d+ tests?", re.M)
 # What the tests print about why: "skipped: <why>" (the window tests), unittest's
 # "... skipped '<why>'", and the line after GoogleTest's "<file>:<line>: Skipped".
-REASONS = (re.compile(r"^skipped: (.+)$", re.M | re.I),
-           re.compile(r" \.\.\. skipped '(.+)'$", re.M),
-           re.compile(r": Skipped\n(.+)$", re.M))
+REASONS = (
+    re.compile(r"^skipped: (.+)$", re.M | re.I),
+    re.compile(r" \.\.\. skipped '(.+)'$", re.M),
+    re.compile(r": Skipped\n(.+)$", re.M),
+)
 
 
 def reason(output):

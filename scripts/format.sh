@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Formats the native sources with clang-format (.clang-format) and the pages with Prettier
-# (web/.prettierrc.json). With --check it changes nothing and fails, naming the files, when a
+# (web/.prettierrc.json), and the Python window tests, benches and tools with black (pyproject.toml).
+# With --check it changes nothing and fails, naming the files, when a
 # file differs from its formatted form. Either way shellcheck looks over the shell scripts of
 # scripts/ and .ci/, and what it finds fails the run.
 set -uo pipefail
@@ -10,6 +11,11 @@ check=0
 
 if ! command -v clang-format >/dev/null; then
   echo "format: clang-format is missing (bash scripts/install-deps.sh --test installs it)" >&2
+  exit 1
+fi
+
+if ! command -v black >/dev/null; then
+  echo "format: black is missing (bash scripts/install-deps.sh --test installs it)" >&2
   exit 1
 fi
 
@@ -41,6 +47,19 @@ if ((check)); then
   fi
 else
   clang-format --style=file -i "${native[@]}"
+fi
+
+mapfile -t python < <(git ls-files -- 'tests/*.py' 'bench/*.py' 'scripts/*.py' 'tools/*.py')
+if ((${#python[@]})); then
+  if ((check)); then
+    if ! out=$(black --check "${python[@]}" 2>&1); then
+      grep -E '^(would reformat|error)' <<<"$out" >&2
+      echo "format: these Python files differ from black's form (bash scripts/format.sh fixes them)" >&2
+      status=1
+    fi
+  else
+    black --quiet "${python[@]}" || status=1
+  fi
 fi
 
 if [[ -f web/package.json ]]; then

@@ -13,7 +13,8 @@ source scripts/node-env.sh
 # program's own uploads and updates), file for cpack's .deb (dpkg-shlibdeps reads the program's
 # libraries with it), openssl for the tests' TLS server certificate, python3-gi and
 # gir1.2-webkit2-4.1 for the scripts that drive a WebKitGTK page (the hashing benchmark),
-# clang-format for the format check of the native sources, shellcheck for that of the scripts.
+# clang-format for the format check of the native sources, shellcheck for that of the scripts,
+# black for that of the Python window tests and benches.
 # PipeWire with its pulse server and WirePlumber run the sound-server tests once more, as
 # Debian's desktop runs them; without recommendations, so that PulseAudio stays (PipeWire's
 # client libraries, which they recommend, would remove it).
@@ -25,7 +26,7 @@ build_pkgs=(build-essential cmake ninja-build pkg-config git
 package_pkgs=(dpkg-dev file)
 test_pkgs=("${package_pkgs[@]}" libcpp-httplib-dev libgtest-dev libgmock-dev xvfb xauth xdotool x11-utils
   pulseaudio pipewire pipewire-pulse wireplumber espeak-ng sox imagemagick chromium clang-format
-  shellcheck
+  shellcheck black
   python3 dbus-x11 fonts-dejavu-core desktop-file-utils appstream python3-gi gir1.2-webkit2-4.1 openssl)
 
 # The project's own Node.js, taken from the npm registry (the packages node-linux-<cpu> carry the

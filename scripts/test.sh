@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test group: native unit tests,
 # tests against a private PulseAudio daemon and a private PipeWire, tests of real windows under
-# Xvfb, the Release package unpacked and started, the format check (clang-format, Prettier), the
+# Xvfb, the Release package unpacked and started, the format check (clang-format, Prettier, black), the
 # pages' type check and lint, and the web application's Vitest and Playwright suites. Fails when
 # any group fails. A skipped test is no pass: the summary names each with its reason, and under
 # CI (CI=true) a skip fails the run.

@@ -20,8 +20,12 @@ import sys
 
 # A display of our own: Xvfb takes a free number itself and writes it to the descriptor.
 read_end, write_end = os.pipe()
-xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+xvfb = subprocess.Popen(
+    ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+    pass_fds=(write_end,),
+    stdout=subprocess.DEVNULL,
+    stderr=subprocess.DEVNULL,
+)
 os.close(write_end)
 with os.fdopen(read_end) as f:
     display = f.readline().strip()
@@ -37,7 +41,12 @@ gi.require_version("WebKit2", "4.1")
 from gi.repository import Gdk, Gio, GLib, Gtk, WebKit2  # noqa: E402
 
 SCHEME = "marlix"
-TYPES = {".html": "text/html", ".js": "text/javascript", ".wasm": "application/wasm", ".css": "text/css"}
+TYPES = {
+    ".html": "text/html",
+    ".js": "text/javascript",
+    ".wasm": "application/wasm",
+    ".css": "text/css",
+}
 
 
 def answer(obj):
@@ -52,16 +61,24 @@ def serving(root):
     def serve(request):
         path = os.path.realpath(os.path.join(root, request.get_path().lstrip("/")))
         if not path.startswith(root + os.sep) or not os.path.isfile(path):
-            request.finish_error(GLib.Error.new_literal(Gio.io_error_quark(), "asset not found", Gio.IOErrorEnum.NOT_FOUND))
+            request.finish_error(
+                GLib.Error.new_literal(
+                    Gio.io_error_quark(), "asset not found", Gio.IOErrorEnum.NOT_FOUND
+                )
+            )
             return
         with open(path, "rb") as f:
             data = GLib.Bytes.new(f.read())
-        response = WebKit2.URISchemeResponse.new(Gio.MemoryInputStream.new_from_bytes(data), data.get_size())
+        response = WebKit2.URISchemeResponse.new(
+            Gio.MemoryInputStream.new_from_bytes(data), data.get_size()
+        )
         response.set_content_type(TYPES.get(os.path.splitext(path)[1], "application/octet-stream"))
         response.set_status(200, "OK")
         request.finish_with_response(response)
 
-    context = WebKit2.WebContext.new_with_website_data_manager(WebKit2.WebsiteDataManager.new_ephemeral())
+    context = WebKit2.WebContext.new_with_website_data_manager(
+        WebKit2.WebsiteDataManager.new_ephemeral()
+    )
     context.register_uri_scheme(SCHEME, serve)
     security = context.get_security_manager()
     security.register_uri_scheme_as_secure(SCHEME)
@@ -99,7 +116,9 @@ def main():
         def done(v, result):
             try:
                 value = v.call_async_javascript_function_finish(result)
-                text = value.to_json(0) if value is not None and not value.is_undefined() else "null"
+                text = (
+                    value.to_json(0) if value is not None and not value.is_undefined() else "null"
+                )
                 reply({"value": json.loads(text) if text else None})
             except GLib.Error as e:
                 reply({"error": e.message})
@@ -130,9 +149,12 @@ def main():
             call("return await (" + req["evaluate"] + ");", reply)
         elif "choose" in req:
             chosen["path"] = req["choose"]
-            call("const input = document.querySelector(" + json.dumps(req["input"]) + ");"
-                 "const changed = new Promise((r) => input.addEventListener('change', r, { once: true }));"
-                 "input.click(); await changed; return input.files.length;", answer)
+            call(
+                "const input = document.querySelector(" + json.dumps(req["input"]) + ");"
+                "const changed = new Promise((r) => input.addEventListener('change', r, { once: true }));"
+                "input.click(); await changed; return input.files.length;",
+                answer,
+            )
         return True
 
     def on_load(_view, event):

@@ -139,9 +139,11 @@ def main():
     a = ap.parse_args()
 
     idle = statistics.median(run_idle(a) for _ in range(a.idle_runs))
-    print(f"driver idle over {a.seconds:g} s: {ms(idle)} (median of {a.idle_runs}); {a.pairs} pairs, "
-          f"each side recording {a.settle + a.seconds + a.tail:g} s, measured over {a.seconds:g} s "
-          f"from {a.settle:g} s after the start")
+    print(
+        f"driver idle over {a.seconds:g} s: {ms(idle)} (median of {a.idle_runs}); {a.pairs} pairs, "
+        f"each side recording {a.settle + a.seconds + a.tail:g} s, measured over {a.seconds:g} s "
+        f"from {a.settle:g} s after the start"
+    )
     rows = []
     for i in range(1, a.pairs + 1):
         wa, sa, whole_a, fa, total = run_marlix(a)
@@ -149,21 +151,30 @@ def main():
         wa = max(wa - idle, 1e-6)
         row = dict(a=wa, b=wb, r=wa / wb, sa=sa, sb=sb, whole_a=whole_a, whole_b=whole_b)
         rows.append(row)
-        print(f"pair {i}: marlix {ms(wa)}  parecord {ms(wb)}  ratio {row['r']:.2f}"
-              f"  | server {ms(sa)} / {ms(sb)}"
-              f"  | whole runs {ms(whole_a)} / {ms(whole_b)}"
-              f"  | tracks {fa.get('mic.wav', 0):.2f}+{fa.get('sys.wav', 0):.2f} s"
-              f" / {fb['mic.wav']:.2f}+{fb['sys.wav']:.2f} s", flush=True)
+        print(
+            f"pair {i}: marlix {ms(wa)}  parecord {ms(wb)}  ratio {row['r']:.2f}"
+            f"  | server {ms(sa)} / {ms(sb)}"
+            f"  | whole runs {ms(whole_a)} / {ms(whole_b)}"
+            f"  | tracks {fa.get('mic.wav', 0):.2f}+{fa.get('sys.wav', 0):.2f} s"
+            f" / {fb['mic.wav']:.2f}+{fb['sys.wav']:.2f} s",
+            flush=True,
+        )
 
     med = {k: statistics.median(r[k] for r in rows) for k in rows[0]}
     with_server = statistics.median((r["a"] + r["sa"]) / (r["b"] + r["sb"]) for r in rows)
     whole = statistics.median(r["whole_a"] / r["whole_b"] for r in rows)
-    print(f"median over {a.seconds:g} s: marlix {ms(med['a'])}  parecord {ms(med['b'])}  "
-          f"ratio marlix/parecord {med['r']:.2f} (median of the pairs' ratios)")
-    print(f"sound server over the window: marlix {ms(med['sa'])}  parecord {ms(med['sb'])}; "
-          f"ratio with the server's time added to each side {with_server:.2f}")
-    print(f"whole runs (start-up and shut-down included, {total:g} s): marlix {ms(med['whole_a'])}  "
-          f"parecord {ms(med['whole_b'])}  ratio {whole:.2f}")
+    print(
+        f"median over {a.seconds:g} s: marlix {ms(med['a'])}  parecord {ms(med['b'])}  "
+        f"ratio marlix/parecord {med['r']:.2f} (median of the pairs' ratios)"
+    )
+    print(
+        f"sound server over the window: marlix {ms(med['sa'])}  parecord {ms(med['sb'])}; "
+        f"ratio with the server's time added to each side {with_server:.2f}"
+    )
+    print(
+        f"whole runs (start-up and shut-down included, {total:g} s): marlix {ms(med['whole_a'])}  "
+        f"parecord {ms(med['whole_b'])}  ratio {whole:.2f}"
+    )
 
 
 if __name__ == "__main__":

@@ -24,8 +24,16 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 sys.path.insert(0, HERE)
 
 from fake_notifications import FakeNotificationServer  # noqa: E402
-from marlix_harness import (HarnessError, Home, Marlix, fatal_signals_end_the_process, free_port,  # noqa: E402
-                            recording_server, send_keys, wait_until)
+from marlix_harness import (
+    HarnessError,
+    Home,
+    Marlix,
+    fatal_signals_end_the_process,
+    free_port,  # noqa: E402
+    recording_server,
+    send_keys,
+    wait_until,
+)
 
 DEB = VERSION = DESCRIPTION = None
 APP_ID = "com.tannerby.marlix"
@@ -37,7 +45,9 @@ ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256, 512)
 def run(*cmd, **kw):
     r = subprocess.run(cmd, capture_output=True, text=True, timeout=600, **kw)
     if r.returncode != 0:
-        raise AssertionError("%s failed (%d):\n%s%s" % (" ".join(cmd), r.returncode, r.stdout, r.stderr))
+        raise AssertionError(
+            "%s failed (%d):\n%s%s" % (" ".join(cmd), r.returncode, r.stdout, r.stderr)
+        )
     return r.stdout
 
 
@@ -49,8 +59,12 @@ def png_size(path):
 
 
 def windows_of_class(cls):
-    r = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "^%s$" % cls],
-                       capture_output=True, text=True, timeout=30)
+    r = subprocess.run(
+        ["xdotool", "search", "--onlyvisible", "--class", "^%s$" % cls],
+        capture_output=True,
+        text=True,
+        timeout=30,
+    )
     return r.stdout.split()
 
 
@@ -84,8 +98,11 @@ class Installed(unittest.TestCase):
         run("dpkg", "-x", cls.deb, cls.root)
         cls.share = os.path.join(cls.root, "usr", "share")
         cls.program = os.path.join(cls.root, "usr", "bin", "marlix")
-        cls.bus_proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                                        stdout=subprocess.PIPE, text=True)
+        cls.bus_proc = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+            stdout=subprocess.PIPE,
+            text=True,
+        )
         cls.bus = cls.bus_proc.stdout.readline().strip()
 
     @classmethod
@@ -111,9 +128,20 @@ class Installed(unittest.TestCase):
         return m
 
     def test_package_fields_entry_metainfo_and_icons(self):
-        fields = dict(line.split(": ", 1) for line in run(
-            "dpkg-deb", "-f", self.deb, "Package", "Version", "Maintainer", "Depends", "Description"
-        ).splitlines() if ": " in line)
+        fields = dict(
+            line.split(": ", 1)
+            for line in run(
+                "dpkg-deb",
+                "-f",
+                self.deb,
+                "Package",
+                "Version",
+                "Maintainer",
+                "Depends",
+                "Description",
+            ).splitlines()
+            if ": " in line
+        )
         self.assertEqual(fields["Package"], "marlix")
         self.assertEqual(fields["Version"], VERSION)
         self.assertTrue(fields["Maintainer"])
@@ -130,20 +158,30 @@ class Installed(unittest.TestCase):
         self.assertEqual(entry["StartupWMClass"], APP_ID)
         self.assertEqual(entry["Exec"], "marlix")
         self.assertTrue(entry["Comment"] and entry["Categories"])
-        run("appstreamcli", "validate", "--no-net", "--pedantic",
-            os.path.join(self.share, "metainfo", APP_ID + ".metainfo.xml"))
+        run(
+            "appstreamcli",
+            "validate",
+            "--no-net",
+            "--pedantic",
+            os.path.join(self.share, "metainfo", APP_ID + ".metainfo.xml"),
+        )
 
         hicolor = os.path.join(self.share, "icons", "hicolor")
         for size in ICON_SIZES:
-            self.assertEqual(png_size(os.path.join(hicolor, "%dx%d" % (size, size), "apps", APP_ID + ".png")),
-                             (size, size))
+            self.assertEqual(
+                png_size(os.path.join(hicolor, "%dx%d" % (size, size), "apps", APP_ID + ".png")),
+                (size, size),
+            )
         self.assertTrue(os.path.isfile(os.path.join(hicolor, "scalable", "apps", APP_ID + ".svg")))
 
     def wait_main(self, m):
         def shown():
             if m.proc.poll() is not None:
-                raise HarnessError("marlix ended (%s):\n%s" % (m.proc.returncode, m.output()[-3000:]))
+                raise HarnessError(
+                    "marlix ended (%s):\n%s" % (m.proc.returncode, m.output()[-3000:])
+                )
             return windows_of_class(APP_ID)
+
         return wait_until(shown, 90, "the installed program's window by its class")[0]
 
     def ctrl_q_notice(self, m, win):
@@ -160,7 +198,9 @@ class Installed(unittest.TestCase):
             with self.subTest(key=key):
                 m = self.start()
                 win = self.wait_main(m)
-                self.assertEqual(xprop(win, "WM_CLASS"), 'WM_CLASS(STRING) = "%s", "%s"' % (APP_ID, APP_ID))
+                self.assertEqual(
+                    xprop(win, "WM_CLASS"), 'WM_CLASS(STRING) = "%s", "%s"' % (APP_ID, APP_ID)
+                )
                 # The window icon comes from the installed theme: the window carries pixels.
                 self.assertIn("_NET_WM_ICON(CARDINAL) = ", xprop(win, "_NET_WM_ICON"))
                 # The process keeps the program's name: ps and pgrep -x find it.
@@ -203,21 +243,29 @@ class Installed(unittest.TestCase):
         try:
             with open(self.program, "rb") as f:
                 image = f.read()
-            for hook in (b"MARLIX_NOTIFY_LOG", b"MARLIX_TEST_KNOWLEDGE_URL", b"MARLIX_TEST_CONTROL_PLANE_URL"):
+            for hook in (
+                b"MARLIX_NOTIFY_LOG",
+                b"MARLIX_TEST_KNOWLEDGE_URL",
+                b"MARLIX_TEST_CONTROL_PLANE_URL",
+            ):
                 self.assertNotIn(hook, image)
-            m = self.start(env={
-                "WEBKIT_INSPECTOR_HTTP_SERVER": "127.0.0.1:%d" % inspector,
-                "WEBKIT_INSPECTOR_SERVER": "127.0.0.1:%d" % remote,
-                "MARLIX_NOTIFY_LOG": notify_log,
-                "MARLIX_TEST_KNOWLEDGE_URL": test_server,
-                "MARLIX_TEST_CONTROL_PLANE_URL": test_server,
-            })
+            m = self.start(
+                env={
+                    "WEBKIT_INSPECTOR_HTTP_SERVER": "127.0.0.1:%d" % inspector,
+                    "WEBKIT_INSPECTOR_SERVER": "127.0.0.1:%d" % remote,
+                    "MARLIX_NOTIFY_LOG": notify_log,
+                    "MARLIX_TEST_KNOWLEDGE_URL": test_server,
+                    "MARLIX_TEST_CONTROL_PLANE_URL": test_server,
+                }
+            )
             win = self.wait_main(m)
             time.sleep(3)  # the page's first requests
             for port in (inspector, remote):
                 with socket.socket() as c:
                     c.settimeout(5)
-                    self.assertNotEqual(c.connect_ex(("127.0.0.1", port)), 0, "an inspector on port %d" % port)
+                    self.assertNotEqual(
+                        c.connect_ex(("127.0.0.1", port)), 0, "an inspector on port %d" % port
+                    )
             self.ctrl_q_notice(m, win)
             self.assertFalse(os.path.exists(notify_log))
             self.assertEqual(hits, [])
@@ -230,6 +278,7 @@ class Installed(unittest.TestCase):
             self.wait_main(m)
             wait_until(lambda: "page loaded: main " in m.output(), 60, "the main window's page")
             return m
+
         fatal_signals_end_the_process(self, start, os.path.join(self.home.log_dir, "marlix.log"))
 
 

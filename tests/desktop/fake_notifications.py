@@ -65,15 +65,24 @@ class FakeNotificationServer:
         self._error = None
         self._context.push_thread_default()
         try:
-            flags = (Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
-                     | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
+            flags = (
+                Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+                | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION
+            )
             self._conn = Gio.DBusConnection.new_for_address_sync(self._address, flags, None, None)
             info = Gio.DBusNodeInfo.new_for_xml(XML).interfaces[0]
             self._conn.register_object(PATH, info, self._on_call, None, None)
-            reply = self._conn.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                         "org.freedesktop.DBus", "RequestName",
-                                         GLib.Variant("(su)", (BUS_NAME, 4)), None,
-                                         Gio.DBusCallFlags.NONE, -1, None)
+            reply = self._conn.call_sync(
+                "org.freedesktop.DBus",
+                "/org/freedesktop/DBus",
+                "org.freedesktop.DBus",
+                "RequestName",
+                GLib.Variant("(su)", (BUS_NAME, 4)),
+                None,
+                Gio.DBusCallFlags.NONE,
+                -1,
+                None,
+            )
             if reply.unpack()[0] != 1:
                 raise RuntimeError("the name %s is taken" % BUS_NAME)
         except Exception as e:  # reported by the constructor
@@ -94,7 +103,9 @@ class FakeNotificationServer:
             with self._lock:
                 self._last_id = getattr(self, "_last_id", 0) + 1
                 nid = replaces or self._last_id
-                self.received.append(Notification(nid, app_name, icon, summary, body, actions, hints))
+                self.received.append(
+                    Notification(nid, app_name, icon, summary, body, actions, hints)
+                )
             invocation.return_value(GLib.Variant("(u)", (nid,)))
         elif method == "CloseNotification":
             invocation.return_value(None)
@@ -105,6 +116,7 @@ class FakeNotificationServer:
             self._conn.emit_signal(None, PATH, BUS_NAME, name, value)
             self._conn.flush_sync(None)
             return False
+
         self._context.invoke_full(GLib.PRIORITY_DEFAULT, emit)
 
     def notifications(self):
@@ -120,15 +132,19 @@ class FakeNotificationServer:
         the action "default"): the action, then the close. Only an action the notification
         registered can be pressed; a server sends no other."""
         if key not in notification.actions:
-            raise AssertionError("the notification offers no action %r: %r" % (key, notification.actions))
+            raise AssertionError(
+                "the notification offers no action %r: %r" % (key, notification.actions)
+            )
         self._emit("ActionInvoked", GLib.Variant("(us)", (notification.id, key)))
         self._emit("NotificationClosed", GLib.Variant("(uu)", (notification.id, 2)))
 
     def stop(self):
         """Ends the loop and the connection, which gives the name back to the bus."""
+
         def end():
             self._conn.close_sync(None)
             self._loop.quit()
             return False
+
         self._context.invoke_full(GLib.PRIORITY_DEFAULT, end)
         self._thread.join(10)

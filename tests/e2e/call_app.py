@@ -31,13 +31,17 @@ class CallApp:
 
     def start(self):
         """The call begins; returns once PulseAudio lists its microphone stream."""
-        self.proc = subprocess.Popen([self.path, "--record", "--raw", "--channels=1"],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.proc = subprocess.Popen(
+            [self.path, "--record", "--raw", "--channels=1"],
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+        )
         wait_until(self.streaming, 20, "the %s stream" % os.path.basename(self.path))
 
     def streaming(self):
-        out = subprocess.run(["pactl", "list", "source-outputs"], capture_output=True, text=True,
-                             timeout=10).stdout
+        out = subprocess.run(
+            ["pactl", "list", "source-outputs"], capture_output=True, text=True, timeout=10
+        ).stdout
         return 'application.process.id = "%d"' % self.proc.pid in out
 
     def end(self):
@@ -58,8 +62,10 @@ def write_tone(path, seconds=3, rate=48000):
         w.setnchannels(1)
         w.setsampwidth(2)
         w.setframerate(rate)
-        frames = b"".join(struct.pack("<h", int(16000 * math.sin(2 * math.pi * 440 * i / rate)))
-                          for i in range(seconds * rate))
+        frames = b"".join(
+            struct.pack("<h", int(16000 * math.sin(2 * math.pi * 440 * i / rate)))
+            for i in range(seconds * rate)
+        )
         w.writeframes(frames)
 
 
@@ -75,8 +81,11 @@ class Voice:
     def speak(self):
         """Plays the tone unless it is still playing."""
         if self.player is None or self.player.poll() is not None:
-            self.player = subprocess.Popen(["paplay", "--device=marlix_both", self.tone],
-                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.player = subprocess.Popen(
+                ["paplay", "--device=marlix_both", self.tone],
+                stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL,
+            )
 
     def kill(self):
         if self.player and self.player.poll() is None:

@@ -23,8 +23,16 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_signin  # noqa: E402
 from e2e_signin import KNOWLEDGE_URL, SIGNED_IN, setUpModule, tearDownModule  # noqa: E402,F401
 from call_app import write_tone  # noqa: E402
-from marlix_harness import (IDENTIFIER, PAGE_LOADED_MAIN, HarnessError, Home, Marlix,  # noqa: E402
-                            keep_artifact, set_storage_and_reload, wait_until)
+from marlix_harness import (
+    IDENTIFIER,
+    PAGE_LOADED_MAIN,
+    HarnessError,
+    Home,
+    Marlix,  # noqa: E402
+    keep_artifact,
+    set_storage_and_reload,
+    wait_until,
+)
 
 TITLE = "Kundengespräch Nordlicht"
 BANNER = "document.querySelector('[data-testid=status-banner]')"
@@ -40,21 +48,31 @@ def fake_browser(home):
     apps = os.path.join(home.home, ".local", "share", "applications")
     os.makedirs(apps, exist_ok=True)
     with open(os.path.join(apps, "fake-browser.desktop"), "w") as f:
-        f.write("[Desktop Entry]\nType=Application\nName=Fake browser\nExec=%s %%u\n"
-                "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n" % script)
+        f.write(
+            "[Desktop Entry]\nType=Application\nName=Fake browser\nExec=%s %%u\n"
+            "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n" % script
+        )
     config = os.path.join(home.home, ".config")
     os.makedirs(config, exist_ok=True)
     with open(os.path.join(config, "mimeapps.list"), "w") as f:
-        f.write("[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\n"
-                "x-scheme-handler/https=fake-browser.desktop\n")
+        f.write(
+            "[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\n"
+            "x-scheme-handler/https=fake-browser.desktop\n"
+        )
     return opened
 
 
 def left_over_recording(home, seconds=None):
     """A stopped recording as the recording commands leave it when its upload failed; `seconds`
     gives a track's length (5 s unless named)."""
-    folder = os.path.join(home.home, ".cache", IDENTIFIER, "recordings", "session-20261215T090000",
-                          "2026-12-15-090000-kundengesprach-nordlicht")
+    folder = os.path.join(
+        home.home,
+        ".cache",
+        IDENTIFIER,
+        "recordings",
+        "session-20261215T090000",
+        "2026-12-15-090000-kundengesprach-nordlicht",
+    )
     os.makedirs(folder)
     for track in ("mic.wav", "sys.wav", "mixed.wav"):
         write_tone(os.path.join(folder, track), seconds=(seconds or {}).get(track, 5))
@@ -112,8 +130,10 @@ class AccountFlowsInTheMainWindow(unittest.TestCase):
         cls.js(set_storage_and_reload(SIGNED_IN))
 
     def test_the_banner_offers_the_left_over_recording_and_uploads_it(self):
-        text = self.wait_js("%s && %s.dataset.kind === 'failed' && %s.textContent" % (BANNER, BANNER, BANNER),
-                            "the failed-upload banner")
+        text = self.wait_js(
+            "%s && %s.dataset.kind === 'failed' && %s.textContent" % (BANNER, BANNER, BANNER),
+            "the failed-upload banner",
+        )
         self.assertIn("Aufnahme nicht hochgeladen: " + TITLE, text)
         stored = json.loads(self.js("localStorage.getItem('marlix:failed-recordings')"))
         self.assertEqual([r["id"] for r in stored], [self.folder])
@@ -126,23 +146,33 @@ class AccountFlowsInTheMainWindow(unittest.TestCase):
             wait_until(lambda: os.path.exists(marker), 120, "uploaded.json", step=0.3)
         except HarnessError:
             raise HarnessError("no upload; log:\n%s" % self.m.output()[-4000:]) from None
-        self.wait_js("!%s && localStorage.getItem('marlix:failed-recordings') === '[]'" % BANNER,
-                     "the banner to stay away after the upload")
+        self.wait_js(
+            "!%s && localStorage.getItem('marlix:failed-recordings') === '[]'" % BANNER,
+            "the banner to stay away after the upload",
+        )
         inits = e2e_signin.SERVERS.requests("knowledge", "/recording/upload/init")
         done = e2e_signin.SERVERS.upload_completions()
         self.assertEqual((len(inits), len(done)), (1, 1), "one upload, completed")
 
     def test_an_account_is_connected_in_the_system_browser_and_appears_after_the_poll(self):
         # Found and clicked in one look: the page may still load again after the sign-in.
-        self.wait_js("(b => !!b && (b.click(), true))(document.querySelector('[data-testid=header-apps]'))",
-                     "the workspace header")
-        self.wait_js("!!document.querySelector('[data-testid=connector-dropbox]')", "the apps panel")
+        self.wait_js(
+            "(b => !!b && (b.click(), true))(document.querySelector('[data-testid=header-apps]'))",
+            "the workspace header",
+        )
+        self.wait_js(
+            "!!document.querySelector('[data-testid=connector-dropbox]')", "the apps panel"
+        )
         self.js("(document.querySelector('[data-testid=connector-dropbox] button').click(), 1)")
-        self.wait_js("!!document.querySelector('[data-testid=connect-dropbox]')", "the expanded row")
+        self.wait_js(
+            "!!document.querySelector('[data-testid=connect-dropbox]')", "the expanded row"
+        )
         self.js("(document.querySelector('[data-testid=connect-dropbox]').click(), 1)")
-        count = self.wait_js("document.querySelector('[data-testid=account-dropbox-1]')"
-                             " && document.querySelector('[data-testid=connector-dropbox-count]').textContent",
-                             "the connected account")
+        count = self.wait_js(
+            "document.querySelector('[data-testid=account-dropbox-1]')"
+            " && document.querySelector('[data-testid=connector-dropbox-count]').textContent",
+            "the connected account",
+        )
         self.assertEqual(count, "1 verbunden")
 
         def opened():
@@ -150,6 +180,7 @@ class AccountFlowsInTheMainWindow(unittest.TestCase):
                 return None
             with open(self.opened) as f:
                 return [line.strip() for line in f if line.strip()] or None
+
         links = wait_until(opened, 30, "the consent page in the system browser")
         self.assertEqual(len(links), 1)
         self.assertTrue(links[0].startswith(KNOWLEDGE_URL + "/oauth/consent?state=st-"), links[0])

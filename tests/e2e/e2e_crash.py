@@ -30,8 +30,16 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_signin  # noqa: E402
 from call_app import pulse_reachable, write_tone  # noqa: E402
 from e2e_signin import SIGNED_IN, USER, setUpModule, tearDownModule  # noqa: E402,F401
-from marlix_harness import (IDENTIFIER, PAGE_LOADED_MAIN, HarnessError, Home, Marlix,  # noqa: E402
-                            keep_artifact, set_storage_and_reload, wait_until)
+from marlix_harness import (
+    IDENTIFIER,
+    PAGE_LOADED_MAIN,
+    HarnessError,
+    Home,
+    Marlix,  # noqa: E402
+    keep_artifact,
+    set_storage_and_reload,
+    wait_until,
+)
 
 TITLE = "Absturz Nordlicht"
 FINISHED = "REC unterbrochene Aufnahme fertiggestellt"
@@ -73,16 +81,24 @@ class KilledWhileRecording(unittest.TestCase):
         if first:
             self.js(set_storage_and_reload(SIGNED_IN))
         # The signed-in workspace's recording control: it has handed the credentials over.
-        self.m.wait_page("main", "%s && %s.dataset.state" % (CONTROL, CONTROL),
-                         "the recording control of the signed-in workspace")
+        self.m.wait_page(
+            "main",
+            "%s && %s.dataset.state" % (CONTROL, CONTROL),
+            "the recording control of the signed-in workspace",
+        )
 
     def test_a_killed_recording_is_finished_at_the_next_start_and_sent_once(self):
         self.start_signed_in(first=True)
         time.sleep(2)  # the control's effect hands the credentials over after its first render
-        self.player = subprocess.Popen(["paplay", "--device=marlix_both", self.tone],
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        started = self.js("window.__MARLIX__.invoke('rec_start', {title: %s, micDevice: null, sysDevice: null})"
-                          % json.dumps(TITLE))
+        self.player = subprocess.Popen(
+            ["paplay", "--device=marlix_both", self.tone],
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+        )
+        started = self.js(
+            "window.__MARLIX__.invoke('rec_start', {title: %s, micDevice: null, sysDevice: null})"
+            % json.dumps(TITLE)
+        )
         t0 = time.monotonic()
         self.assertIn("mic_device", started)
         time.sleep(8)
@@ -92,7 +108,9 @@ class KilledWhileRecording(unittest.TestCase):
         keep_artifact("%s-killed.log" % self.id(), self.m.output())
         self.m.stop()
 
-        folders = glob.glob(os.path.join(self.home.home, ".cache", IDENTIFIER, "recordings", "session-*", "*"))
+        folders = glob.glob(
+            os.path.join(self.home.home, ".cache", IDENTIFIER, "recordings", "session-*", "*")
+        )
         self.assertEqual(len(folders), 1, folders)
         folder = folders[0]
         self.assertFalse(os.path.exists(os.path.join(folder, "meta.json")))
@@ -100,9 +118,12 @@ class KilledWhileRecording(unittest.TestCase):
 
         self.start_signed_in(first=False)
         self.m.wait_line(FINISHED, timeout=60)
-        rows = self.m.wait_page("main", "window.__MARLIX__.invoke('rec_list_orphaned')"
-                                        ".then((r) => r.length ? JSON.stringify(r) : null)",
-                                "the finished recording in the list of left-over recordings")
+        rows = self.m.wait_page(
+            "main",
+            "window.__MARLIX__.invoke('rec_list_orphaned')"
+            ".then((r) => r.length ? JSON.stringify(r) : null)",
+            "the finished recording in the list of left-over recordings",
+        )
         rows = json.loads(rows)
         self.assertEqual([r["sessionPath"] for r in rows], [folder])
         self.assertEqual(rows[0]["destination"]["userId"], USER)
@@ -117,11 +138,20 @@ class KilledWhileRecording(unittest.TestCase):
             raise HarnessError("no upload; log:\n%s" % self.m.output()[-4000:]) from None
 
         requests = e2e_signin.SERVERS.control("requests")
-        inits = [r for r in requests if r["server"] == "knowledge" and r["path"] == "/recording/upload/init"]
+        inits = [
+            r
+            for r in requests
+            if r["server"] == "knowledge" and r["path"] == "/recording/upload/init"
+        ]
         self.assertEqual(len(inits), 1, "one resumable upload was opened")
-        self.assertEqual(len(e2e_signin.SERVERS.upload_completions()), 1, "the upload was completed once")
-        tracks = {r["path"].rsplit("/", 1)[1] for r in requests
-                  if r["server"] == "knowledge" and r["method"] == "PATCH"}
+        self.assertEqual(
+            len(e2e_signin.SERVERS.upload_completions()), 1, "the upload was completed once"
+        )
+        tracks = {
+            r["path"].rsplit("/", 1)[1]
+            for r in requests
+            if r["server"] == "knowledge" and r["method"] == "PATCH"
+        }
         self.assertTrue({"audio", "mic", "sys"} <= tracks, tracks)
 
         # What was on disk at the kill: about a second of audio may still have been on its way.
@@ -132,8 +162,9 @@ class KilledWhileRecording(unittest.TestCase):
 
 
 def main():
-    e2e_signin.run("e2e_crash.py",
-                   lambda: None if pulse_reachable() else "no PulseAudio server (PULSE_SERVER)")
+    e2e_signin.run(
+        "e2e_crash.py", lambda: None if pulse_reachable() else "no PulseAudio server (PULSE_SERVER)"
+    )
 
 
 if __name__ == "__main__":

@@ -25,8 +25,17 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_signin  # noqa: E402
 from e2e_signin import SIGNED_IN, setUpModule, tearDownModule  # noqa: E402,F401
 from e2e_account import left_over_recording  # noqa: E402
-from marlix_harness import (PAGE_LOADED_MAIN, HarnessError, Home, Marlix, keep_artifact,  # noqa: E402
-                            send_keys, set_storage_and_reload, wait_until, window_name)
+from marlix_harness import (
+    PAGE_LOADED_MAIN,
+    HarnessError,
+    Home,
+    Marlix,
+    keep_artifact,  # noqa: E402
+    send_keys,
+    set_storage_and_reload,
+    wait_until,
+    window_name,
+)
 
 DIALOG_TITLE = "Marlix"
 NOT_ANSWERING = "Marlix läuft bereits, antwortet aber nicht"
@@ -58,16 +67,24 @@ class OneProcessPerUser(unittest.TestCase):
     def test_ten_pairs_of_starts_at_once_leave_one_process_each_time(self):
         for round_no in range(10):
             pair = [self.start(), self.start()]
-            wait_until(lambda: any(m.proc.poll() is not None for m in pair), 90,
-                       "one start of round %d to end" % round_no, step=0.1)
+            wait_until(
+                lambda: any(m.proc.poll() is not None for m in pair),
+                90,
+                "one start of round %d to end" % round_no,
+                step=0.1,
+            )
             ended = [m for m in pair if m.proc.poll() is not None]
             staying = [m for m in pair if m.proc.poll() is None]
             self.assertEqual(len(ended), 1, "round %d: both ended" % round_no)
-            self.assertEqual(ended[0].proc.returncode, 0, "round %d:\n%s" % (round_no, ended[0].output()[-2000:]))
+            self.assertEqual(
+                ended[0].proc.returncode, 0, "round %d:\n%s" % (round_no, ended[0].output()[-2000:])
+            )
             # The one that stays is the program with its window, and keeps running.
             staying[0].main_window()
             time.sleep(0.5)
-            self.assertIsNone(staying[0].proc.poll(), "round %d: the first one ended too" % round_no)
+            self.assertIsNone(
+                staying[0].proc.poll(), "round %d: the first one ended too" % round_no
+            )
             staying[0].stop()
 
     def test_a_stopped_instance_is_said_and_the_start_ends_with_an_error(self):
@@ -76,9 +93,11 @@ class OneProcessPerUser(unittest.TestCase):
         os.kill(first.pid, signal.SIGSTOP)
         begun = time.monotonic()
         second = self.start()
+
         def dialog():
             found = [w for w in second.visible() if window_name(w) == DIALOG_TITLE]
             return found and found[0]
+
         win = wait_until(dialog, 60, "the dialog of the second start")
         self.assertIsNone(second.proc.poll())
         send_keys(win, "Return")  # its one button: "Schließen"
@@ -95,8 +114,16 @@ class OneUploadPerRecording(unittest.TestCase):
     def setUp(self):
         e2e_signin.SERVERS.control("reset")
         # Every block answers after a while: the two sends overlap.
-        e2e_signin.SERVERS.control("fault", {"server": "knowledge", "method": "PATCH", "prefix": "/recording/upload/",
-                                             "times": -1, "delayMs": 1500})
+        e2e_signin.SERVERS.control(
+            "fault",
+            {
+                "server": "knowledge",
+                "method": "PATCH",
+                "prefix": "/recording/upload/",
+                "times": -1,
+                "delayMs": 1500,
+            },
+        )
         self.addCleanup(e2e_signin.SERVERS.control, "recover")
         self.home = Home()
         self.addCleanup(self.home.cleanup)
@@ -108,10 +135,16 @@ class OneUploadPerRecording(unittest.TestCase):
             os.makedirs(os.path.join(other, d), mode=0o700)
         self.processes = [
             Marlix(e2e_signin.BINARY, self.home, inspector=True),
-            Marlix(e2e_signin.BINARY, self.home, inspector=True,
-                   env={"XDG_RUNTIME_DIR": os.path.join(other, "run"),
-                        "XDG_DATA_HOME": os.path.join(other, "data"),
-                        "XDG_CONFIG_HOME": os.path.join(other, "config")}),
+            Marlix(
+                e2e_signin.BINARY,
+                self.home,
+                inspector=True,
+                env={
+                    "XDG_RUNTIME_DIR": os.path.join(other, "run"),
+                    "XDG_DATA_HOME": os.path.join(other, "data"),
+                    "XDG_CONFIG_HOME": os.path.join(other, "config"),
+                },
+            ),
         ]
         self.addCleanup(self._stop)
 
@@ -125,22 +158,35 @@ class OneUploadPerRecording(unittest.TestCase):
             m.wait_line(PAGE_LOADED_MAIN)
             m.page_for("main", 60).evaluate(set_storage_and_reload(SIGNED_IN))
         for m in self.processes:
-            m.wait_page("main", "%s && %s.dataset.kind === 'failed'" % (BANNER, BANNER), "the failed-upload banner")
+            m.wait_page(
+                "main",
+                "%s && %s.dataset.kind === 'failed'" % (BANNER, BANNER),
+                "the failed-upload banner",
+            )
         # Both are told to send it at once (the banner's button in each window).
         for m in self.processes:
             m.page_for("main", 60).evaluate(
-                "(document.querySelector('[data-testid=status-banner-action]').click(), 1)")
+                "(document.querySelector('[data-testid=status-banner-action]').click(), 1)"
+            )
         marker = os.path.join(self.folder, "uploaded.json")
         try:
             wait_until(lambda: os.path.exists(marker), 120, "uploaded.json", step=0.3)
         except HarnessError:
-            raise HarnessError("no upload; logs:\n%s\n---\n%s" % tuple(m.output()[-3000:] for m in self.processes)) from None
+            raise HarnessError(
+                "no upload; logs:\n%s\n---\n%s" % tuple(m.output()[-3000:] for m in self.processes)
+            ) from None
         # Both windows settle (the other one's attempt is refused or finds the recording sent).
         time.sleep(5)
         requests = e2e_signin.SERVERS.control("requests")
-        inits = [r for r in requests if r["server"] == "knowledge" and r["path"] == "/recording/upload/init"]
+        inits = [
+            r
+            for r in requests
+            if r["server"] == "knowledge" and r["path"] == "/recording/upload/init"
+        ]
         self.assertEqual(len(inits), 1, "one resumable upload was opened")
-        self.assertEqual(len(e2e_signin.SERVERS.upload_completions()), 1, "the upload was completed once")
+        self.assertEqual(
+            len(e2e_signin.SERVERS.upload_completions()), 1, "the upload was completed once"
+        )
 
 
 def main():

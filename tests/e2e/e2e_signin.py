@@ -22,8 +22,18 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from marlix_harness import (PAGE_LOADED_MAIN, WEB_PROCESS_ENDED, HarnessError, Home, Marlix, end_process,  # noqa: E402
-                            free_port, keep_artifact, set_storage, wait_until)
+from marlix_harness import (
+    PAGE_LOADED_MAIN,
+    WEB_PROCESS_ENDED,
+    HarnessError,
+    Home,
+    Marlix,
+    end_process,  # noqa: E402
+    free_port,
+    keep_artifact,
+    set_storage,
+    wait_until,
+)
 
 BINARY = None
 WEB_DIR = None
@@ -38,9 +48,14 @@ SESSION_KEYS = ("orvix-server-url", "orvix-session-token", "orvix-workspace-id",
 USER = "anna@example.com"
 # What a sign-in leaves in the page's storage, in German and with the tour seen: the tests that
 # start signed in put it there and reload.
-SIGNED_IN = {"orvix-server-url": KNOWLEDGE_URL, "orvix-session-token": "tok-e2e",
-             "orvix-workspace-id": "ws-demo", "orvix-user-id": USER, "marlix.locale": "de",
-             "marlix.tour.v3": "1"}
+SIGNED_IN = {
+    "orvix-server-url": KNOWLEDGE_URL,
+    "orvix-session-token": "tok-e2e",
+    "orvix-workspace-id": "ws-demo",
+    "orvix-user-id": USER,
+    "marlix.locale": "de",
+    "marlix.tour.v3": "1",
+}
 
 # Small DOM helpers put in front of every expression. `type` goes through the native value setter
 # and fires an input event, which is what React listens to; `click` fails loudly on a missing or
@@ -71,7 +86,9 @@ const clickText = (text) => {
   return true;
 };
 const session = () => Object.fromEntries(%s.map((k) => [k, localStorage.getItem(k)]));
-""" % json.dumps(list(SESSION_KEYS))
+""" % json.dumps(
+    list(SESSION_KEYS)
+)
 
 
 # The fake servers are on loopback: never through a proxy from the environment.
@@ -85,10 +102,20 @@ class FakeServers:
         self.ctl_port = free_port()
         self.log = tempfile.TemporaryFile()
         self.proc = subprocess.Popen(
-            ["node", os.path.join(web_dir, "tests", "fake-servers", "main.mjs"),
-             "--knowledge", str(KNOWLEDGE_PORT), "--control", str(CONTROL_PORT),
-             "--ctl", str(self.ctl_port)],
-            cwd=web_dir, stdout=self.log, stderr=subprocess.STDOUT)
+            [
+                "node",
+                os.path.join(web_dir, "tests", "fake-servers", "main.mjs"),
+                "--knowledge",
+                str(KNOWLEDGE_PORT),
+                "--control",
+                str(CONTROL_PORT),
+                "--ctl",
+                str(self.ctl_port),
+            ],
+            cwd=web_dir,
+            stdout=self.log,
+            stderr=subprocess.STDOUT,
+        )
         try:
             wait_until(self._ready, 30, "the fake servers")
         except BaseException:
@@ -97,7 +124,9 @@ class FakeServers:
 
     def _ready(self):
         if self.proc.poll() is not None:
-            raise HarnessError("the fake servers ended (%s):\n%s" % (self.proc.returncode, self.output()))
+            raise HarnessError(
+                "the fake servers ended (%s):\n%s" % (self.proc.returncode, self.output())
+            )
         try:
             self.control("reset")
             return True
@@ -110,9 +139,12 @@ class FakeServers:
         return self.log.read().decode(errors="replace")
 
     def control(self, what, body=None):
-        req = urllib.request.Request("http://127.0.0.1:%d/__control/%s" % (self.ctl_port, what),
-                                     data=json.dumps(body or {}).encode(), method="POST",
-                                     headers={"Content-Type": "application/json"})
+        req = urllib.request.Request(
+            "http://127.0.0.1:%d/__control/%s" % (self.ctl_port, what),
+            data=json.dumps(body or {}).encode(),
+            method="POST",
+            headers={"Content-Type": "application/json"},
+        )
         with DIRECT.open(req, timeout=10) as r:
             return json.loads(r.read().decode())
 
@@ -121,9 +153,14 @@ class FakeServers:
 
     def upload_completions(self):
         """The requests that complete a recording's resumable upload."""
-        return [r for r in self.control("requests")
-                if r["server"] == "knowledge" and r["method"] == "POST"
-                and r["path"].startswith("/recording/upload/") and r["path"].endswith("/complete")]
+        return [
+            r
+            for r in self.control("requests")
+            if r["server"] == "knowledge"
+            and r["method"] == "POST"
+            and r["path"].startswith("/recording/upload/")
+            and r["path"].endswith("/complete")
+        ]
 
     def stop(self):
         end_process(self.proc, 15)
@@ -189,7 +226,9 @@ class MainWindowTest:
             if self.page is None:
                 self.page = self.m.page_for("main")
             page = self.page
-        return page.evaluate("(() => { %s\n%s })()" % (self.page_helpers, body), reads_only=reads_only)
+        return page.evaluate(
+            "(() => { %s\n%s })()" % (self.page_helpers, body), reads_only=reads_only
+        )
 
     def wait_js(self, condition, what, timeout=30):
         """Polls an expression in the page until it is truthy; returns its value."""
@@ -201,13 +240,16 @@ class MainWindowTest:
             except HarnessError as e:  # a navigation in between: ask the new document again
                 last[:] = [str(e)]
                 return None
+
         try:
             return wait_until(check, timeout, what, step=0.2)
         except HarnessError:
             body = self.js("return document.body ? document.body.innerText.slice(0, 1500) : ''")
-            raise HarnessError("timed out waiting for %s (%s); the page shows:\n%s\nthe knowledge server was "
-                               "asked for: %s\nthe log ends:\n%s" %
-                               (what, "; ".join(last), body, self.knowledge_paths(), self.recent_output())) from None
+            raise HarnessError(
+                "timed out waiting for %s (%s); the page shows:\n%s\nthe knowledge server was "
+                "asked for: %s\nthe log ends:\n%s"
+                % (what, "; ".join(last), body, self.knowledge_paths(), self.recent_output())
+            ) from None
 
     def wait_for(self, selector, what=None, timeout=30):
         self.wait_js("!!$(%s)" % json.dumps(selector), what or selector, timeout)
@@ -215,8 +257,10 @@ class MainWindowTest:
     def reload_and_wait(self, selector):
         """Reloads the page and waits for the selector in the new document."""
         self.js("window.__beforeReload = 1; setTimeout(() => location.reload(), 50); return 1;")
-        self.wait_js("!window.__beforeReload && !!$(%s)" % json.dumps(selector),
-                     selector + " after the reload")
+        self.wait_js(
+            "!window.__beforeReload && !!$(%s)" % json.dumps(selector),
+            selector + " after the reload",
+        )
 
     def sign_in(self, selector):
         """Starts signed in: the sign-in's keys into the page's storage, then a reload into the
@@ -253,21 +297,27 @@ class SignInInTheMainWindow(MainWindowTest, unittest.TestCase):
 
         self.js('return click("[data-testid=get-started]");')
         self.wait_for("[data-testid=invite-input]", "the invite step")
-        self.assertEqual(self.js('return type("[data-testid=invite-input]", "mlx-demo2026");'),
-                         INVITE_CODE, "the typed code reaches the page's state upper-cased")
+        self.assertEqual(
+            self.js('return type("[data-testid=invite-input]", "mlx-demo2026");'),
+            INVITE_CODE,
+            "the typed code reaches the page's state upper-cased",
+        )
         self.js('return click("[data-testid=invite-submit]");')
         self.wait_for('[data-phase="consent"]', "the consent step")
 
         for i in range(5):
             self.js('return click("[data-testid=consent-row-%d]");' % i)
-        self.assertTrue(self.js('return $("[data-testid=consent-cta]").disabled;'),
-                        "the terms cannot be accepted with five of six rows")
+        self.assertTrue(
+            self.js('return $("[data-testid=consent-cta]").disabled;'),
+            "the terms cannot be accepted with five of six rows",
+        )
         self.js('return click("[data-testid=consent-row-5]");')
         self.wait_js('!$("[data-testid=consent-cta]").disabled', "the enabled consent button")
         self.js('return click("[data-testid=consent-cta]");')
         self.wait_for('[data-phase="about"]', "the about step")
-        self.assertEqual(self.js('return localStorage.getItem("marlix-pending-invite-code");'),
-                         INVITE_CODE)
+        self.assertEqual(
+            self.js('return localStorage.getItem("marlix-pending-invite-code");'), INVITE_CODE
+        )
 
         self.js('return click("[data-testid=about-continue]");')
         self.wait_for('[data-question="email"] [data-testid=answer-input]', "the e-mail question")
@@ -280,9 +330,11 @@ class SignInInTheMainWindow(MainWindowTest, unittest.TestCase):
         self.js('return type("[data-testid=code-input]", "000000");')
         self.wait_js('!$("[data-testid=answer-submit]").disabled', "a submittable code")
         self.js('return click("[data-testid=answer-submit]");')
-        self.wait_js('$("[data-testid=question-error]") && $("[data-testid=question-error]")'
-                     '.textContent.includes("Falscher Code. Bitte erneut eingeben.")',
-                     "the wrong-code message")
+        self.wait_js(
+            '$("[data-testid=question-error]") && $("[data-testid=question-error]")'
+            '.textContent.includes("Falscher Code. Bitte erneut eingeben.")',
+            "the wrong-code message",
+        )
         self.assertEqual(self.session()["orvix-user-id"], None, "a wrong code signs nobody in")
 
         self.js('return type("[data-testid=code-input]", "%s");' % SIGN_IN_CODE)
@@ -307,17 +359,27 @@ class SignInInTheMainWindow(MainWindowTest, unittest.TestCase):
 
         # The rest of the questions, each answered by typing or by its suggestions.
         def answer(qid, text):
-            self.wait_for('[data-question="%s"] [data-testid=answer-input]' % qid, "the question " + qid)
+            self.wait_for(
+                '[data-question="%s"] [data-testid=answer-input]' % qid, "the question " + qid
+            )
             self.js('return type("[data-testid=answer-input]", %s);' % json.dumps(text))
-            self.wait_js('!$("[data-testid=answer-submit]").disabled', "a submittable answer to " + qid)
+            self.wait_js(
+                '!$("[data-testid=answer-submit]").disabled', "a submittable answer to " + qid
+            )
             self.js('return click("[data-testid=answer-submit]");')
 
         def chips(qid, names):
-            self.wait_for('[data-question="%s"] [data-testid=chip]' % qid, "the suggestions of " + qid)
+            self.wait_for(
+                '[data-question="%s"] [data-testid=chip]' % qid, "the suggestions of " + qid
+            )
             for n in names:
-                self.js('return [...document.querySelectorAll("[data-testid=chip]")]'
-                        '.find((b) => b.textContent.trim() === %s).click(), true;' % json.dumps(n))
-            self.wait_js('!$("[data-testid=answer-submit]").disabled', "a submittable answer to " + qid)
+                self.js(
+                    'return [...document.querySelectorAll("[data-testid=chip]")]'
+                    ".find((b) => b.textContent.trim() === %s).click(), true;" % json.dumps(n)
+                )
+            self.wait_js(
+                '!$("[data-testid=answer-submit]").disabled', "a submittable answer to " + qid
+            )
             self.js('return click("[data-testid=answer-submit]");')
 
         answer("name", "Nina Neu")
@@ -334,13 +396,18 @@ class SignInInTheMainWindow(MainWindowTest, unittest.TestCase):
         self.wait_for("[data-testid=tile-m365]", "the source tiles")
         self.assertTrue(self.js('return $("[data-testid=apps-finish]").disabled;'))
         self.js('return click("[data-testid=tile-m365]");')
-        flows = wait_until(lambda: [f for f in SERVERS.control("oauth-flows") if f["kind"] == "m365"],
-                           30, "the started connection")
+        flows = wait_until(
+            lambda: [f for f in SERVERS.control("oauth-flows") if f["kind"] == "m365"],
+            30,
+            "the started connection",
+        )
         consent = "http://127.0.0.1:%d/oauth/consent?state=%s" % (KNOWLEDGE_PORT, flows[0]["token"])
         with DIRECT.open(consent, timeout=10) as r:
             self.assertEqual(r.status, 200)
-        self.wait_js('$("[data-testid=apps-finish]").textContent === "Fertig · 1 verbunden"',
-                     "the connected source")
+        self.wait_js(
+            '$("[data-testid=apps-finish]").textContent === "Fertig · 1 verbunden"',
+            "the connected source",
+        )
         self.js('return click("[data-testid=apps-finish]");')
 
         # The wait for the first indexing, then the workspace. The server takes another service
@@ -349,21 +416,42 @@ class SignInInTheMainWindow(MainWindowTest, unittest.TestCase):
         SERVERS.control("service-key", {"key": "the-servers-own-key"})
         self.wait_for("[data-testid=waiting]", "the waiting step")
         self.wait_js('document.body.innerText.includes("Microsoft 365")', "the sync row")
-        self.wait_for('[data-ready="1"] [data-testid=waiting-start]', "the ready workspace", timeout=60)
-        wait_until(lambda: SERVERS.requests("knowledge", "/onboarding/notify-done"), 30, "the completion notice")
+        self.wait_for(
+            '[data-ready="1"] [data-testid=waiting-start]', "the ready workspace", timeout=60
+        )
+        wait_until(
+            lambda: SERVERS.requests("knowledge", "/onboarding/notify-done"),
+            30,
+            "the completion notice",
+        )
         self.js('return click("[data-testid=waiting-start]");')
         self.wait_for("[data-testid=workspace]", "the workspace")
         time.sleep(3)
-        self.wait_for("[data-testid=workspace]", "the workspace, still there after the refused notice")
+        self.wait_for(
+            "[data-testid=workspace]", "the workspace, still there after the refused notice"
+        )
         self.assertEqual(self.session(), keys, "the refused notice left the sign-in as it was")
         self.m.wait_line("401 ohne Sitzung ignoriert")
 
-        facts = [json.loads(r["body"])["facts"] for r in SERVERS.requests("knowledge", "/user/facts")
-                 if r["method"] == "POST" and "name" in json.loads(r["body"])["facts"]]
-        self.assertEqual(facts, [{
-            "name": "Nina Neu", "company": "Nordlicht GmbH", "role": "Founder, Vertrieb",
-            "collaborators": "Technik", "tools": "Outlook", "expectations": "Meetings zusammenfassen",
-            "preference:tone": "Kurz & direkt"}])
+        facts = [
+            json.loads(r["body"])["facts"]
+            for r in SERVERS.requests("knowledge", "/user/facts")
+            if r["method"] == "POST" and "name" in json.loads(r["body"])["facts"]
+        ]
+        self.assertEqual(
+            facts,
+            [
+                {
+                    "name": "Nina Neu",
+                    "company": "Nordlicht GmbH",
+                    "role": "Founder, Vertrieb",
+                    "collaborators": "Technik",
+                    "tools": "Outlook",
+                    "expectations": "Meetings zusammenfassen",
+                    "preference:tone": "Kurz & direkt",
+                }
+            ],
+        )
         done = SERVERS.requests("knowledge", "/onboarding/notify-done")
         self.assertEqual([r["method"] for r in done], ["POST"], "one completion notice")
 
@@ -379,12 +467,15 @@ class SignInInTheMainWindow(MainWindowTest, unittest.TestCase):
         self.js('return clickText("Verifizieren");')
 
         # The sign-in reloads the window at "/", and the home page shows the workspace.
-        self.wait_js('!window.__beforeSignIn && !!$("[data-testid=workspace] [data-chat-input]")',
-                     "the workspace")
+        self.wait_js(
+            '!window.__beforeSignIn && !!$("[data-testid=workspace] [data-chat-input]")',
+            "the workspace",
+        )
         self.js('return click("[data-testid=account-button]");')
         self.wait_for("[data-testid=account-email]", "the account menu")
-        self.assertEqual(self.js('return $("[data-testid=account-email]").textContent;'),
-                         "anna@example.com")
+        self.assertEqual(
+            self.js('return $("[data-testid=account-email]").textContent;'), "anna@example.com"
+        )
         self.assertEqual(self.js("return location.href;"), "marlix://localhost/")
         self.assert_signed_in_as("anna@example.com")
 

@@ -90,6 +90,7 @@ def free_port():
 
 # --- X11 ---------------------------------------------------------------------------------
 
+
 def xdotool(*args, check=True):
     r = subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=30)
     if check and r.returncode not in (0, 1):
@@ -104,7 +105,9 @@ def visible_windows(pid):
 
 
 def window_name(win):
-    r = subprocess.run(["xdotool", "getwindowname", win], capture_output=True, text=True, timeout=30)
+    r = subprocess.run(
+        ["xdotool", "getwindowname", win], capture_output=True, text=True, timeout=30
+    )
     return r.stdout.strip()
 
 
@@ -114,10 +117,16 @@ def send_keys(win, keys):
 
 
 class _XClientMessage(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
-                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
-                ("data", ctypes.c_long * 5)]
+    _fields_ = [
+        ("type", ctypes.c_int),
+        ("serial", ctypes.c_ulong),
+        ("send_event", ctypes.c_int),
+        ("display", ctypes.c_void_p),
+        ("window", ctypes.c_ulong),
+        ("message_type", ctypes.c_ulong),
+        ("format", ctypes.c_int),
+        ("data", ctypes.c_long * 5),
+    ]
 
 
 class _XEvent(ctypes.Union):
@@ -146,7 +155,9 @@ class StartupMessages:
             raise HarnessError("cannot open the display")
         self._begin = x11.XInternAtom(self._dpy, b"_NET_STARTUP_INFO_BEGIN", 0)
         self._more = x11.XInternAtom(self._dpy, b"_NET_STARTUP_INFO", 0)
-        x11.XSelectInput(self._dpy, x11.XDefaultRootWindow(self._dpy), 1 << 22)  # PropertyChangeMask
+        x11.XSelectInput(
+            self._dpy, x11.XDefaultRootWindow(self._dpy), 1 << 22
+        )  # PropertyChangeMask
         x11.XFlush(self._dpy)
         self._pending = b""
         self.messages = []
@@ -168,6 +179,7 @@ class StartupMessages:
         def seen():
             self._read()
             return next((m for m in self.messages if all(p in m for p in parts)), None)
+
         return wait_until(seen, timeout, "a startup message with %r" % (parts,))
 
     def close(self):
@@ -179,6 +191,7 @@ def recording_server(status=200, body=b""):
     and records its path; returns (server, hits). server.shutdown() ends it."""
     import http.server
     import threading
+
     hits = []
 
     class Record(http.server.BaseHTTPRequestHandler):
@@ -203,6 +216,7 @@ def fatal_signals_end_the_process(test, start, log_file, timeout=30):
     that start() returns once its main window and page are up: it must end by that very signal
     within `timeout` seconds and leave exactly one crash line in its log."""
     import signal
+
     for sig in (signal.SIGSEGV, signal.SIGBUS, signal.SIGABRT):
         with test.subTest(signal=sig.name):
             m = start()
@@ -214,8 +228,10 @@ def fatal_signals_end_the_process(test, start, log_file, timeout=30):
                 m.proc.wait(30)
                 with open(log_file, encoding="utf-8", errors="replace") as f:
                     lines = sum("PANIC in Thread" in l for l in f)
-                raise HarnessError("%s did not end the process in %d s (%d crash lines so far)"
-                                   % (sig.name, timeout, lines))
+                raise HarnessError(
+                    "%s did not end the process in %d s (%d crash lines so far)"
+                    % (sig.name, timeout, lines)
+                )
             test.assertEqual(m.proc.returncode, -sig, "ended by the signal itself")
             with open(log_file, encoding="utf-8", errors="replace") as f:
                 panics = [l for l in f if "PANIC in Thread" in l]
@@ -232,8 +248,13 @@ def request_close(win):
     x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
     x11.XInternAtom.restype = ctypes.c_ulong
     x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
-                               ctypes.POINTER(_XEvent)]
+    x11.XSendEvent.argtypes = [
+        ctypes.c_void_p,
+        ctypes.c_ulong,
+        ctypes.c_int,
+        ctypes.c_long,
+        ctypes.POINTER(_XEvent),
+    ]
     x11.XFlush.argtypes = [ctypes.c_void_p]
     x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
     dpy = x11.XOpenDisplay(None)
@@ -258,14 +279,17 @@ def screenshot(path):
 
 # --- remote inspector ----------------------------------------------------------------------
 
+
 class _WebSocket:
     """Just enough of RFC 6455 for the inspector: text frames, client masking."""
 
     def __init__(self, host, port, path):
         self.sock = socket.create_connection((host, port), timeout=30)
         key = base64.b64encode(os.urandom(16)).decode()
-        req = ("GET %s HTTP/1.1\r\nHost: %s:%d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-               "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n\r\n" % (path, host, port, key))
+        req = (
+            "GET %s HTTP/1.1\r\nHost: %s:%d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n\r\n" % (path, host, port, key)
+        )
         self.sock.sendall(req.encode())
         head = b""
         while b"\r\n\r\n" not in head:
@@ -335,7 +359,9 @@ class Inspector:
 
     def pages(self):
         """The socket paths of the inspectable pages, from the listing page."""
-        html = urllib.request.urlopen("http://127.0.0.1:%d/" % self.port, timeout=10).read().decode()
+        html = (
+            urllib.request.urlopen("http://127.0.0.1:%d/" % self.port, timeout=10).read().decode()
+        )
         return re.findall(r"(/socket/\d+/\d+/WebPage)", html)
 
     def _session(self, path, timeout):
@@ -362,8 +388,15 @@ class Inspector:
         self.next_id += 1
         inner = {"id": n, "method": method, "params": params}
         try:
-            ws.send(json.dumps({"id": n, "method": "Target.sendMessageToTarget",
-                                "params": {"targetId": target, "message": json.dumps(inner)}}))
+            ws.send(
+                json.dumps(
+                    {
+                        "id": n,
+                        "method": "Target.sendMessageToTarget",
+                        "params": {"targetId": target, "message": json.dumps(inner)},
+                    }
+                )
+            )
             while True:
                 msg = json.loads(ws.recv())
                 if msg.get("method") != "Target.dispatchMessageFromTarget":
@@ -387,9 +420,11 @@ class Inspector:
         """The value of a JavaScript expression in one page, by its place in the listing (a promise
         is awaited). An expression that only reads is asked once more on a new session when the
         first one closes."""
+
         def once():
             path = wait_until(self.pages, timeout, "inspectable pages")[page_index]
             return self._evaluate(path, expression, timeout)
+
         return self._once_more(once, reads_only)
 
     def evaluate_at(self, path, expression, timeout=30, reads_only=False):
@@ -408,8 +443,12 @@ class Inspector:
     def _evaluate(self, path, expression, timeout):
         wrapped = "Promise.resolve((function () { return (%s); })())" % expression
         promise = self._call(path, "Runtime.evaluate", {"expression": wrapped}, timeout)
-        value = self._call(path, "Runtime.awaitPromise",
-                           {"promiseObjectId": promise["objectId"], "returnByValue": True}, timeout)
+        value = self._call(
+            path,
+            "Runtime.awaitPromise",
+            {"promiseObjectId": promise["objectId"], "returnByValue": True},
+            timeout,
+        )
         return value.get("value")
 
     def close(self):
@@ -433,6 +472,7 @@ class Page:
 
 # --- the program -----------------------------------------------------------------------------
 
+
 class Home:
     """One user's folders, shared by the starts of one test."""
 
@@ -448,17 +488,19 @@ class Home:
         env = dict(os.environ)
         for k in ("WAYLAND_DISPLAY", "MARLIX_DEV_URL", "DBUS_SESSION_BUS_ADDRESS"):
             env.pop(k, None)
-        env.update({
-            "HOME": self.home,
-            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
-            "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
-            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
-            "XDG_RUNTIME_DIR": self.runtime,
-            "MARLIX_NOTIFY_LOG": self.notify_log,
-            "GDK_BACKEND": "x11",
-            "LIBGL_ALWAYS_SOFTWARE": "1",
-            "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
-        })
+        env.update(
+            {
+                "HOME": self.home,
+                "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+                "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
+                "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+                "XDG_RUNTIME_DIR": self.runtime,
+                "MARLIX_NOTIFY_LOG": self.notify_log,
+                "GDK_BACKEND": "x11",
+                "LIBGL_ALWAYS_SOFTWARE": "1",
+                "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+            }
+        )
         if inspector_port:
             env["WEBKIT_INSPECTOR_HTTP_SERVER"] = "127.0.0.1:%d" % inspector_port
         return env
@@ -485,8 +527,13 @@ class Marlix:
         self.out = open(self.out_path, "wb")
         environment = home.env(self.inspector and self.inspector.port)
         environment.update(env or {})
-        self.proc = subprocess.Popen([binary, *args], env=environment,
-                                     cwd=home.home, stdout=self.out, stderr=subprocess.STDOUT)
+        self.proc = subprocess.Popen(
+            [binary, *args],
+            env=environment,
+            cwd=home.home,
+            stdout=self.out,
+            stderr=subprocess.STDOUT,
+        )
 
     @property
     def pid(self):
@@ -502,9 +549,12 @@ class Marlix:
     def wait_line(self, needle, timeout=DEFAULT_TIMEOUT, count=1):
         def seen():
             if self.proc.poll() is not None and sum(needle in l for l in self.lines()) < count:
-                raise HarnessError("marlix ended (%s) before %r:\n%s" % (self.proc.returncode, needle,
-                                                                        self.output()[-3000:]))
+                raise HarnessError(
+                    "marlix ended (%s) before %r:\n%s"
+                    % (self.proc.returncode, needle, self.output()[-3000:])
+                )
             return sum(needle in l for l in self.lines()) >= count
+
         wait_until(seen, timeout, repr(needle))
 
     def main_window(self, timeout=DEFAULT_TIMEOUT):
@@ -513,6 +563,7 @@ class Marlix:
                 if window_name(w) == "marlix":
                     return w
             return None
+
         return wait_until(find, timeout, "the visible main window")
 
     def visible(self):
@@ -520,6 +571,7 @@ class Marlix:
 
     def page_for(self, label, timeout=30):
         """The page of the window with this label, once the window is open and its page answers."""
+
         def find():
             try:
                 paths = self.inspector.pages()
@@ -532,21 +584,26 @@ class Marlix:
                 except (HarnessError, OSError):
                     pass  # a page that is loading or closing: asked again on the next round
             return None
+
         return wait_until(find, timeout, "the page of the %r window" % label, step=0.2)
 
     def wait_page(self, label, expression, what, timeout=60):
         """Polls an expression in a window's page until it is truthy; returns its value. Each round
         finds the page again, so a reload or a window that opens later is no error; a timeout
         shows the program's log."""
+
         def check():
             try:
                 return self.page_for(label, 10).evaluate(expression)
             except HarnessError:
                 return None
+
         try:
             return wait_until(check, timeout, what, step=0.3)
         except HarnessError:
-            raise HarnessError("timed out waiting for %s; log:\n%s" % (what, self.output()[-4000:])) from None
+            raise HarnessError(
+                "timed out waiting for %s; log:\n%s" % (what, self.output()[-4000:])
+            ) from None
 
     def wait_hidden(self, timeout=DEFAULT_TIMEOUT):
         wait_until(lambda: not self.visible(), timeout, "every window hidden")

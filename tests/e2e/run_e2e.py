@@ -13,9 +13,21 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from marlix_harness import (PAGE_LOADED_MAIN, WINDOW_LABEL, HarnessError, Home, Marlix,  # noqa: E402
-                            StartupMessages, artifacts_dir, fatal_signals_end_the_process, keep_artifact,
-                            recording_server, request_close, screenshot, send_keys)
+from marlix_harness import (
+    PAGE_LOADED_MAIN,
+    WINDOW_LABEL,
+    HarnessError,
+    Home,
+    Marlix,  # noqa: E402
+    StartupMessages,
+    artifacts_dir,
+    fatal_signals_end_the_process,
+    keep_artifact,
+    recording_server,
+    request_close,
+    screenshot,
+    send_keys,
+)
 
 BINARY = None
 # The program's version as the build wrote it, and the start line that names it (both set from
@@ -80,9 +92,11 @@ class WindowLife(unittest.TestCase):
         self.assertFalse(any("?_t=" in l for l in m.lines()))
 
         # A page opens a viewer window, as the document previews do.
-        m.inspector.evaluate("window.__MARLIX__.invoke('plugin:webview|create_webview_window', "
-                             "{options: {label: 'viewer-1', url: '/viewer/index.html?doc_id=1', "
-                             "title: 'Dokument'}})")
+        m.inspector.evaluate(
+            "window.__MARLIX__.invoke('plugin:webview|create_webview_window', "
+            "{options: {label: 'viewer-1', url: '/viewer/index.html?doc_id=1', "
+            "title: 'Dokument'}})"
+        )
         m.wait_line("page loaded: viewer-1 marlix://localhost/viewer/index.html")
         self.assertEqual(len(m.visible()), 2)
 
@@ -91,7 +105,9 @@ class WindowLife(unittest.TestCase):
         m.wait_line(QUIT_BG)
         m.wait_hidden()
         self.assertEqual(len(self.home.notifications()), 1)
-        self.assertTrue(self.home.notifications()[0].startswith("Marlix läuft im Hintergrund weiter\t"))
+        self.assertTrue(
+            self.home.notifications()[0].startswith("Marlix läuft im Hintergrund weiter\t")
+        )
 
         # A second start brings the main window back and ends at once with 0.
         second = self.start()
@@ -148,8 +164,10 @@ class WindowLife(unittest.TestCase):
         port = srv.server_address[1]
         try:
             with open(os.path.join(self.home.home, ".env"), "w", encoding="utf-8") as f:
-                f.write("MARLIX_DEV_URL=http://127.0.0.1:%d\nMARLIX_DEVTOOLS=1\n"
-                        "WEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:%d\n" % (port, port))
+                f.write(
+                    "MARLIX_DEV_URL=http://127.0.0.1:%d\nMARLIX_DEVTOOLS=1\n"
+                    "WEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:%d\n" % (port, port)
+                )
             m = self.start()
             m.wait_line(PAGE_LOADED_MAIN + "index.html")
             m.main_window()
@@ -166,6 +184,7 @@ class WindowLife(unittest.TestCase):
             m.main_window()
             self.assertEqual(m.inspector.evaluate(WINDOW_LABEL), "main")
             return m
+
         fatal_signals_end_the_process(self, start, os.path.join(self.home.log_dir, "marlix.log"))
 
     def autostart_entry(self):
@@ -187,7 +206,12 @@ class WindowLife(unittest.TestCase):
         # start by the user shows it.
         launch = StartupMessages()
         try:
-            self.assertEqual(self.start("--autostart", env={"DESKTOP_STARTUP_ID": "session-9_TIME9"}).wait_exit(), 0)
+            self.assertEqual(
+                self.start(
+                    "--autostart", env={"DESKTOP_STARTUP_ID": "session-9_TIME9"}
+                ).wait_exit(),
+                0,
+            )
             launch.wait_for("remove:", "session-9_TIME9")
         finally:
             launch.close()
@@ -201,7 +225,9 @@ class WindowLife(unittest.TestCase):
         shutil.copy2(BINARY, installed + ".new")
         os.replace(installed + ".new", installed)
         try:
-            m.inspector.evaluate("(setTimeout(() => window.__MARLIX__.invoke('plugin:process|restart'), 200), 1)")
+            m.inspector.evaluate(
+                "(setTimeout(() => window.__MARLIX__.invoke('plugin:process|restart'), 200), 1)"
+            )
         except HarnessError:
             pass  # the restart may end the inspector's connection before its answer; the lines below tell
         m.inspector.close()

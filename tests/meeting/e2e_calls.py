@@ -32,17 +32,27 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import e2e_signin  # noqa: E402
 from call_app import CallApp, Voice, pulse_reachable  # noqa: E402
 from e2e_signin import SIGNED_IN, setUpModule, tearDownModule  # noqa: E402,F401
-from marlix_harness import (PAGE_LOADED_MAIN, Home, Marlix, keep_artifact,  # noqa: E402
-                            set_storage_and_reload, wait_until)
+from marlix_harness import (
+    PAGE_LOADED_MAIN,
+    Home,
+    Marlix,
+    keep_artifact,  # noqa: E402
+    set_storage_and_reload,
+    wait_until,
+)
 
 TOAST_SHOWN = "MEETING-TOAST zeigen — kind=detected"
 RECORDING_STARTED = "REC Capture gestartet in "
 UPLOAD_DONE = "REC-UI Upload abgeschlossen"
 ALREADY_RUNNING = "Es läuft bereits eine Aufnahme"
-CONTROL_STATE = ("document.querySelector('[data-testid=rec-control]')"
-                 " && document.querySelector('[data-testid=rec-control]').dataset.state")
-TOAST_TEXT = ("document.querySelector('[data-testid=toast-host]')"
-              " && document.querySelector('[data-testid=toast-host]').dataset.current")
+CONTROL_STATE = (
+    "document.querySelector('[data-testid=rec-control]')"
+    " && document.querySelector('[data-testid=rec-control]').dataset.state"
+)
+TOAST_TEXT = (
+    "document.querySelector('[data-testid=toast-host]')"
+    " && document.querySelector('[data-testid=toast-host]').dataset.current"
+)
 
 
 def end_logged(provider):
@@ -96,31 +106,52 @@ class CallsBase(unittest.TestCase):
 
     def record_from_prompt(self, call, starts_before):
         """The call's prompt opens; "Aufnehmen" in it starts the recording in the main window."""
-        self.m.wait_line("MEETING-DETECT: aktiver %s-Call ohne Aufnahme (pid %d)"
-                         % (os.path.basename(call.path), call.pid), timeout=30)
-        self.wait_js("meeting-toast", "document.querySelector('[data-testid=record]') !== null",
-                     "the detected prompt")
+        self.m.wait_line(
+            "MEETING-DETECT: aktiver %s-Call ohne Aufnahme (pid %d)"
+            % (os.path.basename(call.path), call.pid),
+            timeout=30,
+        )
+        self.wait_js(
+            "meeting-toast",
+            "document.querySelector('[data-testid=record]') !== null",
+            "the detected prompt",
+        )
         # The click closes the prompt window and with it the inspector's session: click later.
-        self.js("meeting-toast", "(setTimeout(() => document.querySelector('[data-testid=record]').click(), 50), 1)")
+        self.js(
+            "meeting-toast",
+            "(setTimeout(() => document.querySelector('[data-testid=record]').click(), 50), 1)",
+        )
         self.m.wait_line(RECORDING_STARTED, timeout=30, count=starts_before + 1)
-        self.wait_js("main", CONTROL_STATE + " === 'recording'", "the control in the recording state")
+        self.wait_js(
+            "main", CONTROL_STATE + " === 'recording'", "the control in the recording state"
+        )
 
     def reminder_join(self, event_id, title, provider, end_in=1800, url=None):
         """What "Jetzt beitreten" on a reminder card delivers (a meeting without link unless
         `url` names one)."""
         now = int(time.time())
-        action = {"action": "join", "id": event_id, "title": title, "startTs": now - 60,
-                  "endTs": now + end_in, "url": url, "provider": provider}
-        self.js("main", "window.__MARLIX__.invoke('meeting_action_push', {payload: %s}).then(() => 1)"
-                % json.dumps(action))
+        action = {
+            "action": "join",
+            "id": event_id,
+            "title": title,
+            "startTs": now - 60,
+            "endTs": now + end_in,
+            "url": url,
+            "provider": provider,
+        }
+        self.js(
+            "main",
+            "window.__MARLIX__.invoke('meeting_action_push', {payload: %s}).then(() => 1)"
+            % json.dumps(action),
+        )
 
     def record_long_enough(self, seconds=7):
         def long_enough():
             self.voice.speak()
             s = self.js("main", "window.__MARLIX__.invoke('rec_status')", timeout=10)
             return s.get("elapsed_seconds", 0) >= seconds
-        wait_until(long_enough, 60, "%d seconds of recording" % seconds, step=0.5)
 
+        wait_until(long_enough, 60, "%d seconds of recording" % seconds, step=0.5)
 
 
 class Calls(CallsBase):
@@ -133,12 +164,17 @@ class Calls(CallsBase):
 
         # The next meeting begins while this one is still recorded.
         teams.start()
-        self.m.wait_line("MEETING-DETECT: weitere Mikrofon-Nutzung bei laufender Aufnahme (pid %d, teams)"
-                         % teams.pid, timeout=30)
+        self.m.wait_line(
+            "MEETING-DETECT: weitere Mikrofon-Nutzung bei laufender Aufnahme (pid %d, teams)"
+            % teams.pid,
+            timeout=30,
+        )
         self.reminder_join("ev-next", "Nächstes Meeting", "teams")
         self.m.wait_line("REC-UI Join-Start FEHLGESCHLAGEN: already recording", timeout=30)
-        self.assertEqual(self.wait_js("main", TOAST_TEXT, "the toast about the running recording"),
-                         ALREADY_RUNNING)
+        self.assertEqual(
+            self.wait_js("main", TOAST_TEXT, "the toast about the running recording"),
+            ALREADY_RUNNING,
+        )
         self.assertEqual(self.status(), "recording")
         self.assertEqual(self.js("main", CONTROL_STATE), "recording")
         self.assertNotIn("MEETING-WATCH start — provider=teams", self.m.output())
@@ -172,8 +208,11 @@ class Calls(CallsBase):
 
         # A chat application records a voice message for a few seconds and stops.
         chat.start()
-        self.m.wait_line("MEETING-DETECT: weitere Mikrofon-Nutzung bei laufender Aufnahme (pid %d, slack)"
-                         % chat.pid, timeout=30)
+        self.m.wait_line(
+            "MEETING-DETECT: weitere Mikrofon-Nutzung bei laufender Aufnahme (pid %d, slack)"
+            % chat.pid,
+            timeout=30,
+        )
         time.sleep(3)
         chat.end()
         # A watch that followed the chat application would report its end within 10 s: give it 20.
@@ -192,9 +231,15 @@ class Calls(CallsBase):
         zoom = self.call_app("zoom")
         zoom.start()
         self.m.wait_line(TOAST_SHOWN, timeout=30)
-        self.wait_js("meeting-toast", "document.querySelector('[data-testid=record]') !== null",
-                     "the detected prompt")
-        self.js("meeting-toast", "(setTimeout(() => document.querySelector('[data-testid=record]').click(), 50), 1)")
+        self.wait_js(
+            "meeting-toast",
+            "document.querySelector('[data-testid=record]') !== null",
+            "the detected prompt",
+        )
+        self.js(
+            "meeting-toast",
+            "(setTimeout(() => document.querySelector('[data-testid=record]').click(), 50), 1)",
+        )
         self.m.wait_line("MEETING-ACTION empfangen: join", timeout=30)
         # A reminder of a meeting that ends a moment later, pressed while signed out too.
         self.reminder_join("ev-over", "Vorbei", "teams", end_in=2)
@@ -202,7 +247,9 @@ class Calls(CallsBase):
         time.sleep(4)
 
         self.sign_in()
-        self.m.wait_line("MEETING-ACTION verfallen: join (zoom-Call beendet) — keine Aufnahme", timeout=30)
+        self.m.wait_line(
+            "MEETING-ACTION verfallen: join (zoom-Call beendet) — keine Aufnahme", timeout=30
+        )
         self.m.wait_line("MEETING-ACTION verfallen: join (Meeting vorbei)", timeout=30)
         time.sleep(5)  # two more takes of the queue
         self.assertNotIn("REC-UI Join aus System-Toast", self.m.output())
@@ -211,8 +258,9 @@ class Calls(CallsBase):
 
 
 def main():
-    e2e_signin.run("e2e_calls.py",
-                   lambda: None if pulse_reachable() else "no PulseAudio server (PULSE_SERVER)")
+    e2e_signin.run(
+        "e2e_calls.py", lambda: None if pulse_reachable() else "no PulseAudio server (PULSE_SERVER)"
+    )
 
 
 if __name__ == "__main__":

@@ -28,8 +28,15 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import e2e_signin  # noqa: E402
 from call_app import pulse_reachable  # noqa: E402
 from e2e_account import fake_browser  # noqa: E402
-from e2e_calls import (ALREADY_RUNNING, RECORDING_STARTED, TOAST_SHOWN, TOAST_TEXT,  # noqa: E402
-                       UPLOAD_DONE, CallsBase, end_logged)
+from e2e_calls import (
+    ALREADY_RUNNING,
+    RECORDING_STARTED,
+    TOAST_SHOWN,
+    TOAST_TEXT,  # noqa: E402
+    UPLOAD_DONE,
+    CallsBase,
+    end_logged,
+)
 from e2e_signin import setUpModule, tearDownModule  # noqa: E402,F401
 from marlix_harness import wait_until, xdotool  # noqa: E402
 
@@ -51,16 +58,22 @@ class BrowserTab:
 
     def __init__(self, title):
         marker = "marlix-e2e-tab-%d" % time.monotonic_ns()
-        self.proc = subprocess.Popen(["xmessage", "-geometry", "800x600+40+40", "-title", marker,
-                                      "Meeting"], stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
-        found = wait_until(lambda: xdotool("search", "--name", marker, check=False), 30,
-                           "the browser window")
+        self.proc = subprocess.Popen(
+            ["xmessage", "-geometry", "800x600+40+40", "-title", marker, "Meeting"],
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+        )
+        found = wait_until(
+            lambda: xdotool("search", "--name", marker, check=False), 30, "the browser window"
+        )
         self.win = found[0]
         xdotool("set_window", "--class", "Chromium", "--classname", "chromium", self.win)
         # As a browser names its window: an EWMH name in UTF-8.
-        subprocess.run(["xprop", "-id", self.win, "-f", "_NET_WM_NAME", "8u", "-set",
-                        "_NET_WM_NAME", title], check=True, timeout=30)
+        subprocess.run(
+            ["xprop", "-id", self.win, "-f", "_NET_WM_NAME", "8u", "-set", "_NET_WM_NAME", title],
+            check=True,
+            timeout=30,
+        )
 
     def close(self):
         if self.proc.poll() is None:
@@ -111,10 +124,13 @@ class Joins(CallsBase):
         self.m.wait_line(RECORDING_STARTED, timeout=30)
         self.m.wait_line("MEETING-WATCH start — provider=zoom", timeout=30)
         self.speak_for(8)
-        self.m.wait_line("MEETING-WATCH zoom: weder Fenster noch Call-Mikro gesehen — Watch beendet",
-                         timeout=GIVE_UP_S + 60)
-        self.m.wait_line("REC-UI Meeting-Ende erkannt (zoom, unseen) — Aufnahme wird gesendet",
-                         timeout=30)
+        self.m.wait_line(
+            "MEETING-WATCH zoom: weder Fenster noch Call-Mikro gesehen — Watch beendet",
+            timeout=GIVE_UP_S + 60,
+        )
+        self.m.wait_line(
+            "REC-UI Meeting-Ende erkannt (zoom, unseen) — Aufnahme wird gesendet", timeout=30
+        )
         self.m.wait_line(UPLOAD_DONE, timeout=90)
         self.assertEqual(self.status(), "idle")
         self.assertEqual(len(e2e_signin.SERVERS.upload_completions()), 1)
@@ -132,26 +148,45 @@ class Joins(CallsBase):
             self.record_long_enough(3 * n)
             call = self.call_app(name)
             call.start()
-            self.m.wait_line("MEETING-DETECT: weitere Mikrofon-Nutzung bei laufender Aufnahme (pid %d, %s)"
-                             % (call.pid, name), timeout=30)
+            self.m.wait_line(
+                "MEETING-DETECT: weitere Mikrofon-Nutzung bei laufender Aufnahme (pid %d, %s)"
+                % (call.pid, name),
+                timeout=30,
+            )
             self.reminder_join("ev-%s" % name, "Meeting %d" % n, name)
-            self.assertEqual(self.wait_js("main", TOAST_TEXT, "the toast about the running recording"),
-                             ALREADY_RUNNING)
-            self.js("main", "[...document.querySelectorAll('[data-testid=toast-host] button')]"
-                    ".find(b => b.textContent.includes('Beenden & nächste starten')).click() || 1")
+            self.assertEqual(
+                self.wait_js("main", TOAST_TEXT, "the toast about the running recording"),
+                ALREADY_RUNNING,
+            )
+            self.js(
+                "main",
+                "[...document.querySelectorAll('[data-testid=toast-host] button')]"
+                ".find(b => b.textContent.includes('Beenden & nächste starten')).click() || 1",
+            )
             self.m.wait_line(UPLOAD_DONE, timeout=90, count=n)
             self.m.wait_line(RECORDING_STARTED, timeout=60, count=n + 1)
             self.m.wait_line("MEETING-WATCH start — provider=%s" % name, timeout=30)
-            self.wait_js("main", "document.querySelector('[data-testid=rec-control]').dataset.state"
-                         " === 'recording'", "the control showing the next recording")
+            self.wait_js(
+                "main",
+                "document.querySelector('[data-testid=rec-control]').dataset.state"
+                " === 'recording'",
+                "the control showing the next recording",
+            )
         time.sleep(4)
         self.assertEqual(self.status(), "recording")
 
         # The user ends the last recording ("Beenden", then "Hochladen") while the calls go on:
         # each of them was recorded, none is offered again.
         self.record_long_enough(3 * 4)
-        self.js("main", "document.querySelector('[data-testid=rec-control][data-state=recording]').click() || 1")
-        self.wait_js("main", "document.querySelector('[data-testid=rec-upload]') !== null", "the paused control")
+        self.js(
+            "main",
+            "document.querySelector('[data-testid=rec-control][data-state=recording]').click() || 1",
+        )
+        self.wait_js(
+            "main",
+            "document.querySelector('[data-testid=rec-upload]') !== null",
+            "the paused control",
+        )
         self.js("main", "document.querySelector('[data-testid=rec-upload]').click() || 1")
         self.m.wait_line(UPLOAD_DONE, timeout=90, count=4)
         self.assertEqual(len(e2e_signin.SERVERS.upload_completions()), 4)
@@ -164,14 +199,21 @@ class Joins(CallsBase):
         self.sign_in()
         zoom = self.call_app("zoom")
         zoom.start()
-        self.m.wait_line("MEETING-DETECT: aktiver zoom-Call ohne Aufnahme (pid %d)" % zoom.pid,
-                         timeout=30)
-        self.wait_js("meeting-toast", "document.querySelector('[data-testid=record]') !== null",
-                     "the detected prompt")
+        self.m.wait_line(
+            "MEETING-DETECT: aktiver zoom-Call ohne Aufnahme (pid %d)" % zoom.pid, timeout=30
+        )
+        self.wait_js(
+            "meeting-toast",
+            "document.querySelector('[data-testid=record]') !== null",
+            "the detected prompt",
+        )
         # The application lets go of the microphone; the prompt stays on screen and is pressed.
         zoom.end()
         time.sleep(6)
-        self.js("meeting-toast", "(setTimeout(() => document.querySelector('[data-testid=record]').click(), 50), 1)")
+        self.js(
+            "meeting-toast",
+            "(setTimeout(() => document.querySelector('[data-testid=record]').click(), 50), 1)",
+        )
         self.m.wait_line("MEETING-ACTION empfangen: join", timeout=30)
         self.m.wait_line(RECORDING_STARTED, timeout=30)
         self.assertNotIn("MEETING-ACTION verfallen", self.m.output())
@@ -182,8 +224,9 @@ class Joins(CallsBase):
 
 
 def main():
-    e2e_signin.run("e2e_joins.py",
-                   lambda: None if pulse_reachable() else "no PulseAudio server (PULSE_SERVER)")
+    e2e_signin.run(
+        "e2e_joins.py", lambda: None if pulse_reachable() else "no PulseAudio server (PULSE_SERVER)"
+    )
 
 
 if __name__ == "__main__":

@@ -47,21 +47,29 @@ class CallDetection(unittest.TestCase):
         main = self.m.page_for("main")  # the bridge answers with the window's label
         main.evaluate(
             "(window.__quit = [], window.__MARLIX__.listen('meeting-app-quit',"
-            " function (e) { window.__quit.push(e.payload); }))")
+            " function (e) { window.__quit.push(e.payload); }))"
+        )
 
         self.zoom.start()
         self.m.wait_line(TOAST_SHOWN, timeout=20)
-        self.assertIn("MEETING-DETECT: aktiver zoom-Call ohne Aufnahme (pid %d)" % self.zoom.pid,
-                      self.m.output())
+        self.assertIn(
+            "MEETING-DETECT: aktiver zoom-Call ohne Aufnahme (pid %d)" % self.zoom.pid,
+            self.m.output(),
+        )
         self.assertNotIn(TOAST_FAILED, self.m.output())
         self.m.page_for("meeting-toast")
 
-        main.evaluate("window.__MARLIX__.invoke('meeting_watch_start', {provider: 'zoom', micPids: [%d]})"
-                      % self.zoom.pid)
+        main.evaluate(
+            "window.__MARLIX__.invoke('meeting_watch_start', {provider: 'zoom', micPids: [%d]})"
+            % self.zoom.pid
+        )
         self.zoom.end()
         self.m.wait_line(WATCH_END, timeout=40)
-        got = wait_until(lambda: main.evaluate("window.__quit"), 20,
-                         "the meeting-app-quit event in the main page")
+        got = wait_until(
+            lambda: main.evaluate("window.__quit"),
+            20,
+            "the meeting-app-quit event in the main page",
+        )
         self.assertEqual(got, [{"provider": "zoom", "reason": "mic"}])
 
 

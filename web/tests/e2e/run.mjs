@@ -60,10 +60,10 @@ async function openShortSignIn(page, email) {
   await page.getByRole("button", { name: "Code senden" }).click();
 }
 
-// Every spec file exports a function that takes the shared context and returns [name, fn] pairs.
-// E2E_SPECS=core,chat runs only those files.
-const specDir = join(web, "tests", "e2e", "specs");
-const onlySpecs = (process.env.E2E_SPECS ?? "")
+// Every flow file exports a function that takes the shared context and returns [name, fn] pairs.
+// E2E_FLOWS=core,chat runs only those files.
+const flowDir = join(web, "tests", "e2e", "flows");
+const onlyFlows = (process.env.E2E_FLOWS ?? "")
   .split(",")
   .map((s) => s.trim())
   .filter(Boolean);
@@ -81,11 +81,11 @@ const context = {
   openShortSignIn,
 };
 const tests = [];
-for (const file of readdirSync(specDir)
+for (const file of readdirSync(flowDir)
   .filter((f) => f.endsWith(".mjs"))
   .sort()) {
-  if (onlySpecs.length && !onlySpecs.includes(file.replace(/\.mjs$/, ""))) continue;
-  const mod = await import(pathToFileURL(join(specDir, file)).href);
+  if (onlyFlows.length && !onlyFlows.includes(file.replace(/\.mjs$/, ""))) continue;
+  const mod = await import(pathToFileURL(join(flowDir, file)).href);
   tests.push(...mod.default(context));
 }
 
