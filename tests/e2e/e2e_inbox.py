@@ -42,6 +42,27 @@ def connect_mail_account():
         return json.loads(r.read().decode())
 
 
+def serve_thread_of_one_mail(body, body_html=None):
+    """Every thread the server is asked for holds one mail from Tom with this body (and HTML body);
+    each test recovers the route when it is done."""
+    mail = {
+        "graph_id": "g-m2",
+        "subject": "Termin nächste Woche",
+        "sender_name": "Tom Weiß",
+        "sender_email": "tom@example.com",
+        "direction": "inbound",
+        "ts": 1765900000,
+        "to": ["anna@example.com"],
+        "body": body,
+    }
+    if body_html is not None:
+        mail["body_html"] = body_html
+    signin.SERVERS.control(
+        "fault",
+        {"prefix": "/mails/thread", "status": 200, "times": -1, "body": {"messages": [mail]}},
+    )
+
+
 class InboxInTheMainWindow(MainWindowTest, unittest.TestCase):
     def sign_in(self):
         """Signed in with a mail account."""
@@ -163,29 +184,7 @@ class InboxInTheMainWindow(MainWindowTest, unittest.TestCase):
                 "<p>Absatz %d mit etwas Text, damit der Verlauf rollt.</p>" % i for i in range(80)
             )
         )
-        signin.SERVERS.control(
-            "fault",
-            {
-                "prefix": "/mails/thread",
-                "status": 200,
-                "times": -1,
-                "body": {
-                    "messages": [
-                        {
-                            "graph_id": "g-m2",
-                            "subject": "Termin nächste Woche",
-                            "sender_name": "Tom Weiß",
-                            "sender_email": "tom@example.com",
-                            "direction": "inbound",
-                            "ts": 1765900000,
-                            "to": ["anna@example.com"],
-                            "body": "Hallo",
-                            "body_html": html,
-                        }
-                    ]
-                },
-            },
-        )
+        serve_thread_of_one_mail("Hallo", html)
         self.sign_in()
         self.wait_for("[data-testid=mail-card]", "the mail card")
         self.js("return click('[data-testid=mail-card]');")
@@ -254,28 +253,7 @@ class InboxInTheMainWindow(MainWindowTest, unittest.TestCase):
         # images never closed, cid references never closed, one line of blanks before its last
         # character. Read once, they take milliseconds; read again per position, minutes.
         body = "![" * 100000 + "\n" + "(cid:" * 40000 + "\n" + " " * 200000 + "x"
-        signin.SERVERS.control(
-            "fault",
-            {
-                "prefix": "/mails/thread",
-                "status": 200,
-                "times": -1,
-                "body": {
-                    "messages": [
-                        {
-                            "graph_id": "g-m2",
-                            "subject": "Termin nächste Woche",
-                            "sender_name": "Tom Weiß",
-                            "sender_email": "tom@example.com",
-                            "direction": "inbound",
-                            "ts": 1765900000,
-                            "to": ["anna@example.com"],
-                            "body": body,
-                        }
-                    ]
-                },
-            },
-        )
+        serve_thread_of_one_mail(body)
         self.sign_in()
         self.wait_for("[data-testid=rec-control]", "the recording control")
         self.wait_for("[data-testid=mail-card]", "the mail card")
