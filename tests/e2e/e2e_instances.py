@@ -177,12 +177,7 @@ class OneUploadPerRecording(unittest.TestCase):
             ) from None
         # Both windows settle (the other one's attempt is refused or finds the recording sent).
         time.sleep(5)
-        requests = e2e_signin.SERVERS.control("requests")
-        inits = [
-            r
-            for r in requests
-            if r["server"] == "knowledge" and r["path"] == "/recording/upload/init"
-        ]
+        inits = e2e_signin.SERVERS.requests("knowledge", "/recording/upload/init")
         self.assertEqual(len(inits), 1, "one resumable upload was opened")
         self.assertEqual(
             len(e2e_signin.SERVERS.upload_completions()), 1, "the upload was completed once"
